@@ -1,0 +1,41 @@
+#pragma once
+// The small interfaces through which the core reaches the user. The GUI shows
+// message boxes and a progress window, the CLI prints to stderr, tests record.
+#include <cstdint>
+#include <string>
+
+namespace brevon {
+
+enum class MessageIcon { Warning, Error, Question, Information };
+
+// Which window owns a message box; the GUI maps it to a real widget.
+enum class MessageOwner { None, MainWindow, NewWindow, SavePassWindow, OpenPassWindow, FormatWindow, FormatInfoWindow, ProgramWindow, ProgramInfoWindow, ProgressWindow };
+
+struct Message {
+    std::string text;  // UTF-8, exactly as the system words it
+    std::string caption;
+    MessageIcon icon = MessageIcon::Warning;
+    MessageOwner owner = MessageOwner::MainWindow;
+};
+
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    virtual void showMessage(const Message& message) = 0;
+    // Yes/No question box; true means Yes.
+    virtual bool askYesNo(const Message& question) = 0;
+    virtual void beep() = 0;
+    // Lets the GUI repaint between exchanges of a long operation.
+    virtual void processEvents() {}
+};
+
+// Progress of a multi-row token operation (the progress window).
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void begin(uint32_t maximum) = 0;  // shown, position 0
+    virtual void setPosition(uint32_t position) = 0;
+    virtual void end() = 0;  // hidden
+};
+
+}  // namespace brevon

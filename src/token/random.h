@@ -1,0 +1,62 @@
+#pragma once
+// The program-wide random generator: two AES keys, a 128-bit counter and 32
+// entropy pools fed by keyboard and mouse events, carried between runs in a
+// 64-byte seed file.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace brevon {
+
+// Where session blocks, salts and IVs come from; tests substitute a fixed source.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual void GenerateRandomBlock(uint8_t out[16]) = 0;
+};
+
+class RandomGenerator final : public RandomSource {
+public:
+    RandomGenerator() = default;
+    ~RandomGenerator() override;
+    RandomGenerator(const RandomGenerator&) = delete;
+    RandomGenerator& operator=(const RandomGenerator&) = delete;
+
+    void AddEntropyEvent(uint8_t source, uint32_t value);
+    void GenerateRandomBlock(uint8_t out[16]) override;
+    void LoadGeneratorSeed(uint8_t seed[64]);  // changes the seed in place
+    void MakeGeneratorSeed(uint8_t seed[64]);
+
+    // Seeds straight from the operating system (the CLI keeps no seed file).
+    bool SeedFromOs();
+
+    // Read-only views for tests.
+    const std::array<uint8_t, 16>& key1() const { return key1_; }
+    const std::array<uint8_t, 16>& key2() const { return key2_; }
+    const std::array<uint8_t, 16>& counter() const { return counter_; }
+    const std::array<uint8_t, 16>& pool(int i) const { return pools_[static_cast<size_t>(i)]; }
+    uint32_t eventCount(int i) const { return eventCount_[static_cast<size_t>(i)]; }
+    uint8_t poolCursor(int source) const { return poolCursor_[static_cast<size_t>(source)]; }
+    void setCounterForTest(const std::array<uint8_t, 16>& c) { counter_ = c; }
+
+private:
+    std::array<uint8_t, 16> key1_{};
+    std::array<uint8_t, 16> key2_{};
+    std::array<uint8_t, 16> counter_{};  // least significant byte first
+    std::array<std::array<uint8_t, 16>, 32> pools_{};
+    std::array<uint8_t, 256> poolCursor_{};
+    std::array<uint32_t, 32> eventCount_{};
+};
+
+inline constexpr const char* kSeedFileName = "BrevonConfigFile.bin";
+
+// Generator start-up and shutdown of the GUI program. The seed buffer lives in
+// the caller for the whole run. Start-up fills it from the OS random source
+// (not tick bytes), lets a seed file override as far as it reaches, seeds the
+// generator and writes a fresh seed back. Failures are silent by design.
+void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer,
+                      const std::string& seedPath = kSeedFileName);
+void GeneratorShutdown(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer,
+                       const std::string& seedPath = kSeedFileName);
+
+}  // namespace brevon

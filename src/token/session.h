@@ -1,0 +1,59 @@
+#pragma once
+// The main window's secure session with a token: open (in the clear, with a
+// table password chosen by rights), exchanges under the counter keystream and
+// check field, close. Every failure shows its one message and returns true.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/ui.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon {
+
+struct TokenSession {
+    void* tokenHandle = nullptr;
+    uint32_t sequenceNumber = 0;
+    uint8_t requestData[16]{};
+    uint8_t requestControl[16]{};
+    uint32_t replyCounter = 0;
+    uint8_t replyData[16]{};
+    uint8_t replyControl[16]{};
+    uint32_t lastStatus = 0;
+    uint8_t sessionKey[16]{};
+
+    void clearBlocks();
+    ~TokenSession();  // wipes the key and blocks
+};
+
+// The project's password table as the session sees it (the project model implements it).
+class PasswordTableView {
+public:
+    virtual ~PasswordTableView() = default;
+    virtual uint32_t OwnerID() const = 0;
+    virtual uint32_t PasswordTableSize() const = 0;
+    virtual void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const = 0;
+};
+
+// Everything a session routine reaches outside itself, passed in so tests can fix it.
+struct SessionContext {
+    const TokenLibraryTable& library;
+    RandomSource& random;
+    UserInterface& ui;
+    const PasswordTableView& passwords;
+    std::string caption;  // the main window's caption
+    MessageOwner owner = MessageOwner::MainWindow;
+    std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+};
+
+// Lowest row with a right and without BRVNPC0_TOKEN; else lowest row with a right.
+std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2);
+
+bool OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
+bool TokenExchange(SessionContext& ctx, TokenSession& session);
+void CloseTokenSession(SessionContext& ctx, TokenSession& session);
+
+}  // namespace brevon

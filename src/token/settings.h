@@ -1,0 +1,23 @@
+#pragma once
+// Values that must equal the token firmware's. They live here, in one place,
+// as settings with built-in defaults, never as scattered literals.
+#include <array>
+#include <cstdint>
+
+namespace brevon {
+
+struct TokenSettings {
+    // Every byte of a fresh check field starts as this value.
+    uint8_t checkFieldFill = 0xA5;
+    // The password a freshly formatted token accepts for a session open.
+    std::array<uint8_t, 16> formattedTokenPassword{0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87,
+                                                   0x78, 0x69, 0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x0F};
+    // The format dialog's initial format password.
+    std::array<uint8_t, 5> defaultFormatPassword{0x12, 0x34, 0x56, 0x78, 0x9A};
+};
+
+// The defaults; BREVON_FORMATTED_PASSWORD / BREVON_FORMAT_PASSWORD (hex) may
+// override them for a site whose tokens were made with other values.
+const TokenSettings& Settings();
+
+}  // namespace brevon

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Long fuzz run of one target: fuzz/run.sh TARGET SECONDS
+# Builds the libFuzzer harnesses with clang (ASan+UBSan) in build-fuzz/ and
+# runs TARGET for SECONDS, growing a scratch corpus seeded from the committed one.
+# Reproducers of crashes, leaks and slow inputs land in fuzz/out/TARGET/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: fuzz/run.sh TARGET SECONDS}
+seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBREVON_FUZZ=ON -DBREVON_SANITIZE=ON -DBREVON_BUILD_GUI=OFF -DBREVON_BENCH=OFF
+fi
+cmake --build build-fuzz --target "fuzz_${target}"
+work=fuzz/out/${target}
+mkdir -p "$work/corpus" "$work/artifacts"
+export BREVON_SIM_DIR=${BREVON_SIM_DIR:-$PWD/$work/bench}
+exec build-fuzz/bin/fuzz_"${target}" -max_total_time="${seconds}" -timeout=5 -rss_limit_mb=2048 \
+  -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+  "$work/corpus" "fuzz/corpus/${target}"

@@ -1,0 +1,149 @@
+#include "programming/format.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "project/cell_format.h"
+#include "token/commands.h"
+#include "token/frame.h"
+#include "token/settings.h"
+
+namespace brevon {
+
+namespace {
+
+// Every search waits this long; only the format request itself waits longer.
+constexpr uint32_t kFindTimeout = 10;
+
+void Warn(UserInterface& ui, const std::string& caption, const char* text) {
+    ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::FormatWindow});
+}
+
+// A status with no bit above its low byte means a second matching token.
+bool FoundSecond(uint32_t status) { return (status & ~0xFFu) == 0; }
+
+// Value of the two hex digits at 1-based positions p and p+1.
+uint8_t HexPairAt(std::string_view text, size_t p) {
+    return static_cast<uint8_t>((HexValue(text[p - 1]) << 4) | HexValue(text[p]));
+}
+
+}  // namespace
+
+FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
+                          const FormatRequest& req, uint32_t* talkStatus) {
+    void* second = nullptr;
+    const uint32_t probe = lib.BRVN_FindToken(&second, kFindTimeout, req.targetId, req.mask, 1, nullptr, nullptr);
+    if (FoundSecond(probe)) {
+        if (second != nullptr) lib.BRVN_FreeToken(second);
+        Warn(ui, req.caption, kFormatMsgSecondToken);
+        return FormatOutcome::SecondToken;
+    }
+
+    void* handle = nullptr;
+    if (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, req.mask, 0, nullptr, nullptr) != 0) {
+        Warn(ui, req.caption, kFormatMsgNotFound);
+        return FormatOutcome::NotFound;
+    }
+
+    // The token blocks us for a while; let the notice paint first.
+    notice.show(req.caption);
+    ui.processEvents();
+
+    if (lib.BRVN_StartSession(handle, 1) != 0) {
+        lib.BRVN_FreeToken(handle);
+        notice.hide();
+        Warn(ui, req.caption, kFormatMsgSessionFailed);
+        return FormatOutcome::SessionNotStarted;
+    }
+
+    uint8_t requestData[16]{};
+    uint8_t requestControl[16]{};
+    uint8_t replyData[16]{};
+    uint8_t replyControl[16]{};
+    uint32_t replyCounter = 0;
+    requestControl[0] = static_cast<uint8_t>(Command::BRVN_CMD_FORMAT);
+    requestControl[1] = static_cast<uint8_t>(req.targetId & 0xFF);
+    for (size_t k = 0; k < req.password.size(); ++k) requestData[k] = req.password[k];
+    MakeCheckField(requestData, requestControl, Settings().checkFieldFill);
+
+    // Sent in the clear with sequence number 0; the reply is never looked at.
+    const uint32_t status = lib.BRVN_Talk(handle, kFormatTimeout, 0, requestData, requestControl, &replyCounter,
+                                          replyData, replyControl);
+    platform::SecureWipe(requestData, sizeof requestData);
+    platform::SecureWipe(requestControl, sizeof requestControl);
+
+    lib.BRVN_EndSession(handle);
+    lib.BRVN_FreeToken(handle);
+    notice.hide();
+    if (talkStatus != nullptr) *talkStatus = status;
+
+    // The library reports a finished format as "not connected"; a plain
+    // answer from the token is its refusal of the password.
+    switch (status) {
+    case 0:
+        Warn(ui, req.caption, kFormatMsgWrongPassword);
+        return FormatOutcome::WrongPassword;
+    case kStatusNotConnected:
+        Warn(ui, req.caption, kFormatMsgSuccess);
+        return FormatOutcome::Formatted;
+    default:
+        Warn(ui, req.caption, kFormatMsgUnrecognised);
+        return FormatOutcome::Unrecognised;
+    }
+}
+
+bool AskFormatQuestion(UserInterface& ui, const std::string& caption) {
+    return ui.askYesNo(Message{kFormatQuestion, caption, MessageIcon::Question, MessageOwner::FormatWindow});
+}
+
+bool IsValidHexFieldText(std::string_view text, size_t length) {
+    if (text.size() != length) return false;
+    for (size_t p = 2; p <= length; ++p) {
+        if ((p - 1) % 3 == 0) continue;  // leading blank and the dots
+        if (HexValue(text[p - 1]) == 0xFF) return false;
+    }
+    return true;
+}
+
+std::optional<uint32_t> ParseIdText(std::string_view text) {
+    if (!IsValidHexFieldText(text, kIdTextLength)) return std::nullopt;
+    uint32_t id = 0;
+    for (size_t p = 2; p <= kIdTextLength; ++p) {
+        if ((p - 1) % 3 == 0) continue;
+        id = (id << 4) | HexValue(text[p - 1]);
+    }
+    return id;
+}
+
+std::optional<uint8_t> ParseMaskText(std::string_view text) {
+    if (!IsValidHexFieldText(text, kMaskTextLength)) return std::nullopt;
+    return HexPairAt(text, 2);
+}
+
+std::optional<std::array<uint8_t, 5>> ParsePasswordText(std::string_view text) {
+    if (!IsValidHexFieldText(text, kPasswordTextLength)) return std::nullopt;
+    std::array<uint8_t, 5> pw{};
+    for (size_t k = 0; k < pw.size(); ++k) pw[k] = HexPairAt(text, 3 * k + 2);
+    return pw;
+}
+
+std::string FormatIdText(uint32_t id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " %02X.%02X.%02X.%02X", (id >> 24) & 0xFF, (id >> 16) & 0xFF, (id >> 8) & 0xFF,
+                  id & 0xFF);
+    return buf;
+}
+
+std::string FormatMaskText(uint8_t mask) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, " %02X", mask);
+    return buf;
+}
+
+std::string FormatPasswordText(const std::array<uint8_t, 5>& pw) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, " %02X.%02X.%02X.%02X.%02X", pw[0], pw[1], pw[2], pw[3], pw[4]);
+    return buf;
+}
+
+}  // namespace brevon

@@ -1,0 +1,95 @@
+#pragma once
+// Formatting a token: one request sent in the clear (check field only) that
+// erases the token and may give it a new lowest recipient-ID byte. Plus the
+// pure helpers behind the format dialog's three masked hex fields.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/ui.h"
+#include "token/library.h"
+
+namespace brevon {
+
+// Asked before formatting; the GUI asks it, the CLI's command states the intent.
+inline constexpr const char* kFormatQuestion =
+    "Sformatowanie Brevonu spowoduje utratę wszystkich zapisanych w nim danych.\n"
+    "Czy jesteś pewien że chcesz sformatować Brevon?\n\n"
+    "UWAGA! Operacja formatowania Brevonu może trwać kilkanaście sekund i przez ten czas program nie bedzie "
+    "odpowiadał.";
+
+inline constexpr const char* kFormatMsgSecondToken =
+    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
+inline constexpr const char* kFormatMsgNotFound =
+    "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
+inline constexpr const char* kFormatMsgSessionFailed =
+    "Wystąpił nierozpoznany błąd!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
+inline constexpr const char* kFormatMsgWrongPassword =
+    "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!";
+inline constexpr const char* kFormatMsgSuccess = "Formatowanie Brevonu zakończone bez błędu";
+inline constexpr const char* kFormatMsgUnrecognised = "Wystąpił nierozpoznany błąd!";
+
+// Mask bytes of the three radio choices: exact match, lowest byte ignored.
+inline constexpr uint8_t kMaskExact = 0xFF;
+inline constexpr uint8_t kMaskIgnoreLow = 0x00;
+// The custom mask field's value before the user changes it.
+inline constexpr uint8_t kInitialCustomMask = 0xF0;
+
+// The format request's time-out; the token may need a dozen seconds.
+inline constexpr uint32_t kFormatTimeout = 200;
+
+// The "Trwa formatowanie Brevonu" notice: shown (with the dialog's caption)
+// before the token starts working, always hidden before the result message.
+class FormatNotice {
+public:
+    virtual ~FormatNotice() = default;
+    virtual void show(const std::string& caption) = 0;
+    virtual void hide() = 0;
+};
+
+struct FormatRequest {
+    uint32_t targetId = 0;  // its lowest byte is the token's new lowest ID byte
+    uint8_t mask = kMaskExact;
+    std::array<uint8_t, 5> password{};  // in the order the field shows them
+    std::string caption;                // the format dialog's caption
+};
+
+enum class FormatOutcome {
+    Formatted,          // library status 0x600 after the request
+    WrongPassword,      // library status 0 (the token answered, i.e. refused)
+    SecondToken,        // two tokens match; nothing touched
+    NotFound,           // no token matches; nothing touched
+    SessionNotStarted,  // BRVN_StartSession failed; nothing sent
+    Unrecognised,       // any other status after the request
+};
+
+// The format procedure after the user has said Yes. Shows exactly one message
+// (owned by the format dialog, warning icon) and releases every handle it got.
+// talkStatus, when given, receives the library status of the request.
+FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
+                          const FormatRequest& req, uint32_t* talkStatus = nullptr);
+
+// Asks kFormatQuestion (question icon, owned by the format dialog); true is Yes.
+bool AskFormatQuestion(UserInterface& ui, const std::string& caption);
+
+// The format dialog's field texts. Lengths 12, 3 and 15; the digit positions
+// are every position but the first and each third after it (blank and dots);
+// only the length and the digit positions are checked.
+inline constexpr size_t kIdTextLength = 12;
+inline constexpr size_t kMaskTextLength = 3;
+inline constexpr size_t kPasswordTextLength = 15;
+
+// True when text has the given length and a hex digit (Dehextbl) in every digit position.
+bool IsValidHexFieldText(std::string_view text, size_t length);
+
+std::optional<uint32_t> ParseIdText(std::string_view text);                     // " HH.HH.HH.HH"
+std::optional<uint8_t> ParseMaskText(std::string_view text);                    // " HH"
+std::optional<std::array<uint8_t, 5>> ParsePasswordText(std::string_view text);  // " HH.HH.HH.HH.HH"
+
+std::string FormatIdText(uint32_t id);                            // " %02X.%02X.%02X.%02X"
+std::string FormatMaskText(uint8_t mask);                         // " %02X"
+std::string FormatPasswordText(const std::array<uint8_t, 5>& pw);  // " %02X.%02X.%02X.%02X.%02X"
+
+}  // namespace brevon

@@ -1,0 +1,145 @@
+// The token library seam: status texts, the start-up version check, and the
+// dlopen binding run in a fresh process against stand-in libraries.
+#include "token/library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace brevon {
+namespace {
+
+struct StatusCase {
+    uint32_t status;
+    const char* text;  // null: not an error
+};
+
+TEST(TokenStatusText, ClassFirstThenLowByte) {
+    const StatusCase cases[] = {
+        {0x100, nullptr},
+        {0x113, nullptr},  // class 0x100 hides any low byte
+        {0x1FF, nullptr},
+        {0x400, "Za dużo Brevonów"},
+        {0x500, "Nie znaleziono portów USB"},
+        {0x600, "Brevon nie podłączony"},
+        {0x611, "Brevon nie podłączony"},  // the class wins over the low byte
+        {0x700, nullptr},
+        {0x800, nullptr},
+        {0x933, nullptr},
+        {0x11, nullptr},
+        {0x12, nullptr},
+        {0x13, "Brevon uszkodzony"},
+        {0x313, "Brevon uszkodzony"},
+        {0x21, "Operacja nie obsługiwana"},
+        {0x22, "Element poza zakresem"},
+        {0x23, "Nie można ustanowić blokady zapisu"},
+        {0x33, "Przekroczono dopuszczalną liczbę operacji"},
+        {0x233, "Przekroczono dopuszczalną liczbę operacji"},
+        {0x00, "Nie znany kod błędu"},
+        {0xFF00, "Nie znany kod błędu"},
+        {0x05, "Nie znany kod błędu"},
+        {0x1000, "Nie znany kod błędu"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "untouched";
+        const bool error = TokenStatusText(c.status, text);
+        if (c.text == nullptr) {
+            EXPECT_FALSE(error) << std::hex << c.status;
+            EXPECT_EQ(text, "untouched") << std::hex << c.status;
+        } else {
+            EXPECT_TRUE(error) << std::hex << c.status;
+            EXPECT_EQ(text, c.text) << std::hex << c.status;
+        }
+    }
+}
+
+// A version entry point driven by two statics, for the start-up check.
+uint32_t gVersionStatus = 0;
+uint32_t gVersionThird = 2;
+uint32_t FakeGetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
+    *a = 0xDEAD;
+    *b = 0xBEEF;
+    *c = gVersionThird;
+    return gVersionStatus;
+}
+
+TEST(CheckTokenLibrary, StatusThenThirdOutput) {
+    struct Case {
+        uint32_t status;
+        uint32_t third;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 2, ""},
+        {0, 1, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {0, 3, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {0, 0x102, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
+        {1, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
+        {0x700, 3, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},  // the status is looked at first
+    };
+    TokenLibraryTable table{};
+    table.BRVN_GetVersion = FakeGetVersion;
+    for (const auto& c : cases) {
+        gVersionStatus = c.status;
+        gVersionThird = c.third;
+        EXPECT_EQ(CheckTokenLibrary(table), c.message) << std::hex << c.status << " " << c.third;
+    }
+}
+
+// The binding is process-wide and the library search reads LD_LIBRARY_PATH at
+// process start, so each library is tried by a probe process of its own.
+std::string RunProbe(const std::string& libraryDir) {
+    const std::string root = BREVON_TEST_LIBS;
+    const std::string command = "LD_LIBRARY_PATH='" + libraryDir + "' '" + root + "/token_library_probe' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int rc = pclose(pipe);
+    if (rc != 0) output += "exit " + std::to_string(rc) + "\n";
+    return output;
+}
+
+struct BindingCase {
+    const char* variant;
+    const char* expected;
+};
+
+class Binding : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(Binding, ProbeSeesTheDocumentedOutcome) {
+    const std::string dir = std::string(BREVON_TEST_LIBS) + "/" + GetParam().variant;
+    EXPECT_EQ(RunProbe(dir), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Binding,
+    ::testing::Values(
+        // Every name present, third version output 2: usable, every slot in the library.
+        BindingCase{"good", "check=ok\nbind=0000\nslots=LLLLLL\nfree=0041\ntalk=0043\nend=0044\n"},
+        // Nothing to load: every entry answers 0xFF00.
+        BindingCase{"empty",
+                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=BBBBBB\n"
+                    "free=FF00\ntalk=FF00\nend=FF00\n"},
+        // Last name missing: binding fails, the five found before it stay bound.
+        BindingCase{"no_end_session",
+                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=LLLLLB\n"
+                    "free=0041\ntalk=0043\nend=FF00\n"},
+        // Second name missing: only the first slot was stored.
+        BindingCase{"no_find_token",
+                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=LBBBBB\n"
+                    "free=FF00\ntalk=FF00\nend=FF00\n"},
+        BindingCase{"version1",
+                    "check=Niepoprawna wersja biblioteki \"Brevon.dll\"!\nbind=0000\nslots=LLLLLL\n"
+                    "free=0041\ntalk=0043\nend=0044\n"},
+        BindingCase{"version3",
+                    "check=Niepoprawna wersja biblioteki \"Brevon.dll\"!\nbind=0000\nslots=LLLLLL\n"
+                    "free=0041\ntalk=0043\nend=0044\n"}),
+    [](const auto& p) { return std::string(p.param.variant); });
+
+}  // namespace
+}  // namespace brevon

@@ -1,0 +1,93 @@
+#pragma once
+// Programming a freshly formatted token with the whole project, in eight steps
+// of fixed order: search, preparation, memory, counter preparation, counter
+// values, counter configuration, passwords, password configuration. Each step
+// from the second runs in its own programming session, except that the
+// password configuration continues the password step's session. The first
+// failure ends the run; nothing already written is rolled back.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/ui.h"
+#include "programming/program_session.h"
+#include "project/project.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon {
+
+inline constexpr int kProgrammingSteps = 8;
+
+// Captions of steps 1-8 (index 0 is step 1); each also prefixes the messages of its step.
+inline constexpr std::array<const char*, kProgrammingSteps> kProgrammingStepCaptions = {
+    "Wyszukiwanie Brevonu:",
+    "Przygotowanie do programowania:",
+    "Programowanie pamięci Brevonu:",
+    "Przygotowanie do programowania liczników Brevonu:",
+    "Programowanie liczników Brevonu:",
+    "Konfigurowanie Liczników Brevonu:",
+    "Programowanie haseł Brevonu:",
+    "Konfigurowania haseł Brevonu:",
+};
+inline constexpr const char* kProgrammingStepDone = "OK!";
+inline constexpr const char* kProgrammingFinished = "Programowanie Tokenu zakończone poprawnie!";
+
+inline constexpr const char* kProgramMsgSecondToken =
+    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie przeprowadzone!";
+inline constexpr const char* kProgramMsgNotFound =
+    "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie przeprowadzone!";
+
+// Fixed payloads: all rights but BRVNPC0_TOKEN, BRVNPC0_DEC_WRITE, BRVNPC1_WRITE_ENABLED and
+// BRVNPC1_CONFIG_ENABLED for password 0; BRVNCC0_WRITE and BRVNCC1_CONFIG_ENABLED for every
+// counter, the rights the counter steps that follow rely on.
+inline constexpr std::array<uint8_t, 2> kProgramPreparePayload{0x7E, 0x3F};
+inline constexpr std::array<uint8_t, 2> kCounterPreparePayload{0x01, 0x80};
+
+// The progress window's view of a run. The core pumps events itself after
+// each call; the GUI shows labels and, after finished(), waits for the user's
+// Close itself (the core has returned by then).
+class ProgrammingObserver {
+public:
+    virtual ~ProgrammingObserver() = default;
+    virtual void stepSucceeded(int step) = 0;  // 1..8: show that step's "OK!"
+    virtual void requestDone() = 0;            // after each successful request
+    // Failure: hide the progress window and enable the dialog again. Comes
+    // before the message in step 1 and after it in the later steps, whose
+    // message is owned by the progress window.
+    virtual void gaveUp() = 0;
+    virtual void finished() = 0;  // success, handle released: LabelFinish, enable Close
+};
+
+enum class ProgrammingOutcome { Succeeded, SecondToken, NotFound, Failed };
+// Where in the failing step the run stopped.
+enum class ProgrammingStop { None, Search, Open, Request, Close };
+
+struct ProgrammingResult {
+    ProgrammingOutcome outcome = ProgrammingOutcome::Failed;
+    int lastStep = 0;    // last step that succeeded, 0..8
+    int failedStep = 0;  // 0 when none failed
+    ProgrammingStop stop = ProgrammingStop::None;
+    uint32_t rowsWritten = 0;  // requests the failing step completed before it stopped
+    uint32_t rowsInStep = 0;   // requests the failing step would have sent
+    ProgramFailure failure = ProgramFailure::None;
+    bool ok() const { return outcome == ProgrammingOutcome::Succeeded; }
+};
+
+struct ProgrammingContext {
+    const TokenLibraryTable& library;
+    RandomSource& random;
+    UserInterface& ui;
+    ProgrammingObserver& observer;
+    std::string caption;                  // the programming dialog's caption
+    std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+};
+
+// Runs the eight steps for the one token whose ID matches targetId with its
+// lowest byte ignored. Shows exactly one message per failure, releases the
+// token handle on every way out, and reads every row from the project at the
+// moment its request is built.
+ProgrammingResult ProgramToken(ProgrammingContext& ctx, const Project& project, uint32_t targetId);
+
+}  // namespace brevon

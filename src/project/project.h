@@ -29,12 +29,32 @@ struct TokenProperties {
 
 TokenProperties DefaultProperties(uint32_t ownerId);
 
+// Text of property i's value label: "0x%08X" for OwnerID, "%lu" for the others.
+std::string PropertyLabelText(const TokenProperties& props, size_t i);
+inline constexpr const char* kUnknownPropertyText = "???";  // before the first project
+
+// Maximum of the encrypted counter read's password-number spin edit.
+inline uint32_t PasswordNumberMaximum(const TokenProperties& props) {
+    return props.PasswordTableSize == 0 ? 0 : props.PasswordTableSize - 1;
+}
+
 // Largest table the row codecs can address (8-bit entry index, header row 0).
 inline constexpr uint32_t kMaxTableEntries = 255;
 // Empty when the sizes fit, else a message naming the table that is too large.
 std::string CheckTableSizes(const TokenProperties& props);
 
 enum class Table { Passwords, Memory, Counters };
+
+// Grid rows for a table of `size` entries: size + 1, but 2 for 0 and 1 (a grid
+// keeps one data row under its fixed header).
+int TableRowCount(uint32_t size);
+
+// Column widths in pixels and header texts, for the views.
+inline constexpr int kPassColumnWidths[4] = {30, 100, 100, 385};
+inline constexpr int kMemColumnWidths[3] = {30, 45, 385};
+inline constexpr int kCntColumnWidths[4] = {30, 100, 100, 65};
+inline constexpr int kDefaultColumnWidth = 20;
+inline constexpr int kDefaultRowHeight = 20;
 
 class Project final : public PasswordTableView {
 public:
@@ -49,6 +69,9 @@ public:
 
     bool exists() const { return properties.OwnerID != 0; }
 
+    TextGrid& grid(Table t);
+    const TextGrid& grid(Table t) const;
+
     void SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2);
     void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override;
     void SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked);
@@ -57,6 +80,8 @@ public:
     void GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const;
 
     // Shows the properties and rebuilds all three tables in their empty-entry forms.
+    // Expects sizes that passed CheckTableSizes; larger ones are cut to what the
+    // codecs can address rather than allocating rows nobody can reach.
     void RebuildTables();
 
     uint32_t OwnerID() const override { return properties.OwnerID; }

@@ -1,0 +1,325 @@
+// The project model: start-up tables, the row codecs, RebuildTables and the size limit.
+#include "project/project.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "project/cell_format.h"
+
+namespace brevon {
+namespace {
+
+std::string RowText(const TextGrid& g, int row) {
+    std::string s;
+    for (int c = 0; c < g.columnCount(); ++c) s += "[" + g.cell(c, row) + "]";
+    return s;
+}
+
+TEST(Project, StartsWithTwoRowsHeadersAndEmptyEntry) {
+    Project p;
+    EXPECT_FALSE(p.exists());
+    EXPECT_EQ(RowText(p.passGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
+    EXPECT_EQ(RowText(p.memGrid, 0), "[Nr.][Prot.][Zawartość]");
+    EXPECT_EQ(RowText(p.cntGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
+    const std::string zero = kZeroBlockText;
+    EXPECT_EQ(RowText(p.passGrid, 1), "[ 0][--------][--------][" + zero + "]");
+    EXPECT_EQ(RowText(p.memGrid, 1), "[ 0][     ][" + zero + "]");
+    EXPECT_EQ(RowText(p.cntGrid, 1), "[ 0][--------][--------][00 00]");
+    for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
+        EXPECT_EQ(p.grid(t).rowCount(), 2);
+        EXPECT_EQ(p.grid(t).selectedRow(), 1);
+    }
+}
+
+TEST(Project, PropertiesOrderDefaultsAndLabels) {
+    const TokenProperties d = DefaultProperties(0x01020304);
+    const uint32_t expected[8] = {0x01020304, 16, 1, 16, 8, 15, 8, 10};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(d[i], expected[i]) << i;
+    TokenProperties p;
+    for (size_t i = 0; i < 8; ++i) p[i] = static_cast<uint32_t>(100 + i);
+    EXPECT_EQ(p.OwnerID, 100u);
+    EXPECT_EQ(p.ProtectMemorySize, 103u);
+    EXPECT_EQ(p.BitsPerCounter, 107u);
+    EXPECT_EQ(PropertyLabelText(d, 0), "0x01020304");
+    EXPECT_EQ(PropertyLabelText(DefaultProperties(0xABCDEF01), 0), "0xABCDEF01");
+    EXPECT_EQ(PropertyLabelText(d, 5), "15");
+    TokenProperties big;
+    big.RamSize = 4294967295u;
+    EXPECT_EQ(PropertyLabelText(big, 2), "4294967295");
+}
+
+TEST(Project, PassRowWritesCellFormsAndReadsBack) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.RebuildTables();
+    uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
+    p.SetPassRow(2, key, 0x05, 0xFF);
+    EXPECT_EQ(RowText(p.passGrid, 3), "[ 2][0-2-----][01234567][00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ]");
+    uint8_t back[16];
+    uint8_t c1 = 0, c2 = 0;
+    p.GetPassRow(2, back, c1, c2);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(key, key + 16));
+    EXPECT_EQ(c1, 0x05);
+    EXPECT_EQ(c2, 0xFF);
+    // A freshly rebuilt row reads as zeros.
+    p.GetPassRow(3, back, c1, c2);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(c1, 0);
+    EXPECT_EQ(c2, 0);
+}
+
+TEST(Project, CntRowWritesCellFormsAndReadsBack) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.RebuildTables();
+    p.SetCntRow(0, 0x1234, 0x03, 0x80);
+    EXPECT_EQ(RowText(p.cntGrid, 1), "[ 0][01------][-------7][12 34]");
+    uint32_t value = 0;
+    uint8_t c1 = 0, c2 = 0;
+    p.GetCntRow(0, value, c1, c2);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(c1, 0x03);
+    EXPECT_EQ(c2, 0x80);
+    // The counter editor writes a closing space; the reader ignores it.
+    p.cntGrid.setCell(3, 1, "AB CD ");
+    p.GetCntRow(0, value, c1, c2);
+    EXPECT_EQ(value, 0xABCDu);
+}
+
+TEST(Project, MemRowLockFollowsProtectedArea) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.ProtectMemorySize = 4;
+    p.RebuildTables();
+    uint8_t data[16] = {0xDE, 0xAD};
+    struct Case {
+        uint8_t index, lockedIn;
+        const char* lockText;
+        uint8_t lockedOut;
+    };
+    const Case cases[] = {
+        {3, 1, "Prot.", 1}, {3, 0, "-----", 0}, {3, 7, "Prot.", 1},  // any non-zero flag locks
+        {4, 1, "     ", 0}, {4, 0, "     ", 0}, {15, 1, "     ", 0},
+    };
+    for (const auto& c : cases) {
+        p.SetMemRow(c.index, data, c.lockedIn);
+        EXPECT_EQ(p.memGrid.cell(1, c.index + 1), c.lockText) << int(c.index);
+        uint8_t back[16];
+        uint8_t locked = 9;
+        p.GetMemRow(c.index, back, locked);
+        EXPECT_EQ(locked, c.lockedOut) << int(c.index);
+        EXPECT_EQ(back[0], 0xDE);
+        EXPECT_EQ(back[1], 0xAD);
+        EXPECT_EQ(back[2], 0x00);
+    }
+}
+
+// The writer's lock test and RebuildTables must agree for every ProtectMemorySize,
+// including values whose low eight bits (plus one) would wrap.
+TEST(Project, MemRowProtectedAreaAgreesWithRebuildForLargeProtectSizes) {
+    const uint32_t protectSizes[] = {0, 1, 16, 254, 255, 256, 257, 511, 0xFFFFFFFF};
+    uint8_t data[16] = {};
+    for (uint32_t protect : protectSizes) {
+        Project p;
+        p.properties = DefaultProperties(1);
+        p.properties.NVMemorySize = kMaxTableEntries;
+        p.properties.ProtectMemorySize = protect;
+        p.RebuildTables();
+        for (int i = 0; i < static_cast<int>(kMaxTableEntries); ++i) {
+            const std::string rebuilt = p.memGrid.cell(1, i + 1);
+            EXPECT_EQ(rebuilt, static_cast<uint32_t>(i) < protect ? kUnlockedText : kNotLockableText);
+            p.SetMemRow(static_cast<uint8_t>(i), data, 0);
+            ASSERT_EQ(p.memGrid.cell(1, i + 1), rebuilt) << "protect " << protect << " sector " << i;
+        }
+    }
+}
+
+TEST(Project, RebuildRowCountsAndSpinMaximum) {
+    struct Case {
+        uint32_t size;
+        int rows;
+        uint32_t spinMax;
+    };
+    const Case cases[] = {{0, 2, 0}, {1, 2, 0}, {2, 3, 1}, {8, 9, 7}, {254, 255, 253}, {255, 256, 254}};
+    for (const auto& c : cases) {
+        Project p;
+        p.properties = DefaultProperties(1);
+        p.properties.PasswordTableSize = c.size;
+        p.properties.NVMemorySize = c.size;
+        p.properties.CounterTableSize = c.size;
+        p.RebuildTables();
+        EXPECT_EQ(p.passGrid.rowCount(), c.rows) << c.size;
+        EXPECT_EQ(p.memGrid.rowCount(), c.rows) << c.size;
+        EXPECT_EQ(p.cntGrid.rowCount(), c.rows) << c.size;
+        EXPECT_EQ(PasswordNumberMaximum(p.properties), c.spinMax) << c.size;
+        EXPECT_EQ(TableRowCount(c.size), c.rows);
+        if (c.size >= 1) {
+            EXPECT_EQ(p.passGrid.cell(0, c.rows - 1), FormatIndex(c.rows - 2));
+            EXPECT_EQ(p.cntGrid.cell(3, c.rows - 1), "00 00");
+        }
+    }
+}
+
+TEST(Project, RebuildEmptiesEveryRowAndSelectsRowOne) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.ProtectMemorySize = 3;
+    p.RebuildTables();
+    uint8_t ones[16];
+    for (auto& b : ones) b = 0x11;
+    for (uint8_t i = 0; i < 8; ++i) {
+        p.SetPassRow(i, ones, 0xFF, 0xFF);
+        p.SetCntRow(i, 0xFFFF, 1, 2);
+    }
+    for (uint8_t i = 0; i < 16; ++i) p.SetMemRow(i, ones, 1);
+    p.passGrid.setSelectedRow(5);
+    p.memGrid.setSelectedRow(16);
+    p.cntGrid.setSelectedRow(8);
+
+    p.RebuildTables();
+    const std::string zero = kZeroBlockText;
+    for (int r = 1; r <= 8; ++r) {
+        EXPECT_EQ(RowText(p.passGrid, r), "[" + FormatIndex(r - 1) + "][--------][--------][" + zero + "]");
+        EXPECT_EQ(RowText(p.cntGrid, r), "[" + FormatIndex(r - 1) + "][--------][--------][00 00]");
+    }
+    for (int r = 1; r <= 16; ++r)
+        EXPECT_EQ(RowText(p.memGrid, r), "[" + FormatIndex(r - 1) + "][" + (r <= 3 ? "-----" : "     ") + "][" + zero + "]");
+    for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) EXPECT_EQ(p.grid(t).selectedRow(), 1);
+}
+
+TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.RebuildTables();
+    uint8_t key[16] = {0x42};
+    p.SetPassRow(0, key, 0x0F, 0xF0);
+    p.SetMemRow(0, key, 1);
+    p.SetCntRow(0, 0x4242, 1, 1);
+    const std::string pass1 = RowText(p.passGrid, 1), mem1 = RowText(p.memGrid, 1), cnt1 = RowText(p.cntGrid, 1);
+
+    p.properties.PasswordTableSize = 0;
+    p.properties.NVMemorySize = 0;
+    p.properties.CounterTableSize = 0;
+    p.RebuildTables();
+    EXPECT_EQ(p.passGrid.rowCount(), 2);
+    EXPECT_EQ(RowText(p.passGrid, 1), pass1);
+    EXPECT_EQ(RowText(p.memGrid, 1), mem1);
+    EXPECT_EQ(RowText(p.cntGrid, 1), cnt1);
+
+    // Size 1 does rewrite its one row.
+    p.properties.PasswordTableSize = 1;
+    p.RebuildTables();
+    EXPECT_EQ(p.passGrid.cell(1, 1), "--------");
+}
+
+TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
+    Project p;
+    std::vector<std::string> calls;
+    p.onPropertiesShown = [&] {
+        // The labels read the new properties; the tables are not rebuilt yet.
+        calls.push_back("props rows=" + std::to_string(p.passGrid.rowCount()));
+    };
+    p.onRowSelectionRefresh = [&](Table t) {
+        calls.push_back(t == Table::Passwords ? "pass" : t == Table::Memory ? "mem" : "cnt");
+    };
+    p.properties = DefaultProperties(7);
+    p.RebuildTables();
+    EXPECT_EQ(calls, (std::vector<std::string>{"props rows=2", "pass", "mem", "cnt"}));
+}
+
+TEST(Project, WritersRefreshTheirTableAndKeepTheSelection) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.RebuildTables();
+    p.passGrid.setSelectedRow(2);
+    std::vector<std::pair<Table, int>> refreshed;
+    p.onRowSelectionRefresh = [&](Table t) { refreshed.emplace_back(t, p.grid(t).selectedRow()); };
+    uint8_t block[16] = {};
+    p.SetPassRow(5, block, 0, 0);
+    p.SetMemRow(3, block, 0);
+    p.SetCntRow(4, 1, 0, 0);
+    const std::vector<std::pair<Table, int>> expected = {{Table::Passwords, 2}, {Table::Memory, 1}, {Table::Counters, 1}};
+    EXPECT_EQ(refreshed, expected);
+}
+
+// 255 entries is the largest table: entry 254 lives in grid row 255 and the
+// header row stays intact.
+TEST(Project, FullSizeTablesRoundTripThroughTheCodecs) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.NVMemorySize = kMaxTableEntries;
+    p.properties.ProtectMemorySize = kMaxTableEntries;
+    p.properties.PasswordTableSize = kMaxTableEntries;
+    p.properties.CounterTableSize = kMaxTableEntries;
+    ASSERT_EQ(CheckTableSizes(p.properties), "");
+    p.RebuildTables();
+    auto blockFor = [](int i, uint8_t salt, uint8_t out[16]) {
+        for (int b = 0; b < 16; ++b) out[b] = static_cast<uint8_t>(i * 7 + b * 13 + salt);
+    };
+    for (int i = 0; i < 255; ++i) {
+        uint8_t block[16];
+        blockFor(i, 1, block);
+        p.SetPassRow(static_cast<uint8_t>(i), block, static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i));
+        blockFor(i, 2, block);
+        p.SetMemRow(static_cast<uint8_t>(i), block, static_cast<uint8_t>(i % 2));
+        p.SetCntRow(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 257 + 3), static_cast<uint8_t>(i ^ 0x5A),
+                    static_cast<uint8_t>(i));
+    }
+    for (int i = 0; i < 255; ++i) {
+        uint8_t expected[16], block[16];
+        uint8_t c1 = 0, c2 = 0, locked = 0;
+        uint32_t value = 0;
+        blockFor(i, 1, expected);
+        p.GetPassRow(static_cast<uint8_t>(i), block, c1, c2);
+        ASSERT_EQ(std::vector<uint8_t>(block, block + 16), std::vector<uint8_t>(expected, expected + 16)) << i;
+        ASSERT_EQ(c1, i);
+        ASSERT_EQ(c2, 255 - i);
+        blockFor(i, 2, expected);
+        p.GetMemRow(static_cast<uint8_t>(i), block, locked);
+        ASSERT_EQ(std::vector<uint8_t>(block, block + 16), std::vector<uint8_t>(expected, expected + 16)) << i;
+        ASSERT_EQ(locked, i % 2);
+        p.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+        ASSERT_EQ(value, static_cast<uint32_t>(i * 257 + 3));
+        ASSERT_EQ(c1, i ^ 0x5A);
+        ASSERT_EQ(c2, i);
+    }
+    EXPECT_EQ(p.passGrid.cell(0, 255), "254");
+    EXPECT_EQ(RowText(p.passGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
+    EXPECT_EQ(RowText(p.memGrid, 0), "[Nr.][Prot.][Zawartość]");
+    EXPECT_EQ(RowText(p.cntGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
+}
+
+TEST(Project, CheckTableSizesNamesEveryTableAboveTheLimit) {
+    struct Case {
+        uint32_t mem, pass, cnt;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {255, 255, 255, {}},
+        {0, 0, 0, {}},
+        {256, 8, 8, {"NVMemorySize = 256", "pamięci"}},
+        {16, 256, 8, {"PasswordTableSize = 256", "haseł"}},
+        {16, 8, 0xFFFFFFFF, {"CounterTableSize = 4294967295", "liczników"}},
+        {300, 8, 1000, {"NVMemorySize = 300", "CounterTableSize = 1000"}},
+    };
+    for (const auto& c : cases) {
+        TokenProperties props = DefaultProperties(1);
+        props.NVMemorySize = c.mem;
+        props.PasswordTableSize = c.pass;
+        props.CounterTableSize = c.cnt;
+        props.ProtectMemorySize = 100000;  // not a table size: never refused
+        const std::string message = CheckTableSizes(props);
+        if (c.named.empty()) {
+            EXPECT_EQ(message, "");
+            continue;
+        }
+        EXPECT_NE(message.find("255"), std::string::npos) << message;
+        for (const auto& part : c.named) EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace brevon

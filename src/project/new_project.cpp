@@ -1,0 +1,112 @@
+#include "project/new_project.h"
+
+namespace brevon {
+
+namespace {
+
+// Time-out the library is given for a token search.
+constexpr uint32_t kFindTimeout = 10;
+// Exact match on the lowest ID byte: the properties belong to this one token.
+constexpr uint8_t kExactIdMask = 0xFF;
+
+void Warn(UserInterface& ui, const std::string& caption, const std::string& text) {
+    ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::MainWindow});
+}
+
+void Release(const TokenLibraryTable& library, void*& handle) {
+    if (handle != nullptr) library.BRVN_FreeToken(handle);
+    handle = nullptr;
+}
+
+// Text for a status the reader gave up retrying. These classes are not errors
+// to TokenStatusText, so it has no text for them; the session routines' own
+// wording says what they mean, anything else is an unknown code to the user.
+std::string GiveUpText(uint32_t status) {
+    switch (status & ~0xFFu) {
+        case kStatusAccess: return "Wystąpił problem z dostępem do Brevonu!";
+        case kStatusBusy: return "Brevon jest używany przez inny program!";
+        default: return "Nie znany kod błędu";
+    }
+}
+
+}  // namespace
+
+std::string TokenAccessErrorMessage(const std::string& statusText) {
+    return "Błąd dostępu do Brevonu:" + statusText + kNotCreatedSuffix;
+}
+
+std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? kZeroIdMessage : std::string(); }
+
+void ApplyDefaultProperties(Project& project, uint32_t targetId) {
+    project.properties = DefaultProperties(targetId);
+    project.RebuildTables();
+}
+
+bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
+                             uint32_t targetId, TokenProperties& out) {
+    uint32_t buffer[8] = {};
+    uint32_t count = 8;
+    void* handle = nullptr;
+
+    // A status without bits above the low byte means a second token answered.
+    uint32_t status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 1, &count, buffer);
+    if (status < 0x100) {
+        Release(library, handle);
+        Warn(ui, caption, kSecondTokenMessage);
+        return false;
+    }
+    Release(library, handle);  // a library that wrote a handle anyway gets it back
+
+    // Statuses that are not errors (busy, no access, ...) are retried, but
+    // only so often: an endless retry would hang the program on a token that
+    // another program keeps busy. After the last try the status is shown.
+    for (int attempt = 1;; ++attempt) {
+        count = 8;
+        status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 0, &count, buffer);
+        if (status == 0) break;
+        Release(library, handle);
+        std::string text;
+        if (TokenStatusText(status, text)) {
+            Warn(ui, caption, TokenAccessErrorMessage(text));
+            return false;
+        }
+        if (attempt >= kNewProjectReadTries) {
+            Warn(ui, caption, TokenAccessErrorMessage(GiveUpText(status)));
+            return false;
+        }
+    }
+
+    TokenProperties props;
+    const uint32_t filled = count < 8 ? count : 8;
+    for (uint32_t i = 0; i < filled; ++i) props[i] = buffer[i];
+    Release(library, handle);
+    out = props;
+    return true;
+}
+
+bool ReplaceProjectProperties(Project& project, const TokenProperties& props, UserInterface& ui,
+                              const std::string& caption) {
+    const std::string tooLarge = CheckTableSizes(props);
+    if (!tooLarge.empty()) {
+        Warn(ui, caption, tooLarge + kNotCreatedSuffix);
+        return false;
+    }
+    project.properties = props;
+    project.RebuildTables();
+    return true;
+}
+
+bool CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library,
+                      UserInterface& ui, const std::string& caption) {
+    const std::string zeroId = CheckNewProjectId(targetId);
+    if (!zeroId.empty()) {
+        Warn(ui, caption, zeroId);
+        return false;
+    }
+    TokenProperties props = DefaultProperties(targetId);
+    if (source == NewProjectSource::Token && !ReadPropertiesFromToken(library, ui, caption, targetId, props))
+        return false;
+    return ReplaceProjectProperties(project, props, ui, caption);
+}
+
+}  // namespace brevon

@@ -1,0 +1,53 @@
+#pragma once
+// The New project flow without its dialog: the recipient-ID check, the
+// default properties, the properties read from the one connected token, and
+// the size check before the project is replaced. Shared by the GUI and brevonctl.
+#include <cstdint>
+#include <string>
+
+#include "common/ui.h"
+#include "project/project.h"
+#include "token/library.h"
+
+namespace brevon {
+
+inline constexpr const char* kZeroIdMessage =
+    "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!";
+inline constexpr const char* kSecondTokenMessage =
+    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nAby odczytać właściwości Brevonu podłącz dokładnie "
+    "jeden Brevon!\nProjekt nie zostanie utworzony!";
+inline constexpr const char* kNotCreatedSuffix = "\nProjekt nie zostanie utworzony!";
+
+// How often the read is tried while the library answers with a status that is
+// not counted as an error (busy, access, ...) before that status is shown.
+inline constexpr int kNewProjectReadTries = 10;
+
+// "Błąd dostępu do Brevonu:" + text + "\nProjekt nie zostanie utworzony!".
+std::string TokenAccessErrorMessage(const std::string& statusText);
+
+// Empty for a usable recipient ID, else the zero-ID message.
+std::string CheckNewProjectId(uint32_t targetId);
+
+// Replaces the properties with the defaults for targetId and rebuilds the tables.
+void ApplyDefaultProperties(Project& project, uint32_t targetId);
+
+// Reads the eight properties of the one token with recipient ID targetId.
+// Every failure is shown (warning box owned by the main window, with caption)
+// and gives false; the token handle is released on every path.
+bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
+                             uint32_t targetId, TokenProperties& out);
+
+// Takes new properties over unless a table is too large for the codecs: then
+// the message is shown and the project stays as it was.
+bool ReplaceProjectProperties(Project& project, const TokenProperties& props, UserInterface& ui,
+                              const std::string& caption);
+
+enum class NewProjectSource { Defaults, Token };
+
+// The whole flow after the dialog: zero-ID check, properties from the chosen
+// source, size check, RebuildTables. True when the project was replaced.
+// `library` is only used for NewProjectSource::Token.
+bool CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library,
+                      UserInterface& ui, const std::string& caption);
+
+}  // namespace brevon

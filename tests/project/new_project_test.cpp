@@ -1,0 +1,322 @@
+// The New project flow against a scripted token library: the second-token
+// probe, the read and its bounded retry, the messages and the token handle.
+#include "project/new_project.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/recording_ui.h"
+
+namespace brevon {
+namespace {
+
+// One scripted answer of BRVN_FindToken.
+struct FindReply {
+    uint32_t status = 0;
+    bool writesHandle = false;
+    uint32_t count = 0;  // written back through the count pointer
+    std::vector<uint32_t> values;
+};
+
+FindReply Status(uint32_t status, bool writesHandle = false) {
+    FindReply r;
+    r.status = status;
+    r.writesHandle = writesHandle;
+    return r;
+}
+
+struct FindCall {
+    uint32_t timeout, id;
+    uint8_t mask, position;
+    uint32_t countIn;
+};
+
+// The fake library's state: plain function pointers need static storage.
+struct FakeLibrary {
+    static inline std::deque<FindReply> replies;
+    static inline FindReply repeat;  // answer once the script has run out
+    static inline std::vector<FindCall> calls;
+    static inline std::set<void*> openHandles;
+    static inline int frees = 0;
+    static inline int nextHandle = 1;
+    static inline int otherCalls = 0;
+
+    static void Reset() {
+        replies.clear();
+        repeat = Status(0x600);
+        calls.clear();
+        openHandles.clear();
+        frees = 0;
+        nextHandle = 1;
+        otherCalls = 0;
+    }
+
+    static uint32_t GetVersion(uint32_t*, uint32_t*, uint32_t*) { return ++otherCalls, 0xFF00; }
+    static uint32_t FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position,
+                              uint32_t* count, uint32_t* props) {
+        calls.push_back({timeout, id, mask, position, count ? *count : 0xDEAD});
+        FindReply r = repeat;
+        if (!replies.empty()) {
+            r = replies.front();
+            replies.pop_front();
+        }
+        if (r.writesHandle) {
+            *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 * nextHandle++));
+            openHandles.insert(*handle);
+        }
+        // Never write more words than the caller's capacity.
+        if (count && props) {
+            for (size_t i = 0; i < r.values.size() && i < *count; ++i) props[i] = r.values[i];
+            *count = r.count;
+        }
+        return r.status;
+    }
+    static uint32_t FreeToken(void* handle) {
+        ++frees;
+        EXPECT_EQ(openHandles.erase(handle), 1u) << "freed a handle that is not open";
+        return 0;
+    }
+    static uint32_t StartSession(void*, uint32_t) { return ++otherCalls, 0xFF00; }
+    static uint32_t Talk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t*, uint8_t*, uint8_t*) {
+        return ++otherCalls, 0xFF00;
+    }
+    static uint32_t EndSession(void*) { return ++otherCalls, 0xFF00; }
+
+    static TokenLibraryTable Table() {
+        return TokenLibraryTable{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
+    }
+};
+
+FindReply Found(std::vector<uint32_t> values) {
+    FindReply r{0, true, static_cast<uint32_t>(values.size()), values};
+    return r;
+}
+
+const std::vector<uint32_t> kTokenProps = {0x0A1B2C3D, 32, 2, 8, 4, 15, 6, 10};
+
+class NewProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { FakeLibrary::Reset(); }
+    void TearDown() override {
+        EXPECT_TRUE(FakeLibrary::openHandles.empty()) << "a token handle was not released";
+        EXPECT_EQ(FakeLibrary::otherCalls, 0) << "only the token search belongs to this flow";
+        for (const auto& m : ui.messages) {
+            EXPECT_EQ(m.caption, kCaption);
+            EXPECT_EQ(m.icon, MessageIcon::Warning);
+            EXPECT_EQ(m.owner, MessageOwner::MainWindow);
+        }
+    }
+    bool Read(TokenProperties& out) {
+        return ReadPropertiesFromToken(library, ui, kCaption, 0x0A1B2C3D, out);
+    }
+
+    static constexpr const char* kCaption = "BrevonEdit";
+    TokenLibraryTable library = FakeLibrary::Table();
+    test::RecordingUi ui;
+};
+
+TEST_F(NewProjectTest, ReadsThePropertiesOfTheOneToken) {
+    FakeLibrary::replies = {Status(0x600), Found(kTokenProps)};
+    TokenProperties out;
+    ASSERT_TRUE(Read(out));
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], kTokenProps[i]) << i;
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(FakeLibrary::calls.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const FindCall& c = FakeLibrary::calls[i];
+        EXPECT_EQ(c.position, i == 0 ? 1 : 0);  // probe for a second token first
+        EXPECT_EQ(c.mask, 0xFF);
+        EXPECT_EQ(c.id, 0x0A1B2C3Du);
+        EXPECT_EQ(c.timeout, 10u);
+        EXPECT_EQ(c.countIn, 8u);
+    }
+    EXPECT_EQ(FakeLibrary::frees, 1);
+}
+
+TEST_F(NewProjectTest, SecondTokenAnsweringTheProbeStopsTheRead) {
+    for (uint32_t probe : {0x00u, 0x05u, 0xFFu}) {
+        FakeLibrary::Reset();
+        ui.messages.clear();
+        FakeLibrary::replies = {FindReply{probe, true, 8, kTokenProps}};
+        TokenProperties out = DefaultProperties(7);
+        EXPECT_FALSE(Read(out)) << probe;
+        EXPECT_EQ(out, DefaultProperties(7)) << "nothing is taken over";
+        EXPECT_EQ(FakeLibrary::calls.size(), 1u);
+        EXPECT_EQ(FakeLibrary::frees, 1);
+        EXPECT_TRUE(FakeLibrary::openHandles.empty());
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.lastText(),
+                  "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nAby odczytać właściwości Brevonu podłącz "
+                  "dokładnie jeden Brevon!\nProjekt nie zostanie utworzony!");
+    }
+}
+
+TEST_F(NewProjectTest, ErrorStatusesOfTheReadAreShownWithTheirText) {
+    struct Case {
+        uint32_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x600, "Brevon nie podłączony"},
+        {0x611, "Brevon nie podłączony"},  // the class wins over the low byte
+        {0x400, "Za dużo Brevonów"},
+        {0x500, "Nie znaleziono portów USB"},
+        {0x13, "Brevon uszkodzony"},
+        {0x22, "Element poza zakresem"},
+        {0xFF00, "Nie znany kod błędu"},
+    };
+    for (const auto& c : cases) {
+        FakeLibrary::Reset();
+        ui.messages.clear();
+        FakeLibrary::replies = {Status(0x600), Status(c.status)};
+        TokenProperties out;
+        EXPECT_FALSE(Read(out));
+        EXPECT_EQ(FakeLibrary::calls.size(), 2u) << "an error is not retried";
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.lastText(), std::string("Błąd dostępu do Brevonu:") + c.text + "\nProjekt nie zostanie utworzony!");
+    }
+}
+
+TEST_F(NewProjectTest, FailedSearchThatWroteAHandleStillReleasesIt) {
+    FakeLibrary::replies = {Status(0x600, true), Status(0x600, true)};
+    TokenProperties out;
+    EXPECT_FALSE(Read(out));
+    EXPECT_EQ(FakeLibrary::frees, 2);
+}
+
+TEST_F(NewProjectTest, MissingValuesReadAsZero) {
+    struct Case {
+        uint32_t count;
+        size_t copied;
+    };
+    // More than eight claimed words never reach past the properties.
+    const Case cases[] = {{0, 0}, {3, 3}, {7, 7}, {8, 8}, {12, 8}};
+    for (const auto& c : cases) {
+        FakeLibrary::Reset();
+        FindReply r = Found(kTokenProps);
+        r.count = c.count;
+        r.values.resize(c.copied);
+        FakeLibrary::replies = {Status(0x600), r};
+        TokenProperties out = DefaultProperties(99);
+        ASSERT_TRUE(Read(out)) << c.count;
+        for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], i < c.copied ? kTokenProps[i] : 0u) << c.count << " " << i;
+    }
+}
+
+TEST_F(NewProjectTest, NonErrorStatusesAreRetriedWithTheCountReset) {
+    FindReply busy{0x800, false, 0, {}};  // the count comes back 0: the next try must reset it
+    FakeLibrary::replies = {Status(0x600), busy, Status(0x100), Status(0x711), Status(0x12),
+                            Found(kTokenProps)};
+    TokenProperties out;
+    ASSERT_TRUE(Read(out));
+    EXPECT_EQ(out.NVMemorySize, 32u);
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(FakeLibrary::calls.size(), 6u);
+    for (size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(FakeLibrary::calls[i].position, 0);
+        EXPECT_EQ(FakeLibrary::calls[i].countIn, 8u) << i;
+    }
+}
+
+// Guards against the endless retry: a token kept busy by another program must
+// not hang the program.
+TEST_F(NewProjectTest, RetryIsBoundedAndTheStatusThenShown) {
+    struct Case {
+        uint32_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x800, "Brevon jest używany przez inny program!"},
+        {0x700, "Wystąpił problem z dostępem do Brevonu!"},
+        {0x100, "Nie znany kod błędu"},
+        {0x911, "Nie znany kod błędu"},
+        {0x11, "Nie znany kod błędu"},
+    };
+    for (const auto& c : cases) {
+        FakeLibrary::Reset();
+        ui.messages.clear();
+        FakeLibrary::replies = {Status(0x600)};
+        FakeLibrary::repeat = Status(c.status, true);
+        TokenProperties out = DefaultProperties(5);
+        EXPECT_FALSE(Read(out));
+        EXPECT_EQ(out, DefaultProperties(5));
+        EXPECT_EQ(FakeLibrary::calls.size(), 1u + kNewProjectReadTries) << c.status;
+        EXPECT_TRUE(FakeLibrary::openHandles.empty());
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.lastText(), std::string("Błąd dostępu do Brevonu:") + c.text + "\nProjekt nie zostanie utworzony!");
+    }
+    EXPECT_EQ(kNewProjectReadTries, 10);
+}
+
+TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
+    EXPECT_EQ(CheckNewProjectId(0), "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!");
+    EXPECT_EQ(CheckNewProjectId(1), "");
+    for (auto source : {NewProjectSource::Defaults, NewProjectSource::Token}) {
+        Project p;
+        p.properties = DefaultProperties(0x01020304);
+        p.RebuildTables();
+        EXPECT_FALSE(CreateNewProject(p, source, 0, library, ui, kCaption));
+        EXPECT_EQ(ui.lastText(), kZeroIdMessage);
+        EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
+    }
+    EXPECT_TRUE(FakeLibrary::calls.empty());
+}
+
+TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
+    Project p;
+    int shown = 0;
+    p.onPropertiesShown = [&] { ++shown; };
+    ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Defaults, 0x01020304, library, ui, kCaption));
+    EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(p.passGrid.rowCount(), 9);
+    EXPECT_EQ(p.memGrid.rowCount(), 17);
+    EXPECT_EQ(p.cntGrid.rowCount(), 9);
+    for (int r = 1; r <= 16; ++r) EXPECT_EQ(p.memGrid.cell(1, r), "-----");
+    EXPECT_TRUE(FakeLibrary::calls.empty());
+    EXPECT_TRUE(ui.messages.empty());
+
+    Project q;
+    ApplyDefaultProperties(q, 0x0000BEEF);
+    EXPECT_EQ(q.properties, DefaultProperties(0x0000BEEF));
+    EXPECT_EQ(q.memGrid.rowCount(), 17);
+}
+
+TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
+    FakeLibrary::replies = {Status(0x600), Found(kTokenProps)};
+    Project p;
+    ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
+    EXPECT_EQ(p.properties.OwnerID, 0x0A1B2C3Du);
+    EXPECT_EQ(p.memGrid.rowCount(), 33);
+    EXPECT_EQ(p.passGrid.rowCount(), 5);
+    EXPECT_EQ(p.cntGrid.rowCount(), 7);
+    EXPECT_EQ(p.memGrid.cell(1, 8), "-----");
+    EXPECT_EQ(p.memGrid.cell(1, 9), "     ");
+}
+
+TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
+    std::vector<uint32_t> props = kTokenProps;
+    props[4] = 256;  // PasswordTableSize
+    FakeLibrary::replies = {Status(0x600), Found(props)};
+    Project p;
+    ApplyDefaultProperties(p, 0x01020304);
+    uint8_t key[16] = {0x77};
+    p.SetPassRow(0, key, 1, 2);
+    const std::string row1 = p.passGrid.cell(3, 1);
+
+    EXPECT_FALSE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
+    EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(p.passGrid.rowCount(), 9);
+    EXPECT_EQ(p.passGrid.cell(3, 1), row1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.lastText(), CheckTableSizes(TokenProperties{0, 32, 2, 8, 256, 15, 6, 10}) +
+                                 "\nProjekt nie zostanie utworzony!");
+    EXPECT_NE(ui.lastText().find("PasswordTableSize"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevon

@@ -1,0 +1,160 @@
+#include "token/random.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "token/aes.h"
+
+namespace brevon {
+
+namespace {
+
+// 128-bit little-endian increment, wrapping at 2^128.
+void Increment(std::array<uint8_t, 16>& counter) {
+    for (auto& byte : counter) {
+        if (++byte != 0) break;
+    }
+}
+
+// out = counter, counter += 1, then out encrypted under key1 and then key2.
+void NextCounterBlock(std::array<uint8_t, 16>& counter, const std::array<uint8_t, 16>& key1,
+                      const std::array<uint8_t, 16>& key2, uint8_t out[16]) {
+    std::memcpy(out, counter.data(), 16);
+    Increment(counter);
+    AesEncryptBlock(key1.data(), out);
+    AesEncryptBlock(key2.data(), out);
+}
+
+// Reads until size bytes, end of file or an error; what was read stays read.
+void ReadUpTo(int fd, uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        done += static_cast<size_t>(got);
+    }
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;  // the seed is simply not kept
+        done += static_cast<size_t>(put);
+    }
+}
+
+// Create the seed file anew and write the buffer. A file that cannot be
+// created, or is locked by another copy of the program, is skipped silently.
+void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed) {
+    const int fd = platform::OpenExclusive(path, platform::OpenMode::CreateTruncate);
+    if (fd < 0) return;
+    WriteAll(fd, seed.data(), seed.size());
+    platform::CloseFile(fd);
+}
+
+}  // namespace
+
+RandomGenerator::~RandomGenerator() {
+    platform::SecureWipe(key1_.data(), key1_.size());
+    platform::SecureWipe(key2_.data(), key2_.size());
+    platform::SecureWipe(counter_.data(), counter_.size());
+    platform::SecureWipe(pools_.data(), sizeof pools_);
+    platform::SecureWipe(poolCursor_.data(), poolCursor_.size());
+    platform::SecureWipe(eventCount_.data(), sizeof eventCount_);
+}
+
+void RandomGenerator::AddEntropyEvent(uint8_t source, uint32_t value) {
+    const size_t p = poolCursor_[source] % 32u;
+    if (eventCount_[p] != 0xFFFFFFFFu) ++eventCount_[p];
+    poolCursor_[source] = static_cast<uint8_t>((poolCursor_[source] + 1u) % 32u);
+
+    uint8_t event[16] = {};
+    event[0] = source;
+    event[1] = static_cast<uint8_t>(value);
+    event[2] = static_cast<uint8_t>(value >> 8);
+    event[3] = static_cast<uint8_t>(value >> 16);
+    event[4] = static_cast<uint8_t>(value >> 24);
+    AesEncryptBlock(pools_[p].data(), event);
+    std::memcpy(pools_[p].data(), event, 16);
+    platform::SecureWipe(event, sizeof event);
+}
+
+void RandomGenerator::GenerateRandomBlock(uint8_t out[16]) {
+    for (size_t i = 0; i < 32; ++i) {
+        // Pool i is ripe after more than 2^i events; counts are never reset, so
+        // a ripe pool is folded in again at every later call.
+        if (static_cast<uint64_t>(eventCount_[i]) <= (uint64_t{1} << i)) continue;
+        uint8_t a[16] = {};
+        uint8_t b[16] = {};
+        std::memcpy(a, pools_[i].data(), 8);
+        std::memcpy(b, pools_[i].data() + 8, 8);
+        platform::SecureWipe(pools_[i].data(), 16);
+        AesEncryptBlock(key1_.data(), a);
+        AesEncryptBlock(key2_.data(), b);
+        std::memcpy(key1_.data(), a, 16);
+        std::memcpy(key2_.data(), b, 16);
+        platform::SecureWipe(a, sizeof a);
+        platform::SecureWipe(b, sizeof b);
+    }
+
+    NextCounterBlock(counter_, key1_, key2_, out);
+    uint8_t t1[16];
+    uint8_t t2[16];
+    NextCounterBlock(counter_, key1_, key2_, t1);
+    NextCounterBlock(counter_, key1_, key2_, t2);
+    std::memcpy(key1_.data(), t1, 16);
+    std::memcpy(key2_.data(), t2, 16);
+    platform::SecureWipe(t1, sizeof t1);
+    platform::SecureWipe(t2, sizeof t2);
+}
+
+void RandomGenerator::LoadGeneratorSeed(uint8_t seed[64]) {
+    for (int part = 1; part < 4; ++part) AesDecryptBlock(seed, seed + 16 * part);
+    for (int k = 16; k < 64; ++k) seed[k] = static_cast<uint8_t>(seed[k] ^ k);
+    std::memcpy(key1_.data(), seed + 16, 16);
+    std::memcpy(key2_.data(), seed + 32, 16);
+    std::memcpy(counter_.data(), seed + 48, 16);
+}
+
+void RandomGenerator::MakeGeneratorSeed(uint8_t seed[64]) {
+    for (int part = 0; part < 4; ++part) GenerateRandomBlock(seed + 16 * part);
+}
+
+bool RandomGenerator::SeedFromOs() {
+    uint8_t seed[64];
+    const bool ok = platform::OsRandom(seed, sizeof seed);
+    if (ok) LoadGeneratorSeed(seed);
+    platform::SecureWipe(seed, sizeof seed);
+    return ok;
+}
+
+void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer, const std::string& seedPath) {
+    // The operating system's random source, not the tick counter: a first run
+    // without a seed file must not start from a guessable state.
+    if (!platform::OsRandom(seedBuffer.data(), seedBuffer.size())) {
+        for (auto& byte : seedBuffer) byte = static_cast<uint8_t>(platform::TickCount());
+    }
+    // A seed file overrides the buffer as far as it reaches; a missing or
+    // locked file is skipped without a word.
+    const int fd = platform::OpenExclusive(seedPath, platform::OpenMode::ReadExisting);
+    if (fd >= 0) {
+        ReadUpTo(fd, seedBuffer.data(), seedBuffer.size());
+        platform::CloseFile(fd);
+    }
+    generator.LoadGeneratorSeed(seedBuffer.data());
+    generator.MakeGeneratorSeed(seedBuffer.data());
+    WriteSeedFile(seedPath, seedBuffer);
+}
+
+void GeneratorShutdown(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer, const std::string& seedPath) {
+    generator.MakeGeneratorSeed(seedBuffer.data());
+    WriteSeedFile(seedPath, seedBuffer);
+}
+
+}  // namespace brevon

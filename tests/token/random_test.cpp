@@ -1,0 +1,313 @@
+// The random generator: event folding, pool walk, ripeness, output and key
+// replacement, counter arithmetic, seeds and the seed file's life cycle.
+#include "token/random.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "token/aes.h"
+
+namespace brevon {
+namespace {
+
+using Block = std::array<uint8_t, 16>;
+using Seed = std::array<uint8_t, 64>;
+namespace fs = std::filesystem;
+
+Block Encrypt(const Block& key, Block block) {
+    AesEncryptBlock(key.data(), block.data());
+    return block;
+}
+
+bool IsZero(const Block& b) {
+    for (auto x : b)
+        if (x != 0) return false;
+    return true;
+}
+
+TEST(RandomGenerator, EventBlockLayoutAndFold) {
+    RandomGenerator g;
+    g.AddEntropyEvent(5, 0x12345678);
+    // The event block 05 78 56 34 12 + eleven zeros, encrypted under the pool's
+    // previous contents (all zero) as the key.
+    const Block event{0x05, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(g.pool(0), Encrypt(Block{}, event));
+    EXPECT_EQ(g.eventCount(0), 1u);
+
+    // A second event to the same pool uses the pool itself as the key.
+    RandomGenerator h;
+    for (int i = 0; i < 33; ++i) h.AddEntropyEvent(7, 0xA0u + static_cast<uint32_t>(i));
+    Block expected = Encrypt(Block{}, Block{0x07, 0xA0});
+    expected = Encrypt(expected, Block{0x07, 0xA0 + 32});
+    EXPECT_EQ(h.pool(0), expected);
+}
+
+TEST(RandomGenerator, EachSourceWalksThePoolsOnItsOwn) {
+    RandomGenerator g;
+    for (int i = 0; i < 31; ++i) g.AddEntropyEvent(9, 1);
+    EXPECT_EQ(g.poolCursor(9), 31);
+    EXPECT_EQ(g.eventCount(30), 1u);
+    EXPECT_EQ(g.eventCount(31), 0u);
+    g.AddEntropyEvent(9, 1);  // the 32nd event goes to pool 31
+    EXPECT_EQ(g.eventCount(31), 1u);
+    EXPECT_EQ(g.poolCursor(9), 0);
+    g.AddEntropyEvent(9, 1);  // the 33rd to pool 0 again
+    EXPECT_EQ(g.eventCount(0), 2u);
+    EXPECT_EQ(g.eventCount(1), 1u);
+
+    // Another source's first event still goes to pool 0.
+    g.AddEntropyEvent(200, 1);
+    EXPECT_EQ(g.eventCount(0), 3u);
+    EXPECT_EQ(g.poolCursor(200), 1);
+    EXPECT_EQ(g.poolCursor(9), 1);
+}
+
+// Pool i ripens after 2^i + 1 events: with exactly 2^i it is kept, one more and
+// the next output folds (and clears) it.
+TEST(RandomGenerator, PoolRipensAfterMoreThanTwoToTheIEvents) {
+    for (int i = 0; i <= 7; ++i) {
+        for (int extra = 0; extra <= 1; ++extra) {
+            RandomGenerator g;
+            const int events = (1 << i) + extra;
+            // Sources walk independently, so `events` sources of i+1 events each
+            // give every pool 0..i exactly `events` events.
+            for (int s = 0; s < events; ++s)
+                for (int k = 0; k <= i; ++k) g.AddEntropyEvent(static_cast<uint8_t>(s), static_cast<uint32_t>(s * 7 + k));
+            ASSERT_EQ(g.eventCount(i), static_cast<uint32_t>(events));
+            ASSERT_FALSE(IsZero(g.pool(i)));
+            uint8_t out[16];
+            g.GenerateRandomBlock(out);
+            EXPECT_EQ(IsZero(g.pool(i)), extra == 1) << "pool " << i << " after " << events << " events";
+            for (int j = 0; j < i; ++j) EXPECT_TRUE(IsZero(g.pool(j))) << "pool " << j << " is ripe as well";
+            EXPECT_EQ(g.eventCount(i), static_cast<uint32_t>(events)) << "counts are never reset";
+        }
+    }
+}
+
+TEST(RandomGenerator, OutputThenBothKeysReplaced) {
+    // From the all-zero state: output = E_k2(E_k1(counter 0)); the new keys are
+    // the encryptions of counters 1 and 2.
+    RandomGenerator g;
+    Block out{};
+    g.GenerateRandomBlock(out.data());
+    const Block zero{};
+    auto twice = [](const Block& k1, const Block& k2, Block b) { return Encrypt(k2, Encrypt(k1, b)); };
+    EXPECT_EQ(out, twice(zero, zero, Block{0}));
+    EXPECT_EQ(g.key1(), twice(zero, zero, Block{1}));
+    EXPECT_EQ(g.key2(), twice(zero, zero, Block{2}));
+    EXPECT_EQ(g.counter(), Block{3});
+
+    // A ripe pool is folded in first: its halves, zero-extended, are encrypted
+    // under key1 and key2 to give the keys the output is made with.
+    RandomGenerator h;
+    h.AddEntropyEvent(0, 0x01020304);
+    h.AddEntropyEvent(1, 0x05060708);  // pool 0 now has two events: ripe
+    const Block pool = h.pool(0);
+    Block a{}, b{};
+    std::copy(pool.begin(), pool.begin() + 8, a.begin());
+    std::copy(pool.begin() + 8, pool.end(), b.begin());
+    const Block k1 = Encrypt(zero, a);
+    const Block k2 = Encrypt(zero, b);
+    h.GenerateRandomBlock(out.data());
+    EXPECT_EQ(out, twice(k1, k2, Block{0}));
+    EXPECT_EQ(h.key1(), twice(k1, k2, Block{1}));
+    EXPECT_EQ(h.key2(), twice(k1, k2, Block{2}));
+}
+
+TEST(RandomGenerator, CounterMovesOnByThreeAndWraps) {
+    struct Case {
+        Block before;
+        Block after;
+    };
+    const Case cases[] = {
+        {Block{0x00}, Block{0x03}},
+        {Block{0xFE, 0xFF, 0xFF}, Block{0x01, 0x00, 0x00, 0x01}},
+        {Block{0xFD, 0x12}, Block{0x00, 0x13}},
+        {Block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         Block{0x02}},
+    };
+    for (const auto& c : cases) {
+        RandomGenerator g;
+        g.setCounterForTest(c.before);
+        uint8_t out[16];
+        g.GenerateRandomBlock(out);
+        EXPECT_EQ(g.counter(), c.after);
+    }
+}
+
+TEST(RandomGenerator, LoadSeedDecryptsAndMasks) {
+    Seed seed{};
+    for (size_t i = 0; i < 64; ++i) seed[i] = static_cast<uint8_t>(3 * i + 1);
+    const Seed original = seed;
+    RandomGenerator g;
+    g.LoadGeneratorSeed(seed.data());
+    Block seedKey{};
+    std::copy(original.begin(), original.begin() + 16, seedKey.begin());
+    const Block* fields[3] = {&g.key1(), &g.key2(), &g.counter()};
+    for (int part = 1; part < 4; ++part) {
+        Block expected{};
+        std::copy(original.begin() + 16 * part, original.begin() + 16 * part + 16, expected.begin());
+        AesDecryptBlock(seedKey.data(), expected.data());
+        for (int k = 0; k < 16; ++k) expected[static_cast<size_t>(k)] ^= static_cast<uint8_t>(16 * part + k);
+        EXPECT_EQ(*fields[part - 1], expected) << "part " << part;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seed.begin() + 16 * part)) << "changed in place";
+    }
+
+    // Make then Load does not give back the same state.
+    Seed made{};
+    g.MakeGeneratorSeed(made.data());
+    const Block key1 = g.key1(), key2 = g.key2(), counter = g.counter();
+    g.LoadGeneratorSeed(made.data());
+    EXPECT_NE(g.key1(), key1);
+    EXPECT_NE(g.key2(), key2);
+    EXPECT_NE(g.counter(), counter);
+}
+
+TEST(RandomGenerator, SeedFromOsGivesDifferentStreams) {
+    RandomGenerator a, b;
+    ASSERT_TRUE(a.SeedFromOs());
+    ASSERT_TRUE(b.SeedFromOs());
+    Block x{}, y{};
+    a.GenerateRandomBlock(x.data());
+    b.GenerateRandomBlock(y.data());
+    EXPECT_NE(x, y);
+}
+
+class SeedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "brevon-seed-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        path_ = (dir_ / kSeedFileName).string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<uint8_t> ReadFile() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void WriteFile(const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // One program run: start-up, then the first output drawn, then shutdown.
+    struct Run {
+        std::vector<uint8_t> afterStartup;
+        Block firstOutput{};
+        std::vector<uint8_t> afterShutdown;
+    };
+    Run RunOnce() const {
+        auto g = std::make_unique<RandomGenerator>();
+        Seed buffer{};
+        Run run;
+        GeneratorStartup(*g, buffer, path_);
+        run.afterStartup = ReadFile();
+        g->GenerateRandomBlock(run.firstOutput.data());
+        GeneratorShutdown(*g, buffer, path_);
+        run.afterShutdown = ReadFile();
+        return run;
+    }
+    static std::vector<uint8_t> Pattern(size_t n) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 37 + 11);
+        return v;
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(SeedFileTest, WrittenWith64BytesAtStartupAndShutdown) {
+    const Run first = RunOnce();
+    ASSERT_EQ(first.afterStartup.size(), 64u);
+    ASSERT_EQ(first.afterShutdown.size(), 64u);
+    EXPECT_NE(first.afterStartup, first.afterShutdown);
+    const Run second = RunOnce();
+    EXPECT_NE(second.afterStartup, first.afterShutdown) << "each run replaces the seed";
+    EXPECT_NE(second.afterShutdown, first.afterShutdown);
+}
+
+TEST_F(SeedFileTest, SameSeedFileGivesSameRun) {
+    WriteFile(Pattern(64));
+    const Run a = RunOnce();
+    WriteFile(Pattern(64));
+    const Run b = RunOnce();
+    EXPECT_EQ(a.afterStartup, b.afterStartup);
+    EXPECT_EQ(a.firstOutput, b.firstOutput);
+    EXPECT_EQ(a.afterShutdown, b.afterShutdown);
+}
+
+TEST_F(SeedFileTest, LongFileReadsOnlyFirst64Bytes) {
+    WriteFile(Pattern(64));
+    const Run exact = RunOnce();
+    WriteFile(Pattern(100));
+    const Run longer = RunOnce();
+    EXPECT_EQ(longer.afterStartup, exact.afterStartup);
+    EXPECT_EQ(longer.afterStartup.size(), 64u);
+}
+
+// Regression: without a complete seed file the rest of the buffer comes from
+// the operating system, so two first runs never start alike.
+TEST_F(SeedFileTest, MissingOrShortFileIsFilledFromTheOs) {
+    const Run noFile1 = RunOnce();
+    fs::remove(path_);
+    const Run noFile2 = RunOnce();
+    EXPECT_NE(noFile1.afterStartup, noFile2.afterStartup);
+    EXPECT_NE(noFile1.firstOutput, noFile2.firstOutput);
+
+    WriteFile(Pattern(10));
+    const Run short1 = RunOnce();
+    WriteFile(Pattern(10));
+    const Run short2 = RunOnce();
+    EXPECT_EQ(short1.afterStartup.size(), 64u);
+    EXPECT_NE(short1.afterStartup, short2.afterStartup);
+}
+
+TEST_F(SeedFileTest, LockedFileIsSkippedSilently) {
+    const std::vector<uint8_t> held = Pattern(64);
+    WriteFile(held);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    auto g = std::make_unique<RandomGenerator>();
+    Seed buffer{};
+    GeneratorStartup(*g, buffer, path_);
+    const Seed startupSeed = buffer;
+    EXPECT_EQ(ReadFile(), held) << "neither truncated nor rewritten while locked";
+    GeneratorShutdown(*g, buffer, path_);
+    EXPECT_EQ(ReadFile(), held);
+    ::close(fd);
+
+    // Not read either: a run that could read the same file starts elsewhere.
+    WriteFile(held);
+    const Run fromFile = RunOnce();
+    EXPECT_FALSE(std::equal(startupSeed.begin(), startupSeed.end(), fromFile.afterStartup.begin()));
+}
+
+TEST_F(SeedFileTest, UncreatableFileIsSkippedSilently) {
+    // A directory in the seed file's place cannot be opened as a file.
+    fs::create_directory(path_);
+    auto g = std::make_unique<RandomGenerator>();
+    Seed buffer{};
+    GeneratorStartup(*g, buffer, path_);
+    GeneratorShutdown(*g, buffer, path_);
+    EXPECT_TRUE(fs::is_directory(path_));
+    uint8_t out[16];
+    g->GenerateRandomBlock(out);  // still usable
+}
+
+}  // namespace
+}  // namespace brevon

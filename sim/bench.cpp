@@ -1,0 +1,541 @@
+#include "sim/bench.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "token/commands.h"
+#include "token/settings.h"
+
+namespace brevon::sim {
+
+namespace {
+
+constexpr const char* kPrefix = "token-";
+constexpr const char* kSuffix = ".txt";
+constexpr const char* kMarker = ".bench-initialised";
+constexpr const char* kIoLock = ".bench.lock";
+
+const char* kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size",           "protect-memory-size",
+                                "password-table-size", "bits-per-password", "counter-table-size", "bits-per-counter"};
+
+std::string Hex(const uint8_t* data, size_t n, const char* separator = "") {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) s += separator;
+        s.push_back(digits[data[i] >> 4]);
+        s.push_back(digits[data[i] & 0xF]);
+    }
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Exactly n bytes of hex; dots are allowed as separators.
+bool ParseHex(const std::string& text, uint8_t* out, size_t n) {
+    size_t count = 0;
+    int high = -1;
+    for (char c : text) {
+        if (c == '.') continue;
+        const int v = HexDigit(c);
+        if (v < 0) return false;
+        if (high < 0) {
+            high = v;
+            continue;
+        }
+        if (count == n) return false;
+        out[count++] = static_cast<uint8_t>((high << 4) | v);
+        high = -1;
+    }
+    return count == n && high < 0;
+}
+
+// Decimal, or hexadecimal with 0x; the whole text, at most 32 bits.
+bool ParseNumber(const std::string& text, uint32_t& out) {
+    if (text.empty()) return false;
+    const char* begin = text.c_str();
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        begin += 2;
+        base = 16;
+    }
+    if (*begin == '\0' || *begin == '-' || *begin == '+' || *begin == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(begin, &end, base);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> Words(const std::string& s) {
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+    return false;
+}
+
+void SizeTables(SimToken& t) {
+    t.passwords.assign(t.passwordTableSize(), PasswordEntry{});
+    t.memory.assign(t.nvMemorySize(), MemoryEntry{});
+    t.counters.assign(t.counterTableSize(), CounterEntry{});
+}
+
+const char* CallName(FaultCall c) {
+    switch (c) {
+        case FaultCall::Find: return "find";
+        case FaultCall::Start: return "start";
+        case FaultCall::Talk: return "talk";
+        case FaultCall::End: return "end";
+    }
+    return "talk";
+}
+
+std::string HexNumber(uint32_t v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+bool ParseFault(const std::string& text, Fault& f) {
+    const auto words = Words(text);
+    if (words.empty()) return false;
+    const std::map<std::string, FaultCall> calls{
+        {"find", FaultCall::Find}, {"start", FaultCall::Start}, {"talk", FaultCall::Talk}, {"end", FaultCall::End}};
+    const auto call = calls.find(words[0]);
+    if (call == calls.end()) return false;
+    f = Fault{};
+    f.call = call->second;
+    bool haveKind = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const size_t eq = w.find('=');
+        const std::string key = w.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : w.substr(eq + 1);
+        uint32_t n = 0;
+        if (key == "sticky" && eq == std::string::npos) {
+            f.sticky = true;
+            continue;
+        }
+        if (key == "at" || key == "seen") {
+            if (!ParseNumber(value, n)) return false;
+            (key == "at" ? f.at : f.seen) = n;
+            continue;
+        }
+        const std::map<std::string, FaultKind> valued{{"status", FaultKind::Status},
+                                                      {"reply-counter", FaultKind::ReplyCounter},
+                                                      {"status-byte", FaultKind::StatusByte},
+                                                      {"proposal", FaultKind::Proposal}};
+        const std::map<std::string, FaultKind> bare{{"unplug", FaultKind::Unplug}, {"bad-check", FaultKind::BadCheck}};
+        if (haveKind) return false;
+        if (const auto k = valued.find(key); k != valued.end()) {
+            if (!ParseNumber(value, n)) return false;
+            if ((k->second == FaultKind::StatusByte || k->second == FaultKind::Proposal) && n > 0xFF) return false;
+            f.kind = k->second;
+            f.value = n;
+        } else if (const auto b = bare.find(key); b != bare.end() && eq == std::string::npos) {
+            f.kind = b->second;
+        } else {
+            return false;
+        }
+        haveKind = true;
+    }
+    if (!haveKind || f.at == 0) return false;
+    const bool talkOnly = f.kind != FaultKind::Status && f.kind != FaultKind::Unplug;
+    return !(talkOnly && f.call != FaultCall::Talk);
+}
+
+}  // namespace
+
+std::string FormatId(uint32_t id) {
+    const uint8_t b[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                          static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    return Hex(b, 4, ".");
+}
+
+std::string FaultToText(const Fault& f) {
+    std::string s = CallName(f.call);
+    s += " at=" + std::to_string(f.at) + " seen=" + std::to_string(f.seen) + " ";
+    switch (f.kind) {
+        case FaultKind::Status: s += "status=" + HexNumber(f.value, 3); break;
+        case FaultKind::Unplug: s += "unplug"; break;
+        case FaultKind::BadCheck: s += "bad-check"; break;
+        case FaultKind::ReplyCounter: s += "reply-counter=" + HexNumber(f.value, 8); break;
+        case FaultKind::StatusByte: s += "status-byte=" + HexNumber(f.value, 2); break;
+        case FaultKind::Proposal: s += "proposal=" + std::to_string(f.value); break;
+    }
+    if (f.sticky) s += " sticky";
+    return s;
+}
+
+bool ValidProperties(const Properties& p, std::string* error) {
+    const size_t sizes[] = {1, 3, 4, 6};
+    for (size_t i : sizes) {
+        if (p[i] > kMaxTableSize)
+            return Fail(error, std::string(kPropertyKeys[i]) + " above " + std::to_string(kMaxTableSize));
+    }
+    return true;
+}
+
+SimToken MakeFreshToken(uint32_t id, const Properties& properties) {
+    SimToken t;
+    t.properties = properties;
+    t.properties[0] = id;
+    t.name = FormatId(id);
+    t.name.erase(std::remove(t.name.begin(), t.name.end(), '.'), t.name.end());
+    t.formatPassword = Settings().defaultFormatPassword;
+    FormatToken(t, static_cast<uint8_t>(id));
+    return t;
+}
+
+SimToken MakeProgrammedToken(uint32_t id, const Properties& properties) {
+    SimToken t = MakeFreshToken(id, properties);
+    for (auto& p : t.passwords) {
+        std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), p.key.begin());
+        p.config1 = 0x7E;
+        p.config2 = 0x3F;
+    }
+    for (auto& c : t.counters) {
+        c.config1 = BRVNCC0_WRITE | BRVNCC0_READ | BRVNCC0_INC_READ | BRVNCC0_DEC_READ | BRVNCC0_INC_ENCRYPT_READ;
+        c.config2 = BRVNCC1_CONFIG_ENABLED;
+    }
+    t.state = TokenState::Programmed;
+    return t;
+}
+
+void FormatToken(SimToken& t, uint8_t newLowestIdByte) {
+    t.properties[0] = (t.properties[0] & 0xFFFFFF00u) | newLowestIdByte;
+    SizeTables(t);
+    if (!t.passwords.empty()) {
+        auto& p0 = t.passwords[0];
+        std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), p0.key.begin());
+        p0.config1 = 0xFF;
+        p0.config2 = 0xFF;
+    }
+    t.state = TokenState::Fresh;
+}
+
+std::string SerializeToken(const SimToken& t) {
+    std::ostringstream out;
+    out << "# Simulated Brevon token of the BrevonEdit bench; edit with brevonctl sim, or by hand with care.\n";
+    out << "id=" << FormatId(t.id()) << "\n";
+    out << "plugged=" << (t.plugged ? "yes" : "no") << "\n";
+    out << "state=" << (t.state == TokenState::Fresh ? "fresh" : "programmed") << "\n";
+    out << "format-password=" << Hex(t.formatPassword.data(), 5, ".") << "\n";
+    for (size_t i = 1; i < 8; ++i) out << kPropertyKeys[i] << "=" << t.properties[i] << "\n";
+    for (size_t i = 0; i < t.passwords.size(); ++i) {
+        const auto& p = t.passwords[i];
+        out << "password." << i << "=" << Hex(p.key.data(), 16) << " config=" << Hex(&p.config1, 1) << "."
+            << Hex(&p.config2, 1) << "\n";
+    }
+    for (size_t i = 0; i < t.memory.size(); ++i) {
+        const auto& m = t.memory[i];
+        out << "memory." << i << "=" << Hex(m.data.data(), 16) << " lock=" << (m.locked ? "yes" : "no") << "\n";
+    }
+    for (size_t i = 0; i < t.counters.size(); ++i) {
+        const auto& c = t.counters[i];
+        const uint8_t v[2] = {static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value)};
+        out << "counter." << i << "=" << Hex(v, 2) << " config=" << Hex(&c.config1, 1) << "." << Hex(&c.config2, 1)
+            << "\n";
+    }
+    for (const auto& f : t.faults) out << "fault=" << FaultToText(f) << "\n";
+    return out.str();
+}
+
+std::optional<SimToken> ParseToken(const std::string& text, const std::string& name, std::string* error) {
+    SimToken t;
+    t.name = name;
+    std::map<std::string, std::string> settings;
+    std::vector<std::pair<std::string, std::string>> entries;  // table lines, read once sizes are known
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    auto bad = [&](const std::string& why) {
+        Fail(error, "line " + std::to_string(lineNo) + ": " + why);
+        return std::nullopt;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) return bad("no '='");
+        const std::string key = Trim(line.substr(0, eq));
+        const std::string value = Trim(line.substr(eq + 1));
+        if (key == "fault") {
+            Fault f;
+            if (!ParseFault(value, f)) return bad("bad fault '" + value + "'");
+            t.faults.push_back(f);
+        } else if (key.rfind("password.", 0) == 0 || key.rfind("memory.", 0) == 0 || key.rfind("counter.", 0) == 0) {
+            entries.emplace_back(key, value);
+        } else {
+            if (!settings.emplace(key, value).second) return bad("'" + key + "' given twice");
+        }
+    }
+    lineNo = 0;
+    auto take = [&](const std::string& key) -> std::optional<std::string> {
+        const auto it = settings.find(key);
+        if (it == settings.end()) return std::nullopt;
+        std::string v = it->second;
+        settings.erase(it);
+        return v;
+    };
+    const auto id = take("id");
+    uint8_t idBytes[4];
+    if (!id || !ParseHex(*id, idBytes, 4)) return bad("missing or bad id");
+    t.properties[0] = (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) |
+                      idBytes[3];
+    for (size_t i = 1; i < 8; ++i) {
+        const auto v = take(kPropertyKeys[i]);
+        if (!v || !ParseNumber(*v, t.properties[i])) return bad(std::string("missing or bad ") + kPropertyKeys[i]);
+    }
+    if (std::string why; !ValidProperties(t.properties, &why)) return bad(why);
+    const auto plugged = take("plugged");
+    if (!plugged || (*plugged != "yes" && *plugged != "no")) return bad("plugged must be yes or no");
+    t.plugged = *plugged == "yes";
+    const auto state = take("state");
+    if (!state || (*state != "fresh" && *state != "programmed")) return bad("state must be fresh or programmed");
+    t.state = *state == "fresh" ? TokenState::Fresh : TokenState::Programmed;
+    const auto fp = take("format-password");
+    if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5)) return bad("missing or bad format-password");
+    if (!settings.empty()) return bad("unknown setting '" + settings.begin()->first + "'");
+
+    SizeTables(t);
+    for (const auto& [key, value] : entries) {
+        const size_t dot = key.find('.');
+        const std::string table = key.substr(0, dot);
+        uint32_t index = 0;
+        if (!ParseNumber(key.substr(dot + 1), index)) return bad("bad index in '" + key + "'");
+        const auto words = Words(value);
+        auto configOf = [](const std::string& w, uint8_t& c1, uint8_t& c2) {
+            uint8_t c[2];
+            if (w.rfind("config=", 0) != 0 || !ParseHex(w.substr(7), c, 2)) return false;
+            c1 = c[0];
+            c2 = c[1];
+            return true;
+        };
+        if (table == "password") {
+            if (index >= t.passwords.size()) return bad("'" + key + "' outside the password table");
+            auto& p = t.passwords[index];
+            if (words.size() != 2 || !ParseHex(words[0], p.key.data(), 16) || !configOf(words[1], p.config1, p.config2))
+                return bad("bad '" + key + "'");
+        } else if (table == "memory") {
+            if (index >= t.memory.size()) return bad("'" + key + "' outside the memory");
+            auto& m = t.memory[index];
+            if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
+                (words[1] != "lock=yes" && words[1] != "lock=no"))
+                return bad("bad '" + key + "'");
+            m.locked = words[1] == "lock=yes";
+        } else {
+            if (index >= t.counters.size()) return bad("'" + key + "' outside the counter table");
+            auto& c = t.counters[index];
+            uint8_t v[2];
+            if (words.size() != 2 || !ParseHex(words[0], v, 2) || !configOf(words[1], c.config1, c.config2))
+                return bad("bad '" + key + "'");
+            c.value = static_cast<uint16_t>((v[0] << 8) | v[1]);
+        }
+    }
+    return t;
+}
+
+Bench::Bench(std::string directory) : dir_(std::move(directory)) {}
+
+std::string Bench::DefaultDirectory() {
+    if (const char* d = std::getenv("BREVON_SIM_DIR"); d != nullptr && *d != '\0') return d;
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') return std::string(x) + "/brevon-sim";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+        home = h;
+    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    } else {
+        home = "/tmp";
+    }
+    return home + "/.local/state/brevon-sim";
+}
+
+namespace {
+// mkdir -p; an existing directory is fine.
+bool MakeDirectories(const std::string& path) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+bool Bench::ensureReady(std::string* error) {
+    if (!MakeDirectories(dir_)) return Fail(error, "cannot create the bench directory " + dir_ + ": " + std::strerror(errno));
+    IoLock lock(*this);
+    if (!lock.held()) return Fail(error, "cannot lock the bench directory " + dir_);
+    const std::string marker = dir_ + "/" + kMarker;
+    if (::access(marker.c_str(), F_OK) == 0) return true;
+    if (tokenNames().empty()) {
+        if (!save(MakeFreshToken(kDefaultTokenId), error)) return false;
+    }
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(error, "cannot write " + marker + ": " + std::strerror(errno));
+    static const char kText[] = "The default token was created once; this file keeps it from coming back.\n";
+    const bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+    ::close(fd);
+    return ok || Fail(error, "cannot write " + marker);
+}
+
+std::vector<std::string> Bench::tokenNames() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    if (d == nullptr) return names;
+    const std::string prefix = kPrefix;
+    const std::string suffix = kSuffix;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string f = e->d_name;
+        if (f.size() <= prefix.size() + suffix.size() || f.rfind(prefix, 0) != 0 ||
+            f.compare(f.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        names.push_back(f.substr(prefix.size(), f.size() - prefix.size() - suffix.size()));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Bench::tokenPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + kSuffix; }
+std::string Bench::lockPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + ".lock"; }
+
+std::optional<SimToken> Bench::load(const std::string& name, std::string* error) const {
+    const int fd = ::open(tokenPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, "no token " + name);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > (1u << 22)) break;  // no real token file comes near this
+    }
+    ::close(fd);
+    std::string why;
+    auto token = ParseToken(text, name, &why);
+    if (!token) Fail(error, tokenPath(name) + ": " + why);
+    return token;
+}
+
+bool Bench::save(const SimToken& token, std::string* error) const {
+    const std::string target = tokenPath(token.name);
+    const std::string temp = dir_ + "/." + kPrefix + token.name + ".tmp." + std::to_string(::getpid());
+    const std::string text = SerializeToken(token);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + target + ": " + why);
+    }
+    return true;
+}
+
+bool Bench::remove(const std::string& name, std::string* error) const {
+    if (::unlink(tokenPath(name).c_str()) != 0) return Fail(error, "cannot remove token " + name + ": " + std::strerror(errno));
+    ::unlink(lockPath(name).c_str());
+    return true;
+}
+
+std::string Bench::freeNameFor(uint32_t id) const {
+    std::string base = FormatId(id);
+    base.erase(std::remove(base.begin(), base.end(), '.'), base.end());
+    const auto names = tokenNames();
+    auto taken = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    if (!taken(base)) return base;
+    for (int i = 2;; ++i) {
+        const std::string n = base + "-" + std::to_string(i);
+        if (!taken(n)) return n;
+    }
+}
+
+Bench::IoLock::IoLock(const Bench& bench) {
+    const std::string path = bench.directory() + "/" + kIoLock;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+Bench::IoLock::~IoLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+}
+
+int Bench::tryLockToken(const std::string& name, bool* busy) const {
+    if (busy != nullptr) *busy = false;
+    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (busy != nullptr) *busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Bench::unlockToken(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace brevon::sim

@@ -1,0 +1,303 @@
+// The exported C entry points of libbrevon.so: the six calls the program
+// binds, plus BRVNSIM_ inspection calls for tests. Every call works on the
+// bench files under the bench's I/O lock, so several processes share tokens.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "sim/bench.h"
+#include "sim/token_engine.h"
+
+#define BRVN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using namespace brevon::sim;
+
+constexpr uint32_t kStatusTooMany = 0x400;
+constexpr uint32_t kStatusHardware = 0x500;
+constexpr uint32_t kStatusNotConnected = 0x600;
+constexpr uint32_t kStatusAccess = 0x700;
+constexpr uint32_t kStatusBusy = 0x800;
+constexpr uint32_t kStatusBadArgument = 0x900;
+
+// More plugged tokens than a host's USB tree would carry.
+constexpr size_t kMaxPluggedTokens = 64;
+
+struct Handle {
+    std::string directory;
+    std::string name;
+    bool sessionStarted = false;
+    int lockFd = -1;  // the token's session lock, once we hold it
+    TokenSessionState session;
+};
+
+std::mutex gMutex;  // the library is entered from one thread, but stay safe
+std::set<Handle*> gHandles;
+uint32_t gTalkCount = 0;
+
+Handle* Lookup(void* h) {
+    auto* handle = static_cast<Handle*>(h);
+    return gHandles.count(handle) != 0 ? handle : nullptr;
+}
+
+// Counts one call of `call` against the token's faults; returns the fault
+// that fires, if any, removing it unless sticky. Sets *changed when the fault
+// list must be written back.
+std::optional<Fault> TakeFault(SimToken& token, FaultCall call, bool* changed) {
+    std::optional<Fault> fired;
+    for (auto it = token.faults.begin(); it != token.faults.end();) {
+        if (it->call != call) {
+            ++it;
+            continue;
+        }
+        ++it->seen;
+        *changed = true;
+        const bool fires = it->sticky ? it->seen >= it->at : it->seen == it->at;
+        if (fires && !fired) {
+            fired = *it;
+            if (!it->sticky) {
+                it = token.faults.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    return fired;
+}
+
+bool Matches(uint32_t tokenId, uint32_t id, uint8_t mask) {
+    return (tokenId & 0xFFFFFF00u) == (id & 0xFFFFFF00u) && ((tokenId ^ id) & mask & 0xFFu) == 0;
+}
+
+// Loads the handle's token for a call that needs it plugged; 0 or a status.
+uint32_t LoadPlugged(const Bench& bench, const Handle& h, SimToken& out) {
+    std::string why;
+    auto token = bench.load(h.name, &why);
+    if (!token) {
+        // A vanished file is a token pulled out; a damaged one a broken device.
+        return ::access(bench.tokenPath(h.name).c_str(), F_OK) == 0 ? kStatusHardware : kStatusNotConnected;
+    }
+    if (!token->plugged) return kStatusNotConnected;
+    out = std::move(*token);
+    return 0;
+}
+
+// Simple faults (status, unplug) on the calls other than talk.
+uint32_t ApplyCallFault(const Bench& bench, SimToken& token, FaultCall call) {
+    bool changed = false;
+    const auto fault = TakeFault(token, call, &changed);
+    uint32_t status = 0;
+    if (fault && fault->kind == FaultKind::Unplug) {
+        token.plugged = false;
+        status = kStatusNotConnected;
+    } else if (fault && fault->kind == FaultKind::Status) {
+        status = fault->value;
+    }
+    if (changed) bench.save(token, nullptr);
+    return status;
+}
+
+void EndSessionLocked(Handle& h) {
+    if (!h.sessionStarted) return;
+    if (h.session.open) {
+        const Bench bench(h.directory);
+        Bench::IoLock io(bench);
+        SimToken token;
+        if (LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(token, h.session)) bench.save(token, nullptr);
+    }
+    h.session.clear();
+    Bench::unlockToken(h.lockFd);
+    h.lockFd = -1;
+    h.sessionStarted = false;
+}
+
+}  // namespace
+
+BRVN_EXPORT uint32_t BRVN_GetVersion(uint32_t* major, uint32_t* minor, uint32_t* interface) {
+    if (major == nullptr || minor == nullptr || interface == nullptr) return kStatusBadArgument;
+    *major = 1;
+    *minor = 0;
+    *interface = 2;  // the call interface generation the program checks for
+    return 0;
+}
+
+BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_t id, uint8_t idMask, uint8_t position,
+                                    uint32_t* count, uint32_t* props) {
+    if (handle == nullptr) return kStatusBadArgument;
+    std::lock_guard guard(gMutex);
+    Bench bench = Bench::Default();
+    if (!bench.ensureReady(nullptr)) return kStatusHardware;
+    Bench::IoLock io(bench);
+    if (!io.held()) return kStatusHardware;
+
+    std::vector<SimToken> matching;
+    size_t plugged = 0;
+    for (const auto& name : bench.tokenNames()) {
+        auto token = bench.load(name, nullptr);
+        if (!token || !token->plugged) continue;  // damaged files are devices that do not enumerate
+        ++plugged;
+        if (Matches(token->id(), id, idMask)) matching.push_back(std::move(*token));
+    }
+    if (plugged > kMaxPluggedTokens) return kStatusTooMany;
+    // Every matching token counts the search against its find faults.
+    uint32_t faultStatus = 0;
+    for (auto& token : matching) {
+        const uint32_t s = ApplyCallFault(bench, token, FaultCall::Find);
+        if (faultStatus == 0) faultStatus = s;
+    }
+    if (faultStatus != 0) return faultStatus;
+    if (position >= matching.size()) return kStatusNotConnected;
+
+    const SimToken& token = matching[position];
+    auto* h = new Handle;
+    h->directory = bench.directory();
+    h->name = token.name;
+    gHandles.insert(h);
+    *handle = h;
+    if (count != nullptr && props != nullptr) {
+        const uint32_t n = std::min<uint32_t>(*count, 8);
+        for (uint32_t i = 0; i < n; ++i) props[i] = token.properties[i];
+        *count = n;
+    }
+    return 0;
+}
+
+BRVN_EXPORT uint32_t BRVN_FreeToken(void* handle) {
+    std::lock_guard guard(gMutex);
+    Handle* h = Lookup(handle);
+    if (h == nullptr) return kStatusBadArgument;
+    EndSessionLocked(*h);
+    gHandles.erase(h);
+    delete h;
+    return 0;
+}
+
+BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
+    std::lock_guard guard(gMutex);
+    Handle* h = Lookup(handle);
+    if (h == nullptr) return kStatusBadArgument;
+    const Bench bench(h->directory);
+    {
+        Bench::IoLock io(bench);
+        SimToken token;
+        if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
+        if (const uint32_t s = ApplyCallFault(bench, token, FaultCall::Start); s != 0) return s;
+    }
+    if (h->sessionStarted) return 0;
+    h->sessionStarted = true;
+    // A token held by another process is reported by the first talk (0x800),
+    // where the program names it; the lock is tried again there.
+    h->lockFd = bench.tryLockToken(h->name, nullptr);
+    return 0;
+}
+
+BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq, const uint8_t reqData[16],
+                               const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                               uint8_t replyCtl[16]) {
+    if (reqData == nullptr || reqCtl == nullptr || replyCounter == nullptr || replyData == nullptr ||
+        replyCtl == nullptr)
+        return kStatusBadArgument;
+    std::lock_guard guard(gMutex);
+    ++gTalkCount;
+    Handle* h = Lookup(handle);
+    if (h == nullptr) return kStatusBadArgument;
+    if (!h->sessionStarted) return kStatusAccess;
+    const Bench bench(h->directory);
+    if (h->lockFd < 0) {
+        bool busy = false;
+        h->lockFd = bench.tryLockToken(h->name, &busy);
+        if (h->lockFd < 0) return busy ? kStatusBusy : kStatusAccess;
+    }
+    Bench::IoLock io(bench);
+    SimToken token;
+    if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
+
+    bool changed = false;
+    const auto fault = TakeFault(token, FaultCall::Talk, &changed);
+    EngineOverrides overrides;
+    uint32_t status = 0;
+    bool talk = true;
+    if (fault) {
+        switch (fault->kind) {
+            case FaultKind::Status: status = fault->value; talk = false; break;
+            case FaultKind::Unplug:
+                token.plugged = false;
+                status = kStatusNotConnected;
+                talk = false;
+                break;
+            case FaultKind::StatusByte: overrides.statusByte = static_cast<uint8_t>(fault->value); break;
+            case FaultKind::Proposal: overrides.proposal = static_cast<uint8_t>(fault->value); break;
+            default: break;
+        }
+    }
+    if (talk) {
+        const TalkResult r =
+            TokenTalk(token, h->session, seq, reqData, reqCtl, *replyCounter, replyData, replyCtl, overrides);
+        status = r.status;
+        changed |= r.changed;
+        if (fault && fault->kind == FaultKind::BadCheck) replyCtl[15] ^= 0x5A;
+        if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
+    } else {
+        // The request never reached the token.
+        *replyCounter = 0;
+        std::memset(replyData, 0, 16);
+        std::memset(replyCtl, 0, 16);
+    }
+    if (changed) bench.save(token, nullptr);
+    return status;
+}
+
+BRVN_EXPORT uint32_t BRVN_EndSession(void* handle) {
+    std::lock_guard guard(gMutex);
+    Handle* h = Lookup(handle);
+    if (h == nullptr) return kStatusBadArgument;
+    uint32_t status = 0;
+    {
+        const Bench bench(h->directory);
+        Bench::IoLock io(bench);
+        SimToken token;
+        if (LoadPlugged(bench, *h, token) == 0) status = ApplyCallFault(bench, token, FaultCall::End);
+    }
+    // Even a failing end releases the token: the program never retries it.
+    EndSessionLocked(*h);
+    return status;
+}
+
+// Handles found and not yet freed, so a test can prove every path releases its token.
+BRVN_EXPORT uint32_t BRVNSIM_OpenHandleCount() {
+    std::lock_guard guard(gMutex);
+    return static_cast<uint32_t>(gHandles.size());
+}
+
+// Handles with a library session started and not yet ended.
+BRVN_EXPORT uint32_t BRVNSIM_StartedSessionCount() {
+    std::lock_guard guard(gMutex);
+    return static_cast<uint32_t>(
+        std::count_if(gHandles.begin(), gHandles.end(), [](const Handle* h) { return h->sessionStarted; }));
+}
+
+// BRVN_Talk calls since the library was loaded or reset.
+BRVN_EXPORT uint32_t BRVNSIM_TalkCount() {
+    std::lock_guard guard(gMutex);
+    return gTalkCount;
+}
+
+// Drops every handle (releasing token locks, without touching token files) and the counts.
+BRVN_EXPORT void BRVNSIM_Reset() {
+    std::lock_guard guard(gMutex);
+    for (Handle* h : gHandles) {
+        h->session.clear();
+        Bench::unlockToken(h->lockFd);
+        delete h;
+    }
+    gHandles.clear();
+    gTalkCount = 0;
+}

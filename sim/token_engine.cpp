@@ -1,0 +1,406 @@
+#include "sim/token_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "token/aes.h"
+#include "token/commands.h"
+#include "token/frame.h"
+#include "token/settings.h"
+
+namespace brevon::sim {
+
+void TokenSessionState::clear() {
+    platform::SecureWipe(key, sizeof key);
+    *this = TokenSessionState{};
+}
+
+namespace {
+
+constexpr uint32_t kNotConnected = 0x600;
+
+uint32_t RandomU32() {
+    uint32_t v = 0;
+    platform::OsRandom(&v, sizeof v);
+    return v;
+}
+
+// Only bits 0-23 enter the keystream, so a counter whose low 24 bits are 0
+// would repeat another's stream; such values are skipped like 0 itself.
+uint32_t NextReplyCounter(TokenSessionState& s) {
+    do {
+        ++s.replyCounter;
+    } while ((s.replyCounter & 0xFFFFFFu) == 0);
+    return s.replyCounter;
+}
+
+// The next request must come with a higher sequence number (modulo 2^32) than
+// the previous one, so a recorded frame cannot be played again.
+bool SequenceAcceptable(const TokenSessionState& s, uint32_t seq) {
+    if (!s.haveSequence) return true;
+    const uint32_t step = seq - s.lastSequence;
+    return step != 0 && step < 0x80000000u;
+}
+
+void ClearReply(uint32_t& counter, uint8_t data[16], uint8_t control[16]) {
+    counter = 0;
+    std::memset(data, 0, 16);
+    std::memset(control, 0, 16);
+}
+
+// A reply sent in the clear (session open, refused frames outside a session).
+void ClearTextReply(uint8_t status, uint8_t second, const uint8_t* data, uint32_t& counter, uint8_t replyData[16],
+                    uint8_t replyControl[16]) {
+    ClearReply(counter, replyData, replyControl);
+    if (data != nullptr) std::memcpy(replyData, data, 16);
+    replyControl[0] = status;
+    replyControl[1] = second;
+    MakeCheckField(replyData, replyControl, Settings().checkFieldFill);
+}
+
+// Usage counters count down the operations their bit names; with
+// BRVNCC0_STOP_AT_ZERO a counter at 0 refuses the operation.
+bool UsageAllowed(const SimToken& t, uint8_t bit1, uint8_t bit2) {
+    for (const auto& c : t.counters) {
+        const bool counts = (c.config1 & bit1) != 0 || (c.config2 & bit2) != 0;
+        if (counts && (c.config1 & BRVNCC0_STOP_AT_ZERO) != 0 && c.value == 0) return false;
+    }
+    return true;
+}
+
+bool CountUsage(SimToken& t, uint8_t bit1, uint8_t bit2) {
+    bool any = false;
+    for (auto& c : t.counters) {
+        if ((c.config1 & bit1) != 0 || (c.config2 & bit2) != 0) {
+            c.value = static_cast<uint16_t>(c.value - 1);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Increment or decrement with the counter's rules: 16-bit wrap-around, or
+// refusal (0x33) when BRVNCC0_STOP_AT_ZERO is set and the step would cross zero.
+bool StepCounter(CounterEntry& c, int delta) {
+    const bool stop = (c.config1 & BRVNCC0_STOP_AT_ZERO) != 0;
+    if (stop && delta < 0 && c.value == 0) return false;
+    if (stop && delta > 0 && c.value == 0xFFFF) return false;
+    c.value = static_cast<uint16_t>(c.value + delta);
+    return true;
+}
+
+struct CommandContext {
+    SimToken& token;
+    TokenSessionState& session;
+    uint8_t op;
+    uint8_t index;
+    uint8_t argument;
+    const uint8_t* data;    // decrypted request data
+    uint8_t* replyData;     // zeroed
+    bool changed = false;
+
+    bool has(uint8_t m1, uint8_t m2) const { return (session.rights1 & m1) != 0 || (session.rights2 & m2) != 0; }
+    bool fresh() const { return token.state == TokenState::Fresh; }
+};
+
+uint8_t MemoryCommand(CommandContext& c) {
+    const bool read = c.op == 0x11;
+    if (!c.has(read ? BRVNPC0_MEM_READ : BRVNPC0_MEM_WRITE, 0)) return kStatusWrongPassword;
+    if (c.index >= c.token.memory.size()) return kStatusOutOfRange;
+    auto& sector = c.token.memory[c.index];
+    if (read) {
+        if (!UsageAllowed(c.token, BRVNCC0_NVMEM_READ, 0)) return kStatusExhausted;
+        c.changed |= CountUsage(c.token, BRVNCC0_NVMEM_READ, 0);
+        std::memcpy(c.replyData, sector.data.data(), 16);
+        return 0;
+    }
+    if (sector.locked) return kStatusNotAllowed;
+    const bool lock = c.op == 0x13;
+    if (lock && c.index >= c.token.protectMemorySize()) return kStatusCannotLock;
+    if (!UsageAllowed(c.token, BRVNCC0_NVMEM_WRITE, 0)) return kStatusExhausted;
+    CountUsage(c.token, BRVNCC0_NVMEM_WRITE, 0);
+    std::memcpy(sector.data.data(), c.data, 16);
+    sector.locked = lock;
+    c.changed = true;
+    return 0;
+}
+
+uint8_t CipherCommand(CommandContext& c) {
+    const bool encrypt = c.op == 0x21;
+    if (!c.has(encrypt ? BRVNPC0_ENCRYPT : BRVNPC0_DECRYPT, 0)) return kStatusWrongPassword;
+    if (c.index >= c.token.passwords.size()) return kStatusOutOfRange;
+    const auto& pw = c.token.passwords[c.index];
+    // The named password must itself allow being used this way.
+    if ((pw.config2 & (encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS)) == 0) return kStatusWrongPassword;
+    if (!UsageAllowed(c.token, 0, BRVNCC1_PASS)) return kStatusExhausted;
+    c.changed |= CountUsage(c.token, 0, BRVNCC1_PASS);
+    std::memcpy(c.replyData, c.data, 16);
+    if (encrypt) AesEncryptBlock(pw.key.data(), c.replyData);
+    else AesDecryptBlock(pw.key.data(), c.replyData);
+    return 0;
+}
+
+uint8_t CounterCommand(CommandContext& c) {
+    uint8_t sessionRight = BRVNPC1_CNT_READ;
+    uint8_t counterRight1 = 0;
+    uint8_t counterRight2 = 0;
+    switch (c.op) {
+        case 0x31: counterRight1 = BRVNCC0_READ; break;
+        case 0x32: counterRight1 = BRVNCC0_INC_READ; break;
+        case 0x33: counterRight1 = BRVNCC0_DEC_READ; break;
+        case 0x34: sessionRight = BRVNPC1_CNT_WRITE; counterRight1 = BRVNCC0_WRITE; break;
+        case 0x35: counterRight1 = BRVNCC0_INC_ENCRYPT_READ; break;
+        case 0x36: sessionRight = BRVNPC1_CNT_CONFIG; counterRight2 = BRVNCC1_CONFIG_ENABLED; break;
+        case 0x37: sessionRight = BRVNPC1_CNT_CONFIG; break;  // programming: the counter has no rights yet
+        default: return kStatusUnknownCommand;
+    }
+    if (c.op == 0x37 && !c.fresh()) return kStatusNotAllowed;
+    if (!c.has(0, sessionRight)) return kStatusWrongPassword;
+    if (c.index >= c.token.counters.size()) return kStatusOutOfRange;
+    auto& counter = c.token.counters[c.index];
+    if ((counter.config1 & counterRight1) == 0 && (counter.config2 & counterRight2) == 0 && c.op != 0x37)
+        return kStatusNotAllowed;
+    auto putValue = [&] {
+        c.replyData[0] = static_cast<uint8_t>(counter.value);
+        c.replyData[1] = static_cast<uint8_t>(counter.value >> 8);
+    };
+    switch (c.op) {
+        case 0x31: putValue(); return 0;
+        case 0x32:
+        case 0x33:
+            if (!StepCounter(counter, c.op == 0x32 ? 1 : -1)) return kStatusExhausted;
+            c.changed = true;
+            putValue();
+            return 0;
+        case 0x34:
+            counter.value = static_cast<uint16_t>(c.data[0] | (c.data[1] << 8));
+            c.changed = true;
+            return 0;
+        case 0x35: {
+            if (c.argument >= c.token.passwords.size()) return kStatusOutOfRange;
+            const auto& pw = c.token.passwords[c.argument];
+            if ((pw.config2 & BRVNPC1_CNT_ENCRYPT_PASS) == 0) return kStatusWrongPassword;
+            if (!StepCounter(counter, 1)) return kStatusExhausted;
+            c.changed = true;
+            // value (LSB first), counter number, 0, recipient ID (MSB first), 8 random bytes
+            putValue();
+            c.replyData[2] = c.index;
+            c.replyData[3] = 0;
+            for (int i = 0; i < 4; ++i) c.replyData[4 + i] = static_cast<uint8_t>(c.token.id() >> (24 - 8 * i));
+            platform::OsRandom(c.replyData + 8, 8);
+            AesEncryptBlock(pw.key.data(), c.replyData);
+            return 0;
+        }
+        default:  // 0x36 configuration, 0x37 preparation
+            counter.config1 = c.data[0];
+            counter.config2 = c.data[1];
+            c.changed = true;
+            return 0;
+    }
+}
+
+uint8_t PasswordCommand(CommandContext& c) {
+    if (c.op == 0x43) {
+        // Programming preparation: the rights of password 0, the programming password.
+        if (!c.fresh()) return kStatusNotAllowed;
+        if (c.index != 0 || c.token.passwords.empty()) return kStatusOutOfRange;
+        c.token.passwords[0].config1 = c.data[0];
+        c.token.passwords[0].config2 = c.data[1];
+        c.changed = true;
+        return 0;
+    }
+    const bool write = c.op == 0x41;
+    if (!c.has(write ? BRVNPC0_PASS_WRITE : BRVNPC0_PASS_CONFIG, 0)) return kStatusWrongPassword;
+    if (c.index >= c.token.passwords.size()) return kStatusOutOfRange;
+    auto& pw = c.token.passwords[c.index];
+    // Once programmed, a password changes only where its own bits allow it.
+    if (!c.fresh() && (pw.config2 & (write ? BRVNPC1_WRITE_ENABLED : BRVNPC1_CONFIG_ENABLED)) == 0)
+        return kStatusNotAllowed;
+    if (write) {
+        std::memcpy(pw.key.data(), c.data, 16);
+    } else {
+        pw.config1 = c.data[0];
+        pw.config2 = c.data[1];
+    }
+    if (c.fresh()) c.session.passwordsWritten = true;
+    c.changed = true;
+    return 0;
+}
+
+uint8_t RunCommand(CommandContext& c) {
+    switch (c.op >> 4) {
+        case 0x1:
+            if (c.op >= 0x11 && c.op <= 0x13) return MemoryCommand(c);
+            break;
+        case 0x2:
+            if (c.op == 0x21 || c.op == 0x22) return CipherCommand(c);
+            break;
+        case 0x3:
+            if (c.op >= 0x31 && c.op <= 0x37) return CounterCommand(c);
+            break;
+        case 0x4:
+            if (c.op >= 0x41 && c.op <= 0x43) return PasswordCommand(c);
+            break;
+        default: break;
+    }
+    return kStatusUnknownCommand;
+}
+
+// The token proposes the lowest-numbered password that it may propose
+// (BRVNPC0_TOKEN) other than the program's own; with none, the program's own.
+uint8_t ChooseProposal(const SimToken& t, uint8_t programIndex) {
+    for (size_t i = 0; i < t.passwords.size(); ++i) {
+        if (i != programIndex && (t.passwords[i].config1 & BRVNPC0_TOKEN) != 0) return static_cast<uint8_t>(i);
+    }
+    return programIndex;
+}
+
+bool LeaveFreshState(SimToken& token, TokenSessionState& session) {
+    const bool leave = session.open && session.freshSession && session.passwordsWritten &&
+                       token.state == TokenState::Fresh;
+    if (leave) token.state = TokenState::Programmed;
+    return leave;
+}
+
+TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_t programRandom[16],
+                       uint8_t programIndex, uint32_t& replyCounter, uint8_t replyData[16], uint8_t replyControl[16],
+                       const EngineOverrides& overrides) {
+    TalkResult result;
+    // A new open replaces whatever session the handle had.
+    result.changed = LeaveFreshState(token, session);
+    session.clear();
+    uint8_t tokenRandom[16];
+    platform::OsRandom(tokenRandom, sizeof tokenRandom);
+    uint8_t status = 0;
+    uint8_t proposal = 0;
+    const auto& ftp = Settings().formattedTokenPassword;
+    if (token.state == TokenState::Fresh) {
+        // Fresh: only the programming password 0 opens; the proposal 1 tells
+        // the program the token is fresh, and the formatted-token password
+        // stands for both passwords of the key.
+        if (programIndex != 0) {
+            status = kStatusWrongPassword;
+        } else {
+            proposal = 1;
+            if (overrides.proposal) proposal = *overrides.proposal;
+            DeriveSessionKey(session.key, ftp.data(), programRandom, ftp.data(), tokenRandom);
+            session.rights1 = token.passwords.empty() ? 0xFF : token.passwords[0].config1;
+            session.rights2 = token.passwords.empty() ? 0xFF : token.passwords[0].config2;
+            session.freshSession = true;
+        }
+    } else if (programIndex >= token.passwords.size()) {
+        status = kStatusOutOfRange;
+    } else if (token.passwords[programIndex].config1 == 0 && token.passwords[programIndex].config2 == 0) {
+        status = kStatusWrongPassword;  // an unused password opens nothing
+    } else {
+        proposal = ChooseProposal(token, programIndex);
+        if (overrides.proposal) proposal = *overrides.proposal;
+        const auto& own = token.passwords[programIndex];
+        const auto& proposed = proposal < token.passwords.size() ? token.passwords[proposal].key : own.key;
+        DeriveSessionKey(session.key, own.key.data(), programRandom, proposed.data(), tokenRandom);
+        session.rights1 = own.config1;
+        session.rights2 = own.config2;
+    }
+    if (overrides.statusByte) status = *overrides.statusByte;
+    if (status == 0) {
+        session.open = true;
+        // Start anywhere so the program cannot assume the reply counter follows its own.
+        session.replyCounter = RandomU32() & 0x7FFFFFFFu;
+    } else {
+        session.clear();
+        std::memset(tokenRandom, 0, sizeof tokenRandom);
+    }
+    ClearTextReply(status, proposal, tokenRandom, replyCounter, replyData, replyControl);
+    platform::SecureWipe(tokenRandom, sizeof tokenRandom);
+    return result;
+}
+
+TalkResult Format(SimToken& token, TokenSessionState& session, const uint8_t data[16], const uint8_t control[16],
+                  uint32_t& replyCounter, uint8_t replyData[16], uint8_t replyControl[16]) {
+    TalkResult result;
+    if (!std::equal(token.formatPassword.begin(), token.formatPassword.end(), data)) {
+        // The token answers, refusing: the program reads the plain status 0 as a wrong password.
+        ClearTextReply(kStatusWrongPassword, 0, nullptr, replyCounter, replyData, replyControl);
+        return result;
+    }
+    session.clear();
+    FormatToken(token, control[1]);
+    // The token restarts after formatting, so the library loses it for this exchange.
+    ClearReply(replyCounter, replyData, replyControl);
+    result.status = kNotConnected;
+    result.changed = true;
+    return result;
+}
+
+}  // namespace
+
+bool TokenSessionEnded(SimToken& token, TokenSessionState& session) {
+    const bool changed = LeaveFreshState(token, session);
+    session.clear();
+    return changed;
+}
+
+TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t sequence, const uint8_t requestData[16],
+                     const uint8_t requestControl[16], uint32_t& replyCounter, uint8_t replyData[16],
+                     uint8_t replyControl[16], const EngineOverrides& overrides) {
+    const uint8_t fill = Settings().checkFieldFill;
+    uint8_t data[16];
+    uint8_t control[16];
+    std::memcpy(data, requestData, 16);
+    std::memcpy(control, requestControl, 16);
+    TalkResult result;
+
+    if (sequence == 0) {
+        // Session open and format travel in the clear.
+        if (VerifyCheckField(data, control, fill)) {
+            ClearTextReply(kStatusFrameRejected, 0, nullptr, replyCounter, replyData, replyControl);
+            return result;
+        }
+        if (control[0] == 0x01)
+            result = SessionOpen(token, session, data, control[1], replyCounter, replyData, replyControl, overrides);
+        else if (control[0] == 0x0F)
+            result = Format(token, session, data, control, replyCounter, replyData, replyControl);
+        else
+            ClearTextReply(kStatusUnknownCommand, 0, nullptr, replyCounter, replyData, replyControl);
+        platform::SecureWipe(data, sizeof data);
+        return result;
+    }
+
+    // Inside a session: a request the token cannot authenticate gets a reply
+    // counter of 0 and nothing else.
+    ClearReply(replyCounter, replyData, replyControl);
+    if (!session.open || !SequenceAcceptable(session, sequence)) return result;
+    ApplyKeystream(data, sequence, session.key, 0, 0);
+    ApplyKeystream(control, sequence, session.key, 1, 0);
+    if (VerifyCheckField(data, control, fill)) {
+        platform::SecureWipe(data, sizeof data);
+        return result;
+    }
+    session.haveSequence = true;
+    session.lastSequence = sequence;
+
+    uint8_t status = 0;
+    bool closing = false;
+    if (overrides.statusByte) {
+        status = *overrides.statusByte;
+    } else if (control[0] == 0x02) {
+        closing = true;
+    } else {
+        CommandContext c{token, session, control[0], control[1], control[2], data, replyData};
+        status = RunCommand(c);
+        result.changed = c.changed;
+        if (status != 0) std::memset(replyData, 0, 16);
+    }
+    replyControl[0] = status;
+    MakeCheckField(replyData, replyControl, fill);
+    const uint32_t counter = NextReplyCounter(session);
+    ApplyKeystream(replyData, counter, session.key, 0, 1);
+    ApplyKeystream(replyControl, counter, session.key, 1, 1);
+    replyCounter = counter;
+    if (closing) result.changed |= TokenSessionEnded(token, session);
+    platform::SecureWipe(data, sizeof data);
+    return result;
+}
+
+}  // namespace brevon::sim

@@ -1,0 +1,56 @@
+#pragma once
+// The token's side of the protocol: one request frame in, one reply frame out,
+// over a SimToken held in memory. No files, no locks: the library layer loads
+// and saves the token around each call.
+#include <cstdint>
+#include <optional>
+
+#include "sim/bench.h"
+
+namespace brevon::sim {
+
+// What the token remembers about the session of one library handle.
+struct TokenSessionState {
+    bool open = false;
+    bool freshSession = false;     // opened in the fresh state, with the formatted-token password
+    bool passwordsWritten = false;  // a fresh session wrote passwords: closing it ends the fresh state
+    uint8_t key[16]{};
+    uint8_t rights1 = 0;  // configuration of the password that opened the session, taken at the open
+    uint8_t rights2 = 0;
+    bool haveSequence = false;
+    uint32_t lastSequence = 0;
+    uint32_t replyCounter = 0;  // last reply counter used; the next reply takes the next non-zero one
+
+    void clear();
+};
+
+// Faults that change how the token itself answers.
+struct EngineOverrides {
+    std::optional<uint8_t> statusByte;  // refuse the request with this status byte
+    std::optional<uint8_t> proposal;    // session open: propose this password number
+};
+
+struct TalkResult {
+    uint32_t status = 0;   // what BRVN_Talk returns
+    bool changed = false;  // token state to be written back
+};
+
+// Handles one exchange; outputs are always written.
+TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t sequence, const uint8_t requestData[16],
+                     const uint8_t requestControl[16], uint32_t& replyCounter, uint8_t replyData[16],
+                     uint8_t replyControl[16], const EngineOverrides& overrides = {});
+
+// The library session ends (EndSession/FreeToken) without a close request:
+// same effect on the fresh state as the close. True when the token changed.
+bool TokenSessionEnded(SimToken& token, TokenSessionState& session);
+
+// Token status bytes of this firmware.
+inline constexpr uint8_t kStatusFrameRejected = 0x11;  // open or format frame with a damaged check field
+inline constexpr uint8_t kStatusUnknownCommand = 0x21;
+inline constexpr uint8_t kStatusOutOfRange = 0x22;
+inline constexpr uint8_t kStatusCannotLock = 0x23;
+inline constexpr uint8_t kStatusWrongPassword = 0x31;
+inline constexpr uint8_t kStatusNotAllowed = 0x32;
+inline constexpr uint8_t kStatusExhausted = 0x33;
+
+}  // namespace brevon::sim

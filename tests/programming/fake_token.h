@@ -23,8 +23,8 @@ enum class Phase { Open, Request, Close };
 
 // What a fault does to one exchange.
 struct FaultEffect {
-    enum Kind { LibraryStatus, StatusByte, ZeroCounter, BrokenCheck, Proposal } kind = LibraryStatus;
-    uint32_t value = 0;  // the status, status byte or proposed password number
+    enum Kind { LibraryStatus, StatusByte, ZeroCounter, Counter, BrokenCheck, Proposal } kind = LibraryStatus;
+    uint32_t value = 0;  // the status, status byte, reply counter or proposed password number
 };
 
 // Fires at the given session (1-based count of session opens on the bus),
@@ -195,6 +195,7 @@ private:
         if (fault && fault->effect.kind == FaultEffect::BrokenCheck) replyCtl[9] ^= 0x40;
         if (fault && fault->effect.kind == FaultEffect::ZeroCounter) counter = 0;
         *replyCounter = encrypted ? counter : 0;
+        if (fault && fault->effect.kind == FaultEffect::Counter) *replyCounter = fault->effect.value;
         if (encrypted) {
             ApplyKeystream(replyData, counter, key, 0, 1);
             ApplyKeystream(replyCtl, counter, key, 1, 1);
@@ -235,7 +236,15 @@ private:
             s.open = true;
             s.requestNumber = 0;
             const uint8_t proposal = tok && tok->fresh ? 1 : 0;
-            return Reply(fault, false, s.key.data(), 0, 0, proposal, tokenRandom, replyCounter, replyData, replyCtl);
+            const uint32_t status =
+                Reply(fault, false, s.key.data(), 0, 0, proposal, tokenRandom, replyCounter, replyData, replyCtl);
+            // The program keeps no key from an open it rejected; forget ours too,
+            // so the silent close that follows still reads as a close.
+            if (fault || proposal != 1) {
+                s.key.fill(0);
+                s.open = false;
+            }
+            return status;
         }
 
         ApplyKeystream(data, seq, s.key.data(), 0, 0);

@@ -1,0 +1,499 @@
+// The eight-step programming run and its session against a scripted token library.
+#include "programming/programming.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "programming/fake_token.h"
+#include "token/commands.h"
+#include "token/frame.h"
+
+namespace brevon {
+namespace {
+
+using test::FakeTokenLibrary;
+using test::FaultEffect;
+using test::Phase;
+using test::TalkFault;
+
+constexpr uint32_t kOwner = 0x01020304;
+constexpr const char* kCaption = "BrevonEdit";
+constexpr uint32_t kTick = 0x0001E2A7;
+
+class CountingRandom final : public RandomSource {
+public:
+    void GenerateRandomBlock(uint8_t out[16]) override {
+        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(next_ + i);
+        next_ += 16;
+    }
+
+private:
+    uint8_t next_ = 1;
+};
+
+// UI and observer events go into the fake's call log, so one sequence shows the order of everything.
+class LogUi final : public UserInterface {
+public:
+    explicit LogUi(std::vector<std::string>& log) : log_(log) {}
+    std::vector<Message> messages;
+    void showMessage(const Message& m) override {
+        messages.push_back(m);
+        log_.push_back("message");
+    }
+    bool askYesNo(const Message&) override { return true; }
+    void beep() override {}
+    void processEvents() override { ++pumps; }
+    int pumps = 0;
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class LogObserver final : public ProgrammingObserver {
+public:
+    explicit LogObserver(std::vector<std::string>& log) : log_(log) {}
+    std::vector<int> steps;
+    int requests = 0;
+    std::function<void(int)> onRequest;  // called with the running request count
+    void stepSucceeded(int step) override {
+        steps.push_back(step);
+        log_.push_back("S" + std::to_string(step));
+    }
+    void requestDone() override {
+        ++requests;
+        if (onRequest) onRequest(requests);
+    }
+    void gaveUp() override { log_.push_back("gaveUp"); }
+    void finished() override { log_.push_back("finished"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+std::array<uint8_t, 16> Block(uint8_t seed) {
+    std::array<uint8_t, 16> b{};
+    for (int i = 0; i < 16; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 16 + i);
+    return b;
+}
+
+// Three memory sectors (the middle one locked), two counters, two passwords.
+Project MakeProject(uint32_t memory = 3, uint32_t counters = 2, uint32_t passwords = 2) {
+    Project p;
+    p.properties = DefaultProperties(kOwner);
+    p.properties.NVMemorySize = memory;
+    p.properties.ProtectMemorySize = memory;
+    p.properties.CounterTableSize = counters;
+    p.properties.PasswordTableSize = passwords;
+    p.RebuildTables();
+    for (uint32_t i = 0; i < memory; ++i) p.SetMemRow(static_cast<uint8_t>(i), Block(static_cast<uint8_t>(i)).data(), i == 1);
+    for (uint32_t i = 0; i < counters; ++i)
+        p.SetCntRow(static_cast<uint8_t>(i), static_cast<uint16_t>(0x1234 + i), static_cast<uint8_t>(0x11 + i),
+                    static_cast<uint8_t>(0x81 + i));
+    for (uint32_t i = 0; i < passwords; ++i)
+        p.SetPassRow(static_cast<uint8_t>(i), Block(static_cast<uint8_t>(0xA + i)).data(),
+                     static_cast<uint8_t>(0x2E + i), static_cast<uint8_t>(0x07 + i));
+    return p;
+}
+
+class ProgrammingTest : public ::testing::Test {
+protected:
+    FakeTokenLibrary fake;
+    LogUi ui{fake.calls};
+    LogObserver observer{fake.calls};
+    CountingRandom random;
+    TokenLibraryTable table = fake.table();
+    ProgrammingContext ctx{table, random, ui, observer, kCaption, [] { return kTick; }};
+
+    ProgrammingResult run(const Project& project, uint32_t target = kOwner) {
+        return ProgramToken(ctx, project, target);
+    }
+    std::vector<uint8_t> opcodes() const {
+        std::vector<uint8_t> out;
+        for (const auto& r : fake.requests) out.push_back(r.opcode);
+        return out;
+    }
+    // Every handle the library gave out came back.
+    void expectReleased() const {
+        EXPECT_EQ(fake.liveHandles(), 0);
+        EXPECT_EQ(fake.frees, fake.findSuccesses);
+    }
+};
+
+TEST_F(ProgrammingTest, WritesTheWholeProjectInStepOrder) {
+    fake.addToken(kOwner);
+    const Project project = MakeProject();
+    const ProgrammingResult result = run(project);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.lastStep, 8);
+    EXPECT_TRUE(ui.messages.empty());
+
+    const std::vector<uint8_t> expected{0x43, 0x12, 0x13, 0x12, 0x37, 0x37, 0x34, 0x34, 0x36, 0x36, 0x41, 0x41, 0x42, 0x42};
+    EXPECT_EQ(opcodes(), expected);
+    for (size_t i = 0; i < fake.requests.size(); ++i) {
+        EXPECT_EQ(fake.requests[i].control2, 0) << i;
+        EXPECT_EQ(fake.requests[i].control3, 0) << i;
+    }
+
+    const auto& t = fake.token();
+    EXPECT_EQ(t.programPrepared, (std::array<uint8_t, 2>{0x7E, 0x3F}));
+    for (uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(t.memory.at(i), Block(i));
+        EXPECT_EQ(t.memoryLocked.at(i), i == 1);
+    }
+    for (uint8_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(t.counterPrepared.at(i), (std::array<uint8_t, 2>{0x01, 0x80}));
+        EXPECT_EQ(t.counters.at(i), 0x1234 + i);
+        EXPECT_EQ(t.counterConfig.at(i), (std::array<uint8_t, 2>{static_cast<uint8_t>(0x11 + i), static_cast<uint8_t>(0x81 + i)}));
+        EXPECT_EQ(t.passwords.at(i), Block(static_cast<uint8_t>(0xA + i)));
+        EXPECT_EQ(t.passwordConfig.at(i), (std::array<uint8_t, 2>{static_cast<uint8_t>(0x2E + i), static_cast<uint8_t>(0x07 + i)}));
+    }
+    // Counter values travel low byte first.
+    EXPECT_EQ(fake.requests[6].data[0], 0x34);
+    EXPECT_EQ(fake.requests[6].data[1], 0x12);
+
+    // Steps 2-6 one session each; 7 and 8 share the sixth.
+    EXPECT_EQ(fake.sessions, 6);
+    EXPECT_EQ(fake.countCalls("start"), 6);
+    EXPECT_EQ(fake.countCalls("talk:02"), 6);
+    EXPECT_EQ(fake.countCalls("end"), 6);
+    EXPECT_EQ(fake.requests[11].session, 6);
+    EXPECT_EQ(fake.requests[12].session, 6);
+
+    // The handle is released before the finish is shown, after the last "OK!".
+    EXPECT_EQ(observer.steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_GE(fake.calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 3, fake.calls.end()),
+              (std::vector<std::string>{"S8", "free", "finished"}));
+    EXPECT_EQ(observer.requests, 14);
+    EXPECT_EQ(ui.pumps, 14 + 8);  // after each request and each step
+    expectReleased();
+}
+
+TEST_F(ProgrammingTest, PasswordConfigurationContinuesThePasswordSession) {
+    fake.addToken(kOwner);
+    ASSERT_TRUE(run(MakeProject()).ok());
+    // Between the last password and the first configuration: no close, no open.
+    const auto last41 = std::find(fake.calls.rbegin(), fake.calls.rend(), "talk:41");
+    const auto first42 = std::find(fake.calls.begin(), fake.calls.end(), "talk:42");
+    ASSERT_NE(last41, fake.calls.rend());
+    ASSERT_NE(first42, fake.calls.end());
+    const std::vector<std::string> between(last41.base(), first42);
+    EXPECT_EQ(between, (std::vector<std::string>{"S7"}));
+}
+
+TEST_F(ProgrammingTest, FirstRequestOfASessionCarriesTheStartingSequenceNumberPlusOne) {
+    fake.addToken(kOwner);
+    ASSERT_TRUE(run(MakeProject()).ok());
+    EXPECT_EQ(fake.requests[0].sequence, 0x0001EF01u);
+    EXPECT_EQ(fake.requests[1].sequence, 0x0001EF01u);  // each session starts afresh
+    EXPECT_EQ(fake.requests[2].sequence, 0x0001EF02u);
+}
+
+TEST_F(ProgrammingTest, ProjectWithoutCountersStillRunsTheCounterSteps) {
+    fake.addToken(kOwner);
+    const ProgrammingResult result = run(MakeProject(3, 0, 2));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(opcodes(), (std::vector<uint8_t>{0x43, 0x12, 0x13, 0x12, 0x41, 0x41, 0x42, 0x42}));
+    EXPECT_EQ(fake.sessions, 6);
+    EXPECT_EQ(fake.countCalls("talk:02"), 6);
+    EXPECT_EQ(observer.steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    expectReleased();
+}
+
+TEST_F(ProgrammingTest, TokenWithAnotherLowestIdByteIsFoundAndProgrammed) {
+    fake.addToken(0x010203AA);
+    EXPECT_TRUE(run(MakeProject(), kOwner).ok());
+    EXPECT_EQ(fake.token().memory.size(), 3u);
+}
+
+TEST_F(ProgrammingTest, TokenThatIsNotFreshIsReportedAndNothingIsWritten) {
+    fake.addToken(kOwner, /*fresh=*/false);
+    const ProgrammingResult result = run(MakeProject());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failedStep, 2);
+    EXPECT_EQ(result.lastStep, 1);
+    EXPECT_EQ(result.stop, ProgrammingStop::Open);
+    EXPECT_EQ(result.failure, ProgramFailure::Programmed);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              "Przygotowanie do programowania: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie "
+              "zakończone!");
+    EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
+    EXPECT_EQ(ui.messages[0].caption, kCaption);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(fake.requests.empty());
+    // The failed open of step 2 is closed silently, then the token is released.
+    EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 5, fake.calls.end()),
+              (std::vector<std::string>{"message", "talk:02", "end", "free", "gaveUp"}));
+    expectReleased();
+}
+
+TEST_F(ProgrammingTest, TwoMatchingTokensProgramNothing) {
+    fake.addToken(kOwner);
+    fake.addToken(0x010203FF);  // differs only in the ignored lowest byte
+    const ProgrammingResult result = run(MakeProject());
+    EXPECT_EQ(result.outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(result.lastStep, 0);
+    EXPECT_EQ(result.failedStep, 1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie "
+              "przeprowadzone!");
+    // The progress window goes before the message of step 1.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "free", "gaveUp", "message"}));
+    EXPECT_TRUE(fake.requests.empty());
+    expectReleased();
+}
+
+TEST_F(ProgrammingTest, NoMatchingTokenIsReported) {
+    fake.addToken(0x01020404);
+    const ProgrammingResult result = run(MakeProject());
+    EXPECT_EQ(result.outcome, ProgrammingOutcome::NotFound);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie "
+              "przeprowadzone!");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "find0", "gaveUp", "message"}));
+    expectReleased();
+}
+
+TEST_F(ProgrammingTest, EveryRowIsReadWhenItsRequestIsBuilt) {
+    fake.addToken(kOwner);
+    Project project = MakeProject();
+    // After the first memory request, change the last sector and a counter still to come.
+    observer.onRequest = [&](int n) {
+        if (n != 2) return;
+        project.SetMemRow(2, Block(0x77).data(), 1);
+        project.SetCntRow(1, 0xBEEF, 0x01, 0x02);
+    };
+    ASSERT_TRUE(run(project).ok());
+    EXPECT_EQ(fake.token().memory.at(2), Block(0x77));
+    EXPECT_TRUE(fake.token().memoryLocked.at(2));
+    EXPECT_EQ(fake.token().counters.at(1), 0xBEEF);
+    EXPECT_EQ(fake.token().counterConfig.at(1), (std::array<uint8_t, 2>{0x01, 0x02}));
+}
+
+TEST_F(ProgrammingTest, FailureInTheMiddleOfAStepKeepsEarlierRows) {
+    fake.addToken(kOwner);
+    // Memory session (the second), third sector refused.
+    fake.faults.push_back(TalkFault{2, Phase::Request, 2, {FaultEffect::StatusByte, 0x44}});
+    const ProgrammingResult result = run(MakeProject());
+    EXPECT_EQ(result.failedStep, 3);
+    EXPECT_EQ(result.lastStep, 2);
+    EXPECT_EQ(result.stop, ProgrammingStop::Request);
+    EXPECT_EQ(result.rowsWritten, 2u);
+    EXPECT_EQ(result.rowsInStep, 3u);
+    const auto& t = fake.token();
+    EXPECT_EQ(t.programPrepared, (std::array<uint8_t, 2>{0x7E, 0x3F}));
+    EXPECT_EQ(t.memory.size(), 2u);  // nothing rolled back, nothing more written
+    EXPECT_EQ(t.memory.at(0), Block(0));
+    EXPECT_EQ(t.memory.at(1), Block(1));
+    EXPECT_TRUE(t.counters.empty());
+    EXPECT_TRUE(t.passwords.empty());
+    EXPECT_EQ(observer.steps, (std::vector<int>{1, 2}));
+}
+
+// ---- steps x fault kinds -------------------------------------------------------------
+
+enum class Point { StartSession, Open, Request, Close, EndSession };
+
+struct FaultCase {
+    int step;
+    Point point;
+    FaultEffect effect;  // for StartSession/EndSession only value (the library status) counts
+    ProgramFailure failure;
+};
+
+std::string Name(const FaultCase& c) {
+    static const char* points[] = {"Start", "Open", "Request", "Close", "End"};
+    static const char* kinds[] = {"Lib", "Byte", "ZeroCounter", "Counter", "Check", "Proposal"};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Step%d_%s_%s_%X", c.step, points[static_cast<int>(c.point)],
+                  kinds[static_cast<int>(c.effect.kind)], c.effect.value);
+    return buf;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << Name(c); }
+
+// Sizes of the project below; step 8's requests follow step 7's in the same session.
+constexpr uint32_t kMem = 3, kCnt = 2, kPass = 2;
+
+uint32_t RowsOf(int step) {
+    switch (step) {
+    case 2: return 1;
+    case 3: return kMem;
+    case 4:
+    case 5:
+    case 6: return kCnt;
+    default: return kPass;
+    }
+}
+int SessionOf(int step) { return step <= 7 ? step - 1 : 6; }
+
+std::vector<FaultCase> AllFaultCases() {
+    using K = FaultEffect::Kind;
+    const std::vector<std::pair<FaultEffect, ProgramFailure>> openEffects{
+        {{K::LibraryStatus, 0x500}, ProgramFailure::Hardware},  {{K::LibraryStatus, 0x700}, ProgramFailure::Access},
+        {{K::LibraryStatus, 0x800}, ProgramFailure::Busy},      {{K::LibraryStatus, 0x123}, ProgramFailure::Unrecognised},
+        {{K::Counter, 5}, ProgramFailure::Unrecognised},        {{K::BrokenCheck, 0}, ProgramFailure::Unrecognised},
+        {{K::Proposal, 0}, ProgramFailure::Programmed},         {{K::Proposal, 2}, ProgramFailure::Programmed},
+        {{K::StatusByte, 0x13}, ProgramFailure::Damaged},       {{K::StatusByte, 0x11}, ProgramFailure::Unrecognised},
+        {{K::StatusByte, 0x31}, ProgramFailure::Unrecognised},
+    };
+    const std::vector<std::pair<FaultEffect, ProgramFailure>> requestEffects{
+        {{K::LibraryStatus, 0x500}, ProgramFailure::Hardware},  {{K::LibraryStatus, 0x700}, ProgramFailure::Access},
+        {{K::LibraryStatus, 0x800}, ProgramFailure::Unrecognised},
+        {{K::LibraryStatus, 0x600}, ProgramFailure::Unrecognised},
+        {{K::ZeroCounter, 0}, ProgramFailure::Programmed},      {{K::BrokenCheck, 0}, ProgramFailure::Unrecognised},
+        {{K::StatusByte, 0x13}, ProgramFailure::Damaged},       {{K::StatusByte, 0x31}, ProgramFailure::Programmed},
+        {{K::StatusByte, 0x32}, ProgramFailure::Programmed},    {{K::StatusByte, 0x33}, ProgramFailure::Unrecognised},
+        {{K::StatusByte, 0x7F}, ProgramFailure::Unrecognised},
+    };
+    const std::vector<std::pair<FaultEffect, ProgramFailure>> closeEffects{
+        {{K::LibraryStatus, 0x500}, ProgramFailure::Hardware},
+        {{K::LibraryStatus, 0x700}, ProgramFailure::Access},
+        {{K::LibraryStatus, 0x800}, ProgramFailure::Unrecognised},
+    };
+    std::vector<FaultCase> cases;
+    for (int step = 2; step <= 8; ++step) {
+        if (step != 8) {  // step 8 continues step 7's session
+            for (const auto& [e, f] : openEffects) cases.push_back({step, Point::Open, e, f});
+            cases.push_back({step, Point::StartSession, {K::LibraryStatus, 0x700}, ProgramFailure::Access});
+            cases.push_back({step, Point::StartSession, {K::LibraryStatus, 0x400}, ProgramFailure::Unrecognised});
+        }
+        for (const auto& [e, f] : requestEffects) cases.push_back({step, Point::Request, e, f});
+        if (step != 7) {  // step 7 leaves its session open for step 8
+            for (const auto& [e, f] : closeEffects) cases.push_back({step, Point::Close, e, f});
+            cases.push_back({step, Point::EndSession, {K::LibraryStatus, 0x700}, ProgramFailure::Unrecognised});
+        }
+    }
+    return cases;
+}
+
+class ProgrammingFaultTest : public ProgrammingTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ProgrammingFaultTest, OneStepPrefixedMessageAndTheHandleReleased) {
+    const FaultCase& c = GetParam();
+    fake.addToken(kOwner);
+    const int session = SessionOf(c.step);
+    // Requests fail at the step's last row, so the rows before it have gone through.
+    const uint32_t row = RowsOf(c.step) - 1;
+    const uint32_t requestInSession = c.step == 8 ? kPass + row : row;
+    switch (c.point) {
+    case Point::StartSession: fake.startStatus[session] = c.effect.value; break;
+    case Point::EndSession: fake.endStatus[session] = c.effect.value; break;
+    case Point::Open: fake.faults.push_back({session, Phase::Open, 0, c.effect}); break;
+    case Point::Request: fake.faults.push_back({session, Phase::Request, requestInSession, c.effect}); break;
+    case Point::Close: fake.faults.push_back({session, Phase::Close, 0, c.effect}); break;
+    }
+
+    const ProgrammingResult result = run(MakeProject(kMem, kCnt, kPass));
+
+    EXPECT_EQ(result.outcome, ProgrammingOutcome::Failed);
+    EXPECT_EQ(result.failedStep, c.step);
+    EXPECT_EQ(result.lastStep, c.step - 1);
+    EXPECT_EQ(result.failure, c.failure);
+    const ProgrammingStop stop = c.point == Point::StartSession ? ProgrammingStop::Open
+                                 : c.point == Point::EndSession ? ProgrammingStop::Close
+                                 : c.point == Point::Open       ? ProgrammingStop::Open
+                                 : c.point == Point::Request    ? ProgrammingStop::Request
+                                                                : ProgrammingStop::Close;
+    EXPECT_EQ(result.stop, stop);
+    if (stop == ProgrammingStop::Request) {
+        EXPECT_EQ(result.rowsWritten, row);
+    }
+
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1]));
+    EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
+    EXPECT_EQ(ui.messages[0].caption, kCaption);
+    EXPECT_EQ(fake.countCalls("finished"), 0);
+    EXPECT_EQ(fake.calls.back(), "gaveUp");
+    expectReleased();
+
+    // What follows the message: a silent close after a failed request (and
+    // after step 2's failed open), nothing more after a failed open or close.
+    const auto msg = std::find(fake.calls.begin(), fake.calls.end(), "message");
+    const std::vector<std::string> after(msg + 1, fake.calls.end());
+    const bool silentClose = stop == ProgrammingStop::Request || (stop == ProgrammingStop::Open && c.step == 2);
+    if (silentClose) {
+        ASSERT_GE(after.size(), 2u);
+        EXPECT_EQ(after[0], "talk:02");
+    } else {
+        EXPECT_EQ(after, (std::vector<std::string>{"free", "gaveUp"}));
+    }
+    // A failed close exchange never ends the library session; a good one does.
+    if (c.point == Point::Close) {
+        EXPECT_EQ(fake.countCalls("end"), session - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsByFaults, ProgrammingFaultTest, ::testing::ValuesIn(AllFaultCases()),
+                         [](const auto& tp) { return Name(tp.param); });
+
+TEST(ProgramFailureText, StepCaptionPrefixesEachMessage) {
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Unrecognised, "Programowanie pamięci Brevonu:"),
+              "Programowanie pamięci Brevonu: Wystąpił nierozpoznany błąd!\nProgramowanie Brevonu nie zostanie "
+              "zakończone!");
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Hardware, "X:"),
+              "X: Wytąpił poważny problem ze sprzetem!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Access, "X:"),
+              "X: Wystąpił problem z dostępem do Brevonu!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Busy, "X:"),
+              "X: Brevon jest używany przez inny program!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Damaged, "X:"),
+              "X: Brevon jest uszkodzony!\nProgramowanie Brevonu nie zostanie zakończone!");
+}
+
+// ---- the session operations on their own -------------------------------------------
+
+class ProgramSessionTest : public ::testing::Test {
+protected:
+    FakeTokenLibrary fake;
+    LogUi ui{fake.calls};
+    CountingRandom random;
+    TokenLibraryTable table = fake.table();
+    ProgramSessionContext ctx{table, random, ui, kCaption, [] { return kTick; }};
+    TokenSession session;
+
+    void SetUp() override {
+        fake.addToken(kOwner);
+        ASSERT_EQ(table.BRVN_FindToken(&session.tokenHandle, 10, kOwner, 0, 0, nullptr, nullptr), 0u);
+    }
+    void TearDown() override { table.BRVN_FreeToken(session.tokenHandle); }
+};
+
+TEST_F(ProgramSessionTest, NoOperationReleasesTheHandle) {
+    ASSERT_FALSE(OpenProgramSession(ctx, session, "A:"));
+    EXPECT_EQ(session.sequenceNumber, 0x0001EF00u);
+    BuildCommand(session, Command::BRVN_CMD_PROGRAM_PREPARE, 0, kProgramPreparePayload);
+    ASSERT_FALSE(ProgramExchange(ctx, session, "A:"));
+    ASSERT_FALSE(CloseProgramSession(ctx, session, "A:"));
+    EXPECT_EQ(fake.countCalls("free"), 0);
+    EXPECT_EQ(fake.liveHandles(), 1);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(ProgramSessionTest, SilentCloseShowsNothingAndCaptionedCloseShowsOne) {
+    ASSERT_FALSE(OpenProgramSession(ctx, session, "A:"));
+    fake.faults.push_back({1, Phase::Close, 0, {FaultEffect::LibraryStatus, 0x700}});
+    EXPECT_TRUE(CloseProgramSession(ctx, session, std::nullopt));
+    EXPECT_EQ(ctx.lastFailure, ProgramFailure::Access);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(CloseProgramSession(ctx, session, "B:"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              "B: Wystąpił problem z dostępem do Brevonu!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(fake.countCalls("end"), 0);
+}
+
+TEST_F(ProgramSessionTest, OpenReportsProgrammedEvenWithStatusByteZero) {
+    fake.faults.push_back({1, Phase::Open, 0, {FaultEffect::Proposal, 3}});
+    EXPECT_TRUE(OpenProgramSession(ctx, session, "A:"));
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!");
+}
+
+}  // namespace
+}  // namespace brevon

@@ -73,7 +73,8 @@ struct FakeToken {
     std::array<uint16_t, 256> counters{};
     std::array<std::array<uint8_t, 2>, 256> counterConfig{};
     std::map<int, TalkFault> faults;
-    // Replaces the built-in command handling: fills the reply data, returns the status byte.
+    // Replaces the built-in handling of every command but the close: fills the
+    // reply data, returns the status byte.
     std::function<uint8_t(const FakeRequest&, uint8_t replyData[16])> onCommand;
 
     // What happened.
@@ -227,7 +228,9 @@ inline uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t
             DeriveSessionKey(t.sessionKey.data(), t.passwords[mine].data(), r.data.data(),
                              t.passwords[theirs].data(), t.tokenRandom.data());
     } else {
-        control[0] = r.checkIntact ? (t.onCommand ? t.onCommand(r, data) : BuiltInCommand(t, r, data)) : 0x11;
+        // onCommand never sees the session close.
+        const bool custom = t.onCommand && r.opcode() != 0x02;
+        control[0] = r.checkIntact ? (custom ? t.onCommand(r, data) : BuiltInCommand(t, r, data)) : 0x11;
         counter = t.nextReplyCounter++;
     }
     if (fault.statusByte) control[0] = *fault.statusByte;

@@ -1,0 +1,304 @@
+#include "project/token_operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "platform/platform.h"
+#include "token/commands.h"
+
+namespace brevon {
+
+namespace {
+
+// The session always works from the project's own password table.
+SessionContext ForProject(const SessionContext& ctx, const Project& project) {
+    return SessionContext{ctx.library, ctx.random, ctx.ui, project, ctx.caption, ctx.owner, ctx.tickCount};
+}
+
+// Owns one session for one operation: the close runs exactly once, also when
+// the open failed and also when something throws on the way.
+class ScopedSession {
+public:
+    explicit ScopedSession(SessionContext& ctx) : ctx_(ctx) {}
+    ~ScopedSession() { close(); }
+    ScopedSession(const ScopedSession&) = delete;
+    ScopedSession& operator=(const ScopedSession&) = delete;
+
+    bool open(CommandRights rights) { return OpenTokenSession(ctx_, session, rights.mask1, rights.mask2); }
+    bool exchange() { return TokenExchange(ctx_, session); }
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        CloseTokenSession(ctx_, session);
+    }
+
+    TokenSession session;
+
+private:
+    SessionContext& ctx_;
+    bool closed_ = false;
+};
+
+// Hides the progress window exactly once, whichever way the run ends.
+class ScopedProgress {
+public:
+    ScopedProgress(ProgressSink& sink, uint32_t maximum) : sink_(sink) { sink_.begin(maximum); }
+    ~ScopedProgress() { end(); }
+    ScopedProgress(const ScopedProgress&) = delete;
+    ScopedProgress& operator=(const ScopedProgress&) = delete;
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        sink_.end();
+    }
+
+private:
+    ProgressSink& sink_;
+    bool ended_ = false;
+};
+
+using BuildRow = std::function<void(TokenSession&, uint8_t row)>;
+using WriteBackRow = std::function<void(const TokenSession&, uint8_t row)>;
+
+// Rows beyond 255 cannot be addressed by the row codecs nor by the command index.
+uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
+
+OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Command command,
+                           uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
+    if (!project.exists()) return OperationResult::NotRun;
+    SessionContext ctx = ForProject(outer, project);
+    ScopedSession s(ctx);
+    if (s.open(RightsFor(command))) {
+        s.close();
+        return OperationResult::Failed;
+    }
+    ScopedProgress shown(progress, rows);
+    for (uint32_t i = 0; i < AddressableRows(rows); ++i) {
+        const auto row = static_cast<uint8_t>(i);
+        build(s.session, row);
+        if (s.exchange()) {
+            s.close();
+            shown.end();
+            return OperationResult::Failed;
+        }
+        if (writeBack) writeBack(s.session, row);
+        progress.setPosition(i + 1);
+        ctx.ui.processEvents();
+    }
+    shown.end();
+    s.close();
+    return OperationResult::Done;
+}
+
+OperationResult RunOneRow(SessionContext& outer, const Project& project, Command command, uint8_t row,
+                          const BuildRow& build, const WriteBackRow& onSuccess) {
+    SessionContext ctx = ForProject(outer, project);
+    ScopedSession s(ctx);
+    if (s.open(RightsFor(command))) {
+        s.close();
+        return OperationResult::Failed;
+    }
+    build(s.session, row);
+    if (s.exchange()) {
+        s.close();
+        return OperationResult::Failed;
+    }
+    if (onSuccess) onSuccess(s.session, row);
+    s.close();
+    return OperationResult::Done;
+}
+
+bool InTable(const Project& project, uint32_t row, uint32_t size) { return project.exists() && row < size; }
+
+// --- memory -----------------------------------------------------------------
+
+void BuildMemRead(TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); }
+
+// A locked sector is written together with its lock.
+BuildRow BuildMemWrite(const Project& project) {
+    return [&project](TokenSession& s, uint8_t row) {
+        uint8_t data[16];
+        uint8_t locked = 0;
+        project.GetMemRow(row, data, locked);
+        BuildCommand(s, locked ? Command::BRVN_CMD_MEM_WRITE_LOCK : Command::BRVN_CMD_MEM_WRITE, row, data);
+        platform::SecureWipe(data, sizeof data);
+    };
+}
+
+// The reply carries no lock flag: the row keeps the one it has.
+WriteBackRow StoreMemRead(Project& project) {
+    return [&project](const TokenSession& s, uint8_t row) {
+        uint8_t data[16];
+        uint8_t locked = 0;
+        project.GetMemRow(row, data, locked);
+        project.SetMemRow(row, s.replyData, locked);
+        platform::SecureWipe(data, sizeof data);
+    };
+}
+
+// --- counters ---------------------------------------------------------------
+
+// Counter values travel least significant byte first.
+uint16_t ReplyValue(const TokenSession& s) {
+    return static_cast<uint16_t>(s.replyData[0] | (s.replyData[1] << 8));
+}
+
+BuildRow BuildPlain(Command command) {
+    return [command](TokenSession& s, uint8_t row) { BuildCommand(s, command, row); };
+}
+
+BuildRow BuildCntWrite(const Project& project) {
+    return [&project](TokenSession& s, uint8_t row) {
+        uint32_t value = 0;
+        uint8_t config1 = 0;
+        uint8_t config2 = 0;
+        project.GetCntRow(row, value, config1, config2);
+        const uint8_t payload[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+        BuildCommand(s, Command::BRVN_CMD_CNT_WRITE, row, payload);
+    };
+}
+
+BuildRow BuildCntConfig(const Project& project) {
+    return [&project](TokenSession& s, uint8_t row) {
+        uint32_t value = 0;
+        uint8_t config[2] = {};
+        project.GetCntRow(row, value, config[0], config[1]);
+        BuildCommand(s, Command::BRVN_CMD_CNT_CONFIG, row, config);
+    };
+}
+
+// The value from the reply; the row's configuration bytes stay as they were.
+WriteBackRow StoreCntValue(Project& project, uint16_t* lastValue = nullptr) {
+    return [&project, lastValue](const TokenSession& s, uint8_t row) {
+        uint32_t old = 0;
+        uint8_t config1 = 0;
+        uint8_t config2 = 0;
+        project.GetCntRow(row, old, config1, config2);
+        const uint16_t value = ReplyValue(s);
+        project.SetCntRow(row, value, config1, config2);
+        if (lastValue != nullptr) *lastValue = value;
+    };
+}
+
+OperationResult StepCounter(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue,
+                            Command command) {
+    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    uint16_t value = 0;
+    const OperationResult r =
+        RunOneRow(ctx, project, command, static_cast<uint8_t>(row), BuildPlain(command), StoreCntValue(project, &value));
+    if (r == OperationResult::Done) newValue = value;
+    return r;
+}
+
+OperationResult Cipher(SessionContext& ctx, const Project& project, Command command, uint32_t passwordRow,
+                       const uint8_t in[16], uint8_t out[16]) {
+    if (!project.exists()) return OperationResult::NotRun;
+    const uint8_t index = static_cast<uint8_t>(passwordRow);
+    return RunOneRow(
+        ctx, project, command, index,
+        [command, in](TokenSession& s, uint8_t row) { BuildCommand(s, command, row, std::span<const uint8_t>(in, 16)); },
+        [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
+}
+
+std::string HexText(const uint8_t bytes[16], const char* lead, const char* format) {
+    std::string text = lead;
+    char pair[4];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(pair, sizeof pair, format, bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+}  // namespace
+
+OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress) {
+    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_MEM_READ, project.properties.NVMemorySize,
+                      BuildMemRead, StoreMemRead(project));
+}
+
+OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_MEM_WRITE, project.properties.NVMemorySize,
+                      BuildMemWrite(project), nullptr);
+}
+
+OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress) {
+    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_READ, project.properties.CounterTableSize,
+                      BuildPlain(Command::BRVN_CMD_CNT_READ), StoreCntValue(project));
+}
+
+OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_WRITE, project.properties.CounterTableSize,
+                      BuildCntWrite(project), nullptr);
+}
+
+OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_CONFIG, project.properties.CounterTableSize,
+                      BuildCntConfig(project), nullptr);
+}
+
+OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
+    return RunOneRow(ctx, project, Command::BRVN_CMD_MEM_READ, static_cast<uint8_t>(row), BuildMemRead,
+                     StoreMemRead(project));
+}
+
+OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
+    return RunOneRow(ctx, project, Command::BRVN_CMD_MEM_WRITE, static_cast<uint8_t>(row), BuildMemWrite(project),
+                     nullptr);
+}
+
+OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_READ, static_cast<uint8_t>(row),
+                     BuildPlain(Command::BRVN_CMD_CNT_READ), StoreCntValue(project));
+}
+
+OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_WRITE, static_cast<uint8_t>(row), BuildCntWrite(project),
+                     nullptr);
+}
+
+OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_CONFIG, static_cast<uint8_t>(row), BuildCntConfig(project),
+                     nullptr);
+}
+
+OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+    return StepCounter(ctx, project, row, newValue, Command::BRVN_CMD_CNT_INC_READ);
+}
+
+OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+    return StepCounter(ctx, project, row, newValue, Command::BRVN_CMD_CNT_DEC_READ);
+}
+
+OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project, uint32_t row,
+                                     uint32_t passwordNumber, uint8_t out[16]) {
+    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    const auto password = static_cast<uint8_t>(passwordNumber);
+    return RunOneRow(
+        ctx, project, Command::BRVN_CMD_CNT_ENCRYPT_READ, static_cast<uint8_t>(row),
+        [password](TokenSession& s, uint8_t r) { BuildCommand(s, Command::BRVN_CMD_CNT_ENCRYPT_READ, r, {}, password); },
+        [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
+}
+
+OperationResult EncryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
+                             uint8_t out[16]) {
+    return Cipher(ctx, project, Command::BRVN_CMD_ENCRYPT, passwordRow, in, out);
+}
+
+OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
+                             uint8_t out[16]) {
+    return Cipher(ctx, project, Command::BRVN_CMD_DECRYPT, passwordRow, in, out);
+}
+
+std::string EncryptedReadText(const uint8_t bytes[16]) { return HexText(bytes, "", " %02X"); }
+std::string EncryptResultText(const uint8_t bytes[16]) { return HexText(bytes, " ", "%02X "); }
+std::string DecryptResultText(const uint8_t bytes[16]) { return HexText(bytes, "", " %02X"); }
+
+}  // namespace brevon

@@ -1,0 +1,64 @@
+#pragma once
+// The main window's live token operations, over the project model: whole-table
+// and selected-row reads and writes of memory and counters, increment and
+// decrement, the encrypted counter read, and encrypt/decrypt with a table
+// password. Each opens its own session, closes it on every way out, and shows
+// failures through the context's user interface. The GUI disables its main
+// window around the whole-table ones; progress.end() is called on every way out.
+#include <cstdint>
+#include <string>
+
+#include "common/ui.h"
+#include "project/project.h"
+#include "token/session.h"
+
+namespace brevon {
+
+enum class OperationResult {
+    NotRun,  // no project, or the selected row lies outside the table: nothing happened
+    Failed,  // the session or an exchange failed; its message has been shown
+    Done,
+};
+
+// The table entry of a grid's selected row as the handlers compare it: row 0
+// (the header) wraps to a huge number, so it counts as out of range.
+inline uint32_t SelectedEntry(const TextGrid& grid) { return static_cast<uint32_t>(grid.selectedRow() - 1); }
+
+// ctx.passwords is not used: the session always takes its password from `project`.
+
+// Whole tables, row 0 upwards, one session; the first failed exchange stops the
+// run and leaves the rows already read as they were written.
+OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress);
+OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress);
+OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress);
+OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress);
+OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress);
+
+// One entry (0-based); NotRun when it is not below the table's size.
+OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row);
+OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row);
+OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row);
+OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row);
+OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row);
+// The token's value after the step lands in the row and in newValue (only on Done).
+OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue);
+OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue);
+
+// The counter's encrypted form under password passwordNumber (its low byte is
+// sent); out is written only on Done.
+OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project, uint32_t row,
+                                     uint32_t passwordNumber, uint8_t out[16]);
+// The token's cipher with table password passwordRow (its low byte is sent, no
+// range check: the token judges it); out is written only on Done.
+OperationResult EncryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
+                             uint8_t out[16]);
+OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
+                             uint8_t out[16]);
+
+// Result field texts: " %02X" per byte (48 chars) for the encrypted read and
+// for decryption; " " then "%02X " per byte (49 chars) for encryption.
+std::string EncryptedReadText(const uint8_t bytes[16]);
+std::string EncryptResultText(const uint8_t bytes[16]);
+std::string DecryptResultText(const uint8_t bytes[16]);
+
+}  // namespace brevon

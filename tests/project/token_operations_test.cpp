@@ -1,0 +1,412 @@
+// The main window's token operations over a project, against the scripted fake
+// token: what each sends, what it writes back, and that every way out closes
+// the session and hides the progress window.
+#include "project/token_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/fake_library.h"
+#include "support/recording_ui.h"
+#include "token/commands.h"
+
+namespace brevon {
+namespace {
+
+using test::Block;
+using test::Fake;
+using test::TalkFault;
+
+constexpr const char* kCaption = "Brevon - Edit";
+
+// One password per right, so the open request's password number tells which
+// rights an operation asked for.
+constexpr std::pair<uint8_t, uint8_t> kPasswordRights[8] = {
+    {BRVNPC0_MEM_READ, 0},  {BRVNPC0_MEM_WRITE, 0}, {BRVNPC0_ENCRYPT, 0},   {BRVNPC0_DECRYPT, 0},
+    {0, BRVNPC1_CNT_READ},  {0, BRVNPC1_CNT_WRITE}, {0, BRVNPC1_CNT_CONFIG}, {0, 0},
+};
+
+Block Pattern(uint8_t seed) {
+    Block b{};
+    for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(seed * 16 + i);
+    return b;
+}
+
+Block MemData(const Project& p, uint8_t row, uint8_t* locked = nullptr) {
+    Block b{};
+    uint8_t l = 0;
+    p.GetMemRow(row, b.data(), l);
+    if (locked != nullptr) *locked = l;
+    return b;
+}
+
+class TokenOperations : public ::testing::Test {
+protected:
+    TokenOperations() {
+        test::ResetFake(8);
+        project.properties = DefaultProperties(0x01020304);
+        project.properties.NVMemorySize = 10;
+        project.properties.ProtectMemorySize = 4;
+        project.properties.CounterTableSize = 4;
+        project.RebuildTables();
+        for (uint8_t i = 0; i < 8; ++i)
+            project.SetPassRow(i, Fake().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+    }
+
+    // Everything the library saw after the open, and that the token was let go.
+    void ExpectClosedAndReleased() {
+        ASSERT_FALSE(Fake().calls.empty());
+        EXPECT_EQ(Fake().count("EndSession"), 1);
+        EXPECT_EQ(Fake().count("FreeToken"), 1);
+        EXPECT_EQ(Fake().calls.back(), "FreeToken");
+        EXPECT_EQ(Fake().freed.at(0), Fake().handle);
+        EXPECT_EQ(Fake().requests.back().opcode(), 0x02);
+    }
+
+    uint8_t OpenedWithPassword() const { return Fake().requests.at(0).index(); }
+
+    TokenLibraryTable lib = test::FakeLibrary();
+    test::FixedRandom random;
+    test::RecordingUi ui;
+    test::RecordingProgress progress;
+    Project project;
+    SessionContext ctx{lib, random, ui, project, kCaption, MessageOwner::MainWindow, [] { return 0x1000u; }};
+};
+
+TEST_F(TokenOperations, NothingHappensWithoutAProject) {
+    project.properties.OwnerID = 0;
+    uint8_t out[16] = {};
+    uint16_t value = 0;
+    const std::vector<std::function<OperationResult()>> ops = {
+        [&] { return ReadAllMemory(ctx, project, progress); },
+        [&] { return WriteAllMemory(ctx, project, progress); },
+        [&] { return ReadAllCounters(ctx, project, progress); },
+        [&] { return WriteAllCounters(ctx, project, progress); },
+        [&] { return WriteAllCounterConfig(ctx, project, progress); },
+        [&] { return ReadMemoryRow(ctx, project, 0); },
+        [&] { return WriteMemoryRow(ctx, project, 0); },
+        [&] { return ReadCounterRow(ctx, project, 0); },
+        [&] { return WriteCounterRow(ctx, project, 0); },
+        [&] { return WriteCounterConfigRow(ctx, project, 0); },
+        [&] { return IncrementCounterRow(ctx, project, 0, value); },
+        [&] { return DecrementCounterRow(ctx, project, 0, value); },
+        [&] { return ReadCounterEncrypted(ctx, project, 0, 0, out); },
+        [&] { return EncryptBlock(ctx, project, 0, out, out); },
+        [&] { return DecryptBlock(ctx, project, 0, out, out); },
+    };
+    for (const auto& op : ops) EXPECT_EQ(op(), OperationResult::NotRun);
+    EXPECT_TRUE(Fake().calls.empty());
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(progress.begins, 0);
+}
+
+TEST_F(TokenOperations, SelectedRowOutsideTheTableDoesNothing) {
+    uint8_t out[16] = {};
+    uint16_t value = 0;
+    project.memGrid.setSelectedRow(0);  // the header: wraps to a huge entry number
+    const uint32_t header = SelectedEntry(project.memGrid);
+    EXPECT_EQ(header, 0xFFFFFFFFu);
+    const std::vector<std::function<OperationResult()>> ops = {
+        [&] { return ReadMemoryRow(ctx, project, 10); },
+        [&] { return WriteMemoryRow(ctx, project, header); },
+        [&] { return ReadCounterRow(ctx, project, 4); },
+        [&] { return WriteCounterRow(ctx, project, header); },
+        [&] { return WriteCounterConfigRow(ctx, project, 4); },
+        [&] { return IncrementCounterRow(ctx, project, 4, value); },
+        [&] { return DecrementCounterRow(ctx, project, header, value); },
+        [&] { return ReadCounterEncrypted(ctx, project, 4, 0, out); },
+    };
+    for (const auto& op : ops) EXPECT_EQ(op(), OperationResult::NotRun);
+    EXPECT_TRUE(Fake().calls.empty());
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(TokenOperations, EachOperationOpensWithItsRights) {
+    uint8_t out[16] = {};
+    uint16_t value = 0;
+    struct Case {
+        const char* name;
+        std::function<OperationResult()> run;
+        uint8_t password;
+        uint8_t opcode;
+    };
+    const Case cases[] = {
+        {"ReadAllMemory", [&] { return ReadAllMemory(ctx, project, progress); }, 0, 0x11},
+        {"WriteAllMemory", [&] { return WriteAllMemory(ctx, project, progress); }, 1, 0x12},
+        {"ReadAllCounters", [&] { return ReadAllCounters(ctx, project, progress); }, 4, 0x31},
+        {"WriteAllCounters", [&] { return WriteAllCounters(ctx, project, progress); }, 5, 0x34},
+        {"WriteAllCounterConfig", [&] { return WriteAllCounterConfig(ctx, project, progress); }, 6, 0x36},
+        {"ReadMemoryRow", [&] { return ReadMemoryRow(ctx, project, 1); }, 0, 0x11},
+        {"WriteMemoryRow", [&] { return WriteMemoryRow(ctx, project, 9); }, 1, 0x12},
+        {"ReadCounterRow", [&] { return ReadCounterRow(ctx, project, 1); }, 4, 0x31},
+        {"WriteCounterRow", [&] { return WriteCounterRow(ctx, project, 1); }, 5, 0x34},
+        {"WriteCounterConfigRow", [&] { return WriteCounterConfigRow(ctx, project, 1); }, 6, 0x36},
+        {"Increment", [&] { return IncrementCounterRow(ctx, project, 1, value); }, 4, 0x32},
+        {"Decrement", [&] { return DecrementCounterRow(ctx, project, 1, value); }, 4, 0x33},
+        {"EncryptedRead", [&] { return ReadCounterEncrypted(ctx, project, 1, 2, out); }, 4, 0x35},
+        {"Encrypt", [&] { return EncryptBlock(ctx, project, 2, out, out); }, 2, 0x21},
+        {"Decrypt", [&] { return DecryptBlock(ctx, project, 3, out, out); }, 3, 0x22},
+    };
+    for (const auto& c : cases) {
+        test::ResetFake(8);
+        EXPECT_EQ(c.run(), OperationResult::Done) << c.name;
+        EXPECT_EQ(OpenedWithPassword(), c.password) << c.name;
+        ASSERT_GE(Fake().opcodes().size(), 2u) << c.name;
+        EXPECT_EQ(Fake().opcodes().front(), c.opcode) << c.name;
+        for (const auto& r : Fake().requests) {
+            EXPECT_TRUE(r.checkIntact) << c.name;
+            EXPECT_EQ(r.control[3], 0) << c.name;
+        }
+        ExpectClosedAndReleased();
+    }
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
+    for (uint8_t i = 0; i < 10; ++i) Fake().memory[i] = Pattern(i + 1);
+    const Block zero{};
+    project.SetMemRow(2, zero.data(), 1);
+    project.SetMemRow(8, zero.data(), 1);  // beyond the protected area: cannot carry a lock
+
+    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Done);
+    for (uint8_t i = 0; i < 10; ++i) {
+        uint8_t locked = 0;
+        EXPECT_EQ(MemData(project, i, &locked), Pattern(i + 1)) << int(i);
+        EXPECT_EQ(locked, i == 2 ? 1 : 0) << int(i);
+    }
+    EXPECT_EQ(progress.begins, 1);
+    EXPECT_EQ(progress.maximum, 10u);
+    EXPECT_EQ(progress.positions, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_FALSE(progress.visible());
+    EXPECT_EQ(ui.eventPumps, 10);
+    std::vector<uint8_t> indexes;
+    for (size_t k = 1; k + 1 < Fake().requests.size(); ++k) indexes.push_back(Fake().requests[k].index());
+    EXPECT_EQ(indexes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ExpectClosedAndReleased();
+}
+
+TEST_F(TokenOperations, FailureAtRowFiveKeepsEarlierRowsAndLeavesLaterOnes) {
+    for (uint8_t i = 0; i < 10; ++i) {
+        Fake().memory[i] = Pattern(i + 1);
+        project.SetMemRow(i, Pattern(0xA).data(), 0);
+    }
+    Fake().faults[1 + 5] = TalkFault{}.status(0x13);  // Talk 0 is the open
+
+    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Failed);
+    for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(project, i), i < 5 ? Pattern(i + 1) : Pattern(0xA)) << int(i);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Brevon jest uszkodzony!");
+    EXPECT_EQ(ui.messages[0].caption, kCaption);
+    EXPECT_EQ(progress.positions, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(progress.ends, 1);
+    EXPECT_FALSE(progress.visible());
+    // Nothing after the failed row was sent but the close.
+    EXPECT_EQ(Fake().opcodes(), (std::vector<uint8_t>{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x02}));
+    ExpectClosedAndReleased();
+}
+
+TEST_F(TokenOperations, FailedOpenClosesWithoutShowingProgress) {
+    Fake().findStatus = 0x600;
+    EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed);
+    EXPECT_EQ(ui.lastText(), "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(progress.begins, 0);
+    EXPECT_EQ(progress.ends, 0);
+    EXPECT_EQ(Fake().count("EndSession"), 1);  // the close follows every open attempt
+    EXPECT_EQ(Fake().count("FreeToken"), 0);   // no token was held
+}
+
+TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
+    project.properties.CounterTableSize = 0;
+    project.RebuildTables();
+    for (uint8_t i = 0; i < 8; ++i)
+        project.SetPassRow(i, Fake().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+
+    EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(progress.begins, 1);
+    EXPECT_EQ(progress.maximum, 0u);
+    EXPECT_TRUE(progress.positions.empty());
+    EXPECT_EQ(progress.ends, 1);
+    EXPECT_EQ(Fake().calls, (std::vector<std::string>{"FindToken 1", "FindToken 0", "StartSession", "Talk", "Talk",
+                                                      "EndSession", "FreeToken"}));
+    EXPECT_EQ(Fake().opcodes(), std::vector<uint8_t>{0x02});
+}
+
+TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfiguration) {
+    project.SetCntRow(2, 0x0000, 0x21, 0x80);
+    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
+        EXPECT_EQ(r.opcode(), 0x31);
+        EXPECT_EQ(r.index(), 2);
+        reply[0] = 0x34;
+        reply[1] = 0x12;
+        return 0;
+    };
+    EXPECT_EQ(ReadCounterRow(ctx, project, 2), OperationResult::Done);
+    uint32_t value = 0;
+    uint8_t c1 = 0, c2 = 0;
+    project.GetCntRow(2, value, c1, c2);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(c1, 0x21);
+    EXPECT_EQ(c2, 0x80);
+    EXPECT_EQ(project.cntGrid.cell(3, 3), "12 34");
+}
+
+TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
+    project.SetCntRow(0, 0x1234, 0x05, 0x80);
+    project.SetCntRow(3, 0xFFFF, 0x00, 0x01);
+    EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(Fake().counters[0], 0x1234);
+    EXPECT_EQ(Fake().counters[3], 0xFFFF);
+    EXPECT_EQ(Fake().requests.at(1).data[0], 0x34);
+    EXPECT_EQ(Fake().requests.at(1).data[1], 0x12);
+    for (size_t i = 2; i < 16; ++i) EXPECT_EQ(Fake().requests.at(1).data[i], 0);
+
+    test::ResetFake(8);
+    EXPECT_EQ(WriteCounterConfigRow(ctx, project, 0), OperationResult::Done);
+    EXPECT_EQ(Fake().counterConfig[0], (std::array<uint8_t, 2>{0x05, 0x80}));
+    // Writes never change the project.
+    uint32_t value = 0;
+    uint8_t c1 = 0, c2 = 0;
+    project.GetCntRow(0, value, c1, c2);
+    EXPECT_EQ(value, 0x1234u);
+}
+
+TEST_F(TokenOperations, LockedSectorIsWrittenWithItsLock) {
+    project.SetMemRow(1, Pattern(1).data(), 1);
+    project.SetMemRow(2, Pattern(2).data(), 0);
+    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Done);
+    EXPECT_EQ(Fake().opcodes().front(), 0x13);
+    EXPECT_EQ(Fake().requests.at(1).data, Pattern(1));
+
+    test::ResetFake(8);
+    EXPECT_EQ(WriteMemoryRow(ctx, project, 2), OperationResult::Done);
+    EXPECT_EQ(Fake().opcodes().front(), 0x12);
+    EXPECT_EQ(Fake().requests.at(1).data, Pattern(2));
+
+    test::ResetFake(8);
+    EXPECT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
+    const std::vector<uint8_t> expected = {0x12, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x02};
+    EXPECT_EQ(Fake().opcodes(), expected);
+    EXPECT_EQ(Fake().memoryLocked[1], 1);
+}
+
+TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
+    Fake().counters[1] = 0x00FF;
+    project.SetCntRow(1, 0x0042, 0x0C, 0x00);
+    uint16_t value = 0;
+    EXPECT_EQ(IncrementCounterRow(ctx, project, 1, value), OperationResult::Done);
+    EXPECT_EQ(value, 0x0100);
+    uint32_t stored = 0;
+    uint8_t c1 = 0, c2 = 0;
+    project.GetCntRow(1, stored, c1, c2);
+    EXPECT_EQ(stored, 0x0100u);
+    EXPECT_EQ(c1, 0x0C);
+
+    test::ResetFake(8);
+    Fake().counters[1] = 0x0100;
+    EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Done);
+    EXPECT_EQ(value, 0x00FF);
+
+    // A refusal leaves the value and the row alone.
+    test::ResetFake(8);
+    Fake().faults[1] = TalkFault{}.status(0x33);
+    value = 0x7777;
+    EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Failed);
+    EXPECT_EQ(value, 0x7777);
+    EXPECT_EQ(ui.lastText(), "Przekroczono dopuszczalną ilość operacji!");
+    project.GetCntRow(1, stored, c1, c2);
+    EXPECT_EQ(stored, 0x00FFu);
+    ExpectClosedAndReleased();
+}
+
+TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
+    uint8_t out[16] = {};
+    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
+        for (int i = 0; i < 16; ++i) reply[i] = static_cast<uint8_t>(0xF0 + i);
+        return r.opcode() == 0x35 ? 0 : 0x21;
+    };
+    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 0x105, out), OperationResult::Done);
+    const auto& sent = Fake().requests.at(1).control;
+    EXPECT_EQ((std::vector<uint8_t>{sent[0], sent[1], sent[2], sent[3]}), (std::vector<uint8_t>{0x35, 3, 5, 0}));
+    EXPECT_EQ(EncryptedReadText(out), " F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF");
+    EXPECT_EQ(EncryptedReadText(out).size(), 48u);
+
+    // On failure the caller's block keeps what it had.
+    test::ResetFake(8);
+    Fake().faults[1] = TalkFault{}.status(0x31);
+    uint8_t kept[16] = {0xEE};
+    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 5, kept), OperationResult::Failed);
+    EXPECT_EQ(kept[0], 0xEE);
+    EXPECT_EQ(kept[1], 0x00);
+}
+
+TEST_F(TokenOperations, EncryptAndDecryptTextsDiffer) {
+    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
+        EXPECT_EQ(r.data, Pattern(7));
+        for (int i = 0; i < 16; ++i) reply[i] = static_cast<uint8_t>(i);
+        return 0;
+    };
+    const Block in = Pattern(7);
+    uint8_t out[16] = {};
+    EXPECT_EQ(EncryptBlock(ctx, project, 2, in.data(), out), OperationResult::Done);
+    EXPECT_EQ(Fake().requests.at(1).index(), 2);
+    EXPECT_EQ(EncryptResultText(out), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
+    EXPECT_EQ(EncryptResultText(out).size(), 49u);
+
+    EXPECT_EQ(DecryptBlock(ctx, project, 3, in.data(), out), OperationResult::Done);
+    EXPECT_EQ(DecryptResultText(out), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    EXPECT_EQ(DecryptResultText(out).size(), 48u);
+}
+
+TEST_F(TokenOperations, CipherPasswordIsNotRangeChecked) {
+    const Block in = Pattern(1);
+    uint8_t out[16] = {};
+    // The token judges the password number; the fake refuses numbers beyond its table.
+    EXPECT_EQ(EncryptBlock(ctx, project, 0xFFFFFFFF, in.data(), out), OperationResult::Failed);
+    EXPECT_EQ(Fake().requests.at(1).index(), 0xFF);
+    EXPECT_EQ(ui.lastText(), "Wystąpił nierozpoznany błąd!");
+    ExpectClosedAndReleased();
+}
+
+TEST_F(TokenOperations, RealCipherRoundTripThroughTheToken) {
+    const Block in = Pattern(3);
+    Block encrypted{};
+    Block decrypted{};
+    ASSERT_EQ(EncryptBlock(ctx, project, 5, in.data(), encrypted.data()), OperationResult::Done);
+    EXPECT_NE(encrypted, in);
+    ASSERT_EQ(DecryptBlock(ctx, project, 5, encrypted.data(), decrypted.data()), OperationResult::Done);
+    EXPECT_EQ(decrypted, in);
+}
+
+// A GUI whose event pump throws: the run must still hide progress and release the token.
+class ThrowingUi final : public UserInterface {
+public:
+    void showMessage(const Message&) override {}
+    bool askYesNo(const Message&) override { return false; }
+    void beep() override {}
+    void processEvents() override { throw std::runtime_error("event loop gone"); }
+};
+
+TEST_F(TokenOperations, ExceptionFromTheEventPumpStillClosesAndHides) {
+    ThrowingUi throwing;
+    SessionContext tctx{lib, random, throwing, project, kCaption, MessageOwner::MainWindow, {}};
+    EXPECT_THROW(ReadAllMemory(tctx, project, progress), std::runtime_error);
+    EXPECT_EQ(progress.ends, 1);
+    EXPECT_FALSE(progress.visible());
+    ExpectClosedAndReleased();
+}
+
+TEST_F(TokenOperations, SessionUsesTheProjectsPasswordsWhateverTheContextSays) {
+    // A context built over some other table: the operation still picks from the project.
+    Project other;
+    SessionContext octx{lib, random, ui, other, kCaption, MessageOwner::MainWindow, {}};
+    EXPECT_EQ(ReadMemoryRow(octx, project, 0), OperationResult::Done);
+    EXPECT_EQ(OpenedWithPassword(), 0);
+    EXPECT_EQ(Fake().foundIds.at(0), 0x01020304u);
+}
+
+}  // namespace
+}  // namespace brevon

@@ -3,11 +3,13 @@
 // verifier check, IV), AES-128-CBC content and length block, plaintext hash.
 // Writing goes to a temporary file beside the target that replaces the target
 // only after a successful Close, so a failed save never harms the old file.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "token/random.h"
 
@@ -18,6 +20,10 @@ uint32_t GetU32BE(const uint8_t buffer[4]);
 
 // Replaces write(2) for fault tests: returns bytes written or -1 (errno set).
 using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
+
+// The file key: the salt encrypted in turn under each 16-byte block of the
+// password (the last block zero-filled). An empty password leaves the salt.
+void DeriveFileKey(const uint8_t salt[16], std::string_view password, uint8_t key[16]);
 
 class CRYPTFILE {
 public:
@@ -37,18 +43,40 @@ public:
     uint32_t contentSize() const { return contentSize_; }
     const uint8_t* content() const { return content_; }
     void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
-    // errno-based reason of the last failure of Create/Write/Close ("" if none).
+    // errno-based reason of the last failure of Create/Write/Close/Open ("" if none).
     const std::string& lastError() const { return lastError_; }
 
 private:
-    // ... members are the implementer's; keep secrets wiped.
-    struct Impl;
+    enum Mode : uint8_t { Idle = 0, Writing = 1, Reading = 2 };
+
+    void reset();                 // back to idle: files closed, temporary removed, secrets wiped
+    void releaseBuffer();
+    void abandonWrite();          // a failed save: drop the temporary, keep the target
+    bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
+    bool flushOut();
+    bool fail(const std::string& what, int err);      // records lastError, returns false
+
     RandomSource& random_;
     WriteHook writeHook_;
     std::string lastError_;
+
+    int fd_ = -1;            // the temporary file (writing) or the file (reading)
+    int targetLockFd_ = -1;  // writing: the existing target, held locked until it is replaced
+    std::string targetPath_;
+    std::string tempPath_;
+    bool writeFailed_ = false;
+
+    std::array<uint8_t, 16> key_{};
+    std::array<uint8_t, 16> hash_{};
+    std::array<uint8_t, 16> block_{};
+    std::array<uint8_t, 16> chain_{};
+    uint32_t count_ = 0;
+    std::vector<uint8_t> out_;  // ciphertext not yet written; flushed in larger pieces
+
+    std::vector<uint8_t> buffer_;  // reading: the whole file, decrypted in place
     const uint8_t* content_ = nullptr;
     uint32_t contentSize_ = 0;
-    Impl* impl_ = nullptr;
+    Mode mode_ = Idle;
 };
 
 }  // namespace brevon

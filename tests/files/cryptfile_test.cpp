@@ -1,0 +1,442 @@
+// The encrypted record file: layout, key derivation, verifier, CBC and hash
+// checked by an independent decoder, the four result codes, record look-up
+// bounds, and the safe save that never harms the previous file.
+#include "files/cryptfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/file_fixtures.h"
+#include "token/aes.h"
+
+namespace brevon {
+namespace {
+
+using test::CountingRandom;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+using Bytes = std::vector<uint8_t>;
+using Block = std::array<uint8_t, 16>;
+
+struct Record {
+    uint32_t tag;
+    Bytes data;
+};
+
+// Writes the records; returns the first non-zero code of the sequence, 0 if all succeeded.
+int Save(CRYPTFILE& f, const std::string& path, std::string_view password, const std::vector<Record>& records) {
+    int rc = f.Create(path, password);
+    for (const auto& r : records) {
+        if (rc != 0) break;
+        rc = f.WriteRecord(r.tag, r.data.data(), static_cast<uint32_t>(r.data.size()));
+    }
+    const int closed = f.Close();
+    return rc != 0 ? rc : closed;
+}
+
+Block Encrypt(const Block& key, Block b) {
+    AesEncryptBlock(key.data(), b.data());
+    return b;
+}
+
+Block At(const Bytes& bytes, size_t offset) {
+    Block b{};
+    std::memcpy(b.data(), bytes.data() + offset, 16);
+    return b;
+}
+
+// Key derivation written out from the format's description, block by block.
+Block ExpectedKey(const Block& salt, const std::string& password) {
+    Block k = salt;
+    for (size_t off = 0; off < password.size(); off += 16) {
+        Block b{};
+        for (size_t i = 0; i < 16 && off + i < password.size(); ++i) b[i] = static_cast<uint8_t>(password[off + i]);
+        k = Encrypt(b, k);
+    }
+    return k;
+}
+
+// An independent reader of the format, used to check what CRYPTFILE writes.
+struct Decoded {
+    bool verifierOk = false;
+    bool hashOk = false;
+    Bytes plain;  // content blocks and length block
+    uint32_t length = 0;
+};
+
+Decoded Decode(const Bytes& file, const Block& key) {
+    Decoded d;
+    const Block check = Encrypt(key, At(file, 16));
+    d.verifierOk = std::memcmp(check.data(), file.data() + 32, 8) == 0;
+    Block chain = At(file, 40);
+    Block hash{};
+    for (size_t off = 56; off + 32 <= file.size(); off += 16) {
+        const Block cipher = At(file, off);
+        Block p = cipher;
+        AesDecryptBlock(key.data(), p.data());
+        for (size_t i = 0; i < 16; ++i) p[i] ^= chain[i];
+        chain = cipher;
+        hash = Encrypt(p, hash);
+        d.plain.insert(d.plain.end(), p.begin(), p.end());
+    }
+    d.hashOk = hash == At(file, file.size() - 16);
+    d.length = GetU32BE(d.plain.data() + d.plain.size() - 16);
+    return d;
+}
+
+class CryptFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    CountingRandom random;
+    std::string path = dir.file("project.bvp");
+};
+
+TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "", {}), 0);
+    const Bytes file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 88u);
+
+    // Salt, verifier and IV are the first three random blocks; with an empty
+    // password the file key is the salt itself.
+    Block salt{}, verifier{}, iv{};
+    CountingRandom expected;
+    expected.GenerateRandomBlock(salt.data());
+    expected.GenerateRandomBlock(verifier.data());
+    expected.GenerateRandomBlock(iv.data());
+    EXPECT_EQ(At(file, 0), salt);
+    EXPECT_EQ(At(file, 16), verifier);
+    EXPECT_EQ(At(file, 40), iv);
+    const Decoded d = Decode(file, salt);
+    EXPECT_TRUE(d.verifierOk);
+    EXPECT_TRUE(d.hashOk);
+    EXPECT_EQ(d.plain, Bytes(16, 0)) << "only the length block, L = 0";
+
+    ASSERT_EQ(f.Open(path, ""), 0);
+    EXPECT_EQ(f.contentSize(), 0u);
+    uint8_t none[1];
+    EXPECT_EQ(f.ReadRecord(0x10000100, none, 0), 1);
+    EXPECT_EQ(f.Close(), 0);
+}
+
+TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
+    CRYPTFILE f(random);
+    for (size_t size : {size_t{0}, size_t{1}, size_t{87}, size_t{89}, size_t{95}, size_t{100}, size_t{103}}) {
+        WriteBytes(path, Bytes(size, 0x5A));
+        EXPECT_EQ(f.Open(path, ""), 2) << size << " bytes";
+        uint8_t b[4];
+        EXPECT_EQ(f.ReadRecord(1, b, 4), 1);
+        f.Close();
+    }
+    for (size_t size = 89; size <= 103; ++size) {
+        WriteBytes(path, Bytes(size, 0));
+        EXPECT_EQ(f.Open(path, ""), 2) << size << " bytes";
+    }
+}
+
+TEST_F(CryptFileTest, MissingFileGivesCode1) {
+    CRYPTFILE f(random);
+    EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x"), 1);
+    EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
+}
+
+// A changed byte of salt, verifier or verifier check reads as a wrong
+// password; any other changed byte as a damaged file.
+TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "tajne", {{7, Bytes(20, 0x11)}, {8, Bytes(4, 0x22)}}), 0);
+    const Bytes good = ReadBytes(path);
+    ASSERT_EQ(good.size(), 56u + 48 + 16 + 16);
+    for (size_t pos = 0; pos < good.size(); ++pos) {
+        Bytes bad = good;
+        bad[pos] ^= 0x40;
+        WriteBytes(path, bad);
+        const int expected = pos < 40 ? 3 : 2;
+        ASSERT_EQ(f.Open(path, "tajne"), expected) << "byte " << pos;
+        uint8_t b[4];
+        EXPECT_EQ(f.ReadRecord(8, b, 4), 1) << "nothing readable after a failed open";
+    }
+    WriteBytes(path, good);
+    EXPECT_EQ(f.Open(path, "tajne"), 0);
+    EXPECT_EQ(f.Open(path, "tajna"), 3);
+    EXPECT_EQ(f.Open(path, ""), 3);
+}
+
+TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "k", {{1, Bytes(24, 0xAB)}}), 0);  // 8 + 24 = 32 bytes of content
+    const Bytes file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 56u + 32 + 16 + 16);
+    Block salt = At(file, 0);
+    const Decoded d = Decode(file, ExpectedKey(salt, "k"));
+    ASSERT_TRUE(d.hashOk);
+    EXPECT_EQ(d.length, 32u);
+    EXPECT_EQ(Bytes(d.plain.begin() + 32, d.plain.end()), (Bytes{0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    // 33 bytes: padded with 15 zero bytes to 48.
+    ASSERT_EQ(Save(f, path, "k", {{1, Bytes(25, 0xAB)}}), 0);
+    const Bytes padded = ReadBytes(path);
+    ASSERT_EQ(padded.size(), 56u + 48 + 16 + 16);
+    const Decoded p = Decode(padded, ExpectedKey(At(padded, 0), "k"));
+    EXPECT_EQ(p.length, 33u);
+    EXPECT_EQ(Bytes(p.plain.begin() + 33, p.plain.begin() + 48), Bytes(15, 0));
+}
+
+TEST_F(CryptFileTest, KeyDerivationBlocks) {
+    struct Case {
+        std::string password;
+        std::vector<Block> blocks;  // the key-derivation blocks spelled out
+    };
+    auto block = [](const char* text) {
+        Block b{};
+        std::memcpy(b.data(), text, std::strlen(text));
+        return b;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"abc", {block("abc")}},
+        {"0123456789ABCDEF", {block("0123456789ABCDEF")}},
+        {"0123456789ABCDEFg", {block("0123456789ABCDEF"), block("g")}},
+        {std::string("\xBF\xB3\xF3\xB3\xE6", 5), {block("\xBF\xB3\xF3\xB3\xE6")}},  // Windows-1250 bytes go in as they are
+    };
+    for (const auto& c : cases) {
+        CRYPTFILE f(random);
+        ASSERT_EQ(Save(f, path, c.password, {{5, Bytes{1, 2, 3}}}), 0);
+        const Bytes file = ReadBytes(path);
+        const Block salt = At(file, 0);
+        Block key = salt;
+        for (const auto& b : c.blocks) key = Encrypt(b, key);
+        Block derived{};
+        DeriveFileKey(salt.data(), c.password, derived.data());
+        EXPECT_EQ(derived, key) << c.password;
+        const Decoded d = Decode(file, key);
+        EXPECT_TRUE(d.verifierOk) << c.password;
+        EXPECT_TRUE(d.hashOk) << c.password;
+        EXPECT_EQ(Bytes(d.plain.begin(), d.plain.begin() + 11), (Bytes{0, 0, 0, 5, 0, 0, 0, 3, 1, 2, 3}));
+        ASSERT_EQ(f.Open(path, c.password), 0);
+        if (c.password.empty()) {
+            EXPECT_EQ(key, salt);
+        }
+    }
+}
+
+// Content written raw through Write, so records can be malformed on purpose.
+class ReadRecordTest : public CryptFileTest {
+protected:
+    void Load(const Bytes& content) {
+        CRYPTFILE w(random);
+        ASSERT_EQ(w.Create(path, "p"), 0);
+        ASSERT_EQ(w.Write(content.data(), content.size()), 0);
+        ASSERT_EQ(w.Close(), 0);
+        ASSERT_EQ(f.Open(path, "p"), 0);
+        ASSERT_EQ(f.contentSize(), content.size());
+    }
+    static Bytes Rec(uint32_t tag, uint32_t length, const Bytes& data) {
+        Bytes r(8);
+        PutU32BE(r.data(), tag);
+        PutU32BE(r.data() + 4, length);
+        r.insert(r.end(), data.begin(), data.end());
+        return r;
+    }
+    CRYPTFILE f{random};
+};
+
+TEST_F(ReadRecordTest, FirstRecordWithTheTagDecides) {
+    Bytes content;
+    for (const Bytes& r : {Rec(1, 4, {9, 8, 7, 6}), Rec(2, 2, {5, 5}), Rec(2, 5, {1, 2, 3, 4, 5}), Rec(3, 0, {})})
+        content.insert(content.end(), r.begin(), r.end());
+    Load(content);
+    uint8_t buf[8] = {};
+    EXPECT_EQ(f.ReadRecord(1, buf, 4), 0);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{9, 8, 7, 6}));
+    EXPECT_EQ(f.ReadRecord(1, buf, 3), 1);
+    EXPECT_EQ(f.ReadRecord(2, buf, 5), 1) << "a later record with the right length is never seen";
+    EXPECT_EQ(f.ReadRecord(2, buf, 2), 0);
+    EXPECT_EQ(f.ReadRecord(3, buf, 0), 0);
+    EXPECT_EQ(f.ReadRecord(4, buf, 0), 1);
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.ReadRecord(1, buf, 4), 1) << "nothing loaded after Close";
+}
+
+TEST_F(ReadRecordTest, StoredLengthsCannotReachPastTheContent) {
+    struct Case {
+        const char* what;
+        Bytes content;
+    };
+    auto cat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"one byte too long", cat(Rec(1, 2, {0, 0}), Rec(9, 5, {1, 2, 3, 4}))},
+        {"length wraps a 32-bit sum", cat(Rec(1, 0xFFFFFFF8u, {}), Rec(9, 1, {1}))},
+        {"largest length", cat(Rec(1, 0xFFFFFFFFu, {}), Rec(9, 1, {1}))},
+        {"half of the range", cat(Rec(1, 0x80000000u, {}), Rec(9, 1, {1}))},
+        {"trailing bytes shorter than a record head", cat(Rec(1, 0, {}), Bytes{0, 0, 0, 9, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        Load(c.content);
+        uint8_t buf[8] = {};
+        EXPECT_EQ(f.ReadRecord(9, buf, 1), 1) << c.what;
+        EXPECT_EQ(f.ReadRecord(9, buf, 4), 1) << c.what;
+        f.Close();
+    }
+}
+
+// ---- Safe save ----
+
+std::vector<Record> ManyRecords() {
+    std::vector<Record> records;
+    for (uint32_t i = 0; i < 400; ++i) records.push_back({0x10000200 + i, Bytes(17, static_cast<uint8_t>(i))});
+    return records;
+}
+
+class SafeSaveTest : public CryptFileTest {
+protected:
+    void SetUp() override {
+        CRYPTFILE f(random);
+        ASSERT_EQ(Save(f, path, "old", {{1, Bytes{0xAA}}}), 0);
+        previous = ReadBytes(path);
+        ASSERT_EQ(previous.size(), 104u);
+    }
+    void ExpectPreviousIntact() const {
+        EXPECT_EQ(ReadBytes(path), previous);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"}) << "no temporary left behind";
+    }
+    Bytes previous;
+};
+
+TEST_F(SafeSaveTest, SuccessfulSaveReplacesTheFileAtomically) {
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "new", ManyRecords()), 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"});
+    ASSERT_EQ(f.Open(path, "new"), 0);
+    uint8_t buf[17];
+    EXPECT_EQ(f.ReadRecord(0x10000200 + 399, buf, 17), 0);
+    EXPECT_EQ(buf[16], 399 % 256);
+    EXPECT_EQ(f.lastError(), "");
+}
+
+TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
+    const auto records = ManyRecords();
+    // Bytes a complete save writes: the size of the file it produces.
+    CRYPTFILE probe(random);
+    ASSERT_EQ(Save(probe, dir.file("probe.bvp"), "new", records), 0);
+    const size_t total = ReadBytes(dir.file("probe.bvp")).size();
+    std::filesystem::remove(dir.file("probe.bvp"));
+
+    struct Case {
+        const char* what;
+        size_t budget;
+    };
+    const Case cases[] = {
+        {"nothing written", 0}, {"one byte", 1}, {"salt only", 16}, {"512 bytes", 512}, {"all but the last byte", total - 1},
+    };
+    for (const auto& c : cases) {
+        CRYPTFILE f(random);
+        f.setWriteHook(test::FailingWriter(c.budget).hook());
+        EXPECT_EQ(Save(f, path, "new", records), 1) << c.what;
+        EXPECT_NE(f.lastError().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << f.lastError();
+        EXPECT_EQ(f.Close(), 0) << "idle after the failure";
+        ExpectPreviousIntact();
+    }
+
+    // With exactly enough room the same save goes through.
+    CRYPTFILE f(random);
+    f.setWriteHook(test::FailingWriter(total).hook());
+    EXPECT_EQ(Save(f, path, "new", records), 0);
+    EXPECT_EQ(ReadBytes(path).size(), total);
+}
+
+TEST_F(SafeSaveTest, AfterAFailedWriteNothingReportsSuccess) {
+    CRYPTFILE f(random);
+    f.setWriteHook(test::FailingWriter(56).hook());  // the header fits, the first flush does not
+    ASSERT_EQ(f.Create(path, "new"), 0);
+    int rc = 0;
+    for (const auto& r : ManyRecords())
+        if ((rc = f.WriteRecord(r.tag, r.data.data(), 17)) != 0) break;
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(f.WriteRecord(1, nullptr, 0), 1);
+    EXPECT_EQ(f.Close(), 1);
+    ExpectPreviousIntact();
+}
+
+TEST_F(SafeSaveTest, DestroyedWithoutCloseLeavesThePreviousFile) {
+    {
+        CRYPTFILE f(random);
+        ASSERT_EQ(f.Create(path, "new"), 0);
+        for (const auto& r : ManyRecords()) ASSERT_EQ(f.WriteRecord(r.tag, r.data.data(), 17), 0);
+    }
+    ExpectPreviousIntact();
+}
+
+TEST_F(SafeSaveTest, ReadOnlyDirectoryOrFileLeavesThePreviousFile) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    struct Case {
+        const char* what;
+        fs::perms dirPerms;
+        fs::perms filePerms;
+        const char* messagePart;
+    };
+    const auto rx = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+    const Case cases[] = {
+        {"read-only directory", rx, fs::perms::all, "temporary"},
+        {"read-only file", rx | fs::perms::owner_write | fs::perms::others_write,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "for writing"},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(path, c.filePerms);
+        fs::permissions(dir.path(), c.dirPerms);
+        const std::string part = c.messagePart;
+        const int result = test::RunUnprivileged([&] {
+            CRYPTFILE f(random);
+            const int rc = Save(f, path, "new", {{1, Bytes{0xBB}}});
+            if (rc != 1) return 1;
+            if (f.lastError().find(std::strerror(EACCES)) == std::string::npos) return 2;
+            if (f.lastError().find(part) == std::string::npos) return 3;
+            return 0;
+        });
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_NE(result, -1) << "could not drop privileges";
+        EXPECT_EQ(result, 0) << c.what;
+        ExpectPreviousIntact();
+    }
+}
+
+TEST_F(SafeSaveTest, KeepsThePermissionsOfTheFileItReplaces) {
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 0);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    CRYPTFILE f(random);
+    EXPECT_EQ(f.Open(path, "old"), 1);
+    EXPECT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 1);
+    EXPECT_NE(f.lastError().find("lock"), std::string::npos) << f.lastError();
+    ::close(fd);
+    ExpectPreviousIntact();
+    EXPECT_EQ(f.Open(path, "old"), 0);
+}
+
+}  // namespace
+}  // namespace brevon

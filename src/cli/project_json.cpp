@@ -1,0 +1,296 @@
+#include "cli/project_json.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "project/cell_format.h"
+
+namespace brevon::cli {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The eight properties, in TokenProperties order.
+constexpr std::array<const char*, 8> kPropertyNames = {
+    "OwnerID",           "NVMemorySize",    "RamSize",          "ProtectMemorySize",
+    "PasswordTableSize", "BitsPerPassword", "CounterTableSize", "BitsPerCounter",
+};
+constexpr size_t kMemorySizeIndex = 1;
+constexpr size_t kPasswordSizeIndex = 4;
+constexpr size_t kCounterSizeIndex = 6;
+
+// Our documents are three levels deep; anything far deeper is refused while
+// parsing instead of being built in memory.
+constexpr int kMaxDepth = 16;
+
+struct PasswordEntry {
+    uint8_t key[16];
+    uint8_t config1, config2;
+};
+struct MemoryEntry {
+    uint8_t data[16];
+    bool locked;
+};
+struct CounterEntry {
+    uint16_t value;
+    uint8_t config1, config2;
+};
+
+struct ProjectData {
+    TokenProperties properties;
+    std::vector<PasswordEntry> passwords;
+    std::vector<MemoryEntry> memory;
+    std::vector<CounterEntry> counters;
+};
+
+// Thrown inside this file only; ProjectFromJson turns it into its error text.
+struct FieldError {
+    std::string text;
+};
+
+std::string HexText(const uint8_t bytes[16]) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        s.push_back(kDigits[bytes[i] >> 4]);
+        s.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return s;
+}
+
+[[noreturn]] void Fail(const std::string& field, const std::string& problem) { throw FieldError{field + ": " + problem}; }
+
+std::string TypeName(const Json& j) {
+    if (j.is_number_integer() && !j.is_number_unsigned()) return "a negative number";
+    if (j.is_number_float()) return "a number with a fraction or exponent";
+    return std::string("a ") + j.type_name();
+}
+
+// The object must hold exactly `keys`.
+void ExpectKeys(const Json& j, const std::string& field, std::initializer_list<const char*> keys) {
+    const std::string where = field.empty() ? "document" : field;
+    if (!j.is_object()) Fail(where, "must be an object, not " + TypeName(j));
+    for (const char* k : keys)
+        if (!j.contains(k)) Fail(field.empty() ? k : field + "." + k, "missing");
+    for (const auto& item : j.items()) {
+        bool known = false;
+        for (const char* k : keys) known = known || item.key() == k;
+        if (!known) Fail(field.empty() ? item.key() : field + "." + item.key(), "unknown key");
+    }
+}
+
+uint64_t Unsigned(const Json& j, const std::string& field, uint64_t maximum) {
+    if (!j.is_number_unsigned()) Fail(field, "must be an unsigned integer, not " + TypeName(j));
+    const uint64_t v = j.get<uint64_t>();
+    if (v > maximum) Fail(field, std::to_string(v) + " is above the maximum " + std::to_string(maximum));
+    return v;
+}
+
+uint8_t Byte(const Json& j, const std::string& field) { return static_cast<uint8_t>(Unsigned(j, field, 0xFF)); }
+
+void Block(const Json& j, const std::string& field, uint8_t out[16]) {
+    if (!j.is_string()) Fail(field, "must be a string of 32 hex digits, not " + TypeName(j));
+    const std::string& s = j.get_ref<const std::string&>();
+    if (s.size() != 32)
+        Fail(field, "must be exactly 32 hex digits, got " + std::to_string(s.size()) + " characters");
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t high = HexValue(s[2 * i]);
+        const uint8_t low = HexValue(s[2 * i + 1]);
+        if (high == 0xFF || low == 0xFF)
+            Fail(field, "character " + std::to_string(high == 0xFF ? 2 * i + 1 : 2 * i + 2) + " is not a hex digit");
+        out[i] = static_cast<uint8_t>((high << 4) | low);
+    }
+}
+
+const Json& Table(const Json& root, const char* name, uint32_t size, const char* sizeName) {
+    const Json& j = root.at(name);
+    if (!j.is_array()) Fail(name, "must be an array, not " + TypeName(j));
+    if (j.size() != size)
+        Fail(name, "has " + std::to_string(j.size()) + " entries, but properties." + sizeName + " is " +
+                       std::to_string(size));
+    return j;
+}
+
+ProjectData Decode(const Json& root) {
+    ExpectKeys(root, "", {"properties", "passwords", "memory", "counters"});
+    ProjectData d;
+
+    const Json& props = root.at("properties");
+    ExpectKeys(props, "properties", {kPropertyNames[0], kPropertyNames[1], kPropertyNames[2], kPropertyNames[3],
+                                     kPropertyNames[4], kPropertyNames[5], kPropertyNames[6], kPropertyNames[7]});
+    for (size_t i = 0; i < 8; ++i) {
+        const std::string field = std::string("properties.") + kPropertyNames[i];
+        const bool tableSize = i == kMemorySizeIndex || i == kPasswordSizeIndex || i == kCounterSizeIndex;
+        // Table sizes stop where the row codecs' 8-bit index does.
+        d.properties[i] = static_cast<uint32_t>(
+            Unsigned(props.at(kPropertyNames[i]), field, tableSize ? kMaxTableEntries : 0xFFFFFFFFu));
+    }
+
+    const Json& passwords = Table(root, "passwords", d.properties.PasswordTableSize, "PasswordTableSize");
+    for (size_t i = 0; i < passwords.size(); ++i) {
+        const std::string field = "passwords[" + std::to_string(i) + "]";
+        const Json& e = passwords[i];
+        ExpectKeys(e, field, {"key", "config1", "config2"});
+        PasswordEntry p{};
+        Block(e.at("key"), field + ".key", p.key);
+        p.config1 = Byte(e.at("config1"), field + ".config1");
+        p.config2 = Byte(e.at("config2"), field + ".config2");
+        d.passwords.push_back(p);
+    }
+
+    const Json& memory = Table(root, "memory", d.properties.NVMemorySize, "NVMemorySize");
+    for (size_t i = 0; i < memory.size(); ++i) {
+        const std::string field = "memory[" + std::to_string(i) + "]";
+        const Json& e = memory[i];
+        ExpectKeys(e, field, {"data", "locked"});
+        MemoryEntry m{};
+        Block(e.at("data"), field + ".data", m.data);
+        const Json& locked = e.at("locked");
+        if (!locked.is_boolean()) Fail(field + ".locked", "must be true or false, not " + TypeName(locked));
+        m.locked = locked.get<bool>();
+        // The table cannot hold a lock there; dropping it silently would change the project.
+        if (m.locked && i >= d.properties.ProtectMemorySize)
+            Fail(field + ".locked", "sector " + std::to_string(i) +
+                                        " lies outside the protected area (properties.ProtectMemorySize is " +
+                                        std::to_string(d.properties.ProtectMemorySize) + ") and cannot be locked");
+        d.memory.push_back(m);
+    }
+
+    const Json& counters = Table(root, "counters", d.properties.CounterTableSize, "CounterTableSize");
+    for (size_t i = 0; i < counters.size(); ++i) {
+        const std::string field = "counters[" + std::to_string(i) + "]";
+        const Json& e = counters[i];
+        ExpectKeys(e, field, {"value", "config1", "config2"});
+        CounterEntry c{};
+        c.value = static_cast<uint16_t>(Unsigned(e.at("value"), field + ".value", 0xFFFF));
+        c.config1 = Byte(e.at("config1"), field + ".config1");
+        c.config2 = Byte(e.at("config2"), field + ".config2");
+        d.counters.push_back(c);
+    }
+    return d;
+}
+
+// Parses strictly: a repeated key in one object or a runaway nesting is an
+// error rather than something resolved silently.
+bool Parse(std::string_view text, Json& out, std::string& error) {
+    std::vector<std::set<std::string>> keys;  // the keys seen in each open object
+    std::string problem;
+    auto guard = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+        if (!problem.empty()) return false;  // drop everything after the first problem
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                if (depth >= kMaxDepth) {
+                    problem = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+                    return false;
+                }
+                if (event == Json::parse_event_t::object_start) keys.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+                    problem = "duplicate key \"" + parsed.get<std::string>() + "\"";
+                    return false;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        out = Json::parse(text.begin(), text.end(), guard);
+    } catch (const Json::exception& e) {  // syntax errors, and numbers out of range (1e400)
+        std::string what = e.what();
+        // Keep the position and reason, drop the library's internal error id.
+        const size_t bracket = what.find("] ");
+        if (what.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) what = what.substr(bracket + 2);
+        error = "invalid JSON: " + what;
+        return false;
+    }
+    if (!problem.empty() || out.is_discarded()) {
+        error = "invalid JSON: " + (problem.empty() ? std::string("document rejected") : problem);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ProjectToJson(const Project& project) {
+    const TokenProperties& props = project.properties;
+    OrderedJson root;
+    OrderedJson& p = root["properties"] = OrderedJson::object();
+    for (size_t i = 0; i < 8; ++i) p[kPropertyNames[i]] = props[i];
+
+    // A loaded project never exceeds the codecs' reach; stay inside it regardless.
+    auto entries = [](uint32_t size) { return size < kMaxTableEntries ? size : kMaxTableEntries; };
+
+    OrderedJson& passwords = root["passwords"] = OrderedJson::array();
+    for (uint32_t i = 0; i < entries(props.PasswordTableSize); ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        project.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
+        OrderedJson e;
+        e["key"] = HexText(key);
+        e["config1"] = c1;
+        e["config2"] = c2;
+        passwords.push_back(std::move(e));
+    }
+    OrderedJson& memory = root["memory"] = OrderedJson::array();
+    for (uint32_t i = 0; i < entries(props.NVMemorySize); ++i) {
+        uint8_t data[16];
+        uint8_t locked = 0;
+        project.GetMemRow(static_cast<uint8_t>(i), data, locked);
+        OrderedJson e;
+        e["data"] = HexText(data);
+        e["locked"] = locked != 0;
+        memory.push_back(std::move(e));
+    }
+    OrderedJson& counters = root["counters"] = OrderedJson::array();
+    for (uint32_t i = 0; i < entries(props.CounterTableSize); ++i) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+        OrderedJson e;
+        e["value"] = value;
+        e["config1"] = c1;
+        e["config2"] = c2;
+        counters.push_back(std::move(e));
+    }
+    return root.dump(2) + "\n";
+}
+
+bool ProjectFromJson(std::string_view json, Project& project, std::string& error) {
+    Json root;
+    if (!Parse(json, root, error)) return false;
+    ProjectData d;
+    try {
+        d = Decode(root);
+    } catch (const FieldError& e) {
+        error = e.text;
+        return false;
+    } catch (const Json::exception& e) {
+        error = std::string("invalid JSON: ") + e.what();
+        return false;
+    }
+    project.properties = d.properties;
+    project.RebuildTables();
+    for (size_t i = 0; i < d.passwords.size(); ++i)
+        project.SetPassRow(static_cast<uint8_t>(i), d.passwords[i].key, d.passwords[i].config1, d.passwords[i].config2);
+    for (size_t i = 0; i < d.memory.size(); ++i)
+        project.SetMemRow(static_cast<uint8_t>(i), d.memory[i].data, d.memory[i].locked ? 1 : 0);
+    for (size_t i = 0; i < d.counters.size(); ++i)
+        project.SetCntRow(static_cast<uint8_t>(i), d.counters[i].value, d.counters[i].config1, d.counters[i].config2);
+    return true;
+}
+
+}  // namespace brevon::cli

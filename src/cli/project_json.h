@@ -1,0 +1,22 @@
+#pragma once
+// The project as JSON, for `brevonctl project show` and `import`:
+// {"properties":{...eight values...},"passwords":[{"key","config1","config2"}],
+//  "memory":[{"data","locked"}],"counters":[{"value","config1","config2"}]}.
+// Hex is written upper case and read in either case; every array holds exactly
+// its table's size.
+#include <string>
+#include <string_view>
+
+#include "project/project.h"
+
+namespace brevon::cli {
+
+// Pretty-printed, ending with a newline.
+std::string ProjectToJson(const Project& project);
+
+// Validates the whole document first; on any error returns false with a message
+// naming the offending field, and leaves the project untouched. On success the
+// project's properties are replaced, the tables rebuilt and every row written.
+bool ProjectFromJson(std::string_view json, Project& project, std::string& error);
+
+}  // namespace brevon::cli

@@ -1,0 +1,332 @@
+// Formatting and programming against the simulator (libbrevon.so, bound the
+// way the program binds it), with its fault injection, on a private bench.
+#include <gtest/gtest.h>
+
+#include "programming/format.h"
+#include "programming/programming.h"
+#include "sim/bench.h"
+#include "support/recording_ui.h"
+#include "support/sim_client.h"
+#include "token/commands.h"
+#include "token/session.h"
+
+namespace brevon {
+namespace {
+
+using sim::Fault;
+using sim::FaultCall;
+using sim::FaultKind;
+using sim::SimToken;
+using test::MakeBlock;
+using test::RecordingUi;
+using test::SimLibrary;
+
+constexpr uint32_t kId = 0x0A0B0C01;
+constexpr uint32_t kMem = 3, kCnt = 2, kPass = 2;
+
+class FixedRandom final : public RandomSource {
+public:
+    void GenerateRandomBlock(uint8_t out[16]) override {
+        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(++n_ * 31);
+    }
+
+private:
+    uint8_t n_ = 0;
+};
+
+class QuietObserver final : public ProgrammingObserver {
+public:
+    std::vector<int> steps;
+    bool finishedSeen = false;
+    void stepSucceeded(int step) override { steps.push_back(step); }
+    void requestDone() override {}
+    void gaveUp() override {}
+    void finished() override { finishedSeen = true; }
+};
+
+class NoNotice final : public FormatNotice {
+public:
+    void show(const std::string&) override {}
+    void hide() override {}
+};
+
+// A project whose passwords let the main window read memory and counters back afterwards.
+Project MakeProject(uint32_t id = kId) {
+    Project p;
+    p.properties = DefaultProperties(id);
+    p.properties.NVMemorySize = kMem;
+    p.properties.ProtectMemorySize = kMem;
+    p.properties.CounterTableSize = kCnt;
+    p.properties.PasswordTableSize = kPass;
+    p.RebuildTables();
+    for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
+    for (uint8_t i = 0; i < kCnt; ++i)
+        p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
+    p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
+    p.SetPassRow(1, MakeBlock(0xB0).data(), BRVNPC0_TOKEN | BRVNPC0_MEM_READ, BRVNPC1_CNT_READ);
+    return p;
+}
+
+sim::Properties TokenProperties(uint32_t id) { return {id, kMem, 1, kMem, kPass, 15, kCnt, 10}; }
+
+class SimProgrammingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimLibrary::Get().reset();
+        std::string error;
+        ASSERT_TRUE(bench().ensureReady(&error)) << error;
+        ASSERT_TRUE(bench().remove("01020304", &error)) << error;  // the bench's demo token
+    }
+    void TearDown() override {
+        // Every path releases what it found and ends what it started.
+        EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
+        EXPECT_EQ(SimLibrary::Get().startedSessionCount(), 0u);
+        SimLibrary::Get().reset();
+    }
+
+    sim::Bench bench() const { return sim::Bench(dir.path()); }
+    void put(const SimToken& t) {
+        std::string error;
+        ASSERT_TRUE(bench().save(t, &error)) << error;
+    }
+    SimToken get(const std::string& name) const {
+        auto t = bench().load(name, nullptr);
+        if (!t) throw std::runtime_error("token file missing: " + name);
+        return *t;
+    }
+    SimToken fresh(uint32_t id = kId) { return sim::MakeFreshToken(id, TokenProperties(id)); }
+
+    ProgrammingResult program(const Project& project) {
+        ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, "BrevonEdit", {}};
+        return ProgramToken(ctx, project, project.properties.OwnerID);
+    }
+    FormatOutcome format(uint32_t target, uint8_t mask, const std::array<uint8_t, 5>& password) {
+        FormatRequest r;
+        r.targetId = target;
+        r.mask = mask;
+        r.password = password;
+        r.caption = "BrevonEdit";
+        NoNotice notice;
+        return FormatToken(DefaultTokenLibrary(), ui, notice, r);
+    }
+
+    // What the token holds equals the project, row by row.
+    void expectHolds(const SimToken& t, const Project& p) {
+        for (uint8_t i = 0; i < kMem; ++i) {
+            uint8_t data[16];
+            uint8_t locked = 0;
+            p.GetMemRow(i, data, locked);
+            EXPECT_TRUE(std::equal(data, data + 16, t.memory[i].data.begin())) << "sector " << int{i};
+            EXPECT_EQ(t.memory[i].locked, locked != 0) << "sector " << int{i};
+        }
+        for (uint8_t i = 0; i < kCnt; ++i) {
+            uint32_t value = 0;
+            uint8_t c1 = 0, c2 = 0;
+            p.GetCntRow(i, value, c1, c2);
+            EXPECT_EQ(t.counters[i].value, value);
+            EXPECT_EQ(t.counters[i].config1, c1);
+            EXPECT_EQ(t.counters[i].config2, c2);
+        }
+        for (uint8_t i = 0; i < kPass; ++i) {
+            uint8_t key[16];
+            uint8_t c1 = 0, c2 = 0;
+            p.GetPassRow(i, key, c1, c2);
+            EXPECT_TRUE(std::equal(key, key + 16, t.passwords[i].key.begin())) << "password " << int{i};
+            EXPECT_EQ(t.passwords[i].config1, c1);
+            EXPECT_EQ(t.passwords[i].config2, c2);
+        }
+    }
+
+    test::SimBenchDir dir;
+    RecordingUi ui;
+    FixedRandom random;
+    QuietObserver observer;
+};
+
+TEST_F(SimProgrammingTest, FormatThenProgramThenReadBackWithTheProjectPasswords) {
+    put(sim::MakeProgrammedToken(kId, TokenProperties(kId)));
+    ASSERT_EQ(format(kId, kMaskExact, Settings().defaultFormatPassword), FormatOutcome::Formatted);
+    EXPECT_EQ(ui.lastText(), "Formatowanie Brevonu zakończone bez błędu");
+    EXPECT_EQ(get("0A0B0C01").state, sim::TokenState::Fresh);
+
+    const Project project = MakeProject();
+    ui.messages.clear();
+    ASSERT_TRUE(program(project).ok()) << ui.lastText();
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(observer.finishedSeen);
+    const SimToken t = get("0A0B0C01");
+    EXPECT_EQ(t.state, sim::TokenState::Programmed);
+    expectHolds(t, project);
+
+    // The main window's session opens with the project's own passwords and reads the same values.
+    SessionContext sc{DefaultTokenLibrary(), random, ui, project, "BrevonEdit", MessageOwner::MainWindow, {}};
+    TokenSession session;
+    ASSERT_FALSE(OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0)) << ui.lastText();
+    for (uint8_t i = 0; i < kMem; ++i) {
+        BuildCommand(session, Command::BRVN_CMD_MEM_READ, i);
+        ASSERT_FALSE(TokenExchange(sc, session)) << ui.lastText();
+        EXPECT_TRUE(std::equal(session.replyData, session.replyData + 16, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).begin()));
+    }
+    for (uint8_t i = 0; i < kCnt; ++i) {
+        BuildCommand(session, Command::BRVN_CMD_CNT_READ, i);
+        ASSERT_FALSE(TokenExchange(sc, session)) << ui.lastText();
+        EXPECT_EQ(session.replyData[0] | (session.replyData[1] << 8), 0x1234 + 0x1111 * i);
+    }
+    CloseTokenSession(sc, session);
+}
+
+TEST_F(SimProgrammingTest, SecondRunOnAProgrammedTokenIsRefusedAndWritesNothing) {
+    put(fresh());
+    const Project project = MakeProject();
+    ASSERT_TRUE(program(project).ok());
+    const std::string before = sim::SerializeToken(get("0A0B0C01"));
+
+    Project other = MakeProject();
+    other.SetMemRow(0, MakeBlock(0xEE).data(), 0);
+    const ProgrammingResult second = program(other);
+    EXPECT_EQ(second.failedStep, 2);
+    EXPECT_EQ(second.failure, ProgramFailure::Programmed);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text,
+              "Przygotowanie do programowania: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie "
+              "zakończone!");
+    EXPECT_EQ(sim::SerializeToken(get("0A0B0C01")), before);
+}
+
+TEST_F(SimProgrammingTest, WrongFormatPasswordLeavesTheTokenProgrammed) {
+    put(sim::MakeProgrammedToken(kId, TokenProperties(kId)));
+    EXPECT_EQ(format(kId, kMaskExact, {1, 2, 3, 4, 5}), FormatOutcome::WrongPassword);
+    EXPECT_EQ(ui.lastText(), "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!");
+    EXPECT_EQ(get("0A0B0C01").state, sim::TokenState::Programmed);
+}
+
+TEST_F(SimProgrammingTest, FormatWithLowestByteIgnoredGivesTheNewLowestByte) {
+    put(sim::MakeProgrammedToken(kId, TokenProperties(kId)));
+    // Exact matching cannot find it under its future ID...
+    EXPECT_EQ(format(0x0A0B0C7F, kMaskExact, Settings().defaultFormatPassword), FormatOutcome::NotFound);
+    // ...ignoring the lowest byte finds it and gives it the new byte.
+    ASSERT_EQ(format(0x0A0B0C7F, kMaskIgnoreLow, Settings().defaultFormatPassword), FormatOutcome::Formatted);
+    EXPECT_EQ(get("0A0B0C01").id(), 0x0A0B0C7Fu);
+    // And programming finds it by the project's ID, lowest byte ignored.
+    ui.messages.clear();
+    EXPECT_TRUE(program(MakeProject(kId)).ok()) << ui.lastText();
+}
+
+TEST_F(SimProgrammingTest, TwoMatchingTokensFormatAndProgramNothing) {
+    put(fresh(kId));
+    SimToken twin = fresh(0x0A0B0C99);
+    put(twin);
+    EXPECT_EQ(program(MakeProject()).outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(format(kId, kMaskIgnoreLow, Settings().defaultFormatPassword), FormatOutcome::SecondToken);
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(sim::SerializeToken(get("0A0B0C01")), sim::SerializeToken(fresh(kId)));
+    EXPECT_EQ(sim::SerializeToken(get("0A0B0C99")), sim::SerializeToken(twin));
+}
+
+TEST_F(SimProgrammingTest, MidStepFailureKeepsTheRowsWrittenBeforeIt) {
+    SimToken t = fresh();
+    // Talks: step 2 = 1..3, step 3 open = 4, sectors = 5, 6, 7: refuse the third sector.
+    t.faults.push_back(Fault{FaultCall::Talk, FaultKind::StatusByte, 0x7F, 7});
+    put(t);
+    const ProgrammingResult r = program(MakeProject());
+    EXPECT_EQ(r.failedStep, 3);
+    EXPECT_EQ(r.stop, ProgrammingStop::Request);
+    EXPECT_EQ(r.rowsWritten, 2u);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(ProgramFailure::Unrecognised, "Programowanie pamięci Brevonu:"));
+    const SimToken after = get("0A0B0C01");
+    EXPECT_EQ(after.memory[0].data, MakeBlock(0x10));
+    EXPECT_EQ(after.memory[1].data, MakeBlock(0x20));
+    EXPECT_TRUE(after.memory[1].locked);
+    EXPECT_EQ(after.memory[2].data, sim::MemoryEntry{}.data);
+    EXPECT_EQ(after.passwords[0].config1, 0x7E);  // step 2 stayed done
+}
+
+// ---- steps x faults through the simulator -------------------------------------------
+
+enum class Point { Start, Open, Request, Close, End };
+
+struct SimFaultCase {
+    int step;
+    Point point;
+    FaultKind kind;
+    uint32_t value;
+    ProgramFailure failure;
+};
+
+void PrintTo(const SimFaultCase& c, std::ostream* os) {
+    static const char* points[] = {"Start", "Open", "Request", "Close", "End"};
+    *os << "step " << c.step << " " << points[static_cast<int>(c.point)] << " kind " << static_cast<int>(c.kind)
+        << " value " << c.value;
+}
+
+uint32_t RowsOf(int step) { return step == 2 ? 1 : step == 3 ? kMem : step <= 6 ? kCnt : kPass; }
+
+// 1-based number of the talk at the open, the last request or the close of a step.
+uint32_t TalkNumber(int step, Point point) {
+    uint32_t n = 0;
+    for (int s = 2; s < step; ++s) n += (s == 7 ? 1 : s == 8 ? 0 : 2) + RowsOf(s);  // open, rows, close
+    switch (point) {
+    case Point::Open: return n + 1;
+    case Point::Request: return n + (step == 8 ? 0 : 1) + RowsOf(step);
+    default: return n + (step == 8 ? 0 : 1) + RowsOf(step) + 1;
+    }
+}
+
+// Library sessions are started by steps 2-7 (step 8 continues the seventh).
+uint32_t SessionNumber(int step) { return static_cast<uint32_t>(step <= 7 ? step - 1 : 6); }
+
+std::vector<SimFaultCase> SimFaultCases() {
+    std::vector<SimFaultCase> cases;
+    for (int step = 2; step <= 8; ++step) {
+        if (step != 8) {
+            cases.push_back({step, Point::Open, FaultKind::Status, 0x500, ProgramFailure::Hardware});
+            cases.push_back({step, Point::Open, FaultKind::Proposal, 0, ProgramFailure::Programmed});
+            cases.push_back({step, Point::Open, FaultKind::BadCheck, 0, ProgramFailure::Unrecognised});
+            cases.push_back({step, Point::Start, FaultKind::Status, 0x700, ProgramFailure::Access});
+        }
+        cases.push_back({step, Point::Request, FaultKind::Status, 0x700, ProgramFailure::Access});
+        cases.push_back({step, Point::Request, FaultKind::StatusByte, 0x31, ProgramFailure::Programmed});
+        cases.push_back({step, Point::Request, FaultKind::ReplyCounter, 0, ProgramFailure::Programmed});
+        cases.push_back({step, Point::Request, FaultKind::BadCheck, 0, ProgramFailure::Unrecognised});
+        cases.push_back({step, Point::Request, FaultKind::Unplug, 0, ProgramFailure::Unrecognised});
+        if (step != 7) {
+            cases.push_back({step, Point::Close, FaultKind::Status, 0x800, ProgramFailure::Unrecognised});
+            cases.push_back({step, Point::End, FaultKind::Status, 0x123, ProgramFailure::Unrecognised});
+        }
+    }
+    return cases;
+}
+
+class SimProgrammingFaultTest : public SimProgrammingTest, public ::testing::WithParamInterface<SimFaultCase> {};
+
+TEST_P(SimProgrammingFaultTest, OneStepPrefixedMessageAndEverythingReleased) {
+    const SimFaultCase& c = GetParam();
+    SimToken t = fresh();
+    Fault f;
+    f.kind = c.kind;
+    f.value = c.value;
+    switch (c.point) {
+    case Point::Start: f.call = FaultCall::Start; f.at = SessionNumber(c.step); break;
+    case Point::End: f.call = FaultCall::End; f.at = SessionNumber(c.step); break;
+    default: f.call = FaultCall::Talk; f.at = TalkNumber(c.step, c.point); break;
+    }
+    t.faults.push_back(f);
+    put(t);
+
+    const ProgrammingResult r = program(MakeProject());
+    EXPECT_EQ(r.failedStep, c.step);
+    EXPECT_EQ(r.lastStep, c.step - 1);
+    EXPECT_EQ(r.failure, c.failure);
+    if (c.point == Point::Request) {
+        EXPECT_EQ(r.rowsWritten, RowsOf(c.step) - 1);
+    }
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1]));
+    EXPECT_FALSE(observer.finishedSeen);
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsByFaults, SimProgrammingFaultTest, ::testing::ValuesIn(SimFaultCases()));
+
+}  // namespace
+}  // namespace brevon

@@ -1,5 +1,5 @@
 // The exported C entry points of libbrevon.so: the six calls the program
-// binds, plus BRVNSIM_ inspection calls for tests. Every call works on the
+// binds, plus BRVNSIM_ calls that let tests look inside. Every call works on the
 // bench files under the bench's I/O lock, so several processes share tokens.
 #include <algorithm>
 #include <cstdint>

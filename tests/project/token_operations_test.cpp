@@ -1,6 +1,6 @@
 // The main window's token operations over a project, against the scripted fake
-// token: what each sends, what it writes back, and that every way out closes
-// the session and hides the progress window.
+// token (what each sends, what it writes back, and that every way out closes
+// the session and hides the progress window) and against the simulator.
 #include "project/token_operations.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/bench.h"
 #include "support/fake_library.h"
 #include "support/recording_ui.h"
+#include "support/sim_client.h"
+#include "token/aes.h"
 #include "token/commands.h"
 
 namespace brevon {
@@ -34,6 +37,11 @@ Block Pattern(uint8_t seed) {
     Block b{};
     for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(seed * 16 + i);
     return b;
+}
+
+std::string Hex2(uint8_t b) {
+    static const char* digits = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 0xF]};
 }
 
 Block MemData(const Project& p, uint8_t row, uint8_t* locked = nullptr) {
@@ -406,6 +414,244 @@ TEST_F(TokenOperations, SessionUsesTheProjectsPasswordsWhateverTheContextSays) {
     EXPECT_EQ(ReadMemoryRow(octx, project, 0), OperationResult::Done);
     EXPECT_EQ(OpenedWithPassword(), 0);
     EXPECT_EQ(Fake().foundIds.at(0), 0x01020304u);
+}
+
+
+// --- against the simulator ----------------------------------------------------
+
+class SimOperations : public ::testing::Test {
+protected:
+    static constexpr uint32_t kId = 0x0A0B0C0D;
+
+    SimOperations() {
+        test::SimLibrary::Get().reset();
+        sim::Properties props{kId, 10, 1, 4, 8, 15, 4, 10};
+        token = sim::MakeProgrammedToken(kId, props);
+        project.properties = DefaultProperties(kId);
+        for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];
+        project.RebuildTables();
+        for (uint8_t i = 0; i < 8; ++i) {
+            // Every password may also serve as the cipher's key.
+            const uint8_t c2 = static_cast<uint8_t>(kPasswordRights[i].second | BRVNPC1_ENCRYPT_PASS |
+                                                    BRVNPC1_DECRYPT_PASS | BRVNPC1_CNT_ENCRYPT_PASS);
+            token.passwords[i] = {test::MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))), kPasswordRights[i].first, c2};
+            project.SetPassRow(i, token.passwords[i].key.data(), kPasswordRights[i].first, c2);
+        }
+        put(token);
+    }
+    ~SimOperations() override {
+        // Every path of every test lets the token go.
+        EXPECT_EQ(test::SimLibrary::Get().openHandleCount(), 0u);
+        EXPECT_EQ(test::SimLibrary::Get().startedSessionCount(), 0u);
+    }
+
+    sim::Bench bench() const { return sim::Bench(dir.path()); }
+    void put(const sim::SimToken& t) {
+        std::string error;
+        ASSERT_TRUE(bench().ensureReady(&error)) << error;
+        ASSERT_TRUE(bench().save(t, &error)) << error;
+    }
+    sim::SimToken stored() const {
+        auto t = bench().load(token.name, nullptr);
+        if (!t) throw std::runtime_error("token file missing");
+        return *t;
+    }
+    void fault(sim::FaultCall call, sim::FaultKind kind, uint32_t value, uint32_t at) {
+        sim::SimToken t = stored();
+        t.faults.push_back({call, kind, value, at, 0, false});
+        put(t);
+    }
+
+    test::SimBenchDir dir;
+    sim::SimToken token;
+    TokenLibraryTable lib = test::SimLibrary::Get().table();
+    test::FixedRandom random;
+    test::RecordingUi ui;
+    test::RecordingProgress progress;
+    Project project;
+    SessionContext ctx{lib, random, ui, project, kCaption, MessageOwner::MainWindow, {}};
+};
+
+TEST_F(SimOperations, ProgramsOwnBindingAcceptsTheSimulator) {
+    EXPECT_EQ(CheckTokenLibrary(DefaultTokenLibrary()), "");
+}
+
+TEST_F(SimOperations, WrittenMemoryAndCountersReadBackEqual) {
+    for (uint8_t i = 0; i < 10; ++i) project.SetMemRow(i, Pattern(i + 1).data(), 0);
+    for (uint8_t i = 0; i < 4; ++i)
+        project.SetCntRow(i, static_cast<uint16_t>(0x1111 * (i + 1)), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
+    ASSERT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
+    ASSERT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
+    ASSERT_EQ(WriteAllCounterConfig(ctx, project, progress), OperationResult::Done);
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastText();
+
+    const sim::SimToken t = stored();
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(t.memory[i].data, Pattern(static_cast<uint8_t>(i + 1))) << i;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(t.counters[i].value, 0x1111 * (i + 1)) << i;
+    EXPECT_EQ(t.counters[0].config1, BRVNCC0_WRITE | BRVNCC0_READ);
+
+    Project back = project;
+    back.RebuildTables();
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        project.GetPassRow(i, key, c1, c2);
+        back.SetPassRow(i, key, c1, c2);
+    }
+    ASSERT_EQ(ReadAllMemory(ctx, back, progress), OperationResult::Done);
+    ASSERT_EQ(ReadAllCounters(ctx, back, progress), OperationResult::Done);
+    for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(back, i), Pattern(i + 1)) << int(i);
+    for (uint8_t i = 0; i < 4; ++i) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        back.GetCntRow(i, value, c1, c2);
+        EXPECT_EQ(value, 0x1111u * (i + 1)) << int(i);
+    }
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastText();
+}
+
+TEST_F(SimOperations, ReadFailingAtRowFiveLeavesTheRestAsItWas) {
+    sim::SimToken t = stored();
+    for (size_t i = 0; i < 10; ++i) t.memory[i].data = Pattern(static_cast<uint8_t>(i + 1));
+    put(t);
+    for (uint8_t i = 0; i < 10; ++i) project.SetMemRow(i, Pattern(0xA).data(), 0);
+    fault(sim::FaultCall::Talk, sim::FaultKind::StatusByte, 0x13, 1 + 1 + 5);  // the open, rows 0-4, then row 5
+
+    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Failed);
+    for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(project, i), i < 5 ? Pattern(i + 1) : Pattern(0xA)) << int(i);
+    EXPECT_EQ(ui.lastText(), "Brevon jest uszkodzony!");
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(progress.positions.size(), 5u);
+    EXPECT_FALSE(progress.visible());
+    EXPECT_EQ(progress.ends, 1);
+}
+
+TEST_F(SimOperations, NoCountersStillOpensAndCloses) {
+    sim::Properties props{kId, 10, 1, 4, 8, 15, 0, 10};
+    sim::SimToken t = stored();
+    t.properties = props;
+    t.counters.clear();
+    put(t);
+    project.properties.CounterTableSize = 0;
+    const uint32_t talksBefore = test::SimLibrary::Get().talkCount();
+    EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(test::SimLibrary::Get().talkCount() - talksBefore, 2u);  // open and close
+    EXPECT_EQ(progress.begins, 1);
+    EXPECT_EQ(progress.ends, 1);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(SimOperations, CounterValueArrivesAndTheRowKeepsItsConfiguration) {
+    sim::SimToken t = stored();
+    t.counters[2].value = 0x1234;
+    put(t);
+    project.SetCntRow(2, 0, 0x21, 0x80);
+    EXPECT_EQ(ReadCounterRow(ctx, project, 2), OperationResult::Done);
+    uint32_t value = 0;
+    uint8_t c1 = 0, c2 = 0;
+    project.GetCntRow(2, value, c1, c2);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(c1, 0x21);
+    EXPECT_EQ(c2, 0x80);
+
+    uint16_t stepped = 0;
+    EXPECT_EQ(IncrementCounterRow(ctx, project, 2, stepped), OperationResult::Done);
+    EXPECT_EQ(stepped, 0x1235);
+    EXPECT_EQ(stored().counters[2].value, 0x1235);
+}
+
+TEST_F(SimOperations, LockedSectorIsWrittenWithTheLockAndThenRefusesWrites) {
+    project.SetMemRow(1, Pattern(1).data(), 1);
+    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Done);
+    EXPECT_TRUE(stored().memory[1].locked);
+    EXPECT_EQ(stored().memory[1].data, Pattern(1));
+
+    project.SetMemRow(1, Pattern(2).data(), 0);
+    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Failed);
+    EXPECT_EQ(ui.lastText(), "Operacja nie dozwolona!");
+    EXPECT_EQ(stored().memory[1].data, Pattern(1));
+}
+
+TEST_F(SimOperations, EncryptAndDecryptWithATablePassword) {
+    const Block in = Pattern(9);
+    Block out{};
+    ASSERT_EQ(EncryptBlock(ctx, project, 5, in.data(), out.data()), OperationResult::Done);
+    Block expected = in;
+    AesEncryptBlock(token.passwords[5].key.data(), expected.data());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(EncryptResultText(out.data()).size(), 49u);
+    EXPECT_EQ(EncryptResultText(out.data()).substr(0, 4), " " + Hex2(out[0]) + " ");
+
+    Block plain{};
+    ASSERT_EQ(DecryptBlock(ctx, project, 5, out.data(), plain.data()), OperationResult::Done);
+    EXPECT_EQ(plain, in);
+    EXPECT_EQ(DecryptResultText(plain.data()), " 90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F");
+
+    uint8_t encrypted[16] = {};
+    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 0, 5, encrypted), OperationResult::Done);
+    EXPECT_EQ(EncryptedReadText(encrypted).size(), 48u);
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastText();
+}
+
+TEST_F(SimOperations, SimulatorFaultsReachTheUser) {
+    struct Case {
+        sim::FaultCall call;
+        sim::FaultKind kind;
+        uint32_t value;
+        uint32_t at;
+        const char* message;
+    };
+    const Case cases[] = {
+        {sim::FaultCall::Talk, sim::FaultKind::Status, 0x500, 3, "Wytąpił poważny problem ze sprzetem!"},
+        {sim::FaultCall::Talk, sim::FaultKind::Status, 0x700, 2, "Wystąpił problem z dostępem do Brevonu!"},
+        {sim::FaultCall::Talk, sim::FaultKind::Status, 0x800, 1, "Brevon jest używany przez inny program!"},
+        {sim::FaultCall::Talk, sim::FaultKind::BadCheck, 0, 2, "Wystąpił nierozpoznany błąd!"},
+        {sim::FaultCall::Talk, sim::FaultKind::ReplyCounter, 0, 4, "Wystąpił nierozpoznany błąd!"},
+        {sim::FaultCall::Talk, sim::FaultKind::StatusByte, 0x33, 2, "Przekroczono dopuszczalną ilość operacji!"},
+        {sim::FaultCall::Talk, sim::FaultKind::Proposal, 8, 1, "Brevon zaproponował hasło z poza tablicy!"},
+        {sim::FaultCall::Talk, sim::FaultKind::Unplug, 0, 3, "Wystąpił nierozpoznany błąd!"},
+        {sim::FaultCall::Start, sim::FaultKind::Status, 0x700, 1, "Wystąpił problem z dostępem do Brevonu!"},
+        {sim::FaultCall::Find, sim::FaultKind::Status, 0x600, 2, "Brevon o podanym ID odbiorcy nie został odnaleziony!"},
+    };
+    for (const auto& c : cases) {
+        sim::SimToken t = token;
+        t.faults = {{c.call, c.kind, c.value, c.at, 0, false}};
+        put(t);
+        ui.messages.clear();
+        progress = {};
+        EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed) << c.message;
+        ASSERT_EQ(ui.messages.size(), 1u) << c.message;
+        EXPECT_EQ(ui.messages[0].text, c.message);
+        EXPECT_FALSE(progress.visible()) << c.message;
+        EXPECT_EQ(test::SimLibrary::Get().openHandleCount(), 0u) << c.message;
+        EXPECT_EQ(test::SimLibrary::Get().startedSessionCount(), 0u) << c.message;
+    }
+}
+
+TEST_F(SimOperations, TokenRefusesAPasswordWithoutTheRight) {
+    // The project believes password 0 may read memory; the token knows better.
+    sim::SimToken t = stored();
+    t.passwords[0].config1 = BRVNPC0_MEM_WRITE;
+    put(t);
+    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(ui.lastText(), "Podane hasło nie może być użyte do tej operacji!");
+}
+
+TEST_F(SimOperations, TwoTokensWithTheProjectsIdAreRefused) {
+    sim::SimToken twin = token;
+    twin.name = bench().freeNameFor(kId);
+    put(twin);
+    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(ui.lastText(), "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!");
+}
+
+TEST_F(SimOperations, TokenHeldByAnotherProgramIsBusy) {
+    bool busy = false;
+    const int fd = bench().tryLockToken(token.name, &busy);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(ui.lastText(), "Brevon jest używany przez inny program!");
+    sim::Bench::unlockToken(fd);
 }
 
 }  // namespace

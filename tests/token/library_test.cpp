@@ -141,5 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "free=0041\ntalk=0043\nend=0044\n"}),
     [](const auto& p) { return std::string(p.param.variant); });
 
+TEST(Binding, SimulatorPassesTheStartUpCheck) {
+    const char* libDir = std::getenv("BREVON_LIB_DIR");
+    const std::string dir = libDir != nullptr ? libDir : std::string(BREVON_TEST_LIBS) + "/../lib";
+    const std::string out = RunProbe(dir);
+    EXPECT_EQ(out.substr(0, out.find("free=")), "check=ok\nbind=0000\nslots=LLLLLL\n");
+}
+
 }  // namespace
 }  // namespace brevon

@@ -8,8 +8,9 @@
 
 namespace brevon {
 
-// nullopt and *badChar set to the offending character (UTF-8) when it cannot be encoded
-// or the input is not valid UTF-8.
+// nullopt and *badChar set to the offending character (UTF-8, the base letter
+// with its combining marks) when it cannot be encoded; for input that is not
+// valid UTF-8, *badChar names the offending bytes as "\xNN" escapes.
 std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* badChar = nullptr);
 std::string Cp1250ToUtf8(std::string_view bytes);
 

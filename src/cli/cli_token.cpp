@@ -1,0 +1,255 @@
+// brevonctl token: the main window's live token operations for scripts, over a
+// project file. Reads from the token are written back into the project file.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "files/project_file.h"
+#include "platform/platform.h"
+#include "project/token_operations.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon::cli {
+
+namespace {
+
+constexpr const char* kTokenUsage =
+    "usage: brevonctl token read-memory|write-memory FILE [--sector N] [--password-file P]\n"
+    "       brevonctl token read-counters|write-counters|write-counter-config FILE [--counter N] [--password-file P]\n"
+    "       brevonctl token increment|decrement FILE --counter N [--password-file P]\n"
+    "       brevonctl token read-encrypted FILE --counter N --with-password M [--password-file P]\n"
+    "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--password-file P]\n"
+    "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
+    "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+    "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
+    "increment and decrement save what the token returned back into FILE, and only on success.\n"
+    "increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+    "decrypt print the token's 16 bytes (32 hex digits).";
+constexpr const char* kCaption = "brevonctl";
+constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
+
+enum class Op {
+    ReadMemory,
+    WriteMemory,
+    ReadCounters,
+    WriteCounters,
+    WriteCounterConfig,
+    Increment,
+    Decrement,
+    ReadEncrypted,
+    Encrypt,
+    Decrypt,
+};
+
+enum class RowOption { None, OptionalSector, OptionalCounter, RequiredCounter };
+
+struct OpSpec {
+    const char* name;
+    Op op;
+    RowOption row;
+    bool withPassword;  // --with-password
+    bool data;          // --data HEX32
+    bool savesProject;  // what the token returned goes back into the file
+};
+
+constexpr OpSpec kOps[] = {
+    {"read-memory", Op::ReadMemory, RowOption::OptionalSector, false, false, true},
+    {"write-memory", Op::WriteMemory, RowOption::OptionalSector, false, false, false},
+    {"read-counters", Op::ReadCounters, RowOption::OptionalCounter, false, false, true},
+    {"write-counters", Op::WriteCounters, RowOption::OptionalCounter, false, false, false},
+    {"write-counter-config", Op::WriteCounterConfig, RowOption::OptionalCounter, false, false, false},
+    {"increment", Op::Increment, RowOption::RequiredCounter, false, false, true},
+    {"decrement", Op::Decrement, RowOption::RequiredCounter, false, false, true},
+    {"read-encrypted", Op::ReadEncrypted, RowOption::RequiredCounter, true, false, false},
+    {"encrypt", Op::Encrypt, RowOption::None, true, true, false},
+    {"decrypt", Op::Decrypt, RowOption::None, true, true, false},
+};
+
+void PrintOut(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Decimal, or hexadecimal with 0x; nothing else (a leading 0 is not octal here).
+uint32_t ParseNumber(const std::string& text, const std::string& what, uint32_t max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    bool ok = !digits.empty();
+    for (char c : digits) ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    if (!ok) throw UsageError{"bad " + what + " '" + text + "'"};
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno != 0 || v > max) throw UsageError{"bad " + what + " '" + text + "' (at most " + std::to_string(max) + ")"};
+    return static_cast<uint32_t>(v);
+}
+
+// The CLI shows no progress window; messages already go to stderr.
+class NoProgress final : public ProgressSink {
+public:
+    void begin(uint32_t) override {}
+    void setPosition(uint32_t) override {}
+    void end() override {}
+};
+
+std::string Hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+}  // namespace
+
+int RunToken(std::vector<std::string> words) {
+    if (words.empty()) throw UsageError{"missing token command\n" + std::string(kTokenUsage)};
+    const std::string command = words.front();
+    words.erase(words.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintOut(kTokenUsage);
+        return kExitOk;
+    }
+    if (command == "format") return RunTokenFormat(std::move(words));
+    if (command == "program") return RunTokenProgram(std::move(words));
+
+    const OpSpec* spec = nullptr;
+    for (const auto& s : kOps)
+        if (command == s.name) spec = &s;
+    if (spec == nullptr) throw UsageError{"unknown token command '" + command + "'\n" + kTokenUsage};
+
+    Args args(std::move(words));
+    if (args.flag("help")) {
+        PrintOut(kTokenUsage);
+        return kExitOk;
+    }
+    const auto passwordFile = args.option("password-file");
+    std::optional<uint32_t> row;
+    const char* rowWhat = spec->row == RowOption::OptionalSector ? "sector" : "counter";
+    if (spec->row != RowOption::None) {
+        const auto text = args.option(rowWhat);
+        if (text) row = ParseNumber(*text, std::string("--") + rowWhat, kMaxTableEntries - 1);
+        else if (spec->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N\n" + std::string(kTokenUsage)};
+    }
+    uint32_t passwordNumber = 0;
+    if (spec->withPassword) {
+        const auto text = args.option("with-password");
+        if (!text) throw UsageError{"missing --with-password N\n" + std::string(kTokenUsage)};
+        passwordNumber = ParseNumber(*text, "--with-password", kMaxTableEntries - 1);
+    }
+    uint8_t input[16] = {};
+    if (spec->data) {
+        const auto text = args.option("data");
+        if (!text) throw UsageError{"missing --data HEX32\n" + std::string(kTokenUsage)};
+        const auto bytes = ParseHexBytes(*text, 16);
+        if (!bytes) throw UsageError{"--data needs exactly 32 hexadecimal digits"};
+        std::copy(bytes->begin(), bytes->end(), input);
+    }
+    const std::string file = args.positional("project FILE");
+    args.finish();
+
+    // The same start-up check as the GUI's, before anything else is touched.
+    const TokenLibraryTable& library = DefaultTokenLibrary();
+    if (const std::string problem = CheckTokenLibrary(library); !problem.empty()) {
+        PrintError(problem);
+        return kExitFailure;
+    }
+
+    RandomGenerator random;
+    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+    std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    Project project;
+    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
+    if (!loaded.ok()) {
+        platform::SecureWipe(password.data(), password.size());
+        PrintError(loaded.message);
+        return kExitFailure;
+    }
+    if (!project.exists()) {
+        platform::SecureWipe(password.data(), password.size());
+        PrintError("The project in '" + file + "' has no recipient ID.");
+        return kExitFailure;
+    }
+    if (row) {
+        const uint32_t size = spec->row == RowOption::OptionalSector ? project.properties.NVMemorySize
+                                                                    : project.properties.CounterTableSize;
+        if (*row >= size) {
+            platform::SecureWipe(password.data(), password.size());
+            throw UsageError{std::string("--") + rowWhat + " " + std::to_string(*row) + " lies outside the table of " +
+                             std::to_string(size) + " entries"};
+        }
+    }
+
+    StderrUi ui;
+    NoProgress progress;
+    SessionContext ctx{library, random, ui, project, kCaption, MessageOwner::MainWindow, {}};
+    uint8_t output[16] = {};
+    uint16_t value = 0;
+    std::string printed;
+    OperationResult result = OperationResult::NotRun;
+    switch (spec->op) {
+        case Op::ReadMemory:
+            result = row ? ReadMemoryRow(ctx, project, *row) : ReadAllMemory(ctx, project, progress);
+            break;
+        case Op::WriteMemory:
+            result = row ? WriteMemoryRow(ctx, project, *row) : WriteAllMemory(ctx, project, progress);
+            break;
+        case Op::ReadCounters:
+            result = row ? ReadCounterRow(ctx, project, *row) : ReadAllCounters(ctx, project, progress);
+            break;
+        case Op::WriteCounters:
+            result = row ? WriteCounterRow(ctx, project, *row) : WriteAllCounters(ctx, project, progress);
+            break;
+        case Op::WriteCounterConfig:
+            result = row ? WriteCounterConfigRow(ctx, project, *row) : WriteAllCounterConfig(ctx, project, progress);
+            break;
+        case Op::Increment:
+            result = IncrementCounterRow(ctx, project, *row, value);
+            printed = Hex4(value);
+            break;
+        case Op::Decrement:
+            result = DecrementCounterRow(ctx, project, *row, value);
+            printed = Hex4(value);
+            break;
+        case Op::ReadEncrypted:
+            result = ReadCounterEncrypted(ctx, project, *row, passwordNumber, output);
+            printed = HexUpper(output, 16);
+            break;
+        case Op::Encrypt:
+            result = EncryptBlock(ctx, project, passwordNumber, input, output);
+            printed = HexUpper(output, 16);
+            break;
+        case Op::Decrypt:
+            result = DecryptBlock(ctx, project, passwordNumber, input, output);
+            printed = HexUpper(output, 16);
+            break;
+    }
+    platform::SecureWipe(input, sizeof input);
+    platform::SecureWipe(output, sizeof output);
+
+    // A failed run has shown its message; the file keeps what it held.
+    if (result != OperationResult::Done) {
+        platform::SecureWipe(password.data(), password.size());
+        return kExitFailure;
+    }
+    if (spec->savesProject) {
+        const ProjectFileResult saved = SaveProjectFile(project, file, password, random);
+        platform::SecureWipe(password.data(), password.size());
+        if (!saved.ok()) {
+            PrintError(saved.message);
+            return kExitFailure;
+        }
+    }
+    platform::SecureWipe(password.data(), password.size());
+    if (!printed.empty()) PrintOut(printed);
+    return kExitOk;
+}
+
+}  // namespace brevon::cli

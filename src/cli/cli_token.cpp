@@ -110,7 +110,7 @@ std::string Hex4(uint16_t value) {
 }  // namespace
 
 int RunToken(std::vector<std::string> words) {
-    if (words.empty()) throw UsageError{"missing token command\n" + std::string(kTokenUsage)};
+    if (words.empty()) throw UsageError{"missing token command (see 'brevonctl token --help')"};
     const std::string command = words.front();
     words.erase(words.begin());
     if (command == "--help" || command == "-h" || command == "help") {
@@ -123,7 +123,7 @@ int RunToken(std::vector<std::string> words) {
     const OpSpec* spec = nullptr;
     for (const auto& s : kOps)
         if (command == s.name) spec = &s;
-    if (spec == nullptr) throw UsageError{"unknown token command '" + command + "'\n" + kTokenUsage};
+    if (spec == nullptr) throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
 
     Args args(std::move(words));
     if (args.flag("help")) {
@@ -136,18 +136,18 @@ int RunToken(std::vector<std::string> words) {
     if (spec->row != RowOption::None) {
         const auto text = args.option(rowWhat);
         if (text) row = ParseNumber(*text, std::string("--") + rowWhat, kMaxTableEntries - 1);
-        else if (spec->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N\n" + std::string(kTokenUsage)};
+        else if (spec->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N"};
     }
     uint32_t passwordNumber = 0;
     if (spec->withPassword) {
         const auto text = args.option("with-password");
-        if (!text) throw UsageError{"missing --with-password N\n" + std::string(kTokenUsage)};
+        if (!text) throw UsageError{"missing --with-password N"};
         passwordNumber = ParseNumber(*text, "--with-password", kMaxTableEntries - 1);
     }
     uint8_t input[16] = {};
     if (spec->data) {
         const auto text = args.option("data");
-        if (!text) throw UsageError{"missing --data HEX32\n" + std::string(kTokenUsage)};
+        if (!text) throw UsageError{"missing --data HEX32"};
         const auto bytes = ParseHexBytes(*text, 16);
         if (!bytes) throw UsageError{"--data needs exactly 32 hexadecimal digits"};
         std::copy(bytes->begin(), bytes->end(), input);

@@ -1,0 +1,275 @@
+// brevonctl token, run as a user would: the built brevonctl against the
+// simulator on a private bench, with project files made here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "files/project_file.h"
+#include "project/project.h"
+#include "support/sim_client.h"
+#include "token/aes.h"
+#include "token/settings.h"
+
+namespace brevon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "zażółć gęślą";
+
+fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Random final : public RandomSource {
+public:
+    void GenerateRandomBlock(uint8_t out[16]) override {
+        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(++n_ * 37);
+    }
+
+private:
+    uint8_t n_ = 0;
+};
+
+std::string Hex(const uint8_t* b, size_t n) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += {d[b[i] >> 4], d[b[i] & 0xF]};
+    return s;
+}
+
+class CliToken : public ::testing::Test {
+protected:
+    static constexpr uint32_t kId = 0x0A0B0C0D;
+
+    void SetUp() override {
+        work = fs::path(bench.path()) / "work";
+        fs::create_directories(work);
+        passwordFile = work / "password.txt";
+        std::ofstream(passwordFile) << kPassword << "\n";
+        ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
+    }
+
+    // Runs brevonctl with the given arguments (shell words) on the private bench.
+    RunResult Run(const std::string& args, const std::string& env = "") {
+        const fs::path errFile = work / "stderr.txt";
+        const std::string command = env + " '" + (BinDir() / "brevonctl").string() + "' " + args + " 2>'" +
+                                    errFile.string() + "' </dev/null";
+        RunResult r;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return r;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
+        const int status = pclose(pipe);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadAll(errFile);
+        return r;
+    }
+
+    std::string TokenCmd(const std::string& command, const fs::path& file, const std::string& rest = "") {
+        return "token " + command + " '" + file.string() + "' --password-file '" + passwordFile.string() + "' " + rest;
+    }
+
+    // A project matching the simulator's programmed token: every password the
+    // formatted-token password with the programmed rights.
+    Project Matching() {
+        Project p;
+        p.properties = DefaultProperties(kId);
+        p.RebuildTables();
+        for (uint8_t i = 0; i < 8; ++i) p.SetPassRow(i, Settings().formattedTokenPassword.data(), 0x7E, 0x3F);
+        return p;
+    }
+
+    fs::path Save(const Project& p, const std::string& name) {
+        const fs::path file = work / name;
+        Random random;
+        const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
+        EXPECT_TRUE(r.ok()) << r.message;
+        return file;
+    }
+
+    Project Load(const fs::path& file) {
+        Project p;
+        Random random;
+        const ProjectFileResult r = LoadProjectFile(p, file.string(), kPassword, random);
+        EXPECT_TRUE(r.ok()) << r.message;
+        return p;
+    }
+
+    static std::array<uint8_t, 16> Sector(const Project& p, uint8_t i) {
+        std::array<uint8_t, 16> d{};
+        uint8_t locked = 0;
+        p.GetMemRow(i, d.data(), locked);
+        return d;
+    }
+    static uint32_t Counter(const Project& p, uint8_t i) {
+        uint32_t v = 0;
+        uint8_t c1 = 0, c2 = 0;
+        p.GetCntRow(i, v, c1, c2);
+        return v;
+    }
+
+    test::SimBenchDir bench;  // BREVON_SIM_DIR for every child
+    fs::path work;
+    fs::path passwordFile;
+};
+
+TEST_F(CliToken, WrittenTablesReadBackEqual) {
+    Project source = Matching();
+    for (uint8_t i = 0; i < 16; ++i) source.SetMemRow(i, test::MakeBlock(static_cast<uint8_t>(i * 16)).data(), 0);
+    for (uint8_t i = 0; i < 8; ++i) source.SetCntRow(i, static_cast<uint16_t>(0x1000 + i * 0x0101), 0x1F, 0x80);
+    const fs::path a = Save(source, "a.bvp");
+
+    for (const char* command : {"write-memory", "write-counters", "write-counter-config"}) {
+        const RunResult r = Run(TokenCmd(command, a));
+        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+    const std::string aBytes = ReadAll(a);
+
+    const fs::path b = Save(Matching(), "b.bvp");
+    for (const char* command : {"read-memory", "read-counters"}) {
+        const RunResult r = Run(TokenCmd(command, b));
+        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << command;
+    }
+    const Project back = Load(b);
+    for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(Sector(back, i), Sector(source, i)) << int(i);
+    for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(Counter(back, i), Counter(source, i)) << int(i);
+    EXPECT_EQ(ReadAll(a), aBytes) << "writes leave the project file alone";
+}
+
+TEST_F(CliToken, SingleRowsStepsAndCipher) {
+    Project source = Matching();
+    source.SetMemRow(2, test::MakeBlock(0xC0).data(), 0);
+    source.SetCntRow(1, 0x00FF, 0x1F, 0x80);
+    const fs::path a = Save(source, "a.bvp");
+    ASSERT_EQ(Run(TokenCmd("write-memory", a, "--sector 2")).exit, 0);
+    ASSERT_EQ(Run(TokenCmd("write-counters", a, "--counter 1")).exit, 0);
+
+    const fs::path b = Save(Matching(), "b.bvp");
+    EXPECT_EQ(Run(TokenCmd("read-memory", b, "--sector 2")).exit, 0);
+    EXPECT_EQ(Sector(Load(b), 2), test::MakeBlock(0xC0));
+    EXPECT_EQ(Sector(Load(b), 3), (std::array<uint8_t, 16>{}));
+
+    RunResult r = Run(TokenCmd("increment", b, "--counter 1"));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "0100\n");
+    EXPECT_EQ(Counter(Load(b), 1), 0x0100u) << "the new value is saved into the file";
+    r = Run(TokenCmd("decrement", b, "--counter 0x1"));
+    EXPECT_EQ(r.out, "00FF\n");
+    EXPECT_EQ(Counter(Load(b), 1), 0x00FFu);
+
+    r = Run(TokenCmd("read-encrypted", b, "--counter 1 --with-password 3"));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 33u);
+    EXPECT_EQ(r.out.find_first_not_of("0123456789ABCDEF"), 32u);
+
+    const std::string data = "00112233445566778899AABBCCDDEEFF";
+    std::array<uint8_t, 16> expected{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    AesEncryptBlock(Settings().formattedTokenPassword.data(), expected.data());
+    r = Run(TokenCmd("encrypt", b, "--with-password 2 --data " + data));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, Hex(expected.data(), 16) + "\n");
+    r = Run(TokenCmd("decrypt", b, "--with-password 2 --data " + Hex(expected.data(), 16)));
+    EXPECT_EQ(r.out, data + "\n");
+}
+
+TEST_F(CliToken, TokenFaultGivesTheMessageAndLeavesTheFile) {
+    const fs::path b = Save(Matching(), "b.bvp");
+    const std::string before = ReadAll(b);
+    struct Case {
+        const char* fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--talk-status 0x500 --at 3", "Wytąpił poważny problem ze sprzetem!\n"},
+        {"--status-byte 0x13 --at 2", "Brevon jest uszkodzony!\n"},
+        {"--bad-check --at 4", "Wystąpił nierozpoznany błąd!\n"},
+        {"--on talk --status 0x800 --at 1", "Brevon jest używany przez inny program!\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(std::string("sim fault 0A0B0C0D ") + c.fault).exit, 0) << c.fault;
+        const RunResult r = Run(TokenCmd("read-memory", b));
+        EXPECT_EQ(r.exit, 1) << c.fault;
+        EXPECT_EQ(r.err, c.message) << c.fault;
+        EXPECT_EQ(ReadAll(b), before) << "a failed read must not rewrite the file: " << c.fault;
+        Run("sim fault 0A0B0C0D --clear");
+    }
+    // With no token of the project's ID at all.
+    ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
+    const RunResult r = Run(TokenCmd("write-counters", b));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
+}
+
+TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
+    const fs::path b = Save(Matching(), "b.bvp");
+    const std::string libs = (BinDir().parent_path() / "test-libs").string();
+    struct Case {
+        const char* variant;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"version1", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
+        {"version3", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
+        {"no_end_session", "Błąd otwarcia biblioteki \"Brevon.dll\"!\n"},
+    };
+    for (const auto& c : cases) {
+        // No password file either: the check comes before anything is read.
+        const RunResult r = Run("token read-memory '" + b.string() + "' --password-file /nonexistent",
+                                "LD_LIBRARY_PATH='" + libs + "/" + c.variant + "'");
+        EXPECT_EQ(r.exit, 1) << c.variant;
+        EXPECT_EQ(r.err, c.message) << c.variant;
+    }
+}
+
+TEST_F(CliToken, UsageErrorsExitTwo) {
+    const fs::path b = Save(Matching(), "b.bvp");
+    for (const std::string& rest : {
+             TokenCmd("increment", b),                                      // --counter required
+             TokenCmd("read-memory", b, "--sector 16"),                     // beyond the 16 sectors
+             TokenCmd("read-counters", b, "--counter 8"),                   // beyond the 8 counters
+             TokenCmd("read-counters", b, "--counter -1"),
+             TokenCmd("encrypt", b, "--with-password 1 --data 0011"),       // 32 digits needed
+             TokenCmd("encrypt", b, "--data 00112233445566778899AABBCCDDEEFF"),
+             TokenCmd("read-encrypted", b, "--counter 1 --with-password 256"),
+             TokenCmd("write-memory", b, "--counter 1"),                    // memory takes --sector
+             std::string("token frobnicate"),
+         }) {
+        const RunResult r = Run(rest);
+        EXPECT_EQ(r.exit, 2) << rest << "\n" << r.err;
+        EXPECT_NE(r.err.find("brevonctl: "), std::string::npos) << rest;
+    }
+}
+
+TEST_F(CliToken, WrongProjectPasswordIsAFailure) {
+    const fs::path b = Save(Matching(), "b.bvp");
+    std::ofstream(passwordFile) << "inne hasło\n";
+    const RunResult r = Run(TokenCmd("read-memory", b));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+}  // namespace
+}  // namespace brevon

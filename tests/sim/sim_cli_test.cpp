@@ -1,0 +1,154 @@
+// brevonctl sim, run as a separate process on a private bench; the faults it
+// sets are hit by the library in this process, as a GUI would hit them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "sim/bench.h"
+#include "support/sim_client.h"
+
+namespace brevon::test {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr
+};
+
+ToolRun Brevonctl(const std::string& arguments) {
+    const char* binDir = std::getenv("BREVON_BIN_DIR");
+    const std::string tool = std::string(binDir != nullptr ? binDir : ".") + "/brevonctl";
+    ToolRun run;
+    FILE* pipe = popen((tool + " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) run.output.append(buf, n);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class SimCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { SimLibrary::Get().reset(); }
+    void TearDown() override {
+        EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
+        SimLibrary::Get().reset();
+    }
+    sim::SimToken get(const std::string& name) {
+        auto t = sim::Bench(dir.path()).load(name, nullptr);
+        if (!t) throw std::runtime_error("no token " + name);
+        return *t;
+    }
+    SimBenchDir dir;
+};
+
+TEST_F(SimCliTest, ListShowsTheDefaultTokenOfANewBench) {
+    const ToolRun r = Brevonctl("sim list");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "01020304     01.02.03.04  plugged   fresh      faults=0\n");
+}
+
+TEST_F(SimCliTest, AddShowRemoveAndTwoTokensWithOneId) {
+    ToolRun r = Brevonctl("sim add --id 0a.0b.0c.0d --programmed --counters 2 --format-password 01.02.03.04.05");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "0A0B0C0D\n");
+    const sim::SimToken t = get("0A0B0C0D");
+    EXPECT_EQ(t.state, sim::TokenState::Programmed);
+    EXPECT_EQ(t.counterTableSize(), 2u);
+    EXPECT_EQ(t.formatPassword, (std::array<uint8_t, 5>{1, 2, 3, 4, 5}));
+
+    r = Brevonctl("sim add --id 0A.0B.0C.0D --unplugged");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "0A0B0C0D-2\n");
+    EXPECT_FALSE(get("0A0B0C0D-2").plugged);
+
+    r = Brevonctl("sim show 0A.0B.0C.0D");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("More than one token"), std::string::npos) << r.output;
+    r = Brevonctl("sim show 0A0B0C0D-2");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.output.find("plugged=no\n"), std::string::npos) << r.output;
+
+    EXPECT_EQ(Brevonctl("sim remove 0A0B0C0D-2").exitCode, 0);
+    EXPECT_EQ(Brevonctl("sim show 0A.0B.0C.0D").exitCode, 0);  // unique again
+    EXPECT_EQ(Brevonctl("sim remove 0A0B0C0D-2").exitCode, 1);
+}
+
+TEST_F(SimCliTest, PlugAndUnplugAreSeenByTheLibrary) {
+    ASSERT_EQ(Brevonctl("sim unplug --id 01.02.03.04").exitCode, 0);
+    SimClient c;
+    EXPECT_EQ(c.find(0x01020304), 0x600u);
+    ASSERT_EQ(Brevonctl("sim plug 01020304").exitCode, 0);
+    EXPECT_EQ(c.find(0x01020304), 0u);
+}
+
+TEST_F(SimCliTest, FaultSetByTheToolIsHitByTheLibrary) {
+    ToolRun r = Brevonctl("sim fault --id 01.02.03.04 --at 2 --talk-status 0x500");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Brevonctl("sim fault 01020304 --on start --at 2 --status 0x700 --sticky");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(get("01020304").faults.size(), 2u);
+    {
+        SimClient c;
+        ASSERT_EQ(c.find(0x01020304), 0u);
+        ASSERT_EQ(c.start(), 0u);
+        EXPECT_EQ(c.openProgramming().status, 0u);
+        EXPECT_EQ(c.exchange(0x11, 0).status, 0x500u);
+        c.close();
+        ASSERT_EQ(c.find(0x01020304), 0u);
+        EXPECT_EQ(c.start(), 0x700u);
+        EXPECT_EQ(c.start(), 0x700u);  // sticky
+    }
+    ASSERT_EQ(Brevonctl("sim fault 01020304 --clear").exitCode, 0);
+    EXPECT_TRUE(get("01020304").faults.empty());
+
+    const std::pair<const char*, sim::FaultKind> kinds[] = {
+        {"--bad-check", sim::FaultKind::BadCheck},        {"--zero-counter", sim::FaultKind::ReplyCounter},
+        {"--status-byte 0x13", sim::FaultKind::StatusByte}, {"--unplug", sim::FaultKind::Unplug},
+        {"--proposal 3", sim::FaultKind::Proposal},
+    };
+    for (const auto& [option, kind] : kinds) {
+        ASSERT_EQ(Brevonctl(std::string("sim fault 01020304 ") + option).exitCode, 0) << option;
+        const auto faults = get("01020304").faults;
+        ASSERT_FALSE(faults.empty());
+        EXPECT_EQ(faults.back().kind, kind) << option;
+        EXPECT_EQ(faults.back().call, sim::FaultCall::Talk) << option;
+        EXPECT_EQ(faults.back().at, 1u) << option;
+    }
+}
+
+TEST_F(SimCliTest, UsageErrorsExitTwoAndFailuresOne) {
+    const std::pair<const char*, int> cases[] = {
+        {"sim", 2},
+        {"sim bogus", 2},
+        {"sim add", 2},
+        {"sim add --id 01.02.03", 2},
+        {"sim add --id 01.02.03.05 --memory 300", 2},
+        {"sim add --id 01.02.03.05 --fresh --programmed", 2},
+        {"sim add --id 01.02.03.05 --format-password 12.34", 2},
+        {"sim fault 01020304", 2},
+        {"sim fault 01020304 --bad-check --unplug", 2},
+        {"sim fault 01020304 --bad-check --on find", 2},
+        {"sim fault 01020304 --at 0 --unplug", 2},
+        {"sim fault 01020304 --status-byte 0x100", 2},
+        {"sim fault 01020304 --clear --unplug", 2},
+        {"sim show", 2},
+        {"sim show 01020304 extra", 2},
+        {"sim show 99.99.99.99", 1},
+        {"sim unplug nosuchtoken", 1},
+        {"sim --help", 0},
+        {"sim fault --help", 0},
+    };
+    for (const auto& [args, code] : cases) {
+        const ToolRun r = Brevonctl(args);
+        EXPECT_EQ(r.exitCode, code) << args << "\n" << r.output;
+    }
+    EXPECT_EQ(get("01020304").faults.size(), 0u);  // no refused command changed anything
+    EXPECT_EQ(sim::Bench(dir.path()).tokenNames().size(), 1u);
+}
+
+}  // namespace
+}  // namespace brevon::test

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer + UndefinedBehaviorSanitizer in
+# build-asan/ and runs the whole test suite there, corpus replays included.
+# Any sanitizer report fails the run (halt on error, leaks detected).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_EXTRA="-DBREVON_SANITIZE=ON -DBREVON_BENCH=OFF ${CMAKE_EXTRA:-}" scripts/setup.sh
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" "$@"

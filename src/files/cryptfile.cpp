@@ -76,6 +76,7 @@ void CRYPTFILE::releaseBuffer() {
     std::vector<uint8_t>().swap(buffer_);
     content_ = nullptr;
     contentSize_ = 0;
+    index_.clear();
 }
 
 void CRYPTFILE::reset() {
@@ -388,25 +389,39 @@ int CRYPTFILE::Open(const std::string& fileName, std::string_view password) {
     }
     content_ = first;
     contentSize_ = length;
+    buildIndex();
     return 0;
 }
 
-int CRYPTFILE::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
-    if (content_ == nullptr) return 1;
-    // Every bound is checked against what remains, so no stored length can overflow the walk.
+void CRYPTFILE::buildIndex() {
+    // The walk every look-up would make: it stops at the end of the content or
+    // at the first record that runs past it, so records beyond that point stay
+    // out of reach exactly as for a search from the start.
+    index_.clear();
     uint32_t offset = 0;
     while (contentSize_ - offset >= 8) {
         const uint8_t* record = content_ + offset;
         const uint32_t recordLength = GetU32BE(record + 4);
-        if (recordLength > contentSize_ - offset - 8) return 1;
-        if (GetU32BE(record) == tag) {
-            if (recordLength != length) return 1;
-            std::memcpy(buffer, record + 8, length);
-            return 0;
-        }
+        if (recordLength > contentSize_ - offset - 8) break;
+        index_.emplace_back(GetU32BE(record), offset);
         offset += 8 + recordLength;
     }
-    return 1;
+    // Stable, so among records with the same tag the first in the file stays first.
+    std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    index_.erase(std::unique(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 index_.end());
+}
+
+int CRYPTFILE::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
+    if (content_ == nullptr) return 1;
+    const auto it = std::lower_bound(index_.begin(), index_.end(), tag,
+                                     [](const auto& entry, uint32_t t) { return entry.first < t; });
+    if (it == index_.end() || it->first != tag) return 1;
+    // Only the first record with the tag counts, even when a later one has the asked-for length.
+    const uint8_t* record = content_ + it->second;
+    if (GetU32BE(record + 4) != length) return 1;
+    std::memcpy(buffer, record + 8, length);
+    return 0;
 }
 
 }  // namespace brevon

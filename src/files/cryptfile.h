@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "token/random.h"
@@ -51,6 +52,7 @@ private:
 
     void reset();                 // back to idle: files closed, temporary removed, secrets wiped
     void releaseBuffer();
+    void buildIndex();
     void abandonWrite();          // a failed save: drop the temporary, keep the target
     bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
     bool flushOut();
@@ -74,6 +76,9 @@ private:
     std::vector<uint8_t> out_;  // ciphertext not yet written; flushed in larger pieces
 
     std::vector<uint8_t> buffer_;  // reading: the whole file, decrypted in place
+    // Reading: (tag, offset) of the first record with each tag that the walk
+    // from the start reaches, sorted by tag, so a look-up does not rescan.
+    std::vector<std::pair<uint32_t, uint32_t>> index_;
     const uint8_t* content_ = nullptr;
     uint32_t contentSize_ = 0;
     Mode mode_ = Idle;

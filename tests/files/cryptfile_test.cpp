@@ -291,6 +291,16 @@ TEST_F(ReadRecordTest, StoredLengthsCannotReachPastTheContent) {
         EXPECT_EQ(f.ReadRecord(9, buf, 4), 1) << c.what;
         f.Close();
     }
+
+    // Records before a bad one are still found; the bad one and all after it are not.
+    Bytes content = Rec(1, 1, {5});
+    for (const Bytes& r : {Rec(2, 100, {1, 2}), Rec(3, 0, {})}) content.insert(content.end(), r.begin(), r.end());
+    Load(content);
+    uint8_t buf[4] = {};
+    EXPECT_EQ(f.ReadRecord(1, buf, 1), 0);
+    EXPECT_EQ(buf[0], 5);
+    EXPECT_EQ(f.ReadRecord(2, buf, 100), 1);
+    EXPECT_EQ(f.ReadRecord(3, buf, 0), 1);
 }
 
 // ---- Safe save ----

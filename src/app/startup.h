@@ -1,0 +1,36 @@
+#pragma once
+// The program's run from the token library check to the generator shutdown.
+// main() runs it as it is; the screenshot tool adds a step once the main
+// window is on screen.
+#include <functional>
+#include <string>
+
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon::ui {
+struct Forms;
+}
+
+namespace brevon {
+
+class UserInterface;
+
+// The program runs with the defaults; tests put their own pieces in.
+struct StartupOptions {
+    const TokenLibraryTable* library = nullptr;  // nullptr: the bound token library
+    std::string seedPath = kSeedFileName;
+    // Shows a start-up error; empty: an ownerless error box.
+    std::function<void(const std::string& text)> startupError;
+    UserInterface* ui = nullptr;  // nullptr: message boxes
+    // Runs from the event loop once the main window has been shown; it may
+    // close the main window to end the run.
+    std::function<void(ui::Forms&)> afterShown;
+};
+
+// Library check (ownerless error box, nothing else done on failure), generator
+// start-up, application object, the ten windows, the loop, generator
+// shutdown. Always returns 0, also when an exception escapes the loop.
+int RunBrevonEdit(int argc, char** argv, const StartupOptions& options = {});
+
+}  // namespace brevon

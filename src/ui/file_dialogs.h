@@ -1,0 +1,27 @@
+#pragma once
+// The main window's file-open and file-save dialogs for project files, behind
+// an interface so tests can hand over the next file name.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace brevon::ui {
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Each shows its dialog with fileName preselected and returns the chosen
+    // path, or nothing when the dialog was not confirmed.
+    virtual std::optional<QString> openProjectFile(QWidget* owner, const QString& fileName) = 0;
+    virtual std::optional<QString> saveProjectFile(QWidget* owner, const QString& fileName) = 0;
+};
+
+// Project files end in .bvp; a name typed without it gets it.
+class QtFileDialogs final : public FileDialogs {
+public:
+    std::optional<QString> openProjectFile(QWidget* owner, const QString& fileName) override;
+    std::optional<QString> saveProjectFile(QWidget* owner, const QString& fileName) override;
+};
+
+}  // namespace brevon::ui

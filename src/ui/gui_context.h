@@ -1,0 +1,23 @@
+#pragma once
+// What the forms reach outside themselves, passed in so tests can put a
+// recording user interface, scripted dialogs and the simulator behind them.
+#include "common/ui.h"
+#include "project/project.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon::ui {
+
+class DialogRunner;
+class FileDialogs;
+
+struct GuiContext {
+    Project& project;
+    UserInterface& ui;
+    DialogRunner& dialogs;
+    const TokenLibraryTable& library;
+    RandomSource& random;
+    FileDialogs& files;
+};
+
+}  // namespace brevon::ui

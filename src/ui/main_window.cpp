@@ -1,0 +1,191 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/intl.h"
+#include "project/new_project.h"
+#include "project/project.h"
+#include "ui/about_window.h"
+#include "ui/app_texts.h"
+#include "ui/dialog_runner.h"
+#include "ui/forms.h"
+#include "ui/gui_context.h"
+#include "ui/new_window.h"
+#include "ui/spin_edit.h"
+#include "ui/table_pages.h"
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+namespace {
+
+struct PropertyCaption {
+    const char* labelName;
+    const char* caption;
+};
+
+// In the order of TokenProperties.
+constexpr PropertyCaption kPropertyCaptions[8] = {
+    {"LabelCID", "ID odbiorcy:"},
+    {"LabelNVMem", "Rozmiar pamięci nieulotnej:"},
+    {"LabelRam", "Rozmia pamięci ulotnej:"},
+    {"LabelProtect", "Rozmiar pamięci chronionej:"},
+    {"LabelPass", "Rozmiar tablicy haseł:"},
+    {"LabelPassCfg", "Ilośc bitów konfiguracji hasła:"},
+    {"LabelCnt", "Ilość liczników:"},
+    {"LabelCntCfg", "Ilośc bitów konfiguracji licznika:"},
+};
+
+constexpr int kClientWidth = 680;
+constexpr int kClientHeight = 557;
+
+}  // namespace
+
+MainWindow::MainWindow(GuiContext& context, Forms& forms)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      context_(context),
+      forms_(forms) {
+    setObjectName(QStringLiteral("MainWindow"));
+    Project& project = context_.project;
+
+    // The properties of the project, two columns of four.
+    auto* properties = new QGroupBox(QStringLiteral("Właściwości Brevonu:"), this);
+    auto* propertyGrid = new QGridLayout(properties);
+    propertyGrid->setContentsMargins(kTightMargin, 0, kTightMargin, 2);
+    propertyGrid->setHorizontalSpacing(8);
+    propertyGrid->setVerticalSpacing(0);
+    for (size_t i = 0; i < 8; ++i) {
+        const int row = static_cast<int>(i % 4);
+        const int column = static_cast<int>(i / 4) * 2;
+        propertyGrid->addWidget(new QLabel(QString::fromUtf8(kPropertyCaptions[i].caption), properties), row, column);
+        auto* value = MakeLabel(QString::fromUtf8(kPropertyCaptions[i].labelName),
+                                QString::fromUtf8(kUnknownPropertyText), properties);
+        QFont bold = value->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        propertyLabels[i] = value;
+        propertyGrid->addWidget(value, row, column + 1);
+    }
+    propertyGrid->setColumnStretch(1, 1);
+    propertyGrid->setColumnStretch(3, 1);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    Passwords = new PassPage(project, context_.ui, PageControl1);
+    Passwords->setObjectName(QStringLiteral("Passwords"));
+    Memory = new MemPage(project, context_.ui, PageControl1);
+    Memory->setObjectName(QStringLiteral("Memory"));
+    Counters = new CntPage(project, context_.ui, PageControl1);
+    Counters->setObjectName(QStringLiteral("Counters"));
+    // The design-time caption "&Hasła" is replaced by the localised one below.
+    PageControl1->addTab(Passwords, QStringLiteral("&Hasła"));
+    PageControl1->addTab(Memory, QStringLiteral("&Pamięć"));
+    PageControl1->addTab(Counters, QStringLiteral("&Liczniki"));
+
+    ButtonNewProject = MakeButton(QStringLiteral("ButtonNewProject"), QStringLiteral("&Nowy"),
+                                  QStringLiteral("Utworzenie nowego projektu"), this);
+    ButtonLoadProject = MakeButton(QStringLiteral("ButtonLoadProject"), QStringLiteral("&Wczytaj"),
+                                   QStringLiteral("Wczytanie projektu z pliku"), this);
+    ButtonSaveProject = MakeButton(QStringLiteral("ButtonSaveProject"), QStringLiteral("&Zapisz"),
+                                   QStringLiteral("Zapisanie projektu do pliku"), this);
+    ButtonProgram = MakeButton(QStringLiteral("ButtonProgram"), QStringLiteral("P&rogramuj"),
+                               QStringLiteral("Zaprogramowanie sformatowanego Brevonu"), this);
+    ButtonFormat = MakeButton(QStringLiteral("ButtonFormat"), QStringLiteral("&Formatuj"),
+                              QStringLiteral("Formatowanie Brevonu"), this);
+    ButtonAbout = MakeButton(QStringLiteral("ButtonAbout"), QString::fromUtf8(kMakerButton),
+                             QStringLiteral("Informacje o programie"), this);
+    ButtonExit = MakeButton(QStringLiteral("ButtonExit"), QStringLiteral("Z&amknij"),
+                            QStringLiteral("Wyjście z programu"), this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kTightSpacing);
+    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonFormat})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonAbout);
+    buttons->addWidget(ButtonExit);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
+    layout->setSpacing(kTightSpacing);
+    layout->addWidget(properties);
+    layout->addWidget(PageControl1, 1);
+    layout->addLayout(buttons);
+
+    setFixedSize(kClientWidth, kClientHeight);
+
+    connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
+    connect(ButtonAbout, &QPushButton::clicked, this, [this] { ButtonAboutClick(); });
+    connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
+
+    // Constructor: localised first tab, the application title, the first page.
+    PageControl1->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
+    setWindowTitle(QCoreApplication::applicationName());
+    PageControl1->setCurrentIndex(0);
+
+    FormCreate();
+}
+
+void MainWindow::FormCreate() {
+    Project& project = context_.project;
+    // The project already holds one empty entry per table; from here on the
+    // editors follow every row writer and rebuild.
+    project.onRowSelectionRefresh = [this](Table table) {
+        switch (table) {
+            case Table::Passwords: Passwords->StringGridPassClick(); break;
+            case Table::Memory: Memory->StringGridMemClick(); break;
+            case Table::Counters: Counters->StringGridCntClick(); break;
+        }
+    };
+    project.onPropertiesShown = [this] { showProperties(); };
+    Passwords->StringGridPassClick();
+    Memory->StringGridMemClick();
+    Counters->StringGridCntClick();
+}
+
+void MainWindow::showProperties() {
+    const TokenProperties& props = context_.project.properties;
+    for (size_t i = 0; i < 8; ++i) propertyLabels[i]->setText(QString::fromStdString(PropertyLabelText(props, i)));
+    Counters->CSpinCntCryptReadPassNr->setMaximum(static_cast<int>(PasswordNumberMaximum(props)));
+}
+
+void MainWindow::ButtonNewProjectClick() {
+    Project& project = context_.project;
+    const std::string caption = windowTitle().toStdString();
+    if (project.exists() &&
+        !context_.ui.askYesNo(Message{kProjectExistsQuestion, caption, MessageIcon::Question, MessageOwner::MainWindow}))
+        return;
+
+    project.targetID = project.properties.OwnerID;
+    NewWindow& dialog = *forms_.newWindow;
+    dialog.setWindowTitle(windowTitle());
+    dialog.fillFromTarget();
+    const int outcome = context_.dialogs.exec(dialog);
+    if (outcome != NewWindow::outcomeRead && outcome != NewWindow::outcomeDefault) return;
+
+    const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
+    CreateNewProject(project, source, project.targetID, context_.library, context_.ui, caption);
+}
+
+void MainWindow::ButtonExitClick() { close(); }
+
+void MainWindow::ButtonAboutClick() { context_.dialogs.exec(*forms_.frmAbout); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const bool yes = context_.ui.askYesNo(
+        Message{kExitQuestion, windowTitle().toStdString(), MessageIcon::Question, MessageOwner::MainWindow});
+    if (yes)
+        event->accept();
+    else
+        event->ignore();
+}
+
+}  // namespace brevon::ui

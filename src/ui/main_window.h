@@ -1,0 +1,60 @@
+#pragma once
+// The main window: the project's properties, the three tables on their tabs,
+// the command buttons along the bottom, and the question before closing.
+#include <QWidget>
+#include <array>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace brevon::ui {
+
+struct Forms;
+struct GuiContext;
+class CntPage;
+class MemPage;
+class PassPage;
+
+class MainWindow final : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(GuiContext& context, Forms& forms);
+
+    // The properties' value labels (LabelCID ... LabelCntCfg) show the project.
+    void showProperties();
+
+    // Handlers of the bottom row.
+    void ButtonNewProjectClick();
+    void ButtonExitClick();
+    void ButtonAboutClick();
+
+    GuiContext& context() { return context_; }
+    Forms& forms() { return forms_; }
+
+    QTabWidget* PageControl1;
+    PassPage* Passwords;
+    MemPage* Memory;
+    CntPage* Counters;
+    std::array<QLabel*, 8> propertyLabels{};  // in the order of TokenProperties
+
+    QPushButton* ButtonNewProject;
+    QPushButton* ButtonLoadProject;
+    QPushButton* ButtonSaveProject;
+    QPushButton* ButtonProgram;
+    QPushButton* ButtonFormat;
+    QPushButton* ButtonAbout;
+    QPushButton* ButtonExit;
+
+protected:
+    // FormCloseQuery: every way of closing asks first.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+
+    GuiContext& context_;
+    Forms& forms_;
+};
+
+}  // namespace brevon::ui

@@ -1,0 +1,81 @@
+#include "ui/new_window.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "programming/format.h"
+#include "project/project.h"
+#include "ui/masked_edit.h"
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+
+NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), project_(project), ui_(ui) {
+    setObjectName(QStringLiteral("NewWindow"));
+    EditID = new MaskedEdit(QStringLiteral(" ##.##.##.##"), true, this);
+    EditID->setObjectName(QStringLiteral("EditID"));
+    EditID->setFixedWidth(MaskedEditWidth(*EditID, 12));
+    ButtonDefault = MakeButton(QStringLiteral("ButtonDefault"), QStringLiteral("Domyślne"),
+                               QStringLiteral("Utworzy nowy projekt przyjmując domyslne właściwości Tokenu"), this);
+    // This hint was never shown.
+    ButtonRead = MakeButton(QStringLiteral("ButtonRead"), QStringLiteral("Odczytaj"), {}, this);
+    ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
+
+    auto* label1 = MakeLabel(QStringLiteral("Label1"), QStringLiteral("Tworzenie nowego projektu:"), this);
+    QFont bold = label1->font();
+    bold.setBold(true);
+    label1->setFont(bold);
+    auto* label2 = MakeLabel(QStringLiteral("Label2"),
+                             QStringLiteral("Aby utworzyć nowy projekt przyjmując domyślne właściwości Brevonu "
+                                            "naciśnij \"Domyślne\""),
+                             this);
+    auto* label3 = MakeLabel(QStringLiteral("Label3"),
+                             QStringLiteral("Aby utworzyć nowy projekt przyjmując właściwości Brevonu odczytane z "
+                                            "Brevonu naciśnij \"Odczytaj\""),
+                             this);
+    label2->setWordWrap(true);
+    label3->setWordWrap(true);
+
+    // Each instruction stands beside the button it names.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(2);
+    auto* idRow = new QHBoxLayout;
+    idRow->addWidget(MakeLabel(QStringLiteral("Label4"), QStringLiteral("Podaj identyfikator odbiorcy Brevonu:"), this));
+    idRow->addWidget(EditID);
+    idRow->addStretch(1);
+    grid->addWidget(label1, 0, 0);
+    grid->addLayout(idRow, 1, 0);
+    grid->addWidget(ButtonCancel, 1, 1);
+    grid->addWidget(label2, 2, 0);
+    grid->addWidget(ButtonDefault, 2, 1);
+    grid->addWidget(label3, 3, 0);
+    grid->addWidget(ButtonRead, 3, 1);
+    grid->setColumnStretch(0, 1);
+
+    setFixedSize(525, 116);
+
+    connect(EditID, &QLineEdit::textChanged, this, [this] { EditIDChange(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(outcomeCancel); });
+    connect(ButtonRead, &QPushButton::clicked, this, [this] { done(outcomeRead); });
+    connect(ButtonDefault, &QPushButton::clicked, this, [this] { done(outcomeDefault); });
+
+    // FormCreate: TargetID is still 0 here, so the field shows " 00.00.00.00".
+    fillFromTarget();
+}
+
+void NewWindow::fillFromTarget() { EditID->setMaskedText(QString::fromStdString(FormatIdText(project_.targetID))); }
+
+void NewWindow::EditIDChange() {
+    const std::string text = EditID->maskedText().toStdString();
+    if (const auto id = ParseIdText(text)) {
+        project_.targetID = *id;
+        return;
+    }
+    EditID->restoreRefused(QString::fromStdString(FormatIdText(project_.targetID)), ui_);
+}
+
+}  // namespace brevon::ui

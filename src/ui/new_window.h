@@ -1,0 +1,43 @@
+#pragma once
+// The New project dialog: the recipient ID and the choice between the default
+// properties and those read from the token.
+#include <QDialog>
+
+class QPushButton;
+
+namespace brevon {
+class Project;
+class UserInterface;
+}  // namespace brevon
+
+namespace brevon::ui {
+
+class MaskedEdit;
+
+class NewWindow final : public QDialog {
+    Q_OBJECT
+public:
+    // Outcomes of the three buttons; closing by the window system or Escape
+    // gives QDialog::Rejected, which counts as cancel like outcomeCancel.
+    static constexpr int outcomeCancel = 1;
+    static constexpr int outcomeRead = 2;
+    static constexpr int outcomeDefault = 3;
+
+    NewWindow(Project& project, UserInterface& ui, QWidget* parent);
+
+    // Before every showing: the field shows TargetID, so the two always agree.
+    void fillFromTarget();
+    // Validates the field and takes a complete ID over into TargetID.
+    void EditIDChange();
+
+    MaskedEdit* EditID;
+    QPushButton* ButtonDefault;
+    QPushButton* ButtonRead;
+    QPushButton* ButtonCancel;
+
+private:
+    Project& project_;
+    UserInterface& ui_;
+};
+
+}  // namespace brevon::ui

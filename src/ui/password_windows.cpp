@@ -1,0 +1,99 @@
+#include "ui/password_windows.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "common/ui.h"
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+namespace {
+
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+QLineEdit* MakePasswordEdit(const QString& name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edit->setMinimumWidth(260);
+    return edit;
+}
+
+QLabel* Heading(const QString& text, QWidget* parent) {
+    auto* label = MakeLabel(QStringLiteral("Label2"), text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+}  // namespace
+
+SavePassWindow::SavePassWindow(UserInterface& ui, QWidget* parent) : QDialog(parent, kDialogFlags), ui_(ui) {
+    setObjectName(QStringLiteral("SavePassWindow"));
+    EditPass1 = MakePasswordEdit(QStringLiteral("EditPass1"), this);
+    EditPass2 = MakePasswordEdit(QStringLiteral("EditPass2"), this);
+    ButtonSave = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Zapisz"), {}, this);
+    ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(Heading(QStringLiteral("Zapisywanie projektu:"), this), 0, 0, 1, 2);
+    grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
+                    1, 0);
+    grid->addWidget(EditPass1, 1, 1);
+    grid->addWidget(MakeLabel(QStringLiteral("Label3"), QStringLiteral("Powtórz hasło dostępu do pliku projektu:"), this),
+                    2, 0);
+    grid->addWidget(EditPass2, 2, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonSave);
+    buttons->addWidget(ButtonCancel);
+    grid->addLayout(buttons, 3, 0, 1, 2);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+}
+
+void SavePassWindow::ButtonSaveClick() {
+    if (EditPass1->text() == EditPass2->text()) {
+        done(kPasswordConfirmed);
+        return;
+    }
+    ui_.showMessage(Message{"Wprowadzone hasła są różne!", windowTitle().toStdString(), MessageIcon::Warning,
+                            MessageOwner::SavePassWindow});
+}
+
+void SavePassWindow::ButtonCancelClick() { done(kPasswordCancelled); }
+
+OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) {
+    setObjectName(QStringLiteral("OpenPassWindow"));
+    EditPass1 = MakePasswordEdit(QStringLiteral("EditPass1"), this);
+    ButtonSave = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Wczytaj"), {}, this);
+    ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(Heading(QStringLiteral("Wczytywanie projektu:"), this), 0, 0, 1, 2);
+    grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
+                    1, 0);
+    grid->addWidget(EditPass1, 1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonSave);
+    buttons->addWidget(ButtonCancel);
+    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+}
+
+void OpenPassWindow::ButtonSaveClick() { done(kPasswordConfirmed); }
+
+void OpenPassWindow::ButtonCancelClick() { done(kPasswordCancelled); }
+
+}  // namespace brevon::ui

@@ -1,0 +1,52 @@
+#pragma once
+// The two password dialogs of saving and loading a project file.
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+
+namespace brevon {
+class UserInterface;
+}
+
+namespace brevon::ui {
+
+// Outcomes of the password dialogs' buttons. Closing by the window system or
+// Escape gives QDialog::Rejected and counts as cancel: only the button
+// confirms, so a save never skips the comparison of the two passwords.
+inline constexpr int kPasswordCancelled = 1;
+inline constexpr int kPasswordConfirmed = 2;
+
+// "Zapisywanie projektu:": the password twice; the texts stay between showings.
+class SavePassWindow final : public QDialog {
+    Q_OBJECT
+public:
+    SavePassWindow(UserInterface& ui, QWidget* parent);
+
+    void ButtonSaveClick();
+    void ButtonCancelClick();
+
+    QLineEdit* EditPass1;
+    QLineEdit* EditPass2;
+    QPushButton* ButtonSave;
+    QPushButton* ButtonCancel;
+
+private:
+    UserInterface& ui_;
+};
+
+// "Wczytywanie projektu:": the password once; cleared before every showing.
+class OpenPassWindow final : public QDialog {
+    Q_OBJECT
+public:
+    explicit OpenPassWindow(QWidget* parent);
+
+    void ButtonSaveClick();
+    void ButtonCancelClick();
+
+    QLineEdit* EditPass1;
+    QPushButton* ButtonSave;
+    QPushButton* ButtonCancel;
+};
+
+}  // namespace brevon::ui

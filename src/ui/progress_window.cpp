@@ -1,0 +1,49 @@
+#include "ui/progress_window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+namespace {
+
+// The bar counts rows; QProgressBar takes an int.
+int BarValue(uint32_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(v); }
+
+}  // namespace
+
+ProgressWindow::ProgressWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint) {
+    setObjectName(QStringLiteral("ProgressWindow"));
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setTextVisible(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Proszę czekać..."), this));
+    layout->addWidget(ProgressBar);
+    setFixedSize(300, 80);
+}
+
+void ProgressWindow::begin(uint32_t maximum) {
+    ProgressBar->setRange(0, BarValue(maximum));
+    ProgressBar->setValue(0);
+    show();
+}
+
+void ProgressWindow::setPosition(uint32_t position) { ProgressBar->setValue(BarValue(position)); }
+
+void ProgressWindow::end() { hide(); }
+
+void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void ProgressWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape would reject the dialog and hide it in the middle of the run.
+    if (event->key() == Qt::Key_Escape) return;
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace brevon::ui

@@ -1,0 +1,29 @@
+#pragma once
+// "Proszę czekać..." with a progress bar, shown without being modal while a
+// whole-table token operation runs.
+#include <QDialog>
+
+#include "common/ui.h"
+
+class QProgressBar;
+
+namespace brevon::ui {
+
+class ProgressWindow final : public QDialog, public ProgressSink {
+    Q_OBJECT
+public:
+    explicit ProgressWindow(QWidget* parent);
+
+    void begin(uint32_t maximum) override;
+    void setPosition(uint32_t position) override;
+    void end() override;
+
+    QProgressBar* ProgressBar;
+
+protected:
+    // No close box: the operation that showed the window hides it.
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace brevon::ui

@@ -1,0 +1,241 @@
+#include "ui/table_pages.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "project/editing.h"
+#include "project/project.h"
+#include "ui/grid_view.h"
+#include "ui/masked_edit.h"
+#include "ui/spin_edit.h"
+#include "ui/table_editors.h"
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+namespace {
+
+// Input positions of a value field: a leading blank, then pairs separated by blanks.
+QString PairPattern(int pairs) {
+    QString pattern;
+    for (int i = 0; i < pairs; ++i) pattern += QStringLiteral(" ##");
+    return pattern;
+}
+
+const QString kUnknownBlock = QStringLiteral(" ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ??");
+
+MaskedEdit* MakeValueEdit(const QString& name, int pairs, QWidget* parent) {
+    auto* edit = new MaskedEdit(PairPattern(pairs), false, parent);
+    edit->setObjectName(name);
+    edit->setFixedWidth(MaskedEditWidth(*edit, 3 * pairs));
+    return edit;
+}
+
+QLineEdit* MakeResultField(const QString& name, QWidget* parent) {
+    auto* edit = new QLineEdit(kUnknownBlock, parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edit->setFixedWidth(MaskedEditWidth(*edit, 49));
+    return edit;
+}
+
+QGroupBox* WrapInGroup(const QString& title, QWidget* content, QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(kTightMargin, 2, kTightMargin, kTightMargin);
+    layout->addWidget(content);
+    return group;
+}
+
+void Tighten(QBoxLayout* layout) {
+    layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
+    layout->setSpacing(kTightSpacing);
+}
+
+}  // namespace
+
+PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+    StringGridPass = new GridView(project.passGrid, kPassColumnWidths, this);
+    StringGridPass->setObjectName(QStringLiteral("StringGridPass"));
+    EditPass = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
+
+    auto* bits1 = MakeBitGroup(QStringLiteral("Pierwszy bajt konfiguracji hasła:"), QStringLiteral("CheckBoxPC0"),
+                               kPasswordBits1, CheckBoxPC, 0, this);
+    auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji hasła:"), QStringLiteral("CheckBoxPC1"),
+                               kPasswordBits2, CheckBoxPC, 8, this);
+
+    EditPassCryptInput = MakeValueEdit(QStringLiteral("EditPassCryptInput"), editing::kBlockPairs, this);
+    EditPassCryptInput->setMaskedText(QString(32, u'0'));
+    EditPassCryptOutput = MakeResultField(QStringLiteral("EditPassCryptOutput"), this);
+    ButtonPassCrypt = MakeButton(QStringLiteral("ButtonPassCrypt"), QStringLiteral("Z&aszyfruj"),
+                                 QStringLiteral("Zaszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
+    ButtonPassDecrypt = MakeButton(QStringLiteral("ButtonPassDecrypt"), QStringLiteral("&Rozszyfruj"),
+                                   QStringLiteral("Rozszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
+
+    auto* layout = new QVBoxLayout(this);
+    Tighten(layout);
+    layout->addWidget(WrapInGroup(QStringLiteral("Tablica haseł Brevonu:"), StringGridPass, this), 1);
+
+    auto* valueRow = new QHBoxLayout;
+    valueRow->addWidget(WrapInGroup(QStringLiteral("Hasło:"), EditPass, this));
+    valueRow->addStretch(1);
+    layout->addLayout(valueRow);
+
+    auto* bitsRow = new QHBoxLayout;
+    bitsRow->addWidget(bits1, 1);
+    bitsRow->addWidget(bits2, 1);
+    layout->addLayout(bitsRow);
+
+    auto* crypt = new QGridLayout;
+    crypt->setHorizontalSpacing(kTightSpacing);
+    crypt->setVerticalSpacing(2);
+    crypt->addWidget(MakeLabel(QStringLiteral("Label74"), QStringLiteral("Dane do (za/roz)szyfrowania:"), this), 0, 0);
+    crypt->addWidget(EditPassCryptInput, 0, 1);
+    crypt->addWidget(ButtonPassCrypt, 0, 2);
+    crypt->addWidget(MakeLabel(QStringLiteral("Label75"), QStringLiteral("Wynik (za/roz)szyfrowania:"), this), 1, 0);
+    crypt->addWidget(EditPassCryptOutput, 1, 1);
+    crypt->addWidget(ButtonPassDecrypt, 1, 2);
+    crypt->setColumnStretch(3, 1);
+    layout->addLayout(crypt);
+
+    valueEditor_ = new ValueEditor(project.passGrid, 3, editing::kBlockPairs, EditPass, ui, this);
+    configBoxes_ = new ConfigBoxes(project.passGrid, CheckBoxPC, this);
+    connect(StringGridPass, &GridView::rowSelected, this, [this] { StringGridPassClick(); });
+}
+
+void PassPage::StringGridPassClick() {
+    valueEditor_->loadFromRow();
+    configBoxes_->loadFromRow();
+}
+
+MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+    StringGridMem = new GridView(project.memGrid, kMemColumnWidths, this);
+    StringGridMem->setObjectName(QStringLiteral("StringGridMem"));
+    EditMem = MakeValueEdit(QStringLiteral("EditMem"), editing::kBlockPairs, this);
+    CheckBoxMem = new QCheckBox(QStringLiteral("&Blokada zapisu"), this);
+    CheckBoxMem->setObjectName(QStringLiteral("CheckBoxMem"));
+    CheckBoxMem->setEnabled(false);
+
+    ButtonMemRead = MakeButton(QStringLiteral("ButtonMemRead"), QStringLiteral("&Odczytaj"), {}, this);
+    ButtonMemWrite = MakeButton(QStringLiteral("ButtonMemWrite"), QStringLiteral("Za&pisz"), {}, this);
+    ButtonMemReadSel = MakeButton(QStringLiteral("ButtonMemReadSel"), QStringLiteral("O&dczytaj wybrany"), {}, this);
+    ButtonMemWriteSel = MakeButton(QStringLiteral("ButtonMemWriteSel"), QStringLiteral("Zap&isz wybrany"), {}, this);
+
+    auto* layout = new QVBoxLayout(this);
+    Tighten(layout);
+    layout->addWidget(WrapInGroup(QStringLiteral("Tablica pamięci Brevonu:"), StringGridMem, this), 1);
+
+    auto* sector = new QGroupBox(QStringLiteral("Sektor:"), this);
+    auto* sectorLayout = new QHBoxLayout(sector);
+    sectorLayout->setContentsMargins(kTightMargin, 2, kTightMargin, kTightMargin);
+    sectorLayout->addWidget(EditMem);
+    sectorLayout->addSpacing(12);
+    sectorLayout->addWidget(CheckBoxMem);
+    sectorLayout->addStretch(1);
+    layout->addWidget(sector);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kTightSpacing);
+    for (QPushButton* b : {ButtonMemRead, ButtonMemWrite, ButtonMemReadSel, ButtonMemWriteSel}) buttons->addWidget(b);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    valueEditor_ = new ValueEditor(project.memGrid, 2, editing::kBlockPairs, EditMem, ui, this);
+    lockBox_ = new LockBox(project.memGrid, CheckBoxMem, this);
+    connect(StringGridMem, &GridView::rowSelected, this, [this] { StringGridMemClick(); });
+}
+
+void MemPage::StringGridMemClick() {
+    valueEditor_->loadFromRow();
+    lockBox_->loadFromRow();
+}
+
+CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+    StringGridCnt = new GridView(project.cntGrid, kCntColumnWidths, this);
+    StringGridCnt->setObjectName(QStringLiteral("StringGridCnt"));
+    EditCnt = MakeValueEdit(QStringLiteral("EditCnt"), editing::kCounterPairs, this);
+
+    auto* bits1 = MakeBitGroup(QStringLiteral("Pierwszy bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC0"),
+                               kCounterBits1, CheckBoxCC, 0, this);
+    auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC1"),
+                               kCounterBits2, CheckBoxCC, 8, this);
+
+    ButtonCntRead = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
+    ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Z&apisz"), {}, this);
+    ButtonCntWriteConfig =
+        MakeButton(QStringLiteral("ButtonCntWriteConfig"), QStringLiteral("Zapisz &konfigurację"), {}, this);
+    ButtonCntSelRead = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
+    ButtonCntSelWrite = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
+    ButtonCntSelWriteConf =
+        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapi&sz konf. wyb."), {}, this);
+    ButtonCntSelIncRead =
+        MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwięks&z i odczytaj"), {}, this);
+    ButtonCntSelDecRead =
+        MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
+    ButtonCntReadCrypt =
+        MakeButton(QStringLiteral("ButtonCntReadCrypt"), QStringLiteral("Odczy&taj zaszyfr."), {}, this);
+    CSpinCntCryptReadPassNr = new SpinEdit(this);
+    CSpinCntCryptReadPassNr->setObjectName(QStringLiteral("CSpinCntCryptReadPassNr"));
+    CSpinCntCryptReadPassNr->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    CSpinCntCryptReadPassNr->setFixedWidth(64);
+    EditCntReadCrypt = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
+
+    auto* layout = new QVBoxLayout(this);
+    Tighten(layout);
+
+    // The counter table is narrow: table and value editor on the left, the
+    // configuration bits on the right.
+    auto* top = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->addWidget(WrapInGroup(QStringLiteral("Tablica liczników Brevonu:"), StringGridCnt, this), 1);
+    auto* valueRow = new QHBoxLayout;
+    valueRow->addWidget(WrapInGroup(QStringLiteral("Licznik:"), EditCnt, this));
+    valueRow->addStretch(1);
+    left->addLayout(valueRow);
+    top->addLayout(left, 1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(bits1);
+    right->addWidget(bits2);
+    top->addLayout(right);
+    layout->addLayout(top, 1);
+
+    auto* buttons = new QGridLayout;
+    buttons->setHorizontalSpacing(kTightSpacing);
+    buttons->setVerticalSpacing(2);
+    buttons->addWidget(ButtonCntRead, 0, 0);
+    buttons->addWidget(ButtonCntWrite, 0, 1);
+    buttons->addWidget(ButtonCntWriteConfig, 0, 2);
+    buttons->addWidget(ButtonCntSelIncRead, 0, 3);
+    buttons->addWidget(ButtonCntSelRead, 1, 0);
+    buttons->addWidget(ButtonCntSelWrite, 1, 1);
+    buttons->addWidget(ButtonCntSelWriteConf, 1, 2);
+    buttons->addWidget(ButtonCntSelDecRead, 1, 3);
+    layout->addLayout(buttons);
+
+    auto* crypt = new QHBoxLayout;
+    crypt->setSpacing(kTightSpacing);
+    crypt->addWidget(ButtonCntReadCrypt);
+    crypt->addWidget(MakeLabel(QStringLiteral("Label73"), QStringLiteral("Hasło nr:"), this));
+    crypt->addWidget(CSpinCntCryptReadPassNr);
+    crypt->addWidget(EditCntReadCrypt);
+    crypt->addStretch(1);
+    layout->addLayout(crypt);
+
+    valueEditor_ = new ValueEditor(project.cntGrid, 3, editing::kCounterPairs, EditCnt, ui, this);
+    configBoxes_ = new ConfigBoxes(project.cntGrid, CheckBoxCC, this);
+    connect(StringGridCnt, &GridView::rowSelected, this, [this] { StringGridCntClick(); });
+}
+
+void CntPage::StringGridCntClick() {
+    valueEditor_->loadFromRow();
+    configBoxes_->loadFromRow();
+}
+
+}  // namespace brevon::ui

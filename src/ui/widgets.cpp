@@ -1,0 +1,53 @@
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace brevon::ui {
+
+QPushButton* MakeButton(const QString& objectName, const QString& text, const QString& hint, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    if (!hint.isEmpty()) button->setToolTip(hint);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* MakeLabel(const QString& objectName, const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    return label;
+}
+
+QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLabels& labels,
+                        std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent) {
+    auto* group = new QGroupBox(title, parent);
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(kTightMargin, 2, kTightMargin, 2);
+    grid->setHorizontalSpacing(kTightSpacing);
+    grid->setVerticalSpacing(0);
+    for (int bit = 0; bit < 8; ++bit) {
+        const BitLabel& info = labels[static_cast<size_t>(bit)];
+        auto* box = new QCheckBox(group);
+        box->setObjectName(prefix + QString::number(bit));
+        boxes[offset + static_cast<size_t>(bit)] = box;
+        auto* digit = new QLabel(QString::number(bit), group);
+        auto* name = new QLabel(info.name ? QStringLiteral("- ") + QString::fromUtf8(info.name)
+                                          : QString::fromUtf8(kUnusedBitText),
+                                group);
+        if (info.hint) {
+            name->setToolTip(QString::fromUtf8(info.hint));
+            box->setToolTip(QString::fromUtf8(info.hint));
+        }
+        grid->addWidget(box, bit, 0);
+        grid->addWidget(digit, bit, 1);
+        grid->addWidget(name, bit, 2);
+    }
+    grid->setColumnStretch(2, 1);
+    return group;
+}
+
+}  // namespace brevon::ui

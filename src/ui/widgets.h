@@ -1,0 +1,30 @@
+#pragma once
+// Small builders shared by the forms, so every button, label and bit row is
+// made the same way and carries its object name for tests.
+#include <QString>
+#include <array>
+
+#include "ui/bit_labels.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace brevon::ui {
+
+QPushButton* MakeButton(const QString& objectName, const QString& text, const QString& hint, QWidget* parent);
+QLabel* MakeLabel(const QString& objectName, const QString& text, QWidget* parent);
+
+// A group of eight bit rows (box, bit number, "- name" with its hint). The
+// boxes are named prefix + bit ("CheckBoxPC0" + "3") and stored from
+// boxes[offset] on.
+QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLabels& labels,
+                        std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent);
+
+// A compact margin and spacing for the fixed-size forms.
+inline constexpr int kTightMargin = 6;
+inline constexpr int kTightSpacing = 4;
+
+}  // namespace brevon::ui

@@ -1,0 +1,121 @@
+#pragma once
+// Shared pieces of the GUI tests: one application object for the process,
+// dialogs run by script instead of a modal loop, file dialogs that hand over
+// the next file name, and the ten forms over a fresh project.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/intl.h"
+#include "project/project.h"
+#include "support/recording_ui.h"
+#include "token/library.h"
+#include "token/random.h"
+#include "ui/app_texts.h"
+#include "ui/dialog_runner.h"
+#include "ui/file_dialogs.h"
+#include "ui/forms.h"
+#include "ui/gui_context.h"
+
+namespace brevon::test {
+
+// The process's application object, made on first use and kept to the end
+// (Qt objects must not outlive it, and static destruction order is unknown).
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "brevon_gui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromUtf8(ui::kApplicationTitle));
+        return a;
+    }();
+    return *app;
+}
+
+// Runs each shown dialog through the next scripted action instead of a modal
+// loop. A dialog the action leaves open is closed as the window system would
+// close it (Alt+F4), which gives QDialog::Rejected.
+class ScriptedDialogs final : public ui::DialogRunner {
+public:
+    using Action = std::function<void(QDialog&)>;
+    std::deque<Action> actions;
+    std::vector<std::string> shown;  // object names, in order
+    std::vector<std::string> captions;
+
+    void next(Action action) { actions.push_back(std::move(action)); }
+
+    int exec(QDialog& dialog) override {
+        shown.push_back(dialog.objectName().toStdString());
+        captions.push_back(dialog.windowTitle().toStdString());
+        dialog.setResult(0);
+        dialog.show();
+        if (actions.empty()) {
+            ADD_FAILURE() << "no scripted action for " << dialog.objectName().toStdString();
+        } else {
+            Action action = std::move(actions.front());
+            actions.pop_front();
+            action(dialog);
+        }
+        if (dialog.isVisible()) dialog.close();
+        return dialog.result();
+    }
+};
+
+// File dialogs that answer with the next queued name (nothing: cancelled).
+class ScriptedFiles final : public ui::FileDialogs {
+public:
+    std::deque<std::optional<QString>> answers;
+    std::vector<QString> offeredNames;  // the name each dialog was opened with
+    std::vector<std::string> kinds;     // "open" or "save"
+
+    std::optional<QString> openProjectFile(QWidget*, const QString& fileName) override {
+        return answer("open", fileName);
+    }
+    std::optional<QString> saveProjectFile(QWidget*, const QString& fileName) override {
+        return answer("save", fileName);
+    }
+
+private:
+    std::optional<QString> answer(const char* kind, const QString& fileName) {
+        kinds.emplace_back(kind);
+        offeredNames.push_back(fileName);
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// The ten forms over a fresh project, with everything they reach recorded or
+// scripted; the token library is the simulator unless a test gives another.
+struct GuiHarness {
+    explicit GuiHarness(const TokenLibraryTable& library = DefaultTokenLibrary())
+        : context{project, ui, dialogs, library, random, files} {
+        App();
+        random.SeedFromOs();
+        forms = std::make_unique<ui::Forms>(context);
+    }
+    ~GuiHarness() {
+        // The close question would be asked for a visible main window.
+        forms.reset();
+    }
+
+    ui::MainWindow& main() { return *forms->mainWindow; }
+
+    Project project;
+    RecordingUi ui;
+    ScriptedDialogs dialogs;
+    ScriptedFiles files;
+    RandomGenerator random;
+    ui::GuiContext context;
+    std::unique_ptr<ui::Forms> forms;
+};
+
+}  // namespace brevon::test

@@ -1,0 +1,56 @@
+// Grabs the program's windows into PNG files for the documentation, and
+// reports how long the start-up took until the main window was on screen.
+// Usage: brevon_screenshots OUTPUT_DIR (run under a display, e.g. xvfb-run).
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTabWidget>
+#include <chrono>
+#include <cstdio>
+
+#include "app/startup.h"
+#include "project/new_project.h"
+#include "project/project.h"
+#include "ui/forms.h"
+#include "ui/gui_context.h"
+#include "ui/main_window.h"
+
+namespace {
+
+bool Save(QWidget& widget, const QDir& dir, const char* name) {
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    const bool ok = widget.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+
+    brevon::StartupOptions options;
+    options.afterShown = [&](brevon::ui::Forms& forms) {
+        const auto shown = std::chrono::steady_clock::now();
+        std::printf("start-up to main window shown: %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(shown - start).count());
+        brevon::ui::MainWindow& main = *forms.mainWindow;
+        brevon::Project& project = main.context().project;
+        brevon::ApplyDefaultProperties(project, 0x01020304);
+        main.PageControl1->setCurrentIndex(0);
+        ok = Save(main, dir, "main-window.png") && ok;
+        main.PageControl1->setCurrentIndex(1);
+        ok = Save(main, dir, "main-window-memory.png") && ok;
+        main.PageControl1->setCurrentIndex(2);
+        ok = Save(main, dir, "main-window-counters.png") && ok;
+        QApplication::exit(0);
+    };
+    brevon::RunBrevonEdit(argc, argv, options);
+    return ok ? 0 : 1;
+}

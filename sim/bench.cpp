@@ -246,31 +246,78 @@ void FormatToken(SimToken& t, uint8_t newLowestIdByte) {
     t.state = TokenState::Fresh;
 }
 
+namespace {
+// Appenders for the serializer, which runs after every changing request.
+void PutHex(std::string& out, const uint8_t* data, size_t n, char separator = 0) {
+    static const char* digits = "0123456789ABCDEF";
+    if (n == 0) return;
+    const size_t at = out.size();
+    out.resize(at + 2 * n + (separator != 0 ? n - 1 : 0));
+    char* p = out.data() + at;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && separator != 0) *p++ = separator;
+        *p++ = digits[data[i] >> 4];
+        *p++ = digits[data[i] & 0xF];
+    }
+}
+
+void PutNumber(std::string& out, uint32_t v) {
+    char buf[12];
+    const int n = std::snprintf(buf, sizeof buf, "%u", v);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+void PutEntryKey(std::string& out, const char* table, size_t index) {
+    out += table;
+    PutNumber(out, static_cast<uint32_t>(index));
+    out.push_back('=');
+}
+
+void PutConfig(std::string& out, uint8_t c1, uint8_t c2) {
+    const uint8_t c[2] = {c1, c2};
+    out += " config=";
+    PutHex(out, c, 2, '.');
+    out.push_back('\n');
+}
+}  // namespace
+
 std::string SerializeToken(const SimToken& t) {
-    std::ostringstream out;
-    out << "# Simulated Brevon token of the BrevonEdit bench; edit with brevonctl sim, or by hand with care.\n";
-    out << "id=" << FormatId(t.id()) << "\n";
-    out << "plugged=" << (t.plugged ? "yes" : "no") << "\n";
-    out << "state=" << (t.state == TokenState::Fresh ? "fresh" : "programmed") << "\n";
-    out << "format-password=" << Hex(t.formatPassword.data(), 5, ".") << "\n";
-    for (size_t i = 1; i < 8; ++i) out << kPropertyKeys[i] << "=" << t.properties[i] << "\n";
+    std::string out;
+    out.reserve(512 + 56 * (t.passwords.size() + t.memory.size() + t.counters.size()) + 64 * t.faults.size());
+    out += "# Simulated Brevon token of the BrevonEdit bench; edit with brevonctl sim, or by hand with care.\n";
+    out += "id=" + FormatId(t.id()) + "\n";
+    out += t.plugged ? "plugged=yes\n" : "plugged=no\n";
+    out += t.state == TokenState::Fresh ? "state=fresh\n" : "state=programmed\n";
+    out += "format-password=";
+    PutHex(out, t.formatPassword.data(), 5, '.');
+    out.push_back('\n');
+    for (size_t i = 1; i < 8; ++i) {
+        out += kPropertyKeys[i];
+        out.push_back('=');
+        PutNumber(out, t.properties[i]);
+        out.push_back('\n');
+    }
     for (size_t i = 0; i < t.passwords.size(); ++i) {
         const auto& p = t.passwords[i];
-        out << "password." << i << "=" << Hex(p.key.data(), 16) << " config=" << Hex(&p.config1, 1) << "."
-            << Hex(&p.config2, 1) << "\n";
+        PutEntryKey(out, "password.", i);
+        PutHex(out, p.key.data(), 16);
+        PutConfig(out, p.config1, p.config2);
     }
     for (size_t i = 0; i < t.memory.size(); ++i) {
         const auto& m = t.memory[i];
-        out << "memory." << i << "=" << Hex(m.data.data(), 16) << " lock=" << (m.locked ? "yes" : "no") << "\n";
+        PutEntryKey(out, "memory.", i);
+        PutHex(out, m.data.data(), 16);
+        out += m.locked ? " lock=yes\n" : " lock=no\n";
     }
     for (size_t i = 0; i < t.counters.size(); ++i) {
         const auto& c = t.counters[i];
         const uint8_t v[2] = {static_cast<uint8_t>(c.value >> 8), static_cast<uint8_t>(c.value)};
-        out << "counter." << i << "=" << Hex(v, 2) << " config=" << Hex(&c.config1, 1) << "." << Hex(&c.config2, 1)
-            << "\n";
+        PutEntryKey(out, "counter.", i);
+        PutHex(out, v, 2);
+        PutConfig(out, c.config1, c.config2);
     }
-    for (const auto& f : t.faults) out << "fault=" << FaultToText(f) << "\n";
-    return out.str();
+    for (const auto& f : t.faults) out += "fault=" + FaultToText(f) + "\n";
+    return out;
 }
 
 std::optional<SimToken> ParseToken(const std::string& text, const std::string& name, std::string* error) {
@@ -439,14 +486,11 @@ std::vector<std::string> Bench::tokenNames() const {
 std::string Bench::tokenPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + kSuffix; }
 std::string Bench::lockPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + ".lock"; }
 
-std::optional<SimToken> Bench::load(const std::string& name, std::string* error) const {
+bool Bench::readText(const std::string& name, std::string& text) const {
+    text.clear();
     const int fd = ::open(tokenPath(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(error, "no token " + name);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[8192];
+    if (fd < 0) return false;
+    char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -455,6 +499,15 @@ std::optional<SimToken> Bench::load(const std::string& name, std::string* error)
         if (text.size() > (1u << 22)) break;  // no real token file comes near this
     }
     ::close(fd);
+    return true;
+}
+
+std::optional<SimToken> Bench::load(const std::string& name, std::string* error) const {
+    std::string text;
+    if (!readText(name, text)) {
+        Fail(error, "no token " + name);
+        return std::nullopt;
+    }
     std::string why;
     auto token = ParseToken(text, name, &why);
     if (!token) Fail(error, tokenPath(name) + ": " + why);
@@ -462,9 +515,12 @@ std::optional<SimToken> Bench::load(const std::string& name, std::string* error)
 }
 
 bool Bench::save(const SimToken& token, std::string* error) const {
-    const std::string target = tokenPath(token.name);
-    const std::string temp = dir_ + "/." + kPrefix + token.name + ".tmp." + std::to_string(::getpid());
-    const std::string text = SerializeToken(token);
+    return writeText(token.name, SerializeToken(token), error);
+}
+
+bool Bench::writeText(const std::string& name, const std::string& text, std::string* error) const {
+    const std::string target = tokenPath(name);
+    const std::string temp = dir_ + "/." + kPrefix + name + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
     size_t done = 0;

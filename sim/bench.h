@@ -124,6 +124,10 @@ public:
 
     // nullopt with a reason when the file is missing or damaged.
     std::optional<SimToken> load(const std::string& name, std::string* error) const;
+    // The token file's text as it stands (false when missing), and writing a
+    // whole text in its place, for callers that keep a parsed copy.
+    bool readText(const std::string& name, std::string& text) const;
+    bool writeText(const std::string& name, const std::string& text, std::string* error) const;
     // Whole file to a temporary in the same directory, then renamed over.
     bool save(const SimToken& token, std::string* error) const;
     bool remove(const std::string& name, std::string* error) const;

@@ -37,6 +37,11 @@ struct Handle {
     bool sessionStarted = false;
     int lockFd = -1;  // the token's session lock, once we hold it
     TokenSessionState session;
+    // The token as last read or written by this handle, reused while the
+    // file's text is unchanged: parsing a full token per exchange is the
+    // simulator's largest cost.
+    std::string cachedText;
+    std::optional<SimToken> cached;
 };
 
 std::mutex gMutex;  // the library is entered from one thread, but stay safe
@@ -78,31 +83,39 @@ bool Matches(uint32_t tokenId, uint32_t id, uint8_t mask) {
 }
 
 // Loads the handle's token for a call that needs it plugged; 0 or a status.
-uint32_t LoadPlugged(const Bench& bench, const Handle& h, SimToken& out) {
-    std::string why;
-    auto token = bench.load(h.name, &why);
-    if (!token) {
-        // A vanished file is a token pulled out; a damaged one a broken device.
-        return ::access(bench.tokenPath(h.name).c_str(), F_OK) == 0 ? kStatusHardware : kStatusNotConnected;
+uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
+    std::string text;
+    if (!bench.readText(h.name, text)) {
+        h.cached.reset();
+        return kStatusNotConnected;  // a vanished file is a token pulled out
     }
-    if (!token->plugged) return kStatusNotConnected;
-    out = std::move(*token);
+    if (!h.cached || text != h.cachedText) {
+        h.cached = ParseToken(text, h.name, nullptr);
+        if (!h.cached) return kStatusHardware;  // a damaged file is a broken device
+        h.cachedText = std::move(text);
+    }
+    if (!h.cached->plugged) return kStatusNotConnected;
+    out = &*h.cached;
     return 0;
 }
 
-// Simple faults (status, unplug) on the calls other than talk.
-uint32_t ApplyCallFault(const Bench& bench, SimToken& token, FaultCall call) {
-    bool changed = false;
-    const auto fault = TakeFault(token, call, &changed);
-    uint32_t status = 0;
+// Writes the handle's token back after a change.
+void Store(const Bench& bench, Handle& h) {
+    std::string text = SerializeToken(*h.cached);
+    if (bench.writeText(h.name, text, nullptr)) h.cachedText = std::move(text);
+    else h.cached.reset();
+}
+
+// Simple faults (status, unplug) on the calls other than talk; *changed when
+// the token must be written back.
+uint32_t ApplyCallFault(SimToken& token, FaultCall call, bool* changed) {
+    const auto fault = TakeFault(token, call, changed);
     if (fault && fault->kind == FaultKind::Unplug) {
         token.plugged = false;
-        status = kStatusNotConnected;
-    } else if (fault && fault->kind == FaultKind::Status) {
-        status = fault->value;
+        return kStatusNotConnected;
     }
-    if (changed) bench.save(token, nullptr);
-    return status;
+    if (fault && fault->kind == FaultKind::Status) return fault->value;
+    return 0;
 }
 
 void EndSessionLocked(Handle& h) {
@@ -110,8 +123,8 @@ void EndSessionLocked(Handle& h) {
     if (h.session.open) {
         const Bench bench(h.directory);
         Bench::IoLock io(bench);
-        SimToken token;
-        if (LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(token, h.session)) bench.save(token, nullptr);
+        SimToken* token = nullptr;
+        if (LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
     }
     h.session.clear();
     Bench::unlockToken(h.lockFd);
@@ -150,7 +163,9 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     // Every matching token counts the search against its find faults.
     uint32_t faultStatus = 0;
     for (auto& token : matching) {
-        const uint32_t s = ApplyCallFault(bench, token, FaultCall::Find);
+        bool changed = false;
+        const uint32_t s = ApplyCallFault(token, FaultCall::Find, &changed);
+        if (changed) bench.save(token, nullptr);
         if (faultStatus == 0) faultStatus = s;
     }
     if (faultStatus != 0) return faultStatus;
@@ -187,9 +202,12 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     const Bench bench(h->directory);
     {
         Bench::IoLock io(bench);
-        SimToken token;
+        SimToken* token = nullptr;
         if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
-        if (const uint32_t s = ApplyCallFault(bench, token, FaultCall::Start); s != 0) return s;
+        bool changed = false;
+        const uint32_t s = ApplyCallFault(*token, FaultCall::Start, &changed);
+        if (changed) Store(bench, *h);
+        if (s != 0) return s;
     }
     if (h->sessionStarted) return 0;
     h->sessionStarted = true;
@@ -217,8 +235,9 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
         if (h->lockFd < 0) return busy ? kStatusBusy : kStatusAccess;
     }
     Bench::IoLock io(bench);
-    SimToken token;
-    if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
+    SimToken* loaded = nullptr;
+    if (const uint32_t s = LoadPlugged(bench, *h, loaded); s != 0) return s;
+    SimToken& token = *loaded;
 
     bool changed = false;
     const auto fault = TakeFault(token, FaultCall::Talk, &changed);
@@ -251,7 +270,7 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
         std::memset(replyData, 0, 16);
         std::memset(replyCtl, 0, 16);
     }
-    if (changed) bench.save(token, nullptr);
+    if (changed) Store(bench, *h);
     return status;
 }
 
@@ -263,8 +282,12 @@ BRVN_EXPORT uint32_t BRVN_EndSession(void* handle) {
     {
         const Bench bench(h->directory);
         Bench::IoLock io(bench);
-        SimToken token;
-        if (LoadPlugged(bench, *h, token) == 0) status = ApplyCallFault(bench, token, FaultCall::End);
+        SimToken* token = nullptr;
+        if (LoadPlugged(bench, *h, token) == 0) {
+            bool changed = false;
+            status = ApplyCallFault(*token, FaultCall::End, &changed);
+            if (changed) Store(bench, *h);
+        }
     }
     // Even a failing end releases the token: the program never retries it.
     EndSessionLocked(*h);

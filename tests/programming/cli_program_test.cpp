@@ -1,0 +1,211 @@
+// brevonctl token format | program, run as an operator would: the built
+// brevonctl against the simulator on a private bench, project files made here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "files/project_file.h"
+#include "programming/programming.h"
+#include "sim/bench.h"
+#include "support/sim_client.h"
+
+namespace brevon {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeBlock;
+
+constexpr uint32_t kId = 0x0A0B0C0D;
+constexpr const char* kPassword = "hasło projektu";
+
+fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+class CountingRandom final : public RandomSource {
+public:
+    void GenerateRandomBlock(uint8_t out[16]) override {
+        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(++n_ * 41);
+    }
+
+private:
+    uint8_t n_ = 0;
+};
+
+class CliProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = fs::path(dir.path()) / "work";
+        fs::create_directories(work);
+        passwordFile = work / "password.txt";
+        std::ofstream(passwordFile) << kPassword << "\n";
+        ASSERT_EQ(Run("sim remove 01020304").exit, 0);  // the bench's demo token
+    }
+
+    RunResult Run(const std::string& args) {
+        const fs::path errFile = work / "stderr.txt";
+        const std::string command =
+            "'" + (BinDir() / "brevonctl").string() + "' " + args + " 2>'" + errFile.string() + "' </dev/null";
+        RunResult r;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return r;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
+        const int status = pclose(pipe);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(errFile, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.err = ss.str();
+        return r;
+    }
+
+    // Default sizes (the simulator's default token), a few rows filled.
+    fs::path SaveProject(uint32_t id = kId) {
+        Project p;
+        p.properties = DefaultProperties(id);
+        p.RebuildTables();
+        p.SetMemRow(0, MakeBlock(0x10).data(), 1);
+        p.SetMemRow(15, MakeBlock(0xF0).data(), 0);
+        p.SetCntRow(3, 0xBEEF, 0x03, 0x80);
+        p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
+        p.SetPassRow(7, MakeBlock(0xB0).data(), 0x09, 0x01);
+        const fs::path file = work / "project.bvp";
+        CountingRandom random;
+        const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
+        EXPECT_TRUE(r.ok()) << r.message;
+        return file;
+    }
+    std::string Program(const fs::path& file) {
+        return "token program '" + file.string() + "' --password-file '" + passwordFile.string() + "'";
+    }
+    sim::SimToken Token(const std::string& name = "0A0B0C0D") {
+        auto t = sim::Bench(dir.path()).load(name, nullptr);
+        if (!t) throw std::runtime_error("no token " + name);
+        return *t;
+    }
+    static std::string StepLines(int steps) {
+        std::string s;
+        for (int i = 0; i < steps; ++i) s += std::string(kProgrammingStepCaptions[static_cast<size_t>(i)]) + " OK!\n";
+        return s;
+    }
+
+    test::SimBenchDir dir;
+    fs::path work;
+    fs::path passwordFile;
+};
+
+TEST_F(CliProgramTest, FormatThenProgramWritesTheProject) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
+    RunResult r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(Token().state, sim::TokenState::Fresh);
+
+    r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, StepLines(8) + "Programowanie Tokenu zakończone poprawnie!\n");
+    EXPECT_EQ(r.err, "");
+    const sim::SimToken t = Token();
+    EXPECT_EQ(t.state, sim::TokenState::Programmed);
+    EXPECT_EQ(t.memory[0].data, MakeBlock(0x10));
+    EXPECT_TRUE(t.memory[0].locked);
+    EXPECT_EQ(t.memory[15].data, MakeBlock(0xF0));
+    EXPECT_EQ(t.counters[3].value, 0xBEEF);
+    EXPECT_EQ(t.passwords[7].key, MakeBlock(0xB0));
+    EXPECT_EQ(t.passwords[7].config1, 0x09);
+
+    // A second run finds the token programmed and writes nothing.
+    const std::string before = sim::SerializeToken(Token());
+    r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, StepLines(1));
+    EXPECT_NE(r.err.find("Przygotowanie do programowania: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie "
+                         "zostanie zakończone!\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("stopped in step 2 of 8"), std::string::npos) << r.err;
+    EXPECT_EQ(sim::SerializeToken(Token()), before);
+}
+
+TEST_F(CliProgramTest, FormatOptions) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
+    RunResult r = Run("token format --id 0A.0B.0C.0D --format-password 01.02.03.04.05");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!\n");
+    EXPECT_EQ(Token().state, sim::TokenState::Programmed);
+
+    r = Run("token format --id 0A.0B.0C.42 --match exact");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie "
+              "przeprowadzone!\n");
+
+    // A custom mask that leaves the differing bits out finds it; the new lowest byte comes with the ID.
+    r = Run("token format --id 0A.0B.0C.4D --match 0F --format-password 12.34.56.78.9a");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Token().id(), 0x0A0B0C4Du);
+    r = Run("token format --id 0A.0B.0C.01 --match ignore-low");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Token().id(), 0x0A0B0C01u);
+
+    for (const char* bad : {"token format", "token format --id 0A.0B.0C", "token format --id 0A.0B.0C.0D --match all",
+                            "token format --id 0A.0B.0C.0D --format-password 12.34"}) {
+        EXPECT_EQ(Run(bad).exit, 2) << bad;
+    }
+}
+
+TEST_F(CliProgramTest, FailureInTheMiddleSaysHowFarItGot) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    // Talks: step 2 = 1-3, step 3 open = 4, sectors from 5: refuse sector 15 (talk 20).
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 20 --status-byte 0x13").exit, 0);
+    const RunResult r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, StepLines(2));
+    EXPECT_EQ(r.err,
+              "Programowanie pamięci Brevonu: Brevon jest uszkodzony!\nProgramowanie Brevonu nie zostanie "
+              "zakończone!\n"
+              "Programming stopped in step 3 of 8 (Programowanie pamięci Brevonu:) at request 16 of 16; steps 1-2 "
+              "completed, 15 request(s) of step 3 done. What was written stays on the token; format it before "
+              "programming it again.\n");
+    const sim::SimToken t = Token();
+    EXPECT_EQ(t.memory[0].data, MakeBlock(0x10));  // kept, nothing rolled back
+    EXPECT_EQ(t.memory[15].data, sim::MemoryEntry{}.data);
+}
+
+TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);
+    const RunResult r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie "
+              "przeprowadzone!\nNothing was sent to a token.\n");
+    EXPECT_EQ(Token().state, sim::TokenState::Fresh);
+    EXPECT_EQ(Token().memory[0].data, sim::MemoryEntry{}.data);
+}
+
+TEST_F(CliProgramTest, WrongProjectPasswordStopsBeforeAnyToken) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    const fs::path file = SaveProject();
+    std::ofstream(passwordFile) << "inne hasło\n";
+    const RunResult r = Run(Program(file));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(Token().state, sim::TokenState::Fresh);
+}
+
+}  // namespace
+}  // namespace brevon

@@ -254,11 +254,15 @@ struct SimFaultCase {
     ProgramFailure failure;
 };
 
-void PrintTo(const SimFaultCase& c, std::ostream* os) {
+std::string Name(const SimFaultCase& c) {
     static const char* points[] = {"Start", "Open", "Request", "Close", "End"};
-    *os << "step " << c.step << " " << points[static_cast<int>(c.point)] << " kind " << static_cast<int>(c.kind)
-        << " value " << c.value;
+    static const char* kinds[] = {"Status", "Unplug", "BadCheck", "ReplyCounter", "StatusByte", "Proposal"};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Step%d_%s_%s_%X", c.step, points[static_cast<int>(c.point)],
+                  kinds[static_cast<int>(c.kind)], c.value);
+    return buf;
 }
+void PrintTo(const SimFaultCase& c, std::ostream* os) { *os << Name(c); }
 
 uint32_t RowsOf(int step) { return step == 2 ? 1 : step == 3 ? kMem : step <= 6 ? kCnt : kPass; }
 
@@ -326,7 +330,8 @@ TEST_P(SimProgrammingFaultTest, OneStepPrefixedMessageAndEverythingReleased) {
     EXPECT_FALSE(observer.finishedSeen);
 }
 
-INSTANTIATE_TEST_SUITE_P(StepsByFaults, SimProgrammingFaultTest, ::testing::ValuesIn(SimFaultCases()));
+INSTANTIATE_TEST_SUITE_P(StepsByFaults, SimProgrammingFaultTest, ::testing::ValuesIn(SimFaultCases()),
+                         [](const auto& tp) { return Name(tp.param); });
 
 }  // namespace
 }  // namespace brevon

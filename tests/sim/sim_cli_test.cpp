@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "sim/bench.h"
 #include "support/sim_client.h"
@@ -17,8 +18,11 @@ struct ToolRun {
 };
 
 ToolRun Brevonctl(const std::string& arguments) {
+    // brevonctl is built next to the test executables.
     const char* binDir = std::getenv("BREVON_BIN_DIR");
-    const std::string tool = std::string(binDir != nullptr ? binDir : ".") + "/brevonctl";
+    const std::string dir =
+        binDir != nullptr ? std::string(binDir) : std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string tool = dir + "/brevonctl";
     ToolRun run;
     FILE* pipe = popen((tool + " " + arguments + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;

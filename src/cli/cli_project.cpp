@@ -1,0 +1,155 @@
+// brevonctl project new | show | import: project files from defaults, from a
+// token or from JSON, and a project file shown as JSON.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/project_json.h"
+#include "files/project_file.h"
+#include "project/new_project.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon::cli {
+
+namespace {
+
+constexpr const char* kProjectUsage =
+    "usage: brevonctl project new --id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P]\n"
+    "       brevonctl project show FILE [--password-file P]\n"
+    "       brevonctl project import JSON --out FILE [--password-file P]   (JSON '-' reads standard input)";
+
+constexpr const char* kCaption = "brevonctl";
+constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
+
+[[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kProjectUsage}; }
+
+std::string Required(Args& args, const std::string& name, const char* command) {
+    auto value = args.option(name);
+    if (!value) Usage(std::string("project ") + command + ": missing --" + name);
+    return *value;
+}
+
+// The CLI keeps no seed file: its generator starts from the OS random source every time.
+void SeedGenerator(RandomGenerator& random) {
+    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+}
+
+int Save(const Project& project, const std::string& out, const std::optional<std::string>& passwordFile) {
+    RandomGenerator random;
+    SeedGenerator(random);
+    const std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    const ProjectFileResult result = SaveProjectFile(project, out, password, random);
+    if (!result.ok()) {
+        PrintError(result.message);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int New(Args args) {
+    const std::string idText = Required(args, "id", "new");
+    const bool defaults = args.flag("defaults");
+    const bool fromToken = args.flag("from-token");
+    const std::string out = Required(args, "out", "new");
+    const auto passwordFile = args.option("password-file");
+    args.finish();
+    if (defaults == fromToken) Usage("project new: give exactly one of --defaults and --from-token");
+    const auto id = ParseHexId(idText);
+    if (!id) Usage("project new: --id '" + idText + "' is not a recipient ID HH.HH.HH.HH");
+
+    TokenLibraryTable& library = DefaultTokenLibrary();
+    if (fromToken) {
+        // Like the GUI at start-up: a library that cannot be bound or has the
+        // wrong version is refused before anything talks to a token.
+        const std::string libraryProblem = CheckTokenLibrary(library);
+        if (!libraryProblem.empty()) {
+            PrintError(libraryProblem);
+            return kExitFailure;
+        }
+    }
+    StderrUi ui;
+    Project project;
+    const auto source = fromToken ? NewProjectSource::Token : NewProjectSource::Defaults;
+    if (!CreateNewProject(project, source, *id, library, ui, kCaption)) return kExitFailure;
+    return Save(project, out, passwordFile);
+}
+
+int Show(Args args) {
+    const std::string file = args.positional("project FILE");
+    const auto passwordFile = args.option("password-file");
+    args.finish();
+
+    RandomGenerator random;
+    SeedGenerator(random);
+    const std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    Project project;
+    const ProjectFileResult result = LoadProjectFile(project, file, password, random);
+    if (!result.ok()) {
+        PrintError(result.message);
+        return kExitFailure;
+    }
+    const std::string json = ProjectToJson(project);
+    if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+        PrintError(std::string("Cannot write to standard output: ") + std::strerror(errno));
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+std::string ReadInput(const std::string& path) {
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) throw std::runtime_error("Cannot read the JSON from standard input.");
+        return text.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(errno));
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("Cannot read '" + path + "'.");
+    return text.str();
+}
+
+int Import(Args args) {
+    const std::string jsonPath = args.positional("JSON file");
+    const std::string out = Required(args, "out", "import");
+    const auto passwordFile = args.option("password-file");
+    args.finish();
+    if (jsonPath == "-" && !passwordFile)
+        Usage("project import: JSON from standard input needs --password-file");
+
+    const std::string json = ReadInput(jsonPath);
+    Project project;
+    std::string error;
+    if (!ProjectFromJson(json, project, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    return Save(project, out, passwordFile);
+}
+
+}  // namespace
+
+int RunProject(std::vector<std::string> words) {
+    if (words.empty()) Usage("project: missing command (new, show or import)");
+    const std::string command = words.front();
+    words.erase(words.begin());
+    if (command == "--help" || command == "-h") {
+        std::puts(kProjectUsage);
+        return kExitOk;
+    }
+    if (command == "new") return New(Args(std::move(words)));
+    if (command == "show") return Show(Args(std::move(words)));
+    if (command == "import") return Import(Args(std::move(words)));
+    Usage("project: unknown command '" + command + "'");
+}
+
+}  // namespace brevon::cli

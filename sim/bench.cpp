@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -535,6 +535,13 @@ bool Bench::writeText(const std::string& name, const std::string& text, std::str
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
+    if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        // Swapping names and dropping the old file replaces the token just as
+        // atomically, but spares the data flush that ext4 starts for a rename
+        // over an existing file (milliseconds per exchange on a busy disk).
+        ::unlink(temp.c_str());
+        return true;
+    }
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::unlink(temp.c_str());

@@ -223,6 +223,15 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
     if (reqData == nullptr || reqCtl == nullptr || replyCounter == nullptr || replyData == nullptr ||
         replyCtl == nullptr)
         return kStatusBadArgument;
+    // Taken first, so a caller that reuses its request blocks for the reply still gets its request read.
+    uint8_t requestData[16];
+    uint8_t requestControl[16];
+    std::memcpy(requestData, reqData, 16);
+    std::memcpy(requestControl, reqCtl, 16);
+    // Every way out leaves defined outputs: the program decrypts them before it looks at the status.
+    *replyCounter = 0;
+    std::memset(replyData, 0, 16);
+    std::memset(replyCtl, 0, 16);
     std::lock_guard guard(gMutex);
     ++gTalkCount;
     Handle* h = Lookup(handle);
@@ -259,16 +268,11 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
     }
     if (talk) {
         const TalkResult r =
-            TokenTalk(token, h->session, seq, reqData, reqCtl, *replyCounter, replyData, replyCtl, overrides);
+            TokenTalk(token, h->session, seq, requestData, requestControl, *replyCounter, replyData, replyCtl, overrides);
         status = r.status;
         changed |= r.changed;
         if (fault && fault->kind == FaultKind::BadCheck) replyCtl[15] ^= 0x5A;
         if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
-    } else {
-        // The request never reached the token.
-        *replyCounter = 0;
-        std::memset(replyData, 0, 16);
-        std::memset(replyCtl, 0, 16);
     }
     if (changed) Store(bench, *h);
     return status;

@@ -195,6 +195,50 @@ TEST_F(CliToken, SingleRowsStepsAndCipher) {
     EXPECT_EQ(r.out, data + "\n");
 }
 
+// What a new user does on the default bench: a project from the fresh token
+// 01.02.03.04, passwords filled in, the token programmed, then memory and
+// counters written and read back into a second project from the same token.
+TEST_F(CliToken, NewUserFlowOnTheDefaultToken) {
+    const fs::path a = work / "new.bvp";
+    RunResult r = Run("project new --id 01.02.03.04 --from-token --out '" + a.string() + "' --password-file '" +
+                      passwordFile.string() + "'");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    Project source = Load(a);
+    ASSERT_EQ(source.properties.OwnerID, 0x01020304u);
+    ASSERT_EQ(source.properties.NVMemorySize, 16u);
+    auto withPasswords = [](Project& p) {
+        for (uint8_t i = 0; i < 8; ++i)
+            p.SetPassRow(i, test::MakeBlock(static_cast<uint8_t>(0x11 * (i + 1))).data(), 0x7E, 0x3F);
+    };
+    withPasswords(source);
+    for (uint8_t i = 0; i < 16; ++i) source.SetMemRow(i, test::MakeBlock(static_cast<uint8_t>(0xA0 + i), 0).data(), 0);
+    for (uint8_t i = 0; i < 8; ++i) source.SetCntRow(i, static_cast<uint16_t>(0x0100 * i + 5), 0x1F, 0x80);
+    Save(source, "new.bvp");
+
+    r = Run("token program '" + a.string() + "' --password-file '" + passwordFile.string() + "'");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    for (const char* command : {"write-memory", "write-counters", "write-counter-config"}) {
+        r = Run(TokenCmd(command, a));
+        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+    }
+
+    const fs::path b = work / "back.bvp";
+    ASSERT_EQ(Run("project new --id 01.02.03.04 --from-token --out '" + b.string() + "' --password-file '" +
+                  passwordFile.string() + "'")
+                  .exit,
+              0);
+    Project empty = Load(b);
+    withPasswords(empty);
+    Save(empty, "back.bvp");
+    for (const char* command : {"read-memory", "read-counters"}) {
+        r = Run(TokenCmd(command, b));
+        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+    }
+    const Project back = Load(b);
+    for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(Sector(back, i), Sector(source, i)) << int(i);
+    for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(Counter(back, i), Counter(source, i)) << int(i);
+}
+
 TEST_F(CliToken, TokenFaultGivesTheMessageAndLeavesTheFile) {
     const fs::path b = Save(Matching(), "b.bvp");
     const std::string before = ReadAll(b);

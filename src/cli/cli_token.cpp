@@ -53,7 +53,7 @@ enum class Op {
 
 enum class RowOption { None, OptionalSector, OptionalCounter, RequiredCounter };
 
-struct OpSpec {
+struct OpEntry {
     const char* name;
     Op op;
     RowOption row;
@@ -62,7 +62,7 @@ struct OpSpec {
     bool savesProject;  // what the token returned goes back into the file
 };
 
-constexpr OpSpec kOps[] = {
+constexpr OpEntry kOps[] = {
     {"read-memory", Op::ReadMemory, RowOption::OptionalSector, false, false, true},
     {"write-memory", Op::WriteMemory, RowOption::OptionalSector, false, false, false},
     {"read-counters", Op::ReadCounters, RowOption::OptionalCounter, false, false, true},
@@ -120,10 +120,10 @@ int RunToken(std::vector<std::string> words) {
     if (command == "format") return RunTokenFormat(std::move(words));
     if (command == "program") return RunTokenProgram(std::move(words));
 
-    const OpSpec* spec = nullptr;
+    const OpEntry* entry = nullptr;
     for (const auto& s : kOps)
-        if (command == s.name) spec = &s;
-    if (spec == nullptr) throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
+        if (command == s.name) entry = &s;
+    if (entry == nullptr) throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
 
     Args args(std::move(words));
     if (args.flag("help")) {
@@ -132,20 +132,20 @@ int RunToken(std::vector<std::string> words) {
     }
     const auto passwordFile = args.option("password-file");
     std::optional<uint32_t> row;
-    const char* rowWhat = spec->row == RowOption::OptionalSector ? "sector" : "counter";
-    if (spec->row != RowOption::None) {
+    const char* rowWhat = entry->row == RowOption::OptionalSector ? "sector" : "counter";
+    if (entry->row != RowOption::None) {
         const auto text = args.option(rowWhat);
         if (text) row = ParseNumber(*text, std::string("--") + rowWhat, kMaxTableEntries - 1);
-        else if (spec->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N"};
+        else if (entry->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N"};
     }
     uint32_t passwordNumber = 0;
-    if (spec->withPassword) {
+    if (entry->withPassword) {
         const auto text = args.option("with-password");
         if (!text) throw UsageError{"missing --with-password N"};
         passwordNumber = ParseNumber(*text, "--with-password", kMaxTableEntries - 1);
     }
     uint8_t input[16] = {};
-    if (spec->data) {
+    if (entry->data) {
         const auto text = args.option("data");
         if (!text) throw UsageError{"missing --data HEX32"};
         const auto bytes = ParseHexBytes(*text, 16);
@@ -178,7 +178,7 @@ int RunToken(std::vector<std::string> words) {
         return kExitFailure;
     }
     if (row) {
-        const uint32_t size = spec->row == RowOption::OptionalSector ? project.properties.NVMemorySize
+        const uint32_t size = entry->row == RowOption::OptionalSector ? project.properties.NVMemorySize
                                                                     : project.properties.CounterTableSize;
         if (*row >= size) {
             platform::SecureWipe(password.data(), password.size());
@@ -194,7 +194,7 @@ int RunToken(std::vector<std::string> words) {
     uint16_t value = 0;
     std::string printed;
     OperationResult result = OperationResult::NotRun;
-    switch (spec->op) {
+    switch (entry->op) {
         case Op::ReadMemory:
             result = row ? ReadMemoryRow(ctx, project, *row) : ReadAllMemory(ctx, project, progress);
             break;
@@ -239,7 +239,7 @@ int RunToken(std::vector<std::string> words) {
         platform::SecureWipe(password.data(), password.size());
         return kExitFailure;
     }
-    if (spec->savesProject) {
+    if (entry->savesProject) {
         const ProjectFileResult saved = SaveProjectFile(project, file, password, random);
         platform::SecureWipe(password.data(), password.size());
         if (!saved.ok()) {

@@ -49,7 +49,7 @@ QLineEdit* MakeResultField(const QString& name, QWidget* parent) {
 QGroupBox* WrapInGroup(const QString& title, QWidget* content, QWidget* parent) {
     auto* group = new QGroupBox(title, parent);
     auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(kTightMargin, 2, kTightMargin, kTightMargin);
+    layout->setContentsMargins(kTightMargin, 0, kTightMargin, kTightMargin);
     layout->addWidget(content);
     return group;
 }

@@ -26,7 +26,7 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
                         std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent) {
     auto* group = new QGroupBox(title, parent);
     auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(kTightMargin, 2, kTightMargin, 2);
+    grid->setContentsMargins(kTightMargin, 0, kTightMargin, 1);
     grid->setHorizontalSpacing(kTightSpacing);
     grid->setVerticalSpacing(0);
     for (int bit = 0; bit < 8; ++bit) {

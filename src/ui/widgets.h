@@ -24,7 +24,7 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
                         std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent);
 
 // A compact margin and spacing for the fixed-size forms.
-inline constexpr int kTightMargin = 6;
-inline constexpr int kTightSpacing = 4;
+inline constexpr int kTightMargin = 4;
+inline constexpr int kTightSpacing = 3;
 
 }  // namespace brevon::ui

@@ -25,9 +25,15 @@
 
 namespace brevon::test {
 
+// Headless unless the caller chose a platform (QT_QPA_PLATFORM=xcb to watch).
+inline void UseOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 // The process's application object, made on first use and kept to the end
 // (Qt objects must not outlive it, and static destruction order is unknown).
 inline QApplication& App() {
+    UseOffscreenPlatform();
     static int argc = 1;
     static char name[] = "brevon_gui_test";
     static char* argv[] = {name, nullptr};

@@ -2,6 +2,7 @@
 // reports how long the start-up took until the main window was on screen.
 // Usage: brevon_screenshots OUTPUT_DIR (run under a display, e.g. xvfb-run).
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QTabWidget>
@@ -13,12 +14,15 @@
 #include "project/project.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
+#include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/new_window.h"
 
 namespace {
 
 bool Save(QWidget& widget, const QDir& dir, const char* name) {
     const QString path = dir.filePath(QString::fromUtf8(name));
+    QCoreApplication::processEvents();
     const bool ok = widget.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toLocal8Bit().constData());
     return ok;
@@ -49,6 +53,21 @@ int main(int argc, char** argv) {
         ok = Save(main, dir, "main-window-memory.png") && ok;
         main.PageControl1->setCurrentIndex(2);
         ok = Save(main, dir, "main-window-counters.png") && ok;
+        main.PageControl1->setCurrentIndex(0);
+
+        // Each dialog as its button shows it: the main window's caption, the fields filled.
+        const auto shot = [&](QWidget& w, const char* name) {
+            w.setWindowTitle(main.windowTitle());
+            w.show();
+            ok = Save(w, dir, name) && ok;
+            w.hide();
+        };
+        project.targetID = project.properties.OwnerID;
+        forms.newWindow->fillFromTarget();
+        shot(*forms.newWindow, "new-project.png");
+        forms.frmAbout->show();
+        ok = Save(*forms.frmAbout, dir, "about.png") && ok;
+        forms.frmAbout->hide();
         QApplication::exit(0);
     };
     brevon::RunBrevonEdit(argc, argv, options);

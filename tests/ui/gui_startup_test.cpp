@@ -1,0 +1,138 @@
+// The program's run from the library check to the generator shutdown, driven
+// in-process with a stand-in library, a private seed file and recorded messages.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "app/startup.h"
+#include "support/file_fixtures.h"
+#include "support/recording_ui.h"
+#include "ui/forms.h"
+#include "ui/main_window.h"
+
+namespace brevon::test {
+namespace {
+
+// What the stand-in library's version query answers.
+uint32_t gVersionStatus = 0;
+uint32_t gThirdOutput = 2;
+
+uint32_t FakeGetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
+    *a = 1;
+    *b = 0;
+    *c = gThirdOutput;
+    return gVersionStatus;
+}
+uint32_t FakeFind(void**, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t*, uint32_t*) { return 0x600; }
+uint32_t FakeFree(void*) { return 0; }
+uint32_t FakeStart(void*, uint32_t) { return 0x600; }
+uint32_t FakeTalk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t*, uint8_t*, uint8_t*) {
+    return 0x600;
+}
+uint32_t FakeEnd(void*) { return 0; }
+
+const TokenLibraryTable kFakeLibrary{FakeGetVersion, FakeFind, FakeFree, FakeStart, FakeTalk, FakeEnd};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        gVersionStatus = 0;
+        gThirdOutput = 2;
+        options.library = &kFakeLibrary;
+        options.seedPath = seedPath();
+        options.ui = &ui;
+        options.startupError = [this](const std::string& text) { errors.push_back(text); };
+    }
+    std::string seedPath() const { return (std::filesystem::path(dir.path()) / "BrevonConfigFile.bin").string(); }
+    std::string seed() const {
+        std::ifstream in(seedPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    int run() {
+        char name[] = "brevonedit";
+        char* argv[] = {name, nullptr};
+        return RunBrevonEdit(1, argv, options);
+    }
+
+    TempDir dir;
+    RecordingUi ui;
+    std::vector<std::string> errors;
+    StartupOptions options;
+};
+
+TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
+    struct Case {
+        uint32_t status;
+        uint32_t third;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
+        {0x500, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
+        {0, 1, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {0, 3, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+    };
+    bool shown = false;
+    options.afterShown = [&shown](ui::Forms&) { shown = true; };
+    for (const Case& c : cases) {
+        errors.clear();
+        gVersionStatus = c.status;
+        gThirdOutput = c.third;
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.message);
+        EXPECT_FALSE(std::filesystem::exists(seedPath()));
+    }
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(StartupTest, NormalRunWritesTheSeedAndAsksBeforeClosing) {
+    const auto start = std::chrono::steady_clock::now();
+    double shownAfterMs = 0;
+    bool seedAtShow = false;
+    std::string atShow;
+    options.afterShown = [&](ui::Forms& forms) {
+        shownAfterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        seedAtShow = std::filesystem::exists(seedPath());
+        EXPECT_TRUE(forms.mainWindow->isVisible());
+        EXPECT_EQ(forms.mainWindow->windowTitle().toStdString(), "Brevon Edit");
+        atShow = seed();
+        ui.answers = {false, true};
+        forms.mainWindow->close();  // No: stays open, the seed is not written now
+        EXPECT_TRUE(forms.mainWindow->isVisible());
+        EXPECT_EQ(seed(), atShow);
+        forms.mainWindow->close();  // Yes: the loop ends
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(seed(), atShow);  // the shutdown wrote a fresh seed
+    std::printf("start-up to main window shown (in-process, offscreen): %.1f ms\n", shownAfterMs);
+    EXPECT_TRUE(seedAtShow);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ui.questions.size(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(seedPath()), 64u);
+}
+
+TEST_F(StartupTest, EscapingExceptionEndsTheRunQuietlyWithTheSeedWritten) {
+    std::string atShow;
+    options.afterShown = [&](ui::Forms&) {
+        atShow = seed();
+        throw std::runtime_error("escapes an event handler");
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.questions.empty());
+    ASSERT_TRUE(std::filesystem::exists(seedPath()));
+    EXPECT_EQ(std::filesystem::file_size(seedPath()), 64u);
+    EXPECT_NE(seed(), atShow);  // the shutdown still ran
+}
+
+}  // namespace
+}  // namespace brevon::test

@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_EXTRA="-DBREVON_SANITIZE=ON -DBREVON_BENCH=OFF ${CMAKE_EXTRA:-}" scripts/setup.sh
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+# The sanitizer runtime intercepts dlopen, so the binaries' RUNPATH is not
+# consulted for libbrevon.so; the library search path stands in for it.
+export LD_LIBRARY_PATH=$PWD/build-asan/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" "$@"

@@ -1,6 +1,7 @@
 #pragma once
-// How a form shows another one modally. The desktop runs the dialog's own
-// event loop; tests act on the shown dialog and return its result at once.
+// How a form shows another one modally, and how it waits for a non-modal
+// window to be closed by the user. The desktop runs event loops; tests act on
+// the shown window and return at once.
 #include <QDialog>
 
 namespace brevon::ui {
@@ -8,14 +9,18 @@ namespace brevon::ui {
 class DialogRunner {
 public:
     virtual ~DialogRunner() = default;
-    // Shows the dialog modally and returns its result code (0 when it was
-    // closed by the window system or Escape).
+    // Shows the dialog modally and returns its result code (QDialog::Rejected
+    // when it was closed by the window system or Escape).
     virtual int exec(QDialog& dialog) = 0;
+    // Keeps the program responsive until the window is hidden.
+    virtual void waitWhileVisible(QWidget& window) = 0;
 };
 
 class ModalDialogRunner final : public DialogRunner {
 public:
     int exec(QDialog& dialog) override { return dialog.exec(); }
+    // Looks every 100 ms whether the window is still shown, handling events meanwhile.
+    void waitWhileVisible(QWidget& window) override;
 };
 
 }  // namespace brevon::ui

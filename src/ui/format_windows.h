@@ -1,24 +1,71 @@
 #pragma once
-// The format dialog and the notice shown while the token works.
+// The format dialog with its three hex fields and the notice shown while the
+// token works.
 #include <QDialog>
+#include <cstdint>
+#include <string>
+
+#include "programming/format.h"
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
 
 namespace brevon::ui {
 
 struct GuiContext;
+class MaskedEdit;
+
+// "Trwa formatowanie Brevonu" / "Proszę czekać...": shown without being modal.
+class FormatInfoWindow final : public QDialog, public FormatNotice {
+    Q_OBJECT
+public:
+    explicit FormatInfoWindow(QWidget* parent);
+
+    void show(const std::string& caption) override;
+    void hide() override { QDialog::hide(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
 
 class FormatWindow final : public QDialog {
     Q_OBJECT
 public:
     FormatWindow(GuiContext& context, QWidget* parent);
+    // The notice is made after this dialog, in the windows' fixed order.
+    void attachNotice(FormatInfoWindow& notice) { notice_ = &notice; }
+
+    // Opening: the ID field shows TargetID, a never-filled mask field " F0".
+    void prepareOpening();
+
+    void EditIDChange();
+    void EditMaskChange();
+    void EditPassChange();
+    void FormatClick();
+    void CloseClick();
+
+    uint8_t customMaskByte() const { return customMaskByte_; }
+
+    MaskedEdit* EditID;
+    QRadioButton* RadioButtonMaskFF;
+    QRadioButton* RadioButtonMask00;
+    QRadioButton* RadioButtonMask;
+    MaskedEdit* EditMask;
+    MaskedEdit* EditPass;
+    QPushButton* Format;
+    QPushButton* Close;
+
+protected:
+    // No close box; while formatting nothing closes it.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     GuiContext& context_;
-};
-
-class FormatInfoWindow final : public QDialog {
-    Q_OBJECT
-public:
-    explicit FormatInfoWindow(QWidget* parent);
+    FormatInfoWindow* notice_ = nullptr;
+    uint8_t customMaskByte_ = kInitialCustomMask;  // CustomMaskByte
+    std::string acceptedPasswordText_;             // AcceptedFormatPasswordText
 };
 
 }  // namespace brevon::ui

@@ -20,8 +20,10 @@ Forms::Forms(GuiContext& context) {
     openPassWindow = new OpenPassWindow(mainWindow);
     formatWindow = new FormatWindow(context, mainWindow);
     formatInfoWindow = new FormatInfoWindow(mainWindow);
+    formatWindow->attachNotice(*formatInfoWindow);
     programWindow = new ProgramWindow(context, mainWindow);
     programInfoWindow = new ProgramInfoWindow(mainWindow);
+    programWindow->attachProgress(*programInfoWindow);
     progressWindow = new ProgressWindow(mainWindow);
     frmAbout = new AboutWindow(mainWindow);
 }

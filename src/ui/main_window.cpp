@@ -16,11 +16,15 @@
 #include "ui/about_window.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
+#include "ui/format_windows.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
 #include "ui/new_window.h"
+#include "ui/program_windows.h"
+#include "ui/project_file_actions.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
+#include "ui/token_actions.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -123,11 +127,17 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     setFixedSize(kClientWidth, kClientHeight);
 
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
+    connect(ButtonFormat, &QPushButton::clicked, this, [this] { ButtonFormatClick(); });
+    connect(ButtonProgram, &QPushButton::clicked, this, [this] { ButtonProgramClick(); });
     connect(ButtonAbout, &QPushButton::clicked, this, [this] { ButtonAboutClick(); });
     connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
 
-    // Constructor: localised first tab, the application title, the first page.
+    // Constructor: localised first tab, the encrypt/decrypt panel's state
+    // (input block zero, the password number's zero flag set), the
+    // application title, the first page.
     PageControl1->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
+    tokenActions = new TokenActions(*this, forms_);
+    fileActions = new ProjectFileActions(*this, forms_);
     setWindowTitle(QCoreApplication::applicationName());
     PageControl1->setCurrentIndex(0);
 
@@ -175,11 +185,32 @@ void MainWindow::ButtonNewProjectClick() {
     CreateNewProject(project, source, project.targetID, context_.library, context_.ui, caption);
 }
 
+void MainWindow::ButtonFormatClick() {
+    context_.project.targetID = context_.project.properties.OwnerID;
+    FormatWindow& dialog = *forms_.formatWindow;
+    dialog.setWindowTitle(windowTitle());
+    dialog.prepareOpening();
+    context_.dialogs.exec(dialog);
+}
+
+void MainWindow::ButtonProgramClick() {
+    context_.project.targetID = context_.project.properties.OwnerID;
+    ProgramWindow& dialog = *forms_.programWindow;
+    dialog.setWindowTitle(windowTitle());
+    dialog.prepareOpening();
+    context_.dialogs.exec(dialog);
+}
+
 void MainWindow::ButtonExitClick() { close(); }
 
 void MainWindow::ButtonAboutClick() { context_.dialogs.exec(*forms_.frmAbout); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // While a whole-table operation runs the window is disabled and cannot go.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
     const bool yes = context_.ui.askYesNo(
         Message{kExitQuestion, windowTitle().toStdString(), MessageIcon::Question, MessageOwner::MainWindow});
     if (yes)

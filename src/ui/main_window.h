@@ -15,6 +15,8 @@ struct GuiContext;
 class CntPage;
 class MemPage;
 class PassPage;
+class ProjectFileActions;
+class TokenActions;
 
 class MainWindow final : public QWidget {
     Q_OBJECT
@@ -26,6 +28,8 @@ public:
 
     // Handlers of the bottom row.
     void ButtonNewProjectClick();
+    void ButtonFormatClick();
+    void ButtonProgramClick();
     void ButtonExitClick();
     void ButtonAboutClick();
 
@@ -45,6 +49,9 @@ public:
     QPushButton* ButtonFormat;
     QPushButton* ButtonAbout;
     QPushButton* ButtonExit;
+
+    TokenActions* tokenActions;
+    ProjectFileActions* fileActions;
 
 protected:
     // FormCloseQuery: every way of closing asks first.

@@ -1,15 +1,188 @@
 #include "ui/program_windows.h"
 
-namespace brevon::ui {
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
 
-ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), context_(context) {
-    setObjectName(QStringLiteral("ProgramWindow"));
+#include "ui/dialog_runner.h"
+#include "ui/gui_context.h"
+#include "ui/widgets.h"
+
+namespace brevon::ui {
+namespace {
+
+QLabel* Bold(QLabel* label) {
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
 }
+
+QString IdLine(uint32_t id) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X", id >> 24 & 0xFF, id >> 16 & 0xFF, id >> 8 & 0xFF,
+                  id & 0xFF);
+    return QStringLiteral("ID odbiorcy Brevonu do zaprogramowania: ") + QString::fromLatin1(text);
+}
+
+}  // namespace
 
 ProgramInfoWindow::ProgramInfoWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint) {
     setObjectName(QStringLiteral("ProgramInfoWindow"));
+    auto* grid = new QGridLayout(this);
+    grid->setHorizontalSpacing(16);
+    grid->addWidget(Bold(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Trwa programowanie Brevonu:"), this)), 0,
+                    0, 1, 2);
+    for (size_t i = 0; i < kProgrammingSteps; ++i) {
+        const QString n = QString::number(i + 1);
+        LabelT[i] = MakeLabel(QStringLiteral("LabelT") + n, QString::fromUtf8(kProgrammingStepCaptions[i]), this);
+        LabelS[i] = Bold(MakeLabel(QStringLiteral("LabelS") + n, QString::fromUtf8(kProgrammingStepDone), this));
+        // A hidden status keeps its place, so the lines do not move as they fill.
+        QSizePolicy keep = LabelS[i]->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        LabelS[i]->setSizePolicy(keep);
+        grid->addWidget(LabelT[i], static_cast<int>(i) + 1, 0);
+        grid->addWidget(LabelS[i], static_cast<int>(i) + 1, 1);
+    }
+    LabelFinish = Bold(MakeLabel(QStringLiteral("LabelFinish"), QString::fromUtf8(kProgrammingFinished), this));
+    LabelFinish->setAlignment(Qt::AlignHCenter);
+    QSizePolicy keep = LabelFinish->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    LabelFinish->setSizePolicy(keep);
+    grid->addWidget(LabelFinish, kProgrammingSteps + 1, 0, 1, 2);
+    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    grid->addWidget(Close, kProgrammingSteps + 2, 0, 1, 2, Qt::AlignHCenter);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    reset();
+    connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+}
+
+void ProgramInfoWindow::reset() {
+    Close->setEnabled(false);
+    for (QLabel* s : LabelS) s->hide();
+    LabelFinish->hide();
+}
+
+void ProgramInfoWindow::CloseClick() {
+    hide();
+    emit closedByUser();
+}
+
+void ProgramInfoWindow::closeEvent(QCloseEvent* event) {
+    // After a run Alt+F4 does what Close does; during one it does nothing.
+    if (Close->isEnabled()) {
+        event->ignore();
+        CloseClick();
+        return;
+    }
+    event->ignore();
+}
+
+void ProgramInfoWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (Close->isEnabled()) CloseClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), context_(context) {
+    setObjectName(QStringLiteral("ProgramWindow"));
+    LabelID = MakeLabel(QStringLiteral("LabelID"), IdLine(0), this);
+    Program = MakeButton(QStringLiteral("Program"), QStringLiteral("Programuj"), {}, this);
+    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+
+    auto* warning = new QGroupBox(QStringLiteral("Uwaga!"), this);
+    warning->setObjectName(QStringLiteral("GroupBox1"));
+    auto* warningLayout = new QVBoxLayout(warning);
+    auto* label3 = MakeLabel(QStringLiteral("Label3"),
+                             QStringLiteral("Możliwe jest zaprogramowanie wyłącznie wcześniej sformatowanego Brevonu! "),
+                             warning);
+    auto* label1 = MakeLabel(QStringLiteral("Label1"),
+                             QStringLiteral("Aby możliwe było zaprogramowanie Brevonu, ID odbiorcy Brevonu wyświetlone "
+                                            "powyżej musi się zgadzać z ID odbiorcy zapisanym w Brevonie"),
+                             warning);
+    label3->setWordWrap(true);
+    label1->setWordWrap(true);
+    warningLayout->addWidget(label3);
+    warningLayout->addWidget(label1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Program);
+    buttons->addWidget(Close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Bold(MakeLabel(QStringLiteral("Label2"), QStringLiteral("Programowanie Brevonu:"), this)));
+    layout->addWidget(LabelID);
+    layout->addWidget(warning);
+    layout->addLayout(buttons);
+    setFixedWidth(440);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(Program, &QPushButton::clicked, this, [this] { ProgramClick(); });
+    connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+}
+
+void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
+    info_ = &info;
+    // Its Close brings this dialog back to the front.
+    connect(info_, &ProgramInfoWindow::closedByUser, this, [this] {
+        raise();
+        activateWindow();
+    });
+}
+
+void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.project.targetID)); }
+
+void ProgramWindow::ProgramClick() {
+    setEnabled(false);
+    info_->setWindowTitle(windowTitle());
+    info_->reset();
+    // Shown without being modal; the main window is already blocked by this dialog.
+    info_->show();
+    QCoreApplication::processEvents();
+
+    ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, windowTitle().toStdString(), {}};
+    const ProgrammingResult result = ProgramToken(ctx, context_.project, context_.project.targetID);
+    if (result.ok()) {
+        // The dialog stays disabled until the user has read the result and closed it.
+        context_.dialogs.waitWhileVisible(*info_);
+    }
+    info_->hide();
+    setEnabled(true);
+}
+
+void ProgramWindow::CloseClick() { done(QDialog::Accepted); }
+
+void ProgramWindow::closeEvent(QCloseEvent* event) {
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ProgramWindow::stepSucceeded(int step) {
+    if (step >= 1 && step <= kProgrammingSteps) info_->LabelS[static_cast<size_t>(step - 1)]->show();
+}
+
+void ProgramWindow::gaveUp() {
+    info_->hide();
+    setEnabled(true);
+}
+
+void ProgramWindow::finished() {
+    info_->LabelFinish->show();
+    info_->Close->setEnabled(true);
 }
 
 }  // namespace brevon::ui

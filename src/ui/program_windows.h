@@ -1,24 +1,69 @@
 #pragma once
 // The programming dialog and its progress window with the eight step lines.
 #include <QDialog>
+#include <array>
+
+#include "programming/programming.h"
+
+class QLabel;
+class QPushButton;
 
 namespace brevon::ui {
 
 struct GuiContext;
 
-class ProgramWindow final : public QDialog {
-    Q_OBJECT
-public:
-    ProgramWindow(GuiContext& context, QWidget* parent);
-
-private:
-    GuiContext& context_;
-};
-
+// "Trwa programowanie Brevonu:": a line per step whose "OK!" appears when the
+// step has succeeded, the finish line, and Close, enabled only at the end.
 class ProgramInfoWindow final : public QDialog {
     Q_OBJECT
 public:
     explicit ProgramInfoWindow(QWidget* parent);
+
+    // Before a run: Close disabled, every status label and the finish line hidden.
+    void reset();
+    void CloseClick();
+
+    std::array<QLabel*, kProgrammingSteps> LabelT{};
+    std::array<QLabel*, kProgrammingSteps> LabelS{};
+    QLabel* LabelFinish;
+    QPushButton* Close;
+
+signals:
+    void closedByUser();
+
+protected:
+    // No close box: the window goes only by Close, once the run is over.
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class ProgramWindow final : public QDialog, private ProgrammingObserver {
+    Q_OBJECT
+public:
+    ProgramWindow(GuiContext& context, QWidget* parent);
+    // The progress window is made after this dialog, in the windows' fixed order.
+    void attachProgress(ProgramInfoWindow& info);
+
+    // Opening: TargetID is already the project's ID; the label shows it.
+    void prepareOpening();
+    void ProgramClick();
+    void CloseClick();
+
+    QLabel* LabelID;
+    QPushButton* Program;
+    QPushButton* Close;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void stepSucceeded(int step) override;
+    void requestDone() override {}
+    void gaveUp() override;
+    void finished() override;
+
+    GuiContext& context_;
+    ProgramInfoWindow* info_ = nullptr;
 };
 
 }  // namespace brevon::ui

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QToolButton>
+#include <limits>
 
 namespace brevon::ui {
 
@@ -23,7 +24,11 @@ void SpinEdit::setMaximum(int maximum) { maximum_ = maximum < minimum_ ? minimum
 int SpinEdit::value() const {
     bool ok = false;
     const int v = text().toInt(&ok);
-    return ok ? v : minimum_;
+    if (ok) return v;
+    // Too many digits for an int still means a number above every bound.
+    bool digits = !text().isEmpty();
+    for (QChar c : text()) digits = digits && c >= u'0' && c <= u'9';
+    return digits ? std::numeric_limits<int>::max() : minimum_;
 }
 
 void SpinEdit::setValue(int value) {

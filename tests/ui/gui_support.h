@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QTabWidget>
 #include <deque>
 #include <functional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
+#include "ui/main_window.h"
 
 namespace brevon::test {
 
@@ -43,6 +46,17 @@ inline QApplication& App() {
         return a;
     }();
     return *app;
+}
+
+// Types text into a widget key by key; unlike QTest::keyClicks it takes
+// letters beyond ASCII (Polish passwords).
+inline void TypeText(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
 // Runs each shown dialog through the next scripted action instead of a modal
@@ -72,6 +86,23 @@ public:
         if (dialog.isVisible()) dialog.close();
         return dialog.result();
     }
+
+    // The user's action on a non-modal window the program waits for.
+    void waitWhileVisible(QWidget& window) override {
+        shown.push_back(window.objectName().toStdString());
+        captions.push_back(window.windowTitle().toStdString());
+        if (actions.empty()) {
+            ADD_FAILURE() << "no scripted action for " << window.objectName().toStdString();
+            window.hide();
+            return;
+        }
+        Action action = std::move(actions.front());
+        actions.pop_front();
+        QDialog* dialog = qobject_cast<QDialog*>(&window);
+        if (dialog) action(*dialog);
+        EXPECT_FALSE(window.isVisible()) << "the program would wait for ever";
+        window.hide();
+    }
 };
 
 // File dialogs that answer with the next queued name (nothing: cancelled).
@@ -99,6 +130,38 @@ private:
     }
 };
 
+// A recording user interface (as RecordingUi) that also lets a test look at
+// the windows each time the core lets the GUI process its events.
+class ProbeUi final : public UserInterface {
+public:
+    std::vector<Message> messages;
+    std::vector<Message> questions;
+    std::deque<bool> answers;  // next answers; empty -> defaultAnswer
+    bool defaultAnswer = true;
+    int beeps = 0;
+    int eventPumps = 0;
+    std::function<void()> onPump;
+    std::function<void(const Message&)> onMessage;
+
+    void showMessage(const Message& m) override {
+        messages.push_back(m);
+        if (onMessage) onMessage(m);
+    }
+    bool askYesNo(const Message& q) override {
+        questions.push_back(q);
+        if (answers.empty()) return defaultAnswer;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void beep() override { ++beeps; }
+    void processEvents() override {
+        ++eventPumps;
+        if (onPump) onPump();
+    }
+    std::string lastText() const { return messages.empty() ? std::string() : messages.back().text; }
+};
+
 // The ten forms over a fresh project, with everything they reach recorded or
 // scripted; the token library is the simulator unless a test gives another.
 struct GuiHarness {
@@ -115,13 +178,22 @@ struct GuiHarness {
 
     ui::MainWindow& main() { return *forms->mainWindow; }
 
+    // Brings the tab that holds a widget to the front, as the user would.
+    void bringTab(QWidget* w);
+
     Project project;
-    RecordingUi ui;
+    ProbeUi ui;
     ScriptedDialogs dialogs;
     ScriptedFiles files;
     RandomGenerator random;
     ui::GuiContext context;
     std::unique_ptr<ui::Forms> forms;
 };
+
+inline void GuiHarness::bringTab(QWidget* w) {
+    QTabWidget* tabs = main().PageControl1;
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (tabs->indexOf(p) >= 0) tabs->setCurrentWidget(p);
+}
 
 }  // namespace brevon::test

@@ -1,0 +1,59 @@
+#pragma once
+// The buttons of the main window's live token operations and the two fields
+// that feed them: the encrypt/decrypt input and the password number of the
+// encrypted counter read. Each handler calls one core operation and shows
+// what comes back; the core opens and closes the session.
+#include <QObject>
+#include <array>
+#include <cstdint>
+
+#include "token/session.h"
+
+namespace brevon::ui {
+
+class MainWindow;
+struct Forms;
+
+class TokenActions final : public QObject {
+    Q_OBJECT
+public:
+    TokenActions(MainWindow& main, Forms& forms);
+
+    void ButtonMemReadClick();
+    void ButtonMemWriteClick();
+    void ButtonMemReadSelClick();
+    void ButtonMemWriteSelClick();
+    void ButtonCntReadClick();
+    void ButtonCntWriteClick();
+    void ButtonCntWriteConfigClick();
+    void ButtonCntSelReadClick();
+    void ButtonCntSelWriteClick();
+    void ButtonCntSelWriteConfClick();
+    void ButtonCntSelIncReadClick();
+    void ButtonCntSelDecReadClick();
+    void ButtonCntReadCryptClick();
+    void ButtonPassCryptClick();
+    void ButtonPassDecryptClick();
+
+    // Keeps the input block and the field in step; refused text is restored.
+    void EditPassCryptInputChange();
+    // Keeps the password number a plain decimal number within its bounds.
+    void CSpinCntCryptReadPassNrChange();
+
+    const std::array<uint8_t, 16>& cryptInput() const { return cryptInput_; }
+
+private:
+    SessionContext sessionContext();
+    // Runs a whole-table operation with the main window disabled and the
+    // progress window shown from the moment the session is open; both are
+    // restored on every way out.
+    template <typename Operation>
+    void runAllRows(Operation operation);
+
+    MainWindow& main_;
+    Forms& forms_;
+    std::array<uint8_t, 16> cryptInput_{};  // cleared when the main window is made
+    bool passNrZero_ = true;                // the password number showed "0"
+};
+
+}  // namespace brevon::ui

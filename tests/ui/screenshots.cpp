@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPixmap>
 #include <QTabWidget>
 #include <chrono>
@@ -16,7 +19,11 @@
 #include "ui/gui_context.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/format_windows.h"
 #include "ui/new_window.h"
+#include "ui/password_windows.h"
+#include "ui/program_windows.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -68,6 +75,41 @@ int main(int argc, char** argv) {
         forms.frmAbout->show();
         ok = Save(*forms.frmAbout, dir, "about.png") && ok;
         forms.frmAbout->hide();
+
+        forms.savePassWindow->EditPass1->setText(QStringLiteral("hasło"));
+        forms.savePassWindow->EditPass2->setText(QStringLiteral("hasło"));
+        shot(*forms.savePassWindow, "save-password.png");
+        forms.openPassWindow->EditPass1->clear();
+        shot(*forms.openPassWindow, "load-password.png");
+
+        forms.formatWindow->prepareOpening();
+        shot(*forms.formatWindow, "format.png");
+        forms.formatInfoWindow->setWindowTitle(main.windowTitle());
+        forms.formatInfoWindow->QDialog::show();
+        ok = Save(*forms.formatInfoWindow, dir, "format-notice.png") && ok;
+        forms.formatInfoWindow->hide();
+
+        forms.programWindow->prepareOpening();
+        shot(*forms.programWindow, "program.png");
+        // The progress window as a run leaves it: five steps done, then finished.
+        brevon::ui::ProgramInfoWindow& info = *forms.programInfoWindow;
+        info.setWindowTitle(main.windowTitle());
+        info.reset();
+        info.show();
+        for (int i = 0; i < 5; ++i) info.LabelS[static_cast<size_t>(i)]->show();
+        ok = Save(info, dir, "program-progress.png") && ok;
+        for (QLabel* label : info.LabelS) label->show();
+        info.LabelFinish->show();
+        info.Close->setEnabled(true);
+        ok = Save(info, dir, "program-finished.png") && ok;
+        info.hide();
+
+        brevon::ui::ProgressWindow& progress = *forms.progressWindow;
+        progress.setWindowTitle(main.windowTitle());
+        progress.begin(16);
+        progress.setPosition(6);
+        ok = Save(progress, dir, "progress.png") && ok;
+        progress.end();
         QApplication::exit(0);
     };
     brevon::RunBrevonEdit(argc, argv, options);

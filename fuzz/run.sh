@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Long fuzz run of one target: fuzz/run.sh TARGET SECONDS
-# Builds the libFuzzer harnesses with clang (ASan+UBSan) in build-fuzz/ and
-# runs TARGET for SECONDS, growing a scratch corpus seeded from the committed one.
+# Builds the libFuzzer harnesses with clang (ASan+UBSan) in build-fuzz/, the
+# libraries under test with coverage instrumentation too (else the fuzzer
+# would see only the harness's own branches), and runs TARGET for SECONDS,
+# growing a scratch corpus seeded from the committed one.
 # Reproducers of crashes, leaks and slow inputs land in fuzz/out/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +11,8 @@ target=${1:?usage: fuzz/run.sh TARGET SECONDS}
 seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBREVON_FUZZ=ON -DBREVON_SANITIZE=ON -DBREVON_BUILD_GUI=OFF -DBREVON_BENCH=OFF
+    -DBREVON_FUZZ=ON -DBREVON_SANITIZE=ON -DBREVON_BUILD_GUI=OFF -DBREVON_BENCH=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 fi
 cmake --build build-fuzz --target "fuzz_${target}"
 work=fuzz/out/${target}

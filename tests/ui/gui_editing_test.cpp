@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -253,23 +254,41 @@ TEST(EditingStart, LabelsReadUnknownAndEditorsShowTheFirstEmptyRow) {
 }
 
 // Figure for the report: a project with 255 entries in every table rebuilt
-// into the three grids with their editors attached.
+// into the three grids with their editors attached, on a window that is
+// already on screen, until the grids have repainted.
 TEST(EditingPerformance, RebuildTablesWithFullTables) {
     GuiHarness h;
     h.main().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.main()));
+    QCoreApplication::processEvents();
     TokenProperties props = DefaultProperties(0x0A0B0C0D);
     props.NVMemorySize = 255;
     props.ProtectMemorySize = 255;
     props.PasswordTableSize = 255;
     props.CounterTableSize = 255;
-    h.project.properties = props;
-    const auto start = std::chrono::steady_clock::now();
-    h.project.RebuildTables();
-    QCoreApplication::processEvents();  // the repaint the user waits for
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
-    std::printf("RebuildTables with 255 entries per table, grids repainted: %.1f ms\n", elapsed.count());
+    std::vector<double> rebuild, total;
+    for (int run = 0; run < 5; ++run) {
+        props.OwnerID = 0x0A0B0C00u + static_cast<uint32_t>(run);
+        h.project.properties = props;
+        const auto start = std::chrono::steady_clock::now();
+        h.project.RebuildTables();
+        const auto rebuilt = std::chrono::steady_clock::now();
+        h.main().repaint();  // the repaint the user waits for
+        QCoreApplication::processEvents();
+        const auto painted = std::chrono::steady_clock::now();
+        rebuild.push_back(std::chrono::duration<double, std::milli>(rebuilt - start).count());
+        total.push_back(std::chrono::duration<double, std::milli>(painted - start).count());
+    }
+    // The first run also grows the grids from 8 and 16 rows to 255.
+    std::printf("RebuildTables with 255 entries per table, first run: %.1f ms, with the repaint %.1f ms\n",
+                rebuild[0], total[0]);
+    std::sort(rebuild.begin(), rebuild.end());
+    std::sort(total.begin(), total.end());
+    std::printf("RebuildTables with 255 entries per table: %.1f ms (median of 5), with the repaint %.1f ms\n",
+                rebuild[2], total[2]);
     EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 255);
     EXPECT_EQ(h.project.memGrid.cell(0, 255), "254");
+    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C04");
     h.main().hide();
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace brevon::ui {
@@ -17,7 +18,11 @@ public:
     virtual std::optional<QString> saveProjectFile(QWidget* owner, const QString& fileName) = 0;
 };
 
-// Project files end in .bvp; a name typed without it gets it.
+// The two dialogs as the desktop shows them: titles, filters, .bvp added to a
+// name typed without it, the question before overwriting, fileName preselected.
+void PrepareOpenDialog(QFileDialog& dialog, const QString& fileName);
+void PrepareSaveDialog(QFileDialog& dialog, const QString& fileName);
+
 class QtFileDialogs final : public FileDialogs {
 public:
     std::optional<QString> openProjectFile(QWidget* owner, const QString& fileName) override;

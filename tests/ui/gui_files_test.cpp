@@ -2,6 +2,7 @@
 // dialogs, the file dialogs with their shared name, the messages.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -249,6 +250,27 @@ TEST_F(FilesTest, EmptyPasswordsAreEqual) {
     load("");
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     EXPECT_EQ(Take(h.project), saved);
+}
+
+TEST(FileDialogs, FiltersSuffixAndOverwriteQuestion) {
+    App();
+    QFileDialog open;
+    ui::PrepareOpenDialog(open, QStringLiteral("/tmp/a.bvp"));
+    EXPECT_EQ(open.windowTitle().toStdString(), "Odczyt pliku projektu:");
+    EXPECT_EQ(open.fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(open.acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(open.nameFilters(),
+              (QStringList{QStringLiteral("Pliki projektu (*.bvp)"), QStringLiteral("Wszystkie pliki (*)")}));
+    EXPECT_EQ(open.defaultSuffix().toStdString(), "bvp");
+    EXPECT_FALSE(open.testOption(QFileDialog::ReadOnly));
+
+    QFileDialog save;
+    ui::PrepareSaveDialog(save, {});
+    EXPECT_EQ(save.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(save.defaultSuffix().toStdString(), "bvp");
+    EXPECT_FALSE(save.testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(save.nameFilters(),
+              (QStringList{QStringLiteral("Pliki projektu (*.bvp)"), QStringLiteral("Wszystkie pliki (*)")}));
 }
 
 }  // namespace

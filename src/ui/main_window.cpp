@@ -144,6 +144,11 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     FormCreate();
 }
 
+MainWindow::~MainWindow() {
+    context_.project.onRowSelectionRefresh = nullptr;
+    context_.project.onPropertiesShown = nullptr;
+}
+
 void MainWindow::FormCreate() {
     Project& project = context_.project;
     // The project already holds one empty entry per table; from here on the

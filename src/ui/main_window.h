@@ -22,6 +22,8 @@ class MainWindow final : public QWidget {
     Q_OBJECT
 public:
     MainWindow(GuiContext& context, Forms& forms);
+    // The project may outlive the window; its hooks must not call into it then.
+    ~MainWindow() override;
 
     // The properties' value labels (LabelCID ... LabelCntCfg) show the project.
     void showProperties();

@@ -216,6 +216,19 @@ TEST_F(EditingTest, WriterOnAnotherRowLeavesTheEditorsOnTheSelectedRow) {
     EXPECT_EQ(h.project.passGrid.cell(1, 6), "01234567");
 }
 
+// Guards the refusal's own restore: a cell that holds no value must not send
+// the editor round and round (the restore would be refused again).
+TEST_F(EditingTest, CellWithoutAValueEndsAfterOneRestore) {
+    h.project.memGrid.setCell(2, 3, "ZZ");
+    clickRow(mem().StringGridMem, 2);
+    EXPECT_EQ(h.ui.beeps, 1);
+    EXPECT_EQ(h.project.memGrid.cell(2, 3), "ZZ");
+    // The next row is shown as usual.
+    clickRow(mem().StringGridMem, 3);
+    EXPECT_EQ(mem().EditMem->maskedText().toStdString(), std::string(32, '0'));
+    EXPECT_EQ(h.ui.beeps, 1);
+}
+
 TEST_F(EditingTest, GridsShowTheCellsWithTheirHeaders) {
     ui::GridView* grid = pass().StringGridPass;
     EXPECT_EQ(grid->model()->rowCount(), 8);

@@ -213,6 +213,9 @@ bool Parse(std::string_view text, Json& out, std::string& error) {
         // Keep the position and reason, drop the library's internal error id.
         const size_t bracket = what.find("] ");
         if (what.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) what = what.substr(bracket + 2);
+        // The parser quotes the text it stopped in, which may be part of a key:
+        // position and reason are enough, and keys stay off the terminal.
+        if (const size_t quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
         error = "invalid JSON: " + what;
         return false;
     }

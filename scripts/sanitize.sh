@@ -11,4 +11,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_strin
 export LD_LIBRARY_PATH=$PWD/build-asan/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+# The corrupted-file matrix opens some 165 000 damaged files; the normal build
+# runs them all, the sanitizer build every 8th bit flip and random edit.
+export BREVON_CORRUPT_STRIDE=${BREVON_CORRUPT_STRIDE:-8}
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" "$@"

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct Reference {
     const char* name;
     TokenProperties props;
 };
+
+void PrintTo(const Reference& r, std::ostream* os) { *os << r.name; }
 
 class CorruptFileTest : public ::testing::TestWithParam<Reference> {
 protected:

@@ -224,7 +224,7 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     if (open) {
         g.in->bytes(rData, 16);
         const uint32_t size = g.project->PasswordTableSize();
-        rCtl[1] = g.kind == Kind::Programming ? 1 : static_cast<uint8_t>(size == 0 ? 0 : g.in->byte() % size);
+        rCtl[1] = static_cast<uint8_t>(g.kind == Kind::Programming ? 1 : size == 0 ? 0 : g.in->byte() % size);
     } else {
         if (!close) g.in->bytes(rData, 16);
         counter = NextCounter();

@@ -66,10 +66,7 @@ AboutWindow::AboutWindow(QWidget* parent)
     picture->setPixmap(TokenPicture());
     picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-    auto* name = MakeLabel(QStringLiteral("Label1"), QString::fromUtf8(kMakerName), this);
-    QFont bold = name->font();
-    bold.setBold(true);
-    name->setFont(bold);
+    auto* name = Bold(MakeLabel(QStringLiteral("Label1"), QString::fromUtf8(kMakerName), this));
     Label6 = new ClickableLabel(QString::fromUtf8(kMakerWeb), [this] { Label6Click(); }, this);
     Label6->setObjectName(QStringLiteral("Label6"));
     Label7 = new ClickableLabel(QString::fromUtf8(kMakerMail), [this] { Label7Click(); }, this);

@@ -18,13 +18,6 @@
 namespace brevon::ui {
 namespace {
 
-QLabel* Bold(QLabel* label) {
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
 QLabel* Wrapped(QLabel* label) {
     label->setWordWrap(true);
     return label;

@@ -70,11 +70,8 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
         const int row = static_cast<int>(i % 4);
         const int column = static_cast<int>(i / 4) * 2;
         propertyGrid->addWidget(new QLabel(QString::fromUtf8(kPropertyCaptions[i].caption), properties), row, column);
-        auto* value = MakeLabel(QString::fromUtf8(kPropertyCaptions[i].labelName),
-                                QString::fromUtf8(kUnknownPropertyText), properties);
-        QFont bold = value->font();
-        bold.setBold(true);
-        value->setFont(bold);
+        auto* value = Bold(MakeLabel(QString::fromUtf8(kPropertyCaptions[i].labelName),
+                                     QString::fromUtf8(kUnknownPropertyText), properties));
         propertyLabels[i] = value;
         propertyGrid->addWidget(value, row, column + 1);
     }

@@ -23,10 +23,7 @@ NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
     ButtonRead = MakeButton(QStringLiteral("ButtonRead"), QStringLiteral("Odczytaj"), {}, this);
     ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
 
-    auto* label1 = MakeLabel(QStringLiteral("Label1"), QStringLiteral("Tworzenie nowego projektu:"), this);
-    QFont bold = label1->font();
-    bold.setBold(true);
-    label1->setFont(bold);
+    auto* label1 = Bold(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Tworzenie nowego projektu:"), this));
     auto* label2 = MakeLabel(QStringLiteral("Label2"),
                              QStringLiteral("Aby utworzyć nowy projekt przyjmując domyślne właściwości Brevonu "
                                             "naciśnij \"Domyślne\""),

@@ -26,11 +26,7 @@ QLineEdit* MakePasswordEdit(const QString& name, QWidget* parent) {
 }
 
 QLabel* Heading(const QString& text, QWidget* parent) {
-    auto* label = MakeLabel(QStringLiteral("Label2"), text, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    return label;
+    return Bold(MakeLabel(QStringLiteral("Label2"), text, parent));
 }
 
 }  // namespace

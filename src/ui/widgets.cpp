@@ -22,6 +22,13 @@ QLabel* MakeLabel(const QString& objectName, const QString& text, QWidget* paren
     return label;
 }
 
+QLabel* Bold(QLabel* label) {
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
 QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLabels& labels,
                         std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent) {
     auto* group = new QGroupBox(title, parent);

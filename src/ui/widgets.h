@@ -16,6 +16,8 @@ namespace brevon::ui {
 
 QPushButton* MakeButton(const QString& objectName, const QString& text, const QString& hint, QWidget* parent);
 QLabel* MakeLabel(const QString& objectName, const QString& text, QWidget* parent);
+// The label in a bold face of its own font; returns it for chaining.
+QLabel* Bold(QLabel* label);
 
 // A group of eight bit rows (box, bit number, "- name" with its hint). The
 // boxes are named prefix + bit ("CheckBoxPC0" + "3") and stored from

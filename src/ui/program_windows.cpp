@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstdio>
 
+#include "programming/format.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
 #include "ui/widgets.h"
@@ -17,18 +17,9 @@
 namespace brevon::ui {
 namespace {
 
-QLabel* Bold(QLabel* label) {
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
+// The ID text brings its own leading space.
 QString IdLine(uint32_t id) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%02X.%02X.%02X.%02X", id >> 24 & 0xFF, id >> 16 & 0xFF, id >> 8 & 0xFF,
-                  id & 0xFF);
-    return QStringLiteral("ID odbiorcy Brevonu do zaprogramowania: ") + QString::fromLatin1(text);
+    return QStringLiteral("ID odbiorcy Brevonu do zaprogramowania:") + QString::fromStdString(FormatIdText(id));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void CRYPTFILE::releaseBuffer() {
     index_.clear();
 }
 
-void CRYPTFILE::reset() {
+void CRYPTFILE::closeFiles() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // A temporary still present here belongs to a save that never completed.
@@ -87,6 +87,10 @@ void CRYPTFILE::reset() {
     tempPath_.clear();
     if (targetLockFd_ >= 0) ::close(targetLockFd_);
     targetLockFd_ = -1;
+}
+
+void CRYPTFILE::reset() {
+    closeFiles();
     targetPath_.clear();
     writeFailed_ = false;
     platform::SecureWipe(key_.data(), key_.size());
@@ -105,12 +109,7 @@ bool CRYPTFILE::fail(const std::string& what, int err) {
 }
 
 void CRYPTFILE::abandonWrite() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-    tempPath_.clear();
-    if (targetLockFd_ >= 0) ::close(targetLockFd_);
-    targetLockFd_ = -1;
+    closeFiles();
     platform::SecureWipe(block_.data(), block_.size());
     out_.clear();
     writeFailed_ = true;  // later writes and Close report failure, never success

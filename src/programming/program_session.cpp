@@ -48,23 +48,6 @@ bool Succeed(ProgramSessionContext& ctx) {
     return false;
 }
 
-void ZeroBlocks(TokenSession& s) {
-    std::memset(s.requestData, 0, sizeof s.requestData);
-    std::memset(s.requestControl, 0, sizeof s.requestControl);
-    std::memset(s.replyData, 0, sizeof s.replyData);
-    std::memset(s.replyControl, 0, sizeof s.replyControl);
-}
-
-// Check field, then the request keystream under the session's next number.
-uint32_t SendEncrypted(ProgramSessionContext& ctx, TokenSession& s) {
-    MakeCheckField(s.requestData, s.requestControl, Settings().checkFieldFill);
-    ApplyKeystream(s.requestData, s.sequenceNumber, s.sessionKey, 0, 0);
-    ApplyKeystream(s.requestControl, s.sequenceNumber, s.sessionKey, 1, 0);
-    s.lastStatus = ctx.library.BRVN_Talk(s.tokenHandle, kTalkTimeout, s.sequenceNumber, s.requestData,
-                                         s.requestControl, &s.replyCounter, s.replyData, s.replyControl);
-    return s.lastStatus;
-}
-
 // Library statuses every exchange singles out; 0 when the status is success.
 ProgramFailure TalkFailure(uint32_t status) {
     switch (status) {
@@ -95,7 +78,7 @@ bool OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string
                     stepCaption);
     }
 
-    ZeroBlocks(s);
+    s.clearBlocks();
     s.sequenceNumber = 0;
     ctx.random.GenerateRandomBlock(s.requestData);
     s.requestControl[0] = static_cast<uint8_t>(Command::BRVN_CMD_SESSION_OPEN);
@@ -136,7 +119,7 @@ bool OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string
 
 bool ProgramExchange(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
     ++s.sequenceNumber;
-    const uint32_t status = SendEncrypted(ctx, s);
+    const uint32_t status = s.lastStatus = SendProtectedRequest(ctx.library, s);
     // Decrypted whatever the status, before anything is looked at.
     ApplyKeystream(s.replyData, s.replyCounter, s.sessionKey, 0, 1);
     ApplyKeystream(s.replyControl, s.replyCounter, s.sessionKey, 1, 1);
@@ -160,11 +143,11 @@ bool ProgramExchange(ProgramSessionContext& ctx, TokenSession& s, std::string_vi
 }
 
 bool CloseProgramSession(ProgramSessionContext& ctx, TokenSession& s, StepCaption stepCaption) {
-    ZeroBlocks(s);
+    s.clearBlocks();
     ++s.sequenceNumber;
     s.requestControl[0] = static_cast<uint8_t>(Command::BRVN_CMD_SESSION_CLOSE);
     // The close reply is neither decrypted nor examined.
-    const uint32_t status = SendEncrypted(ctx, s);
+    const uint32_t status = s.lastStatus = SendProtectedRequest(ctx.library, s);
     if (status != 0) return Fail(ctx, TalkFailure(status), stepCaption);
     if (ctx.library.BRVN_EndSession(s.tokenHandle) != 0) return Fail(ctx, ProgramFailure::Unrecognised, stepCaption);
     return Succeed(ctx);

@@ -62,17 +62,15 @@ std::optional<uint8_t> FindPassword(const PasswordTableView& passwords, uint8_t 
     return std::nullopt;
 }
 
-// Protects and sends the request blocks under the session's current sequence number.
-uint32_t SendEncrypted(SessionContext& ctx, TokenSession& s) {
-    const uint8_t fill = Settings().checkFieldFill;
-    MakeCheckField(s.requestData, s.requestControl, fill);
+}  // namespace
+
+uint32_t SendProtectedRequest(const TokenLibraryTable& library, TokenSession& s) {
+    MakeCheckField(s.requestData, s.requestControl, Settings().checkFieldFill);
     ApplyKeystream(s.requestData, s.sequenceNumber, s.sessionKey, 0, 0);
     ApplyKeystream(s.requestControl, s.sequenceNumber, s.sessionKey, 1, 0);
-    return ctx.library.BRVN_Talk(s.tokenHandle, kTalkTimeout, s.sequenceNumber, s.requestData, s.requestControl,
-                                 &s.replyCounter, s.replyData, s.replyControl);
+    return library.BRVN_Talk(s.tokenHandle, kTalkTimeout, s.sequenceNumber, s.requestData, s.requestControl,
+                             &s.replyCounter, s.replyData, s.replyControl);
 }
-
-}  // namespace
 
 void TokenSession::clearBlocks() {
     platform::SecureWipe(requestData, sizeof requestData);
@@ -146,7 +144,7 @@ bool OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8
 
 bool TokenExchange(SessionContext& ctx, TokenSession& s) {
     ++s.sequenceNumber;
-    s.lastStatus = SendEncrypted(ctx, s);
+    s.lastStatus = SendProtectedRequest(ctx.library, s);
     // The reply is decrypted before anything in it is looked at.
     ApplyKeystream(s.replyData, s.replyCounter, s.sessionKey, 0, 1);
     ApplyKeystream(s.replyControl, s.replyCounter, s.sessionKey, 1, 1);
@@ -172,7 +170,7 @@ void CloseTokenSession(SessionContext& ctx, TokenSession& s) {
     ++s.sequenceNumber;
     s.requestControl[0] = kOpcodeSessionClose;
     // Nothing of the reply is read: the close is sent even after a failed open.
-    (void)SendEncrypted(ctx, s);
+    (void)SendProtectedRequest(ctx.library, s);
     (void)ctx.library.BRVN_EndSession(s.tokenHandle);
     if (s.tokenHandle != nullptr) (void)ctx.library.BRVN_FreeToken(s.tokenHandle);
     s.tokenHandle = nullptr;

@@ -52,6 +52,11 @@ struct SessionContext {
 // Lowest row with a right and without BRVNPC0_TOKEN; else lowest row with a right.
 std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2);
 
+// Check field, then the request keystream under the session's current
+// sequence number, then the talk; returns the library status. The reply is
+// left as it came.
+uint32_t SendProtectedRequest(const TokenLibraryTable& library, TokenSession& session);
+
 bool OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
 bool TokenExchange(SessionContext& ctx, TokenSession& session);
 void CloseTokenSession(SessionContext& ctx, TokenSession& session);

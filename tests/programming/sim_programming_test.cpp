@@ -6,6 +6,7 @@
 #include "programming/programming.h"
 #include "sim/bench.h"
 #include "support/recording_ui.h"
+#include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "token/session.h"
@@ -19,7 +20,6 @@ using sim::FaultKind;
 using sim::SimToken;
 using test::MakeBlock;
 using test::RecordingUi;
-using test::SimLibrary;
 
 constexpr uint32_t kId = 0x0A0B0C01;
 constexpr uint32_t kMem = 3, kCnt = 2, kPass = 2;
@@ -69,31 +69,8 @@ Project MakeProject(uint32_t id = kId) {
 
 sim::Properties TokenProperties(uint32_t id) { return {id, kMem, 1, kMem, kPass, 15, kCnt, 10}; }
 
-class SimProgrammingTest : public ::testing::Test {
+class SimProgrammingTest : public test::SimBenchFixture {
 protected:
-    void SetUp() override {
-        SimLibrary::Get().reset();
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;  // the bench's demo token
-    }
-    void TearDown() override {
-        // Every path releases what it found and ends what it started.
-        EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
-        EXPECT_EQ(SimLibrary::Get().startedSessionCount(), 0u);
-        SimLibrary::Get().reset();
-    }
-
-    sim::Bench bench() const { return sim::Bench(dir.path()); }
-    void put(const SimToken& t) {
-        std::string error;
-        ASSERT_TRUE(bench().save(t, &error)) << error;
-    }
-    SimToken get(const std::string& name) const {
-        auto t = bench().load(name, nullptr);
-        if (!t) throw std::runtime_error("token file missing: " + name);
-        return *t;
-    }
     SimToken fresh(uint32_t id = kId) { return sim::MakeFreshToken(id, TokenProperties(id)); }
 
     ProgrammingResult program(const Project& project) {
@@ -137,7 +114,6 @@ protected:
         }
     }
 
-    test::SimBenchDir dir;
     RecordingUi ui;
     FixedRandom random;
     QuietObserver observer;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "sim/bench.h"
+#include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 
 namespace brevon::test {
@@ -20,35 +21,20 @@ using sim::SimToken;
 
 constexpr uint32_t kId = 0x41424344;
 
-class SimBenchTest : public ::testing::Test {
+class SimBenchTest : public SimBenchFixture {
 protected:
     void SetUp() override {
-        SimLibrary::Get().reset();
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().remove("01020304", nullptr));
+        SimBenchFixture::SetUp();
+        if (HasFatalFailure()) return;
         put(sim::MakeFreshToken(kId));
     }
-    void TearDown() override {
-        EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
-        EXPECT_EQ(SimLibrary::Get().startedSessionCount(), 0u);
-        SimLibrary::Get().reset();
-    }
 
-    Bench bench() const { return Bench(dir.path()); }
-    void put(const SimToken& t) { ASSERT_TRUE(bench().save(t, nullptr)); }
-    SimToken get(const std::string& name = "41424344") {
-        auto t = bench().load(name, nullptr);
-        if (!t) throw std::runtime_error("token file unreadable");
-        return *t;
-    }
+    SimToken get(const std::string& name = "41424344") const { return SimBenchFixture::get(name); }
     void addFault(Fault f) {
         SimToken t = get();
         t.faults.push_back(f);
         put(t);
     }
-
-    SimBenchDir dir;
 };
 
 TEST(SimBenchFile, SerializeAndParseRoundTripEverything) {

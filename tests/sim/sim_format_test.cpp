@@ -9,6 +9,7 @@
 #include "project/token_operations.h"
 #include "sim/bench.h"
 #include "support/recording_ui.h"
+#include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "token/random.h"
@@ -16,29 +17,14 @@
 namespace brevon::test {
 namespace {
 
-using sim::Bench;
 using sim::SimToken;
 
 constexpr uint32_t kId = 0x31323334;
 const std::array<uint8_t, 5> kFormatPassword{0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
 
-class SimFormatTest : public ::testing::Test {
+class SimFormatTest : public SimBenchFixture {
 protected:
-    void SetUp() override {
-        SimLibrary::Get().reset();
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().remove("01020304", nullptr));
-    }
-    void TearDown() override {
-        EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
-        EXPECT_EQ(SimLibrary::Get().startedSessionCount(), 0u);
-        SimLibrary::Get().reset();
-    }
-
-    Bench bench() const { return Bench(dir.path()); }
-    void put(const SimToken& t) { ASSERT_TRUE(bench().save(t, nullptr)); }
-    SimToken get(const std::string& name = "31323334") { return *bench().load(name, nullptr); }
+    SimToken get(const std::string& name = "31323334") const { return SimBenchFixture::get(name); }
 
     // A programmed token with content everywhere and its own format password.
     SimToken used() {
@@ -59,8 +45,6 @@ protected:
         c.release();
         return status;
     }
-
-    SimBenchDir dir;
 };
 
 TEST_F(SimFormatTest, WrongFormatPasswordIsAnsweredAndChangesNothing) {

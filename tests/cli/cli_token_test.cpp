@@ -1,18 +1,16 @@
 // brevonctl token, run as a user would: the built brevonctl against the
 // simulator on a private bench, with project files made here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "files/project_file.h"
 #include "project/project.h"
+#include "support/brevonctl_run.h"
 #include "support/sim_client.h"
 #include "token/aes.h"
 #include "token/settings.h"
@@ -24,20 +22,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "zażółć gęślą";
 
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-struct RunResult {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using RunResult = test::CliRun;
+using test::BinDir;
+std::string ReadAll(const fs::path& p) { return test::ReadFileText(p); }
 
 class Random final : public RandomSource {
 public:
@@ -70,18 +57,7 @@ protected:
 
     // Runs brevonctl with the given arguments (shell words) on the private bench.
     RunResult Run(const std::string& args, const std::string& env = "") {
-        const fs::path errFile = work / "stderr.txt";
-        const std::string command = env + " '" + (BinDir() / "brevonctl").string() + "' " + args + " 2>'" +
-                                    errFile.string() + "' </dev/null";
-        RunResult r;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
-        const int status = pclose(pipe);
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadAll(errFile);
-        return r;
+        return test::RunBrevonctl(args, work / "stderr.txt", env);
     }
 
     std::string TokenCmd(const std::string& command, const fs::path& file, const std::string& rest = "") {

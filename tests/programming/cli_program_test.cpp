@@ -1,17 +1,15 @@
 // brevonctl token format | program, run as an operator would: the built
 // brevonctl against the simulator on a private bench, project files made here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "files/project_file.h"
 #include "programming/programming.h"
 #include "sim/bench.h"
+#include "support/brevonctl_run.h"
 #include "support/sim_client.h"
 
 namespace brevon {
@@ -23,13 +21,7 @@ using test::MakeBlock;
 constexpr uint32_t kId = 0x0A0B0C0D;
 constexpr const char* kPassword = "hasło projektu";
 
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-struct RunResult {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = test::CliRun;
 
 class CountingRandom final : public RandomSource {
 public:
@@ -51,23 +43,7 @@ protected:
         ASSERT_EQ(Run("sim remove 01020304").exit, 0);  // the bench's demo token
     }
 
-    RunResult Run(const std::string& args) {
-        const fs::path errFile = work / "stderr.txt";
-        const std::string command =
-            "'" + (BinDir() / "brevonctl").string() + "' " + args + " 2>'" + errFile.string() + "' </dev/null";
-        RunResult r;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return r;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
-        const int status = pclose(pipe);
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(errFile, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.err = ss.str();
-        return r;
-    }
+    RunResult Run(const std::string& args) { return test::RunBrevonctl(args, work / "stderr.txt"); }
 
     // Default sizes (the simulator's default token), a few rows filled.
     fs::path SaveProject(uint32_t id = kId) {

@@ -1,6 +1,9 @@
 #pragma once
 // A UserInterface that records every message and answers questions from a queue.
+// The optional hooks let a test look at the program while a message is shown
+// or while the core lets the GUI process its events.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,13 @@ public:
     bool defaultAnswer = true;
     int beeps = 0;
     int eventPumps = 0;
+    std::function<void()> onPump;
+    std::function<void(const Message&)> onMessage;
 
-    void showMessage(const Message& m) override { messages.push_back(m); }
+    void showMessage(const Message& m) override {
+        messages.push_back(m);
+        if (onMessage) onMessage(m);
+    }
     bool askYesNo(const Message& q) override {
         questions.push_back(q);
         if (answers.empty()) return defaultAnswer;
@@ -26,7 +34,10 @@ public:
         return a;
     }
     void beep() override { ++beeps; }
-    void processEvents() override { ++eventPumps; }
+    void processEvents() override {
+        ++eventPumps;
+        if (onPump) onPump();
+    }
 
     std::string lastText() const { return messages.empty() ? std::string() : messages.back().text; }
 };

@@ -130,38 +130,6 @@ private:
     }
 };
 
-// A recording user interface (as RecordingUi) that also lets a test look at
-// the windows each time the core lets the GUI process its events.
-class ProbeUi final : public UserInterface {
-public:
-    std::vector<Message> messages;
-    std::vector<Message> questions;
-    std::deque<bool> answers;  // next answers; empty -> defaultAnswer
-    bool defaultAnswer = true;
-    int beeps = 0;
-    int eventPumps = 0;
-    std::function<void()> onPump;
-    std::function<void(const Message&)> onMessage;
-
-    void showMessage(const Message& m) override {
-        messages.push_back(m);
-        if (onMessage) onMessage(m);
-    }
-    bool askYesNo(const Message& q) override {
-        questions.push_back(q);
-        if (answers.empty()) return defaultAnswer;
-        const bool a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void beep() override { ++beeps; }
-    void processEvents() override {
-        ++eventPumps;
-        if (onPump) onPump();
-    }
-    std::string lastText() const { return messages.empty() ? std::string() : messages.back().text; }
-};
-
 // The ten forms over a fresh project, with everything they reach recorded or
 // scripted; the token library is the simulator unless a test gives another.
 struct GuiHarness {
@@ -182,7 +150,7 @@ struct GuiHarness {
     void bringTab(QWidget* w);
 
     Project project;
-    ProbeUi ui;
+    RecordingUi ui;  // its hooks let a test look at the windows while the core runs
     ScriptedDialogs dialogs;
     ScriptedFiles files;
     RandomGenerator random;

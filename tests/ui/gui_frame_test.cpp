@@ -236,6 +236,8 @@ TEST(EntropyFeed, TenKindsFeedThreeSourcesEach) {
 }
 
 TEST(EntropyFeed, ValuesStandForTimeKeyAndPosition) {
+    // Events need the application: without it Qt makes input devices that nothing owns.
+    App();
     QKeyEvent key(QEvent::KeyPress, Qt::Key_Q, Qt::ShiftModifier);
     key.setTimestamp(123456);
     const auto e = ui::EntropyEventOf(key);

@@ -91,14 +91,14 @@ private:
 
 // ---- faults and exchanges -----------------------------------------------------
 
-struct FaultSpec {
+struct InjectedFault {
     const char* name;
     FaultKind kind;
     uint32_t value;
     bool talkOnly;
 };
 
-const FaultSpec kFaults[] = {
+const InjectedFault kFaults[] = {
     {"token pulled out", FaultKind::Unplug, 0, false},
     {"library status 0x500", FaultKind::Status, 0x500, false},
     {"library status 0x700", FaultKind::Status, 0x700, false},
@@ -139,10 +139,10 @@ struct Exchange {
     int requestIndex = 0;  // 0-based among the requests of a main-window operation
 };
 
-bool Is(const FaultSpec& f, FaultKind kind, uint32_t value = 0) { return f.kind == kind && f.value == value; }
-bool IsStatus(const FaultSpec& f) { return f.kind == FaultKind::Status || f.kind == FaultKind::Unplug; }
+bool Is(const InjectedFault& f, FaultKind kind, uint32_t value = 0) { return f.kind == kind && f.value == value; }
+bool IsStatus(const InjectedFault& f) { return f.kind == FaultKind::Status || f.kind == FaultKind::Unplug; }
 // The library status a fault makes the call return (the pulled-out token gives 0x600).
-uint32_t StatusOf(const FaultSpec& f) { return f.kind == FaultKind::Unplug ? 0x600 : f.value; }
+uint32_t StatusOf(const InjectedFault& f) { return f.kind == FaultKind::Unplug ? 0x600 : f.value; }
 
 // ---- expected outcomes --------------------------------------------------------
 
@@ -153,7 +153,7 @@ const std::string kUnrecognised = "Wystąpił nierozpoznany błąd!";
 const std::string kDamaged = "Brevon jest uszkodzony!";
 
 // The main window's session.
-Msg ExpectedMain(Role role, const FaultSpec& f) {
+Msg ExpectedMain(Role role, const InjectedFault& f) {
     switch (role) {
         case Role::SecondSearch:
             // A search that fails is no second token; a pulled-out token is then not found.
@@ -200,7 +200,7 @@ Msg ExpectedMain(Role role, const FaultSpec& f) {
 }
 
 // The programming session; the message carries the step's caption.
-Msg ExpectedProgramming(Role role, int step, const FaultSpec& f) {
+Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
     const auto in = [step](ProgramFailure failure) {
         return ProgramFailureText(failure, kProgrammingStepCaptions[static_cast<size_t>(step - 1)]);
     };
@@ -258,7 +258,7 @@ Msg ExpectedProgramming(Role role, int step, const FaultSpec& f) {
 }
 
 // The format request: only the library status of the one exchange counts.
-Msg ExpectedFormat(Role role, const FaultSpec& f) {
+Msg ExpectedFormat(Role role, const InjectedFault& f) {
     switch (role) {
         case Role::SecondSearch:
             if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotFound);
@@ -319,7 +319,7 @@ protected:
     // checks every case shares. Returns false when any of them failed.
     // `expected` is the one message the run must show (none when nullopt);
     // `succeeds` whether the run must report success (default: no message).
-    bool runCase(const sim::SimToken& token, const Exchange& x, const FaultSpec& f, const Msg& expected,
+    bool runCase(const sim::SimToken& token, const Exchange& x, const InjectedFault& f, const Msg& expected,
                  const std::function<bool()>& run, const std::function<void(bool failed)>& extraChecks = {},
                  std::optional<bool> succeeds = std::nullopt) {
         const std::string what = std::string(RoleName(x.role)) + " #" + std::to_string(x.at) +
@@ -496,7 +496,7 @@ TEST_P(MainOperationFaults, EveryFaultAtEveryExchange) {
 
     size_t failed = 0;
     for (const Exchange& x : exchanges) {
-        for (const FaultSpec& f : kFaults) {
+        for (const InjectedFault& f : kFaults) {
             if (f.talkOnly && x.call != FaultCall::Talk) continue;
             Project p = pristine;
             SessionContext ctx{lib, random, ui, p, kCaption, MessageOwner::MainWindow, {}};
@@ -593,7 +593,7 @@ TEST_F(TokenFaultTest, ProgrammingEveryFaultAtEveryExchangeOfEveryStep) {
 
     size_t failed = 0;
     for (const Exchange& x : exchanges) {
-        for (const FaultSpec& f : kFaults) {
+        for (const InjectedFault& f : kFaults) {
             if (f.talkOnly && x.call != FaultCall::Talk) continue;
             observer = SilentObserver{};
             const Msg expected = ExpectedProgramming(x.role, x.step, f);
@@ -638,7 +638,7 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
                                   {FaultCall::Talk, 1, Role::Open},
                                   {FaultCall::End, 1, Role::End}};
     for (const Exchange& x : exchanges) {
-        for (const FaultSpec& f : kFaults) {
+        for (const InjectedFault& f : kFaults) {
             if (f.talkOnly && x.call != FaultCall::Talk) continue;
             const Msg expected = ExpectedFormat(x.role, f);
             runCase(token, x, f, expected, [&] { return format() == FormatOutcome::Formatted; },
@@ -670,7 +670,7 @@ TEST_F(TokenFaultTest, NewProjectReadEveryFaultAtEverySearch) {
     const auto text = [](const char* status) {
         return std::string("Błąd dostępu do Brevonu:") + status + "\nProjekt nie zostanie utworzony!";
     };
-    const auto expectedFor = [&](Role role, const FaultSpec& f) -> Msg {
+    const auto expectedFor = [&](Role role, const InjectedFault& f) -> Msg {
         if (role == Role::SecondSearch) return f.kind == FaultKind::Unplug ? Msg(text("Brevon nie podłączony")) : Msg();
         switch (StatusOf(f)) {
             case 0x400: return text("Za dużo Brevonów");
@@ -680,7 +680,7 @@ TEST_F(TokenFaultTest, NewProjectReadEveryFaultAtEverySearch) {
         }
     };
     for (const Exchange& x : {Exchange{FaultCall::Find, 1, Role::SecondSearch}, Exchange{FaultCall::Find, 2, Role::Search}})
-        for (const FaultSpec& f : kFaults)
+        for (const InjectedFault& f : kFaults)
             if (!f.talkOnly) runCase(token, x, f, expectedFor(x.role, f), read);
 
     // A token that stays busy or inaccessible: the read gives up after its

@@ -31,11 +31,13 @@ public:
     explicit FilePassword(std::string_view utf8) {
         std::string bad;
         auto encoded = Utf8ToCp1250(utf8, &bad);
+        platform::SecureWipe(bad.data(), bad.size());
         if (encoded) {
             bytes_ = std::move(*encoded);
         } else {
-            refusal_ = "Hasło zawiera znak „" + bad +
-                       "”, którego nie można zapisać w stronie kodowej Windows-1250. Użyj innego hasła.";
+            // The message does not quote the character: it is part of the password.
+            refusal_ = "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. "
+                       "Użyj innego hasła.";
         }
     }
     ~FilePassword() { platform::SecureWipe(bytes_.data(), bytes_.size()); }

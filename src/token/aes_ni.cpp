@@ -3,6 +3,8 @@
 // transposed on the way in and out; everything stays in registers.
 #include "token/aes.h"
 
+#include "platform/platform.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -67,6 +69,7 @@ BREVON_AESNI void DecryptAesNi(const uint8_t key[16], uint8_t block[16]) {
     for (int n = 9; n >= 1; --n) s = _mm_aesdec_si128(s, _mm_aesimc_si128(rk[n]));
     s = _mm_aesdeclast_si128(s, rk[0]);
     Store(block, Transpose(s));
+    platform::SecureWipe(rk, sizeof rk);
 }
 
 }  // namespace brevon::aes_detail

@@ -331,7 +331,8 @@ TEST_F(ProjectFileTest, UnencodablePasswordIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(LoadProjectFile(current, file, password, random).status, ProjectFileStatus::BadPassword);
     }
     const auto r = SaveProjectFile(current, file, "пароль", random);
-    EXPECT_NE(r.message.find("„п”"), std::string::npos) << r.message;
+    // No part of the password reaches the message.
+    EXPECT_EQ(r.message.find("п"), std::string::npos) << r.message;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.bvp"});
 }
 

@@ -121,7 +121,7 @@ TEST_F(CliPasswordTest, CharacterOutsideWindows1250IsRefusedAtSave) {
                                    locale);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_NE(r.err.find("Windows-1250"), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.character), std::string::npos) << "the message names the character: " << r.err;
+            EXPECT_EQ(r.err.find(c.character), std::string::npos) << "no part of the password on stderr: " << r.err;
             EXPECT_FALSE(fs::exists(cli.file("bad.bvp"))) << "nothing may be written";
         }
     }

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ui.h"
+#include "platform/platform.h"
 
 namespace brevon::cli {
 
@@ -44,6 +46,19 @@ public:
     bool askYesNo(const Message& question) override;
     void beep() override {}
     int messageCount = 0;
+};
+
+// A file password held only as long as it is needed, wiped when it goes.
+class Secret {
+public:
+    explicit Secret(std::string text) : text_(std::move(text)) {}
+    ~Secret() { platform::SecureWipe(text_.data(), text_.size()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    operator std::string_view() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 // --password-file P: first line of P; else a no-echo prompt on a terminal, else first line of stdin.

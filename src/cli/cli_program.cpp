@@ -162,7 +162,7 @@ int RunTokenProgram(std::vector<std::string> words) {
 
     RandomGenerator random;
     if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
-    const std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
     Project project;
     const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
     if (!loaded.ok()) {

@@ -45,7 +45,7 @@ void SeedGenerator(RandomGenerator& random) {
 int Save(const Project& project, const std::string& out, const std::optional<std::string>& passwordFile) {
     RandomGenerator random;
     SeedGenerator(random);
-    const std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
     const ProjectFileResult result = SaveProjectFile(project, out, password, random);
     if (!result.ok()) {
         PrintError(result.message);
@@ -89,7 +89,7 @@ int Show(Args args) {
 
     RandomGenerator random;
     SeedGenerator(random);
-    const std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
     Project project;
     const ProjectFileResult result = LoadProjectFile(project, file, password, random);
     if (!result.ok()) {

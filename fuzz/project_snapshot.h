@@ -1,31 +1,17 @@
 #pragma once
-// Everything a project holds (properties, every cell of the three tables'
-// entries and their selected rows), flattened so two projects compare with ==.
+// A project flattened so two projects compare with ==, and a sample project.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "project/project.h"
+#include "reliability/project_state.h"
 
 namespace brevon::fuzz {
 
-inline std::vector<std::string> Snapshot(const Project& p) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < 8; ++i) out.push_back(std::to_string(p.properties[i]));
-    // The rows of the table's entries: an empty table keeps one stale data row
-    // under its header by design, which holds nothing of the project.
-    const std::pair<const TextGrid*, uint32_t> tables[] = {{&p.passGrid, p.properties.PasswordTableSize},
-                                                           {&p.memGrid, p.properties.NVMemorySize},
-                                                           {&p.cntGrid, p.properties.CounterTableSize}};
-    for (const auto& [g, size] : tables) {
-        out.push_back("rows " + std::to_string(g->rowCount()) + " selected " + std::to_string(g->selectedRow()));
-        const int rows = std::min<int>(g->rowCount(), static_cast<int>(std::min<uint32_t>(size, 1000)) + 1);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < g->columnCount(); ++c) out.push_back(g->cell(c, r));
-    }
-    return out;
-}
+// The same flattened state the reliability tests compare.
+inline std::vector<std::string> Snapshot(const Project& p) { return test::ProjectState(p); }
 
 // Reports the first difference on stderr (for reading a reproducer); true when equal.
 inline bool SameProject(const Project& a, const Project& b) {

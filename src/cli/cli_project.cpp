@@ -1,5 +1,6 @@
 // brevonctl project new | show | import: project files from defaults, from a
 // token or from JSON, and a project file shown as JSON.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,7 +143,9 @@ int RunProject(std::vector<std::string> words) {
     if (words.empty()) Usage("project: missing command (new, show or import)");
     const std::string command = words.front();
     words.erase(words.begin());
-    if (command == "--help" || command == "-h") {
+    // "project new --help" (also "brevonctl help project new") shows the usage.
+    const bool help = std::find(words.begin(), words.end(), "--help") != words.end();
+    if (command == "--help" || command == "-h" || help) {
         std::puts(kProjectUsage);
         return kExitOk;
     }

@@ -9,6 +9,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/result_json.h"
 #include "sim/bench.h"
 
 namespace brevon::cli {
@@ -22,11 +23,12 @@ using sim::FaultKind;
 using sim::SimToken;
 
 constexpr const char* kSimUsage =
-    "usage: brevonctl sim list\n"
+    "usage: brevonctl sim list [--json]\n"
     "       brevonctl sim add --id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
     "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
     "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]\n"
-    "       brevonctl sim remove|show|plug|unplug TOKEN\n"
+    "       brevonctl sim remove|plug|unplug TOKEN\n"
+    "       brevonctl sim show TOKEN [--json]\n"
     "       brevonctl sim fault TOKEN [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
     "       brevonctl sim fault TOKEN --clear\n"
     "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
@@ -41,7 +43,8 @@ constexpr const char* kSimUsage =
     "  --status-byte B     talk: the token refuses the request with status byte B (e.g. 0x13)\n"
     "  --proposal N        talk, session open: the token proposes password N\n"
     "The bench is the directory $BREVON_SIM_DIR, else $XDG_STATE_HOME/brevon-sim,\n"
-    "else ~/.local/state/brevon-sim; its first use creates the fresh token 01.02.03.04.";
+    "else ~/.local/state/brevon-sim; its first use creates the fresh token 01.02.03.04.\n"
+    "--json prints list and show as JSON with the project JSON's field names.";
 
 uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_t max) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
@@ -97,11 +100,17 @@ void SaveOrThrow(const Bench& bench, const SimToken& t) {
 }
 
 int List(Args& args) {
+    const bool json = args.flag("json");
     args.finish();
     const Bench bench = ReadyBench();
+    std::vector<SimListEntry> entries;
     for (const auto& name : bench.tokenNames()) {
         std::string error;
         const auto t = bench.load(name, &error);
+        if (json) {
+            entries.push_back({name, t, error});
+            continue;
+        }
         if (!t) {
             std::printf("%-12s damaged: %s\n", name.c_str(), error.c_str());
             continue;
@@ -110,6 +119,7 @@ int List(Args& args) {
                     t->plugged ? "plugged" : "unplugged", t->state == sim::TokenState::Fresh ? "fresh" : "programmed",
                     t->faults.size());
     }
+    if (json) std::fputs(SimListJson(entries).c_str(), stdout);
     return kExitOk;
 }
 
@@ -161,10 +171,15 @@ int Remove(Args& args) {
 }
 
 int Show(Args& args) {
+    const bool json = args.flag("json");
     const std::string selector = TokenSelector(args);
     args.finish();
     const Bench bench = ReadyBench();
     const std::string name = ResolveToken(bench, selector);
+    if (json) {
+        std::fputs(SimTokenJson(LoadOrThrow(bench, name), bench.tokenPath(name)).c_str(), stdout);
+        return kExitOk;
+    }
     std::printf("# %s\n%s", bench.tokenPath(name).c_str(), sim::SerializeToken(LoadOrThrow(bench, name)).c_str());
     return kExitOk;
 }

@@ -13,6 +13,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/result_json.h"
 #include "files/project_file.h"
 #include "platform/platform.h"
 #include "project/token_operations.h"
@@ -34,7 +35,9 @@ constexpr const char* kTokenUsage =
     "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
     "increment and decrement save what the token returned back into FILE, and only on success.\n"
     "increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
-    "decrypt print the token's 16 bytes (32 hex digits).";
+    "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
+    "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
+    "decrypt as JSON with the project JSON's field names.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
@@ -131,6 +134,9 @@ int RunToken(std::vector<std::string> words) {
         return kExitOk;
     }
     const auto passwordFile = args.option("password-file");
+    const bool json = args.flag("json");
+    if (json && (entry->op == Op::WriteMemory || entry->op == Op::WriteCounters || entry->op == Op::WriteCounterConfig))
+        throw UsageError{std::string("--json: token ") + entry->name + " prints no result"};
     std::optional<uint32_t> row;
     const char* rowWhat = entry->row == RowOption::OptionalSector ? "sector" : "counter";
     if (entry->row != RowOption::None) {
@@ -231,6 +237,19 @@ int RunToken(std::vector<std::string> words) {
             printed = HexUpper(output, 16);
             break;
     }
+    std::string jsonText;
+    if (json && result == OperationResult::Done) {
+        switch (entry->op) {
+            case Op::ReadMemory: jsonText = MemoryResultJson(project, row); break;
+            case Op::ReadCounters: jsonText = CounterResultJson(project, row); break;
+            case Op::Increment:
+            case Op::Decrement: jsonText = CounterResultJson(*row, value); break;
+            case Op::ReadEncrypted: jsonText = BlockResultJson(row, passwordNumber, output); break;
+            case Op::Encrypt:
+            case Op::Decrypt: jsonText = BlockResultJson(std::nullopt, passwordNumber, output); break;
+            default: break;
+        }
+    }
     platform::SecureWipe(input, sizeof input);
     platform::SecureWipe(output, sizeof output);
 
@@ -248,7 +267,8 @@ int RunToken(std::vector<std::string> words) {
         }
     }
     platform::SecureWipe(password.data(), password.size());
-    if (!printed.empty()) PrintOut(printed);
+    if (json) std::fputs(jsonText.c_str(), stdout);
+    else if (!printed.empty()) PrintOut(printed);
     return kExitOk;
 }
 

@@ -6,6 +6,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "common/version.h"
+#include "token/library.h"
 
 namespace {
 
@@ -14,16 +16,32 @@ constexpr const char* kUsage =
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program ...\n"
     "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
-    "Run 'brevonctl GROUP --help' for the options of a group.";
+    "       brevonctl help [GROUP [COMMAND]]\n"
+    "       brevonctl --version\n"
+    "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace brevon;
     using namespace brevon::cli;
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::puts(kUsage);
         return words.empty() ? kExitUsage : kExitOk;
+    }
+    if (words[0] == "--version") {
+        std::printf("brevonctl %s\n%s\n", kBrevonVersion, TokenLibraryVersionText(DefaultTokenLibrary()).c_str());
+        return kExitOk;
+    }
+    // "help TOPIC..." is "TOPIC... --help".
+    if (words[0] == "help") {
+        words.erase(words.begin());
+        if (words.empty()) {
+            std::puts(kUsage);
+            return kExitOk;
+        }
+        words.push_back("--help");
     }
     const std::string group = words[0];
     words.erase(words.begin());

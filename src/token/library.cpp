@@ -1,6 +1,10 @@
 #include "token/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace brevon {
 
@@ -112,6 +116,39 @@ std::string CheckTokenLibrary(const TokenLibraryTable& lib) {
     if (lib.BRVN_GetVersion(&first, &second, &third) != 0) return "Błąd otwarcia biblioteki \"Brevon.dll\"!";
     if (third != 2) return "Niepoprawna wersja biblioteki \"Brevon.dll\"!";
     return {};
+}
+
+std::string TokenLibraryPath() {
+    if (gLibraryHandle == nullptr) return {};
+    link_map* map = nullptr;
+    if (dlinfo(gLibraryHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return {};
+    // The linker's name may hold "$ORIGIN/.." steps; the file's own path reads better.
+    char* real = realpath(map->l_name, nullptr);
+    if (real == nullptr) return map->l_name;
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+std::string TokenLibraryVersionText(const TokenLibraryTable& lib) {
+    uint32_t first = 0;
+    uint32_t second = 0;
+    uint32_t third = 0;
+    const uint32_t status = lib.BRVN_GetVersion(&first, &second, &third);
+    const std::string name = std::string("token library ") + kTokenLibraryName;
+    if (status == kStatusNotBound) return name + ": none found by the dynamic linker";
+    char text[96];
+    if (status != 0) {
+        std::snprintf(text, sizeof text, ": version query failed (status 0x%X)", status);
+        return name + text;
+    }
+    std::snprintf(text, sizeof text, " %u.%u.%u", first, second, third);
+    std::string line = name + text;
+    // Only the default table's library is the one dlopen found.
+    if (&lib == &Table())
+        if (const std::string path = TokenLibraryPath(); !path.empty()) line += " (" + path + ")";
+    if (third != 2) line += ", unusable: interface generation 2 needed";
+    return line;
 }
 
 }  // namespace brevon

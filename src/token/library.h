@@ -51,4 +51,13 @@ bool TokenStatusText(uint32_t status, std::string& text);
 // message ("Błąd otwarcia biblioteki..." or "Niepoprawna wersja biblioteki...").
 std::string CheckTokenLibrary(const TokenLibraryTable& lib);
 
+// Where the dynamic linker found the default table's library; empty while it
+// is not loaded.
+std::string TokenLibraryPath();
+
+// One line for --version: the library's three version numbers and the file it
+// was loaded from, or why no library could be bound. It names the file so an
+// operator sees at once whether the vendor's library or the simulator answers.
+std::string TokenLibraryVersionText(const TokenLibraryTable& lib);
+
 }  // namespace brevon

@@ -1,5 +1,7 @@
 #pragma once
 // Texts the shell shows before and around the main window.
+#include "common/version.h"
+
 namespace brevon::ui {
 
 // Caption of the two start-up error boxes, shown before the application title is set.
@@ -21,6 +23,6 @@ inline constexpr const char* kMakerAddress2 = "00-000 Miasto";
 inline constexpr const char* kMakerPhone = "tel. +48 00 000 00 00, fax +48 00 000 00 01";
 inline constexpr const char* kMakerWeb = "https://www.example.com";
 inline constexpr const char* kMakerMail = "kontakt@example.com";
-inline constexpr const char* kVersionLine = "BrevonEdit - wersja 1.10";
+inline constexpr const char* kVersionLine = "BrevonEdit - wersja " BREVON_VERSION;
 
 }  // namespace brevon::ui

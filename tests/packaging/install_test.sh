@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch root (cmake --install with DESTDIR) and
+# runs the installed programs from there, as a user of the packages would:
+#   - the installed binaries carry no RUNPATH, so without brevon-sim-env they
+#     do not find the simulator (it never shadows a vendor library);
+#   - through the installed brevon-sim-env they run a simulator job;
+#   - the desktop menu's launcher starts the GUI in $XDG_STATE_HOME/brevonedit
+#     (mode 700), where its seed file lands, not in $HOME;
+#   - the installed desktop entry and AppStream metadata validate.
+#   install_test.sh BUILD_DIR PREFIX BINDIR LIBEXECDIR DATADIR MANDIR COMPLETIONDIR GUI(ON|OFF)
+set -euo pipefail
+build=$1 prefix=$2 bindir=$3 libexecdir=$4 datadir=$5 mandir=$6 completiondir=$7 gui=$8
+
+scratch=$(mktemp -d)
+gui_pid=""
+cleanup() {
+  if [ -n "$gui_pid" ]; then kill "$gui_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+root=$scratch/root
+fail=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; fail=1; fi
+}
+
+DESTDIR=$root cmake --install "$build" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
+bin=$root$prefix/$bindir
+export BREVON_SIM_DIR=$scratch/bench HOME=$scratch/home
+mkdir -p "$HOME"
+unset LD_LIBRARY_PATH XDG_STATE_HOME
+# A system with the vendor's library installed would (rightly) find it.
+vendor=$(/sbin/ldconfig -p 2>/dev/null | grep -c 'libbrevon\.so' || true)
+
+# Installed binaries: no search path of their own.
+for program in brevonctl brevonedit; do
+  [ "$program" = brevonedit ] && [ "$gui" != ON ] && continue
+  check "$program has no RUNPATH/RPATH" \
+    sh -c "! readelf -d '$bin/$program' | grep -Eq 'RUNPATH|RPATH'"
+done
+
+version=$("$bin/brevonctl" --version)
+check "brevonctl --version names the program" grep -Eq '^brevonctl [0-9]+\.[0-9]+' <<<"$version"
+if [ "$vendor" = 0 ]; then
+  check "without brevon-sim-env no token library is found" grep -q 'none found' <<<"$version"
+  echo pw >"$scratch/pw"
+  set +e
+  "$bin/brevonctl" project new --id 01.02.03.04 --from-token --out "$scratch/x.bvp" \
+    --password-file "$scratch/pw" 2>"$scratch/err"
+  code=$?
+  set -e
+  check "without brevon-sim-env a token command fails (exit 1)" test "$code" = 1
+  check "... with the library message" grep -q 'Błąd otwarcia biblioteki' "$scratch/err"
+fi
+
+# Through the wrapper: the installed simulator answers.
+simlib=$(find "$root" -name libbrevon.so -path '*brevon-sim*' | head -1)
+check "the simulator is installed in a private directory" test -n "$simlib"
+version=$("$bin/brevon-sim-env" "$bin/brevonctl" --version)
+check "brevon-sim-env selects the installed simulator" \
+  grep -qF "token library libbrevon.so 1.0.2 ($(readlink -f "$simlib"))" <<<"$version"
+run() { "$bin/brevon-sim-env" "$bin/brevonctl" "$@"; }
+echo 'file password' >"$scratch/pw"
+check "sim list shows the default token" sh -c "'$bin/brevon-sim-env' '$bin/brevonctl' sim list | grep -q '^01020304 '"
+check "project new --from-token" run project new --id 01.02.03.04 --from-token --out "$scratch/p.bvp" \
+  --password-file "$scratch/pw"
+check "project show reads the token's properties" \
+  sh -c "'$bin/brevon-sim-env' '$bin/brevonctl' project show '$scratch/p.bvp' --password-file '$scratch/pw' | grep -q '\"OwnerID\": 16909060'"
+check "token format" run token format --id 01.02.03.04
+
+# Documentation and completion.
+if command -v scdoc >/dev/null; then
+  for page in brevonctl brevon-sim-env; do
+    check "man page $page(1)" test -s "$root$prefix/$mandir/man1/$page.1.gz"
+  done
+fi
+check "bash completion" test -s "$root$prefix/$completiondir/brevonctl"
+
+if [ "$gui" = ON ]; then
+  launcher=$root$prefix/$libexecdir/brevonedit/brevonedit-launcher
+  desktop=$(ls "$root$prefix/$datadir"/applications/*.desktop)
+  check "desktop entry starts the launcher" grep -qx "Exec=$prefix/$libexecdir/brevonedit/brevonedit-launcher" "$desktop"
+  if command -v desktop-file-validate >/dev/null; then
+    check "desktop-file-validate" sh -c "out=\$(desktop-file-validate '$desktop' 2>&1) && [ -z \"\$out\" ] || { echo \"\$out\"; false; }"
+  fi
+  if command -v appstreamcli >/dev/null; then
+    check "appstreamcli validate" appstreamcli validate --no-net "$root$prefix/$datadir"/metainfo/*.xml
+  fi
+  check "icon" test -s "$root$prefix/$datadir/icons/hicolor/scalable/apps/brevonedit.svg"
+  check "brevonedit --version" sh -c "'$bin/brevonedit' --version | grep -q '^brevonedit '"
+
+  # An absolute XDG_STATE_HOME: the launcher makes its directory there.
+  out=$(cd "$HOME" && XDG_STATE_HOME=$scratch/state "$launcher" --version)
+  check "launcher passes its arguments on" grep -q '^brevonedit ' <<<"$out"
+  check "launcher made \$XDG_STATE_HOME/brevonedit with mode 700" \
+    test "$(stat -c %a "$scratch/state/brevonedit")" = 700
+
+  # From the menu (started in $HOME, XDG_STATE_HOME relative, hence ignored):
+  # the real GUI with the simulator writes its seed file in the state directory.
+  (cd "$HOME" && XDG_STATE_HOME=relative QT_QPA_PLATFORM=offscreen \
+     exec "$bin/brevon-sim-env" "$launcher" >"$scratch/gui.log" 2>&1) &
+  gui_pid=$!
+  seed=$HOME/.local/state/brevonedit/BrevonConfigFile.bin
+  for _ in $(seq 1 200); do
+    [ -s "$seed" ] && break
+    kill -0 "$gui_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  check "the GUI started from the launcher keeps its seed file in the state directory" test -s "$seed"
+  check "... a private one (mode 700)" test "$(stat -c %a "$HOME/.local/state/brevonedit")" = 700
+  check "... and none in \$HOME" test ! -e "$HOME/BrevonConfigFile.bin"
+  check "... while it runs" kill -0 "$gui_pid"
+  kill "$gui_pid" 2>/dev/null || true
+  wait "$gui_pid" 2>/dev/null || true
+  gui_pid=""
+fi
+
+exit $fail

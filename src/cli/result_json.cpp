@@ -11,8 +11,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // TokenProperties order, as in the project JSON.
-constexpr const char* kPropertyNames[8] = {"OwnerID",           "NVMemorySize",    "RamSize",          "ProtectMemorySize",
-                                           "PasswordTableSize", "BitsPerPassword", "CounterTableSize", "BitsPerCounter"};
+constexpr const char* kPropertyNames[8] = {"OwnerID",           "NVMemorySize",      "RamSize",
+                                           "ProtectMemorySize", "PasswordTableSize", "BitsPerPassword",
+                                           "CounterTableSize",  "BitsPerCounter"};
 
 std::string Text(const Json& j) { return j.dump(2) + "\n"; }
 
@@ -89,11 +90,14 @@ std::string SimTokenJson(const sim::SimToken& t, const std::string& file) {
     j["properties"] = Properties(t.properties);
     Json& passwords = j["passwords"] = Json::array();
     for (const auto& p : t.passwords)
-        passwords.push_back({{"key", HexUpper(p.key.data(), p.key.size())}, {"config1", p.config1}, {"config2", p.config2}});
+        passwords.push_back(
+            {{"key", HexUpper(p.key.data(), p.key.size())}, {"config1", p.config1}, {"config2", p.config2}});
     Json& memory = j["memory"] = Json::array();
-    for (const auto& m : t.memory) memory.push_back({{"data", HexUpper(m.data.data(), m.data.size())}, {"locked", m.locked}});
+    for (const auto& m : t.memory)
+        memory.push_back({{"data", HexUpper(m.data.data(), m.data.size())}, {"locked", m.locked}});
     Json& counters = j["counters"] = Json::array();
-    for (const auto& c : t.counters) counters.push_back({{"value", c.value}, {"config1", c.config1}, {"config2", c.config2}});
+    for (const auto& c : t.counters)
+        counters.push_back({{"value", c.value}, {"config1", c.config1}, {"config2", c.config2}});
     Json& faults = j["faults"] = Json::array();
     for (const auto& f : t.faults) faults.push_back(sim::FaultToText(f));
     return Text(j);

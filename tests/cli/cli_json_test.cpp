@@ -92,7 +92,8 @@ protected:
     }
 
     Json ProjectShow(const fs::path& file) {
-        const test::CliRun r = Run("project show '" + file.string() + "' --password-file '" + passwordFile.string() + "'");
+        const test::CliRun r =
+            Run("project show '" + file.string() + "' --password-file '" + passwordFile.string() + "'");
         EXPECT_EQ(r.exit, 0) << r.err;
         return Parse(r.out);
     }
@@ -130,11 +131,12 @@ TEST_F(CliJson, ReadsPrintTheRowsTheProjectFileHolds) {
     // One row: an array of one, naming its row.
     r = Run(Token("read-memory", target, "--sector 5 --json"));
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Parse(r.out), Json::parse(R"({"memory":[{"sector":5,"data":")" +
-                                        Hex(test::MakeBlock(0x51).data(), 16) + "\"}]}"));
+    EXPECT_EQ(Parse(r.out),
+              Json::parse(R"({"memory":[{"sector":5,"data":")" + Hex(test::MakeBlock(0x51).data(), 16) + "\"}]}"));
     r = Run(Token("increment", target, "--counter 3 --json"));
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Parse(r.out), Json::parse(R"({"counters":[{"counter":3,"value":)" + std::to_string(0x0203 * 4 + 1) + "}]}"));
+    EXPECT_EQ(Parse(r.out),
+              Json::parse(R"({"counters":[{"counter":3,"value":)" + std::to_string(0x0203 * 4 + 1) + "}]}"));
     EXPECT_EQ(ProjectShow(target)["counters"][3]["value"], 0x0203 * 4 + 1);
 }
 

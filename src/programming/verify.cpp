@@ -128,6 +128,7 @@ private:
 
     void counters();
     void memory();
+    void sortPasswords();
     void passwords();
 
     void differs(Table t, uint32_t index, std::string what) {
@@ -143,6 +144,8 @@ private:
     CapturingUi quiet_;
     SessionContext session_;
     VerifyReport report_;
+    std::vector<uint32_t> encrypted_;  // passwords proven by the token's encryption
+    std::vector<uint32_t> decrypted_;  // and by its decryption
     bool failed_ = false;
 };
 
@@ -259,7 +262,9 @@ void Verifier::memory() {
 
 // Each password through the token's cipher: encryption where the password's
 // bits allow it, else decryption.
-void Verifier::passwords() {
+// Which passwords can be proven, and how; known from the project alone, so
+// the report names the unprovable ones even when the token cannot be reached.
+void Verifier::sortPasswords() {
     const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
     uint32_t counter = 0;
     const bool counted = AnyCounterWith(project_, 0, BRVNCC1_PASS, counter);
@@ -267,18 +272,18 @@ void Verifier::passwords() {
     const CommandRights decRights = RightsFor(Command::BRVN_CMD_DECRYPT);
     const bool canEncrypt = ChooseSessionPassword(view_, encRights.mask1, encRights.mask2).has_value();
     const bool canDecrypt = ChooseSessionPassword(view_, decRights.mask1, decRights.mask2).has_value();
-    std::vector<uint32_t> encrypted;
-    std::vector<uint32_t> decrypted;
     for (uint32_t i = 0; i < size; ++i) {
         uint8_t key[16];
         uint8_t c1 = 0, c2 = 0;
         project_.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
         platform::SecureWipe(key, sizeof key);
-        if (!counted && canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0) encrypted.push_back(i);
-        else if (!counted && canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0) decrypted.push_back(i);
+        if (!counted && canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0) encrypted_.push_back(i);
+        else if (!counted && canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0) decrypted_.push_back(i);
         else report_.unprovable.push_back(i);
     }
+}
 
+void Verifier::passwords() {
     // The block the token gets, kept per row until its reply is judged.
     uint8_t block[16]{};
     const auto prove = [this, &block](Command command, const std::vector<uint32_t>& rows) {
@@ -300,8 +305,8 @@ void Verifier::passwords() {
             },
             encrypt ? "szyfrowanie odrzucone" : "rozszyfrowanie odrzucone");
     };
-    if (!encrypted.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted)) failed_ = true;
-    if (!failed_ && !decrypted.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted)) failed_ = true;
+    if (!encrypted_.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted_)) failed_ = true;
+    if (!failed_ && !decrypted_.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted_)) failed_ = true;
     platform::SecureWipe(block, sizeof block);
 }
 
@@ -310,6 +315,7 @@ VerifyReport Verifier::run() {
         report_.message = "Brak projektu.";
         return report_;
     }
+    sortPasswords();
     // Counters first: should the token count a read the project does not
     // expect it to, the values are taken before our own reads could move them.
     counters();

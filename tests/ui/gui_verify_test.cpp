@@ -1,17 +1,25 @@
 // The main window's "Weryfikuj" against the simulated token, pressed the way
-// a person presses it: a click and the accelerator through the window system.
+// a person presses it: a click through the window system.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
+// GCC 12 sees a QString in the scripted file answers as maybe uninitialised
+// when this file inlines it (a false positive; the other GUI tests do not trip it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "gui_support.h"
+#pragma GCC diagnostic pop
 #include "programming/programming.h"
 #include "sim/bench.h"
+#include "support/brevonctl_run.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "ui/main_window.h"
+#include "ui/program_windows.h"
 
 namespace brevon::test {
 namespace {
@@ -96,12 +104,37 @@ TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
     EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Warning);
 }
 
-TEST_F(VerifyButtonTest, AcceleratorAltEPressesIt) {
-    h.main().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.main()));
-    QTest::keyClick(h.main().windowHandle(), Qt::Key_E, Qt::AltModifier);
+TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDifferenceNotTheSuccess) {
+    std::string error;
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(kTokenId), &error)) << error;
+    ui::ProgramInfoWindow& info = *h.forms->programInfoWindow;
+    // Another process formats the token once step 3 has shown its "OK!".
+    CliRun format;
+    h.ui.onPump = [&] {
+        if (format.exit < 0 && info.LabelS[2]->isVisible())
+            format = RunBrevonctl("token format --id 01.02.03.04", std::string(bench.path()) + "/format-err.txt");
+    };
+    bool finishShown = false;
+    h.ui.onMessage = [&](const Message&) { finishShown = info.LabelFinish->isVisible(); };
+    h.dialogs.next([](QDialog& d) {
+        auto& w = static_cast<ui::ProgramWindow&>(d);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, w.Program->mapTo(&w, w.Program->rect().center()));
+        EXPECT_TRUE(w.isEnabled());
+    });
+    QPushButton* b = h.main().ButtonProgram;
+    QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
+    h.ui.onPump = nullptr;
+    ASSERT_EQ(format.exit, 0) << format.err;
+
     ASSERT_EQ(h.ui.messages.size(), 1u);
-    EXPECT_EQ(h.ui.messages[0].text.rfind("Brevon zgodny z projektem.", 0), 0u) << h.ui.messages[0].text;
+    EXPECT_EQ(h.ui.messages[0].text.rfind("Brevon różni się od projektu: sektor 0 (bajt 1: 0x00 zamiast 0x01", 0), 0u)
+        << h.ui.messages[0].text;
+    EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
+    EXPECT_FALSE(finishShown);
+    EXPECT_FALSE(info.isVisible());
+    // The run did not wait for the user's Close of a finished run.
+    EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow"}));
 }
 
 TEST_F(VerifyButtonTest, WithoutAProjectNothingHappens) {

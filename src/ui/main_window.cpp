@@ -116,6 +116,12 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
+    // Eight buttons share the fixed width: the short ones may give up their
+    // style's minimum width down to their text, the maker's name may not.
+    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
+                           ButtonFormat, ButtonExit})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
+    ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);

@@ -40,7 +40,8 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
     const auto start = std::chrono::steady_clock::now();
     while (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, kMaskExact, 0, nullptr, nullptr) != 0) {
         handle = nullptr;
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs)) return kFormatMsgNotBack;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs))
+            return kFormatMsgNotBack;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ui.processEvents();
     }

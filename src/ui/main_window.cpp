@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 
 #include "app/intl.h"
+#include "programming/verify.h"
 #include "project/new_project.h"
 #include "project/project.h"
-#include "programming/verify.h"
 #include "ui/about_window.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
@@ -111,7 +111,8 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kTightSpacing);
-    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
+    for (QPushButton* b :
+         {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);

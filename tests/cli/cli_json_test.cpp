@@ -177,6 +177,16 @@ TEST_F(CliJson, JsonIsRefusedWhereNothingIsPrinted) {
     }
 }
 
+// A read that fails half-way prints no JSON at all: a script never gets a
+// partial table that looks like a result.
+TEST_F(CliJson, AFailedReadPrintsNothing) {
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 5 --status 0x500").exit, 0);
+    const test::CliRun r = Run(Token("read-memory", target, "--json"));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+}
+
 // sim show --json describes the token's tables with the project JSON's entry
 // fields, and its rows are what the token holds.
 TEST_F(CliJson, SimListAndShow) {

@@ -16,8 +16,11 @@ fail=0
 help=$("$brevonctl" --help; for g in project token sim; do "$brevonctl" "$g" --help; done
        for c in format program read-memory; do "$brevonctl" token "$c" --help; done)
 options=$(grep -oE -- '--[a-z][a-z0-9-]*[a-z0-9]' <<<"$help" | sort -u)
-commands=$(grep -oE '\b[a-z]+(-[a-z]+)*(\|[a-z]+(-[a-z]+)*)+' <<<"$help" | tr '|' '\n' |
-           grep -vxE 'exact|ignore-low|talk|find|start|end|fresh|programmed' | sort -u)
+# Commands: the alternatives right after "brevonctl GROUP" in the usage lines,
+# and the usage's continuation lines that hold nothing else.
+commands=$( { grep -oE 'brevonctl (project|token|sim) [a-z|-]+' <<<"$help" | cut -d' ' -f3
+              grep -E '^ +[a-z-]+(\|[a-z-]+)+( \.\.\.)?$' <<<"$help"; } |
+           tr '|' '\n' | tr -d ' .' | grep -v '^$' | sort -u)
 [ -n "$options" ] && [ -n "$commands" ] || { echo "FAILED: no options or commands found in the help"; exit 1; }
 for word in $options $commands; do
   whole="(^|[^a-z-])$word([^a-z-]|\$)"

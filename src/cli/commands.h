@@ -13,4 +13,9 @@ int RunSim(std::vector<std::string> words);      // cli_sim.cpp
 int RunTokenFormat(std::vector<std::string> words);   // cli_program.cpp
 int RunTokenProgram(std::vector<std::string> words);  // cli_program.cpp
 
+class Args;
+// Bench pace and the token feeder, dispatched from RunSim.
+int RunSimLatency(Args& args);  // cli_sim_feed.cpp
+int RunSimFeed(Args& args);     // cli_sim_feed.cpp
+
 }  // namespace brevon::cli

@@ -459,7 +459,8 @@ void RunProgramming(Project& project) {
     NullUi ui;
     Observer observer;
     CountingRandom random;
-    ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }};
+    // The stand-in's replies are random: reading back is tested against the simulator.
+    ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }, false};
     const ProgrammingResult r = ProgramToken(ctx, project, project.properties.OwnerID);
     FUZZ_CHECK(g.held == 0);
     CheckRefusalsEndTheRun();

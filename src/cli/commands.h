@@ -12,6 +12,7 @@ int RunSim(std::vector<std::string> words);      // cli_sim.cpp
 // Token subcommands of the programming group, dispatched from RunToken.
 int RunTokenFormat(std::vector<std::string> words);   // cli_program.cpp
 int RunTokenProgram(std::vector<std::string> words);  // cli_program.cpp
+int RunTokenVerify(std::vector<std::string> words);   // cli_verify.cpp
 
 class Args;
 // Bench pace and the token feeder, dispatched from RunSim.

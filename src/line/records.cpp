@@ -222,6 +222,8 @@ RecordsStore::RecordsStore(sqlite3* db) : db_(db) {}
 
 RecordsStore::~RecordsStore() {
     OPENSSL_cleanse(key_.data(), key_.size());
+    // The last completion of a run reaches the disk before the run ends.
+    if (exec("PRAGMA synchronous=FULL")) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_close_v2(db_);
 }
 
@@ -267,7 +269,8 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMo
         if (!wal.ok() || wal.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(db));
         if (wal.text(0) != "wal") return refuse("it cannot be switched to write-ahead logging");
     }
-    // An audit trail must survive a power cut as committed: sync every commit.
+    // An audit trail must survive a power cut as committed: sync every commit
+    // unless a step says otherwise (see complete()).
     if (!store->exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON")) return refuse(store->error_);
     if (!store->migrate()) return refuse(store->error_);
     return store;
@@ -453,7 +456,9 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
         error_ = "per-token keys need the records password";
         return std::nullopt;
     }
-    if (!exec("BEGIN IMMEDIATE")) return std::nullopt;
+    // The reservation is synced before the token is touched: a power cut can
+    // lose nothing that a token already carries.
+    if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return std::nullopt;
     const auto abort = [&](const std::string& what) -> std::optional<Reservation> {
         if (!what.empty()) fail(what);
         exec("ROLLBACK");
@@ -512,6 +517,11 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
 
 bool RecordsStore::complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                             int64_t durationMs) {
+    // The completion is not synced on its own: the next reservation's sync
+    // carries it, and a completion lost to a power cut leaves a pending
+    // record that the next run marks interrupted, an explained gap. This
+    // keeps one disk sync per token.
+    if (!exec("PRAGMA synchronous=NORMAL")) return false;
     Statement update(db_,
                      "UPDATE tokens SET status = ?, step = ?, message = ?, duration_ms = ? WHERE id = ? AND status = "
                      "'pending'");

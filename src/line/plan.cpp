@@ -200,6 +200,31 @@ std::string ParseSerialSpec(const std::string& text, SerialSpec& out) {
     return "";
 }
 
+std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out) {
+    std::array<uint8_t, 5> bytes{};
+    size_t digits = 0;
+    for (char c : text) {
+        if (c == '.' || c == ':' || c == ' ') continue;
+        const uint8_t v = HexValue(c);
+        if (v == 0xFF || digits == 10) return "the format password is not 10 hex digits";
+        bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] << 4 | v);
+        ++digits;
+    }
+    if (digits != 10) return "the format password is not 10 hex digits";
+    out = bytes;
+    return "";
+}
+
+std::string FormatPasswordHex(const std::array<uint8_t, 5>& password) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : password) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
 std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out) {
     std::vector<uint8_t> list;
     for (const std::string& part : Split(text, ',')) {

@@ -50,6 +50,9 @@ struct LinePlan {
 };
 
 std::string ParseSerialSpec(const std::string& text, SerialSpec& out);
+// Ten hex digits (dots, colons and blanks between them allowed).
+std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
+std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
 std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out);
 // The whole CSV: header `label`, `memory[N]` (32 hex digits), `counter[N]`
 // (decimal 0-65535); an empty cell keeps the project's value.

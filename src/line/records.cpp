@@ -189,6 +189,19 @@ std::string IsoTimeUtc(int64_t unixSeconds) {
     return buffer;
 }
 
+std::string TextSha256(const std::string& text) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
 std::string FileSha256(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};

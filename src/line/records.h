@@ -126,6 +126,7 @@ private:
 
 // SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
 std::string FileSha256(const std::string& path);
+std::string TextSha256(const std::string& text);
 // "2026-12-16T05:39:30Z"
 std::string IsoTimeUtc(int64_t unixSeconds);
 

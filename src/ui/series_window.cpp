@@ -242,6 +242,7 @@ void SeriesWindow::StartClick() {
         std::string password = EditRecordsPassword->text().toStdString();
         const bool unlocked = store->unlockKeys(password);
         platform::SecureWipe(password.data(), password.size());
+        EditRecordsPassword->clear();  // not kept in the window once the key is derived
         if (!unlocked) return refuse(QString::fromStdString(store->lastError()));
     }
     const auto batch = store->beginBatch(ProjectHash(project), plan.describe());

@@ -27,9 +27,12 @@ constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 const char* TableName(Table t) {
     switch (t) {
-    case Table::Memory: return "memory";
-    case Table::Counters: return "counters";
-    case Table::Passwords: return "passwords";
+        case Table::Memory:
+            return "memory";
+        case Table::Counters:
+            return "counters";
+        case Table::Passwords:
+            return "passwords";
     }
     return "";
 }

@@ -62,9 +62,12 @@ std::string Hex4(uint32_t v) {
 
 const char* TableWord(Table t) {
     switch (t) {
-    case Table::Memory: return "sektor";
-    case Table::Counters: return "licznik";
-    case Table::Passwords: return "hasło";
+        case Table::Memory:
+            return "sektor";
+        case Table::Counters:
+            return "licznik";
+        case Table::Passwords:
+            return "hasło";
     }
     return "";
 }
@@ -99,9 +102,10 @@ bool RefusedByToken(const TokenSession& s) {
 // The token could not authenticate the first request of a session: its keys
 // of the two passwords that made the session key are not the project's.
 std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
-    std::string which = chosen == proposed ? "Klucz hasła " + std::to_string(chosen) + " z projektu nie otwiera"
-                                           : "Klucze haseł " + std::to_string(std::min(chosen, proposed)) + " i " +
-                                                 std::to_string(std::max(chosen, proposed)) + " z projektu nie otwierają";
+    std::string which = chosen == proposed
+                            ? "Klucz hasła " + std::to_string(chosen) + " z projektu nie otwiera"
+                            : "Klucze haseł " + std::to_string(std::min(chosen, proposed)) + " i " +
+                                  std::to_string(std::max(chosen, proposed)) + " z projektu nie otwierają";
     return which + " sesji z Brevonem!";
 }
 
@@ -128,6 +132,7 @@ private:
 
     void counters();
     void memory();
+    void sortPasswords();
     void passwords();
 
     void differs(Table t, uint32_t index, std::string what) {
@@ -143,6 +148,8 @@ private:
     CapturingUi quiet_;
     SessionContext session_;
     VerifyReport report_;
+    std::vector<uint32_t> encrypted_;  // passwords proven by the token's encryption
+    std::vector<uint32_t> decrypted_;  // and by its decryption
     bool failed_ = false;
 };
 
@@ -195,8 +202,10 @@ void Verifier::counters() {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
-        if ((c1 & BRVNCC0_READ) != 0) rows.push_back(i);
-        else unchecked(Table::Counters, i, "licznik bez prawa odczytu");
+        if ((c1 & BRVNCC0_READ) != 0)
+            rows.push_back(i);
+        else
+            unchecked(Table::Counters, i, "licznik bez prawa odczytu");
     }
     if (rows.empty()) return;
     const CommandRights rights = RightsFor(Command::BRVN_CMD_CNT_READ);
@@ -205,13 +214,15 @@ void Verifier::counters() {
         return;
     }
     failed_ = !readRows(
-        rights, Table::Counters, rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_CNT_READ, row); },
+        rights, Table::Counters, rows,
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_CNT_READ, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint32_t expected = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(row, expected, c1, c2);
             const uint32_t value = static_cast<uint32_t>(s.replyData[0] | (s.replyData[1] << 8));
-            if (value != (expected & 0xFFFF)) differs(Table::Counters, row, "0x" + Hex4(value) + " zamiast 0x" + Hex4(expected));
+            if (value != (expected & 0xFFFF))
+                differs(Table::Counters, row, "0x" + Hex4(value) + " zamiast 0x" + Hex4(expected));
         },
         "odczyt odrzucony");
 }
@@ -234,7 +245,8 @@ void Verifier::memory() {
     std::vector<uint32_t> rows(size);
     for (uint32_t i = 0; i < size; ++i) rows[i] = i;
     failed_ = !readRows(
-        rights, Table::Memory, rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); },
+        rights, Table::Memory, rows,
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint8_t expected[16];
             uint8_t locked = 0;
@@ -259,7 +271,9 @@ void Verifier::memory() {
 
 // Each password through the token's cipher: encryption where the password's
 // bits allow it, else decryption.
-void Verifier::passwords() {
+// Which passwords can be proven, and how; known from the project alone, so
+// the report names the unprovable ones even when the token cannot be reached.
+void Verifier::sortPasswords() {
     const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
     uint32_t counter = 0;
     const bool counted = AnyCounterWith(project_, 0, BRVNCC1_PASS, counter);
@@ -267,18 +281,21 @@ void Verifier::passwords() {
     const CommandRights decRights = RightsFor(Command::BRVN_CMD_DECRYPT);
     const bool canEncrypt = ChooseSessionPassword(view_, encRights.mask1, encRights.mask2).has_value();
     const bool canDecrypt = ChooseSessionPassword(view_, decRights.mask1, decRights.mask2).has_value();
-    std::vector<uint32_t> encrypted;
-    std::vector<uint32_t> decrypted;
     for (uint32_t i = 0; i < size; ++i) {
         uint8_t key[16];
         uint8_t c1 = 0, c2 = 0;
         project_.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
         platform::SecureWipe(key, sizeof key);
-        if (!counted && canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0) encrypted.push_back(i);
-        else if (!counted && canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0) decrypted.push_back(i);
-        else report_.unprovable.push_back(i);
+        if (!counted && canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0)
+            encrypted_.push_back(i);
+        else if (!counted && canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0)
+            decrypted_.push_back(i);
+        else
+            report_.unprovable.push_back(i);
     }
+}
 
+void Verifier::passwords() {
     // The block the token gets, kept per row until its reply is judged.
     uint8_t block[16]{};
     const auto prove = [this, &block](Command command, const std::vector<uint32_t>& rows) {
@@ -293,15 +310,17 @@ void Verifier::passwords() {
                 uint8_t key[16];
                 uint8_t c1 = 0, c2 = 0;
                 project_.GetPassRow(row, key, c1, c2);
-                if (encrypt) AesEncryptBlock(key, block);
-                else AesDecryptBlock(key, block);
+                if (encrypt)
+                    AesEncryptBlock(key, block);
+                else
+                    AesDecryptBlock(key, block);
                 platform::SecureWipe(key, sizeof key);
                 if (!std::equal(block, block + 16, s.replyData)) differs(Table::Passwords, row, "inny klucz");
             },
             encrypt ? "szyfrowanie odrzucone" : "rozszyfrowanie odrzucone");
     };
-    if (!encrypted.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted)) failed_ = true;
-    if (!failed_ && !decrypted.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted)) failed_ = true;
+    if (!encrypted_.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted_)) failed_ = true;
+    if (!failed_ && !decrypted_.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted_)) failed_ = true;
     platform::SecureWipe(block, sizeof block);
 }
 
@@ -310,6 +329,7 @@ VerifyReport Verifier::run() {
         report_.message = "Brak projektu.";
         return report_;
     }
+    sortPasswords();
     // Counters first: should the token count a read the project does not
     // expect it to, the values are taken before our own reads could move them.
     counters();

@@ -53,7 +53,8 @@ Project MakeProject() {
     p.RebuildTables();
     for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
     for (uint8_t i = 0; i < kCnt; ++i)
-        p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
+        p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ,
+                    BRVNCC1_CONFIG_ENABLED);
     p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
     p.SetPassRow(1, MakeBlock(0xB0).data(), BRVNPC0_TOKEN | BRVNPC0_MEM_READ, BRVNPC1_CNT_READ);
     p.SetPassRow(2, MakeBlock(0xC0).data(), 0, BRVNPC1_ENCRYPT_PASS);
@@ -127,20 +128,19 @@ TEST_P(SimVerifyTamperTest, ChangeBehindTheProgramsBackIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, SimVerifyTamperTest,
-    ::testing::Values(
-        Tamper{"SectorByte", [](SimToken& t) { t.memory[2].data[5] ^= 0xFF; }, Table::Memory, 2,
-               "bajt 5: 0xDA zamiast 0x25"},
-        Tamper{"WholeSector", [](SimToken& t) { t.memory[0].data.fill(0); }, Table::Memory, 0,
-               "bajt 0: 0x00 zamiast 0x10 (różnych bajtów: 16)"},
-        Tamper{"CounterValue", [](SimToken& t) { t.counters[1].value = 0x2346; }, Table::Counters, 1,
-               "0x2346 zamiast 0x2345"},
-        // The token refuses to read a counter whose configuration lost its read right.
-        Tamper{"CounterConfig", [](SimToken& t) { t.counters[2].config1 = BRVNCC0_WRITE; }, Table::Counters, 2,
-               "odczyt odrzucony: Operacja nie dozwolona!"},
-        Tamper{"EncryptedPasswordKey", [](SimToken& t) { t.passwords[2].key[15] ^= 0x01; }, Table::Passwords, 2,
-               "inny klucz"},
-        Tamper{"DecryptedPasswordKey", [](SimToken& t) { t.passwords[3].key[0] ^= 0x80; }, Table::Passwords, 3,
-               "inny klucz"}),
+    ::testing::Values(Tamper{"SectorByte", [](SimToken& token) { token.memory[2].data[5] ^= 0xFF; }, Table::Memory, 2,
+                             "bajt 5: 0xCA zamiast 0x35"},
+                      Tamper{"WholeSector", [](SimToken& token) { token.memory[0].data.fill(0); }, Table::Memory, 0,
+                             "bajt 0: 0x00 zamiast 0x10 (różnych bajtów: 16)"},
+                      Tamper{"CounterValue", [](SimToken& token) { token.counters[1].value = 0x2346; }, Table::Counters,
+                             1, "0x2346 zamiast 0x2345"},
+                      // The token refuses to read a counter whose configuration lost its read right.
+                      Tamper{"CounterConfig", [](SimToken& token) { token.counters[2].config1 = BRVNCC0_WRITE; },
+                             Table::Counters, 2, "odczyt odrzucony: Operacja nie dozwolona!"},
+                      Tamper{"EncryptedPasswordKey", [](SimToken& token) { token.passwords[2].key[15] ^= 0x01; },
+                             Table::Passwords, 2, "inny klucz"},
+                      Tamper{"DecryptedPasswordKey", [](SimToken& token) { token.passwords[3].key[0] ^= 0x80; },
+                             Table::Passwords, 3, "inny klucz"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {

@@ -116,7 +116,7 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
          {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
     // The production line: token after token with records (series_window.h).
-    QPushButton* buttonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("S&eria"),
+    QPushButton* buttonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
                                            QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
     buttons->addWidget(buttonSeries);
     connect(buttonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });

@@ -80,7 +80,7 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-// The main window's "S&eria" button: the window is made on first use, as a
+// The main window's "Seria (&U)" button: the window is made on first use, as a
 // child of the main window, and shown modally.
 void OpenSeriesWindow(GuiContext& context, QWidget* mainWindow);
 

@@ -169,6 +169,14 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
     feeder.signal(SIGTERM);
 }
 
+TEST_F(GuiSeriesTest, TheButtonFitsTheMainWindowBesideTheOthers) {
+    auto* button = h.main().findChild<QPushButton*>(QStringLiteral("ButtonSeries"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Seria (&U)"));
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(QStringLiteral("Seria (U)")));
+    EXPECT_LE(button->mapTo(&h.main(), QPoint(button->width(), 0)).x(), h.main().width());
+}
+
 TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
     sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
     withSeriesWindow([&](ui::SeriesWindow& w) {

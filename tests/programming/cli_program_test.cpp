@@ -242,6 +242,20 @@ TEST_F(CliProgramTest, FormatOfATokenPulledDuringTheRequestIsReportedFailed) {
     EXPECT_EQ(Token().state, sim::TokenState::Programmed);
 }
 
+TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightSteps) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    // The eight steps take talks 1-69 (step 2: 3, memory: 18, counters: 3 x 10,
+    // passwords: 18); talk 71 is the read-back of counter 3, the one readable.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 71 --status-byte 0x32").exit, 0);
+    const RunResult r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, StepLines(8));  // never the finish line
+    EXPECT_EQ(r.err,
+              "Brevon różni się od projektu: licznik 3 (odczyt odrzucony: Operacja nie dozwolona!)\n"
+              "All 8 steps completed, but the token read back afterwards is not as the project says; format it "
+              "before programming it again.\n");
+}
+
 TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);

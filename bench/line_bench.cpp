@@ -1,8 +1,8 @@
-// The production line's own cost per token: one line run per iteration over a
-// fresh simulated token (serial, a CSV row, two random keys, committed record
-// in a SQLite store on disk), split into the time spent inside the token
-// library (the simulator with its per-exchange latency) and ours (the line,
-// programming, verification, records). Args: the latency per exchange in µs,
+// The production line's own cost per token: a line run over fresh simulated
+// tokens (serial, a CSV row, two random keys, committed records in a SQLite
+// store), each token split into the time spent inside the token library (the
+// simulator with its per-exchange latency) and ours (the line, programming,
+// verification, records). Args: the latency per exchange in µs,
 // and where the records live: 1 on the disk beside the bench (every
 // reservation waits for its sync), 0 on /dev/shm (no real sync: the line's
 // work alone).
@@ -55,32 +55,51 @@ public:
     void beep() override {}
 };
 
-// Times each token from the search that finds it to its completed record,
-// leaving out the run's own start (the interrupted-records check).
-class Outcome final : public line::LineObserver {
+// Plays the operator and the stopwatch: each token is timed from the search
+// that finds it to its completed record; when the line has finished with it,
+// the token is pulled at once and a fresh one is plugged as soon as the line
+// looks for the next. What the line does between (reserving the next record,
+// synced) is timed apart: at a real station it overlaps the operator's swap.
+class Operator final : public line::LineObserver {
 public:
+    explicit Operator(const sim::Bench& bench) : bench_(bench) {}
     std::string failure;
+    int tokens = 0;
     Clock::duration tokenWall{};
     Clock::duration tokenLibrary{};
+    Clock::duration between{};
     void notice(const std::string&) override {}
     void waitingForToken() override {
+        if (tokens > 0) between += Clock::now() - finished_;
+        std::string name = "01020304-" + std::to_string(tokens + 1);
+        sim::SimToken t = sim::MakeFreshToken(kId);
+        t.name = name;
+        bench_.save(t, nullptr);
+        name_ = name;
         start_ = Clock::now();
         inside_ = gTiming.inside;
     }
     void tokenFinished(const line::TokenResult& r) override {
         tokenWall += Clock::now() - start_;
         tokenLibrary += gTiming.inside - inside_;
+        ++tokens;
         if (!r.ok) failure = r.step + ": " + r.message;
+        bench_.remove(name_, nullptr);
+        finished_ = Clock::now();
     }
 
 private:
+    const sim::Bench& bench_;
+    std::string name_;
     Clock::time_point start_;
+    Clock::time_point finished_;
     Clock::duration inside_{};
 };
 
-void BM_LineToken(benchmark::State& state) {
+void BM_LineRun(benchmark::State& state) {
     const uint32_t latency = static_cast<uint32_t>(state.range(0));
     const bool onDisk = state.range(1) != 0;
+    const uint32_t tokens = latency > 0 ? 40 : 200;
     const sim::Bench bench(gDir);
     std::string error;
     if (!bench.setLatencyMicros(latency, &error)) {
@@ -95,54 +114,50 @@ void BM_LineToken(benchmark::State& state) {
     }
     const Project project = LineProject();
     line::LinePlan plan;
-    plan.count = 1;
+    plan.count = tokens;
     line::SerialSpec serial;
     serial.sector = 2;
     serial.offset = 12;
     plan.serial = serial;
     plan.haveData = true;
-    plan.rows.resize(1);
-    plan.rows[0].label = "bench";
-    plan.rows[0].memory.push_back({5, {0x55}});
-    plan.rows[0].counters.push_back({1, 4242});
+    plan.rows.resize(tokens);
+    for (auto& row : plan.rows) {
+        row.label = "bench";
+        row.memory.push_back({5, {0x55}});
+        row.counters.push_back({1, 4242});
+    }
     plan.randomKeys = {0, 3};
-    const auto batch = store->beginBatch("bench", plan.describe());
 
     RandomGenerator random;
     random.SeedFromOs();
     SilentUi ui;
-    Outcome outcome;
+    Operator op(bench);
     std::atomic<bool> stop{false};
     const TokenLibraryTable table = TimingTable();
-    line::LineContext ctx{table, random, ui, outcome, stop, "bench", std::chrono::milliseconds(1), {}};
-
+    line::LineContext ctx{table, random, ui, op, stop, "bench", std::chrono::milliseconds(1), {}};
     gTiming.inside = {};
     gTiming.talks = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const bool saved = bench.save(sim::MakeFreshToken(kId), nullptr);
-        plan.serial->start = static_cast<uint64_t>(state.iterations()) + 1;
-        state.ResumeTiming();
-        if (!saved) {
-            state.SkipWithError("cannot write the token file");
-            break;
-        }
+        const auto batch = store->beginBatch("bench", plan.describe());
         const line::LineSummary s = line::RunLine(ctx, project, plan, *store, *batch);
-        if (s.ok != 1) {
-            state.SkipWithError(("token failed: " + outcome.failure + s.abortMessage).c_str());
+        if (s.ok != tokens) {
+            state.SkipWithError(("token failed: " + op.failure + s.abortMessage).c_str());
             break;
         }
+        plan.serial->start += tokens;
     }
-    const double runs = static_cast<double>(state.iterations());
+    const double n = op.tokens;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const Clock::duration ours = outcome.tokenWall - outcome.tokenLibrary;
-    state.counters["exchanges"] = static_cast<double>(gTiming.talks) / runs;
-    state.counters["token_ms"] = ms(outcome.tokenWall) / runs;
-    state.counters["library_ms"] = ms(outcome.tokenLibrary) / runs;
-    state.counters["ours_ms"] = ms(ours) / runs;
-    state.counters["ours_pct"] = 100.0 * ms(ours) / ms(outcome.tokenLibrary);
+    const Clock::duration ours = op.tokenWall - op.tokenLibrary;
+    state.counters["tokens"] = n;
+    state.counters["exchanges"] = static_cast<double>(gTiming.talks) / n;
+    state.counters["token_ms"] = ms(op.tokenWall) / n;
+    state.counters["library_ms"] = ms(op.tokenLibrary) / n;
+    state.counters["ours_ms"] = ms(ours) / n;
+    state.counters["ours_pct"] = 100.0 * ms(ours) / ms(op.tokenLibrary);
+    state.counters["between_ms"] = ms(op.between) / (n - 1);
 }
-BENCHMARK(BM_LineToken)->Args({1000, 1})->Args({1000, 0})->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LineRun)->Args({1000, 1})->Args({1000, 0})->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The records alone: reserve (serial, two encrypted keys; synced) and complete (carried by the next sync).
 void BM_RecordPerToken(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "line/line.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/platform.h"
@@ -87,6 +88,20 @@ private:
     void waitForRemoval();
     // One token from reservation to its completed record; false when the run must end.
     bool token(uint32_t tokenId, uint64_t index);
+    // The record of token `index` (serial, label, keys), written and synced
+    // before its token is touched.
+    struct Reserved {
+        Reservation reservation;
+        std::vector<TokenKey> keys;
+        ~Reserved() {
+            for (TokenKey& k : keys) platform::SecureWipe(k.key.data(), k.key.size());
+        }
+    };
+    std::unique_ptr<Reserved> reserve(uint64_t index, std::optional<uint32_t> tokenId);
+    // Reserving the next record while the operator swaps tokens keeps the
+    // disk sync out of the token's time; a record nobody came for goes again.
+    void reserveAhead(uint64_t index);
+    void dropAhead();
 
     LineContext& ctx_;
     const Project& base_;
@@ -95,7 +110,53 @@ private:
     int64_t batch_;
     LineSummary summary_;
     std::optional<uint64_t> nextSerial_;
+    std::unique_ptr<Reserved> ahead_;
+    uint64_t aheadIndex_ = 0;
 };
+
+std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint32_t> tokenId) {
+    const DataRow* row = plan_.haveData ? &plan_.rows[index] : nullptr;
+    auto reserved = std::make_unique<Reserved>();
+    for (uint8_t k : plan_.randomKeys) {
+        TokenKey key;
+        key.password = k;
+        ctx_.random.GenerateRandomBlock(key.key.data());
+        reserved->keys.push_back(key);
+    }
+    bool exhausted = false;
+    const uint64_t maxSerial = plan_.serial ? plan_.serial->maxValue() : 0;
+    const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
+                                  reserved->keys, &exhausted);
+    if (!r) {
+        abort(exhausted ? "Serials exhausted: " + store_.lastError() + "."
+                        : "Cannot write the token's record: " + store_.lastError() + ".");
+        return nullptr;
+    }
+    if (nextSerial_ && r->serial && *r->serial != *nextSerial_)
+        ctx_.observer.notice("Serial " + std::to_string(*nextSerial_) + " is already used in the records; continuing from " +
+                             std::to_string(*r->serial) + ".");
+    if (r->serial) nextSerial_ = *r->serial + 1;
+    reserved->reservation = *r;
+    return reserved;
+}
+
+void Line::reserveAhead(uint64_t index) {
+    ahead_ = reserve(index, std::nullopt);
+    aheadIndex_ = index;
+    if (!ahead_) {
+        // Tried again when the token is there; only then does a failure end the run.
+        summary_.aborted = false;
+        summary_.abortMessage.clear();
+    }
+}
+
+void Line::dropAhead() {
+    if (!ahead_) return;
+    if (store_.discard(ahead_->reservation.record) && ahead_->reservation.serial &&
+        nextSerial_ == *ahead_->reservation.serial + 1)
+        nextSerial_ = *ahead_->reservation.serial;
+    ahead_.reset();
+}
 
 bool Line::waitForToken(uint32_t* tokenId) {
     const TokenLibraryTable& lib = ctx_.library;
@@ -142,35 +203,27 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
 
     const DataRow* row = plan_.haveData ? &plan_.rows[index] : nullptr;
     const std::string label = row != nullptr ? row->label : std::string();
-    std::vector<TokenKey> keys;
-    for (uint8_t k : plan_.randomKeys) {
-        TokenKey key;
-        key.password = k;
-        ctx_.random.GenerateRandomBlock(key.key.data());
-        keys.push_back(key);
-    }
-    const auto wipeKeys = [&] {
-        for (TokenKey& k : keys) platform::SecureWipe(k.key.data(), k.key.size());
-    };
-
     // Nothing is touched unless its record is written first.
-    bool exhausted = false;
-    const uint64_t maxSerial = plan_.serial ? plan_.serial->maxValue() : 0;
-    const auto reservation = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, label, keys, &exhausted);
-    if (!reservation) {
-        wipeKeys();
-        abort(exhausted ? "Serials exhausted: " + store_.lastError() + "."
-                        : "Cannot write the token's record: " + store_.lastError() + ".");
-        return false;
+    std::unique_ptr<Reserved> reserved;
+    if (ahead_ && aheadIndex_ == index) {
+        reserved = std::move(ahead_);
+        if (!store_.claim(reserved->reservation.record, tokenId)) {
+            abort("Cannot write the token's record: " + store_.lastError() + ".");
+            return false;
+        }
+    } else {
+        dropAhead();
+        reserved = reserve(index, tokenId);
+        if (!reserved) return false;
     }
-    if (nextSerial_ && reservation->serial && *reservation->serial != *nextSerial_)
-        ctx_.observer.notice("Serial " + std::to_string(*nextSerial_) + " is already used in the records; continuing from " +
-                             std::to_string(*reservation->serial) + ".");
-    if (reservation->serial) nextSerial_ = *reservation->serial + 1;
+    const Reservation* reservation = &reserved->reservation;
+    const int64_t record = reservation->record;
+    const std::optional<uint64_t> serial = reservation->serial;
+    std::vector<TokenKey>& keys = reserved->keys;
 
     TokenResult result;
     result.tokenId = tokenId;
-    result.serial = reservation->serial;
+    result.serial = serial;
     result.label = label;
     ctx_.observer.tokenStarted(tokenId, result.serial, label);
 
@@ -178,8 +231,8 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     work.onRowSelectionRefresh = nullptr;
     work.onPropertiesShown = nullptr;
     work.passGrid.onChanged = work.memGrid.onChanged = work.cntGrid.onChanged = nullptr;
-    ApplyTokenVariations(work, row, plan_.serial ? &*plan_.serial : nullptr, reservation->serial, keys);
-    wipeKeys();
+    ApplyTokenVariations(work, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
+    reserved.reset();  // the keys are wiped; the project copy carries them now
 
     CapturingUi ui(ctx_.ui);
     const auto fail = [&](const char* step, std::string message) {
@@ -228,7 +281,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     result.ok = ok;
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     result.seconds = elapsed;
-    const bool recorded = store_.complete(reservation->record, ok ? RecordStatus::Ok : RecordStatus::Failed,
+    const bool recorded = store_.complete(record, ok ? RecordStatus::Ok : RecordStatus::Failed,
                                           result.step, result.message, static_cast<int64_t>(elapsed * 1000.0 + 0.5));
     if (!recorded) {
         // The token is done but its record is not: the next run marks it interrupted.
@@ -259,8 +312,10 @@ LineSummary Line::run() {
         if (!token(tokenId, index)) break;
         if (limit && index + 1 == *limit) break;  // the last one's removal is not awaited
         if (stopping()) break;
+        reserveAhead(index + 1);
         waitForRemoval();
     }
+    dropAhead();
     return summary_;
 }
 

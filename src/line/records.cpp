@@ -21,6 +21,8 @@ constexpr size_t kSaltSize = 16;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr const char* kInterruptedMessage = "the run ended before this token was finished (process killed or power lost)";
+constexpr const char* kUnusedMessage =
+    "the run ended before a token came for this record (reserved ahead); no token carries its serial";
 
 // Migration i brings a store from version i to i + 1.
 constexpr const char* kMigrations[] = {
@@ -358,15 +360,19 @@ int RecordsStore::markInterrupted() {
             return -1;
         }
         for (int64_t batch : dead) {
-            Statement mark(db_,
-                           "UPDATE tokens SET status = 'interrupted', message = ? WHERE batch = ? AND status = 'pending'");
-            mark.bind(1, std::string(kInterruptedMessage)).bind(2, batch);
-            if (!mark.ok() || mark.step() != SQLITE_DONE) {
-                fail("cannot mark interrupted records");
-                exec("ROLLBACK");
-                return -1;
+            for (const bool touched : {true, false}) {
+                Statement mark(db_, touched ? "UPDATE tokens SET status = 'interrupted', message = ? WHERE batch = ? "
+                                              "AND status = 'pending' AND token_id IS NOT NULL"
+                                            : "UPDATE tokens SET status = 'interrupted', message = ? WHERE batch = ? "
+                                              "AND status = 'pending' AND token_id IS NULL");
+                mark.bind(1, std::string(touched ? kInterruptedMessage : kUnusedMessage)).bind(2, batch);
+                if (!mark.ok() || mark.step() != SQLITE_DONE) {
+                    fail("cannot mark interrupted records");
+                    exec("ROLLBACK");
+                    return -1;
+                }
+                marked += sqlite3_changes(db_);
             }
-            marked += sqlite3_changes(db_);
         }
     }
     if (!exec("COMMIT")) {
@@ -462,7 +468,7 @@ bool RecordsStore::unlockKeys(std::string_view password) {
 }
 
 std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                                 uint32_t tokenId, const std::string& label,
+                                                 std::optional<uint32_t> tokenId, const std::string& label,
                                                  const std::vector<TokenKey>& keys, bool* exhausted) {
     if (exhausted != nullptr) *exhausted = false;
     if (!keys.empty() && !keyReady_) {
@@ -503,7 +509,9 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
     Statement insert(db_,
                      "INSERT INTO tokens(batch, token_id, serial, label, time, station, status)"
                      " VALUES(?, ?, ?, ?, ?, ?, 'pending')");
-    insert.bind(1, batch).bind(2, int64_t{tokenId});
+    insert.bind(1, batch);
+    if (tokenId) insert.bind(2, int64_t{*tokenId});
+    else insert.bindNull(2);
     if (r.serial) insert.bind(3, static_cast<int64_t>(*r.serial));
     else insert.bindNull(3);
     insert.bind(4, label).bind(5, IsoTimeUtc(std::time(nullptr))).bind(6, LocalStation());
@@ -526,6 +534,35 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
     }
     if (!exec("COMMIT")) return abort("");
     return r;
+}
+
+bool RecordsStore::claim(int64_t record, uint32_t tokenId) {
+    // Not synced on its own, like a completion: the record already stands on disk.
+    if (!exec("PRAGMA synchronous=NORMAL")) return false;
+    Statement update(db_, "UPDATE tokens SET token_id = ? WHERE id = ? AND status = 'pending'");
+    update.bind(1, int64_t{tokenId}).bind(2, record);
+    if (!update.ok() || update.step() != SQLITE_DONE) return fail("cannot write the token's ID into its record");
+    if (sqlite3_changes(db_) != 1) {
+        error_ = "the token's record is no longer pending";
+        return false;
+    }
+    return true;
+}
+
+bool RecordsStore::discard(int64_t record) {
+    if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
+    Statement keys(db_,
+                   "DELETE FROM token_keys WHERE token = ? AND EXISTS (SELECT 1 FROM tokens WHERE id = ? AND status = "
+                   "'pending' AND token_id IS NULL)");
+    keys.bind(1, record).bind(2, record);
+    Statement token(db_, "DELETE FROM tokens WHERE id = ? AND status = 'pending' AND token_id IS NULL");
+    token.bind(1, record);
+    if (!keys.ok() || keys.step() != SQLITE_DONE || !token.ok() || token.step() != SQLITE_DONE) {
+        fail("cannot drop an unused record");
+        exec("ROLLBACK");
+        return false;
+    }
+    return exec("COMMIT") || (exec("ROLLBACK"), false);
 }
 
 bool RecordsStore::complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,

@@ -97,9 +97,14 @@ public:
     // In one transaction: the first unused serial >= `from` (when given), the
     // pending record and the encrypted keys. nullopt on failure; with
     // `exhausted` set when no unused serial <= maxSerial is left.
+    // tokenId may be unknown yet (a record reserved ahead of its token); claim() fills it in.
     std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                       uint32_t tokenId, const std::string& label, const std::vector<TokenKey>& keys,
-                                       bool* exhausted);
+                                       std::optional<uint32_t> tokenId, const std::string& label,
+                                       const std::vector<TokenKey>& keys, bool* exhausted);
+    // The token of a record reserved ahead has been found.
+    bool claim(int64_t record, uint32_t tokenId);
+    // A record reserved ahead for a token that never came: it goes, with its keys.
+    bool discard(int64_t record);
     bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                   int64_t durationMs);
 

@@ -88,13 +88,15 @@ protected:
         return json::parse(r.out);
     }
 
-    int64_t pendingRecords() {
+    // Pending records; `inWork`: only those whose token has been found (mid-token).
+    int64_t pendingRecords(bool inWork = false) {
         sqlite3* db = nullptr;
         int64_t n = -1;
         if (sqlite3_open_v2(path("r.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM tokens WHERE status = 'pending'", -1, &s, nullptr) ==
-                    SQLITE_OK &&
+            const char* sql = inWork ? "SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL"
+                                     : "SELECT count(*) FROM tokens WHERE status = 'pending'";
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
                 sqlite3_step(s) == SQLITE_ROW)
                 n = sqlite3_column_int64(s, 0);
             sqlite3_finalize(s);
@@ -206,7 +208,7 @@ TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusin
     {
         Background line(runWords({"--count", "10", "--serial", "1:0:12"}), path("run1.out"), path("run1.err"));
         ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 2; }, 60s)) << line.out() << line.err();
-        ASSERT_TRUE(WaitUntil([&] { return pendingRecords() == 1; }, 20s));
+        ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
         std::this_thread::sleep_for(50ms);  // well inside the token's exchanges
         line.signal(SIGKILL);
         ASSERT_TRUE(line.wait(5s));
@@ -244,16 +246,40 @@ TEST_F(LineCliTest, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
     Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
     Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
     ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
-    ASSERT_TRUE(WaitUntil([&] { return pendingRecords() == 1; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
     line.signal(SIGINT);
     const auto exit = line.wait(30s);
     ASSERT_TRUE(exit) << line.err();
     EXPECT_EQ(*exit, 0) << line.err();
-    EXPECT_EQ(pendingRecords(), 0);  // the token in work was finished and recorded
+    EXPECT_EQ(pendingRecords(), 0);  // the token in work was finished and recorded, nothing left reserved
     const json records = report();
     EXPECT_EQ(Count(line.out(), " ok "), records.size());
     for (const auto& r : records) EXPECT_EQ(r["status"], "ok");
     EXPECT_NE(line.err().find("(stopped)"), std::string::npos);
+    feeder.signal(SIGTERM);
+}
+
+TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
+    // The feeder never takes the token away: the run waits for its removal,
+    // with the next record already reserved, until Ctrl-C.
+    Background feeder({"sim", "feed", "5", "--idle", "10000"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") == 1 && pendingRecords() == 1; }, 60s)) << line.err();
+    EXPECT_EQ(pendingRecords(true), 0);  // reserved, no token yet
+    line.signal(SIGINT);
+    const auto exit = line.wait(30s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0) << line.err();
+    const json records = report();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["serial"], 1);
+    // Serial 2 never reached a token, so it is free again.
+    std::string error;
+    ASSERT_TRUE(bench().remove(bench().tokenNames().at(0), &error)) << error;
+    put(sim::MakeFreshToken(kId));
+    const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+    ASSERT_EQ(next.exit, 0) << next.err;
+    EXPECT_NE(next.out.find("serial 2 ok"), std::string::npos) << next.out;
     feeder.signal(SIGTERM);
 }
 

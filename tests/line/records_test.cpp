@@ -173,6 +173,7 @@ TEST(Records, TwoProcessesOnOneFileNeverGetTheSameSerial) {
 }
 
 TEST(Records, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
+    // Two pending records of the dead run: one whose token was found, one reserved ahead.
     ScratchDir dir;
     const std::string db = dir.file("r.db");
     const pid_t child = fork();
@@ -182,6 +183,7 @@ TEST(Records, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
         if (!store) _exit(2);
         const auto batch = store->beginBatch("h", "o");
         if (!batch || !store->reserve(*batch, 5, 100, 1, "dead", {}, nullptr)) _exit(3);
+        if (!store->reserve(*batch, 5, 100, std::nullopt, "ahead", {}, nullptr)) _exit(4);
         _exit(0);  // gone with its record pending, as after kill -9
     }
     int status = 0;
@@ -191,18 +193,42 @@ TEST(Records, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
     auto store = OpenStore(db);
     const int64_t live = *store->beginBatch("h", "o");
     ASSERT_TRUE(store->reserve(live, 5, 100, 1, "live", {}, nullptr));
-    EXPECT_EQ(store->markInterrupted(), 1);
+    EXPECT_EQ(store->markInterrupted(), 2);
     const auto all = *store->records(std::nullopt);
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].label, "dead");
     EXPECT_EQ(all[0].status, RecordStatus::Interrupted);
-    EXPECT_FALSE(all[0].message.empty());
-    EXPECT_EQ(all[1].label, "live");
-    EXPECT_EQ(all[1].status, RecordStatus::Pending);
-    EXPECT_EQ(all[1].serial, 6u);  // the interrupted one keeps its serial
+    EXPECT_NE(all[0].message.find("before this token was finished"), std::string::npos);
+    EXPECT_EQ(all[1].label, "ahead");
+    EXPECT_EQ(all[1].status, RecordStatus::Interrupted);
+    EXPECT_NE(all[1].message.find("no token carries its serial"), std::string::npos);
+    EXPECT_EQ(all[2].label, "live");
+    EXPECT_EQ(all[2].status, RecordStatus::Pending);
+    EXPECT_EQ(all[2].serial, 7u);  // the interrupted ones keep their serials
     EXPECT_EQ(store->markInterrupted(), 0);
     // A completed record cannot be completed again.
     EXPECT_FALSE(store->complete(all[0].id, RecordStatus::Ok, "", "", 0));
+}
+
+TEST(Records, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
+    ScratchDir dir;
+    auto store = OpenStore(dir.file("r.db"));
+    ASSERT_TRUE(store->unlockKeys("pw"));
+    const int64_t batch = *store->beginBatch("h", "o");
+    TokenKey key;
+    const auto kept = store->reserve(batch, 1, 100, std::nullopt, "a", {key}, nullptr);
+    const auto dropped = store->reserve(batch, 1, 100, std::nullopt, "b", {key}, nullptr);
+    ASSERT_TRUE(kept && dropped);
+    EXPECT_EQ(dropped->serial, 2u);
+    ASSERT_TRUE(store->claim(kept->record, 0x01020304));
+    ASSERT_TRUE(store->discard(kept->record));  // a claimed record is not dropped ...
+    ASSERT_TRUE(store->discard(dropped->record));  // ... one nobody came for is
+    const auto all = *store->records(std::nullopt);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].label, "a");
+    EXPECT_EQ(all[0].tokenId, 0x01020304u);
+    EXPECT_TRUE(store->keys(kept->record)->size() == 1);
+    EXPECT_EQ(store->reserve(batch, 1, 100, std::nullopt, "c", {}, nullptr)->serial, 2u);  // free again
 }
 
 TEST(Records, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPassword) {

@@ -283,6 +283,25 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     feeder.signal(SIGTERM);
 }
 
+TEST_F(LineCliTest, FormatMakesAProgrammedTokenNewAndAWrongFormatPasswordIsItsFailedStep) {
+    put(sim::MakeProgrammedToken(0x010203AA));  // another lowest ID byte: the format gives it the project's
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password 00.00.00.00.01"));
+    EXPECT_EQ(wrong.exit, 1);
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format"));
+    ASSERT_EQ(right.exit, 0) << right.out << right.err;
+    const json records = report();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["status"], "failed");
+    EXPECT_EQ(records[0]["step"], "format");
+    EXPECT_NE(records[0]["message"].get<std::string>().find("niepoprawne hasło formatowania"), std::string::npos);
+    EXPECT_EQ(records[0]["token_id"], "01.02.03.AA");
+    EXPECT_EQ(records[1]["status"], "ok");
+    EXPECT_EQ(records[1]["serial"], 2);
+    const sim::SimToken t = get("010203AA");
+    EXPECT_EQ(t.id(), kId);
+    expectProgrammed(t, 2);
+}
+
 TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     put(sim::MakeFreshToken(kId));
     {

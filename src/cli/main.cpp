@@ -15,7 +15,8 @@ constexpr const char* kUsage =
     "usage: brevonctl project new|show|import ...\n"
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
-    "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
+    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
+    "       brevonctl line run|report|show ...\n"
     "       brevonctl help [GROUP [COMMAND]]\n"
     "       brevonctl --version\n"
     "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.";
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         if (group == "project") return RunProject(words);
         if (group == "token") return RunToken(words);
         if (group == "sim") return RunSim(words);
+        if (group == "line") return RunLine(words);
         throw UsageError{"unknown command group '" + group + "'"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kUsage);

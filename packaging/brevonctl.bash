@@ -45,11 +45,12 @@ _brevonctl() {
     [[ ${words[0]-} == help ]] && words=("${words[@]:1}")
     local group=${words[0]-} command=${words[1]-}
 
-    local groups="project token sim help --help --version"
+    local groups="project token sim line help --help --version"
     local project_commands="new show import"
     local token_commands="read-memory write-memory read-counters write-counters write-counter-config
         increment decrement read-encrypted encrypt decrypt verify format program"
-    local sim_commands="list add remove show plug unplug fault"
+    local sim_commands="list add remove show plug unplug fault latency feed"
+    local line_commands="run report show"
 
     if ((${#words[@]} == 0)); then
         COMPREPLY=($(compgen -W "$groups" -- "$cur"))
@@ -58,7 +59,7 @@ _brevonctl() {
 
     # Option values.
     case $prev in
-        --password-file | --format-password-file)
+        --password-file | --format-password-file | --records-password-file | --data)
             _brevonctl_files "" "$cur"
             return ;;
         --out)
@@ -74,7 +75,11 @@ _brevonctl() {
             [[ $group == sim && $command != add ]] &&
                 COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur"))
             return ;;
-        --sector | --counter | --with-password | --data | --format-password | --at | --status | \
+        --records)
+            _brevonctl_files "" "$cur"
+            return ;;
+        --sector | --counter | --with-password | --format-password | --at | --status | --idle | \
+        --serial | --random-keys | --count | --batch | \
         --talk-status | --reply-counter | --status-byte | --proposal | --memory | --ram | --protect | \
         --passwords | --password-bits | --counters | --counter-bits)
             return ;;
@@ -85,6 +90,7 @@ _brevonctl() {
             project) COMPREPLY=($(compgen -W "$project_commands --help" -- "$cur")) ;;
             token) COMPREPLY=($(compgen -W "$token_commands --help" -- "$cur")) ;;
             sim) COMPREPLY=($(compgen -W "$sim_commands --help" -- "$cur")) ;;
+            line) COMPREPLY=($(compgen -W "$line_commands --help" -- "$cur")) ;;
         esac
         return
     fi
@@ -109,6 +115,12 @@ _brevonctl() {
         sim/remove | sim/plug | sim/unplug) options="--id"; positional=token ;;
         sim/add) options="--id --fresh --programmed --unplugged --format-password --memory --ram --protect
             --passwords --password-bits --counters --counter-bits" ;;
+        sim/latency) options="" ;;
+        sim/feed) options="--id --idle --keep --programmed" ;;
+        line/run) options="--records --count --format --format-password --serial --data --random-keys
+            --records-password-file --password-file"; positional=bvp ;;
+        line/report) options="--batch --csv --json"; positional=any ;;
+        line/show) options="--keys --records-password-file"; positional=any ;;
         sim/fault) options="--id --on --at --sticky --clear --status --talk-status --unplug --bad-check
             --zero-counter --reply-counter --status-byte --proposal"; positional=token ;;
         *) return ;;
@@ -123,6 +135,7 @@ _brevonctl() {
         bvp) _brevonctl_files bvp "$cur" ;;
         json) _brevonctl_files json "$cur" ;;
         token) COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur")) ;;
+        any) _brevonctl_files "" "$cur" ;;
         *) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
     esac
 }

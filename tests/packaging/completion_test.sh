@@ -13,12 +13,12 @@ trap 'rm -rf "$scratch"' EXIT
 fail=0
 
 # All help texts: the program's, each group's, and each token command's.
-help=$("$brevonctl" --help; for g in project token sim; do "$brevonctl" "$g" --help; done
+help=$("$brevonctl" --help; for g in project token sim line; do "$brevonctl" "$g" --help; done
        for c in format program read-memory; do "$brevonctl" token "$c" --help; done)
 options=$(grep -oE -- '--[a-z][a-z0-9-]*[a-z0-9]' <<<"$help" | sort -u)
 # Commands: the alternatives right after "brevonctl GROUP" in the usage lines,
 # and the usage's continuation lines that hold nothing else.
-commands=$( { grep -oE 'brevonctl (project|token|sim) [a-z|-]+' <<<"$help" | cut -d' ' -f3
+commands=$( { grep -oE 'brevonctl (project|token|sim|line) [a-z|-]+' <<<"$help" | cut -d' ' -f3
               grep -E '^ +[a-z-]+(\|[a-z-]+)+( \.\.\.)?$' <<<"$help"; } |
            tr '|' '\n' | tr -d ' .' | grep -v '^$' | sort -u)
 [ -n "$options" ] && [ -n "$commands" ] || { echo "FAILED: no options or commands found in the help"; exit 1; }
@@ -71,5 +71,8 @@ expect "brevonctl sim show " "01020304 0A0B0C0D-2" "p.bvp"
 expect "brevonctl sim fault 01020304 --on " "talk find start end" ""
 expect "brevonctl sim list --" "--json" "--id"
 expect "brevonctl help token fo" "format" ""
+expect "brevonctl line " "run report show" "list"
+expect "brevonctl line run p.bvp --" "--records --count --serial --random-keys" "--json"
+expect "brevonctl line run p.bvp --data " "q.json notes.txt" ""
 expect "brevonctl help " "project token sim" ""
 exit $fail

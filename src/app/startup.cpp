@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"
+#include "token/settings.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
 #include "ui/entropy_filter.h"
@@ -85,7 +86,9 @@ void RunApplication(int argc, char** argv, const TokenLibraryTable& library, Ran
 
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {
     const TokenLibraryTable& library = options.library ? *options.library : DefaultTokenLibrary();
-    const std::string libraryError = CheckTokenLibrary(library);
+    std::string libraryError = CheckTokenLibrary(library);
+    // A malformed setting is refused like an unusable library: before anything else runs.
+    if (libraryError.empty()) libraryError = SettingsProblem();
     if (!libraryError.empty()) {
         if (options.startupError)
             options.startupError(libraryError);

@@ -31,6 +31,7 @@ constexpr const char* kTokenUsage =
     "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--password-file P]\n"
     "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
     "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
     "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
     "increment and decrement save what the token returned back into FILE, and only on success.\n"
     "increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
@@ -75,10 +76,7 @@ constexpr OpEntry kOps[] = {
     {"decrypt", Op::Decrypt, RowOption::None, true, true, false},
 };
 
-void PrintOut(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void PrintOut(const std::string& line) { PrintLine(line); }
 
 // Decimal, or hexadecimal with 0x; nothing else (a leading 0 is not octal here).
 uint32_t ParseNumber(const std::string& text, const std::string& what, uint32_t max) {
@@ -130,7 +128,7 @@ int RunToken(std::vector<std::string> words) {
         PrintOut(kTokenUsage);
         return kExitOk;
     }
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
     std::optional<uint32_t> row;
     const char* rowWhat = entry->row == RowOption::OptionalSector ? "sector" : "counter";
     if (entry->row != RowOption::None) {

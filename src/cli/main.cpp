@@ -6,6 +6,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "platform/core_dumps.h"
+#include "token/settings.h"
 
 namespace {
 
@@ -14,19 +16,26 @@ constexpr const char* kUsage =
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program ...\n"
     "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
-    "Run 'brevonctl GROUP --help' for the options of a group.";
+    "Run 'brevonctl GROUP --help' for the options of a group.\n"
+    "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
+    "(see 'brevonctl token format --help'); a malformed value stops every command.";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Dispatch(std::vector<std::string> words) {
     using namespace brevon::cli;
-    std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::puts(kUsage);
         return words.empty() ? kExitUsage : kExitOk;
     }
     const std::string group = words[0];
     words.erase(words.begin());
+    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) {
+        PrintError(problem);
+        return kExitFailure;
+    }
     try {
         if (group == "project") return RunProject(words);
         if (group == "token") return RunToken(words);
@@ -39,4 +48,15 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brevon::cli;
+    brevon::platform::DisableCoreDumps();
+    int exitCode = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // Every command's output is checked here once, whatever printed it.
+    if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
+    return exitCode;
 }

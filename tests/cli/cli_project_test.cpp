@@ -144,7 +144,11 @@ TEST_F(CliProjectTest, PasswordFromStandardInputAndWrongPassword) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
     EXPECT_EQ(r.out, "");
-    r = Run({"project", "show", "p.bvp"}, "\n");  // empty password
+    // An empty password is tried only when asked for.
+    r = Run({"project", "show", "p.bvp"}, "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The file password is empty; an empty password is used only with --empty-password.\n");
+    r = Run({"project", "show", "p.bvp", "--empty-password"}, "\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
 }

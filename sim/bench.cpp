@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/files.h"
 #include "token/commands.h"
 #include "token/settings.h"
 
@@ -26,6 +27,7 @@ constexpr const char* kPrefix = "token-";
 constexpr const char* kSuffix = ".txt";
 constexpr const char* kMarker = ".bench-initialised";
 constexpr const char* kIoLock = ".bench.lock";
+constexpr uint64_t kMaxTokenFileSize = 1u << 22;  // no real token file comes near this
 
 const char* kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size",           "protect-memory-size",
                                 "password-table-size", "bits-per-password", "counter-table-size", "bits-per-counter"};
@@ -451,7 +453,7 @@ bool MakeDirectories(const std::string& path) {
 bool Bench::ensureReady(std::string* error) {
     if (!MakeDirectories(dir_)) return Fail(error, "cannot create the bench directory " + dir_ + ": " + std::strerror(errno));
     IoLock lock(*this);
-    if (!lock.held()) return Fail(error, "cannot lock the bench directory " + dir_);
+    if (!lock.held()) return Fail(error, lock.problem());
     const std::string marker = dir_ + "/" + kMarker;
     if (::access(marker.c_str(), F_OK) == 0) return true;
     if (tokenNames().empty()) {
@@ -486,26 +488,36 @@ std::vector<std::string> Bench::tokenNames() const {
 std::string Bench::tokenPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + kSuffix; }
 std::string Bench::lockPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + ".lock"; }
 
-bool Bench::readText(const std::string& name, std::string& text) const {
+bool Bench::readText(const std::string& name, std::string& text, std::string* damage) const {
     text.clear();
-    const int fd = ::open(tokenPath(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (1u << 22)) break;  // no real token file comes near this
+    if (damage != nullptr) damage->clear();
+    // Never blocks: a FIFO or device named like a token file is a damaged token,
+    // not a reason to hang while holding the bench.
+    platform::OpenOptions options;
+    options.maxSize = kMaxTokenFileSize;
+    platform::RegularFile file = platform::OpenRegularFile(tokenPath(name), options);
+    if (!file.ok()) {
+        if (file.error().fault == platform::FileFault::Missing) return false;
+        if (damage != nullptr) *damage = file.error().text;
+        return true;
     }
-    ::close(fd);
+    platform::FileError error;
+    if (!platform::ReadAllBounded(file.fd(), kMaxTokenFileSize, text, &error, tokenPath(name))) {
+        text.clear();
+        if (damage != nullptr) *damage = error.text;
+    }
     return true;
 }
 
 std::optional<SimToken> Bench::load(const std::string& name, std::string* error) const {
     std::string text;
-    if (!readText(name, text)) {
+    std::string damage;
+    if (!readText(name, text, &damage)) {
         Fail(error, "no token " + name);
+        return std::nullopt;
+    }
+    if (!damage.empty()) {
+        Fail(error, damage);
         return std::nullopt;
     }
     std::string why;
@@ -568,17 +580,29 @@ std::string Bench::freeNameFor(uint32_t id) const {
     }
 }
 
-Bench::IoLock::IoLock(const Bench& bench) {
+Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     const std::string path = bench.directory() + "/" + kIoLock;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem_ = platform::ErrnoFileError("cannot lock the bench: cannot open", path, errno).text;
+        return;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem_ = "cannot lock the bench: " + path + " is not a regular file";
+        return;
+    }
+    // A process stuck while holding the bench must not stop every other one.
+    if (!platform::LockWithin(fd, LOCK_EX, waitMs)) {
+        const int err = errno;
+        ::close(fd);
+        problem_ = err == EWOULDBLOCK ? "the bench " + bench.directory() + " is busy: another process has held it for " +
+                                            std::to_string(waitMs / 1000) + " s"
+                                      : platform::ErrnoFileError("cannot lock", path, err).text;
+        return;
+    }
+    fd_ = fd;
 }
 
 Bench::IoLock::~IoLock() {
@@ -587,7 +611,7 @@ Bench::IoLock::~IoLock() {
 
 int Bench::tryLockToken(const std::string& name, bool* busy) const {
     if (busy != nullptr) *busy = false;
-    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (busy != nullptr) *busy = errno == EWOULDBLOCK;

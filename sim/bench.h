@@ -125,8 +125,10 @@ public:
     // nullopt with a reason when the file is missing or damaged.
     std::optional<SimToken> load(const std::string& name, std::string* error) const;
     // The token file's text as it stands (false when missing), and writing a
-    // whole text in its place, for callers that keep a parsed copy.
-    bool readText(const std::string& name, std::string& text) const;
+    // whole text in its place, for callers that keep a parsed copy. A file
+    // that cannot be a token file (not a regular file, larger than any token
+    // file) is never read: true, no text, and the reason in *damage.
+    bool readText(const std::string& name, std::string& text, std::string* damage = nullptr) const;
     bool writeText(const std::string& name, const std::string& text, std::string* error) const;
     // Whole file to a temporary in the same directory, then renamed over.
     bool save(const SimToken& token, std::string* error) const;
@@ -135,17 +137,22 @@ public:
     std::string freeNameFor(uint32_t id) const;
 
     // Short exclusive lock of the whole bench for one read-modify-write, so
-    // a CLI change and a running session never overwrite each other.
+    // a CLI change and a running session never overwrite each other. Waits at
+    // most kLockWaitMs for another process; then the bench is busy.
     class IoLock {
     public:
-        explicit IoLock(const Bench& bench);
+        static constexpr int kLockWaitMs = 5000;
+        explicit IoLock(const Bench& bench, int waitMs = kLockWaitMs);
         ~IoLock();
         IoLock(const IoLock&) = delete;
         IoLock& operator=(const IoLock&) = delete;
         bool held() const { return fd_ >= 0; }
+        // Why it is not held: "the bench ... is busy ..." or the system's reason.
+        const std::string& problem() const { return problem_; }
 
     private:
         int fd_ = -1;
+        std::string problem_;
     };
 
     // The per-token lock held while a process has a library session on it.

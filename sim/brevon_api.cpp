@@ -85,9 +85,14 @@ bool Matches(uint32_t tokenId, uint32_t id, uint8_t mask) {
 // Loads the handle's token for a call that needs it plugged; 0 or a status.
 uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
     std::string text;
-    if (!bench.readText(h.name, text)) {
+    std::string damage;
+    if (!bench.readText(h.name, text, &damage)) {
         h.cached.reset();
         return kStatusNotConnected;  // a vanished file is a token pulled out
+    }
+    if (!damage.empty()) {
+        h.cached.reset();
+        return kStatusHardware;  // not a token file at all: a broken device
     }
     if (!h.cached || text != h.cachedText) {
         h.cached = ParseToken(text, h.name, nullptr);
@@ -124,7 +129,7 @@ void EndSessionLocked(Handle& h) {
         const Bench bench(h.directory);
         Bench::IoLock io(bench);
         SimToken* token = nullptr;
-        if (LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
+        if (io.held() && LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
     }
     h.session.clear();
     Bench::unlockToken(h.lockFd);
@@ -149,7 +154,7 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     Bench bench = Bench::Default();
     if (!bench.ensureReady(nullptr)) return kStatusHardware;
     Bench::IoLock io(bench);
-    if (!io.held()) return kStatusHardware;
+    if (!io.held()) return kStatusBusy;
 
     std::vector<SimToken> matching;
     size_t plugged = 0;
@@ -202,6 +207,7 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     const Bench bench(h->directory);
     {
         Bench::IoLock io(bench);
+        if (!io.held()) return kStatusBusy;
         SimToken* token = nullptr;
         if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
         bool changed = false;
@@ -244,6 +250,7 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
         if (h->lockFd < 0) return busy ? kStatusBusy : kStatusAccess;
     }
     Bench::IoLock io(bench);
+    if (!io.held()) return kStatusBusy;
     SimToken* loaded = nullptr;
     if (const uint32_t s = LoadPlugged(bench, *h, loaded); s != 0) return s;
     SimToken& token = *loaded;
@@ -287,7 +294,7 @@ BRVN_EXPORT uint32_t BRVN_EndSession(void* handle) {
         const Bench bench(h->directory);
         Bench::IoLock io(bench);
         SimToken* token = nullptr;
-        if (LoadPlugged(bench, *h, token) == 0) {
+        if (io.held() && LoadPlugged(bench, *h, token) == 0) {
             bool changed = false;
             status = ApplyCallFault(*token, FaultCall::End, &changed);
             if (changed) Store(bench, *h);

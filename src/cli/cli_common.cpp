@@ -8,7 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/small_file.h"
+#include "platform/files.h"
+#include "platform/line_input.h"
 #include "project/cell_format.h"
 
 namespace brevon::cli {
@@ -141,9 +142,9 @@ std::string StdinLine(const std::string& what) {
 std::string FileLine(const std::string& path, const std::string& what) {
     if (path == "-") return StdinLine(what);
     std::string raw;
-    std::string reason;
-    if (!platform::ReadSmallRegularFile(path, kMaxPasswordInput, raw, reason))
-        throw std::runtime_error("Cannot read the " + what + " file '" + path + "': " + reason + ".");
+    platform::FileError error;
+    if (!platform::ReadRegularFile(path, kMaxPasswordInput, raw, &error))
+        throw std::runtime_error("Cannot read the " + what + " file: " + error.text + ".");
     return FirstLineOf(raw);
 }
 

@@ -182,7 +182,7 @@ int RunTokenProgram(std::vector<std::string> words) {
     Project project;
     const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
     if (!loaded.ok()) {
-        PrintError(loaded.message);
+        PrintError(FileErrorLine(loaded));
         return kExitFailure;
     }
 

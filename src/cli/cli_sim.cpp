@@ -49,6 +49,12 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
     return *value;
 }
 
+// Every change of the bench happens under its lock; a bench held too long by
+// another process is reported busy instead of waited for.
+void RequireHeld(const Bench::IoLock& io) {
+    if (!io.held()) throw std::runtime_error(io.problem());
+}
+
 Bench ReadyBench() {
     Bench bench = Bench::Default();
     std::string error;
@@ -136,6 +142,7 @@ int Add(Args& args) {
 
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = programmed ? sim::MakeProgrammedToken(*id, props) : sim::MakeFreshToken(*id, props);
     t.name = bench.freeNameFor(*id);
     t.plugged = !unplugged;
@@ -150,6 +157,7 @@ int Remove(Args& args) {
     args.finish();
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     const std::string name = ResolveToken(bench, selector);
     std::string error;
     if (!bench.remove(name, &error)) throw std::runtime_error(error);
@@ -170,6 +178,7 @@ int Plug(Args& args, bool plugged) {
     args.finish();
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = LoadOrThrow(bench, ResolveToken(bench, selector));
     t.plugged = plugged;
     SaveOrThrow(bench, t);
@@ -219,6 +228,7 @@ int SetFault(Args& args) {
 
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = LoadOrThrow(bench, ResolveToken(bench, selector));
     if (clear) t.faults.clear();
     else t.faults.push_back(f);

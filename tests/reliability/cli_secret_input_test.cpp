@@ -50,11 +50,11 @@ TEST_F(CliSecretInputTest, UnreadableOrEmptyPasswordIsAnError) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"a directory", "dir", "", "Cannot read the password file 'dir': Is a directory."},
-        {"/dev/null", "/dev/null", "", "Cannot read the password file '/dev/null': not a regular file."},
-        {"a FIFO", "fifo", "", "Cannot read the password file 'fifo': not a regular file."},
-        {"a missing file", "missing", "", "Cannot read the password file 'missing': No such file or directory."},
-        {"a file over the cap", "huge", "", "larger than 4096 bytes"},
+        {"a directory", "dir", "", "Cannot read the password file: cannot open dir: not a regular file"},
+        {"/dev/null", "/dev/null", "", "Cannot read the password file: cannot open /dev/null: not a regular file"},
+        {"a FIFO", "fifo", "", "Cannot read the password file: cannot open fifo: not a regular file"},
+        {"a missing file", "missing", "", "Cannot read the password file: cannot open missing: missing"},
+        {"a file over the cap", "huge", "", "Cannot read the password file: huge: too large"},
         {"an empty file", "empty", "", "The file password is empty"},
         {"an empty first line", "blank", "", "The file password is empty"},
         {"empty standard input", "", "", "The file password is empty"},

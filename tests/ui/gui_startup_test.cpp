@@ -97,6 +97,28 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
     EXPECT_FALSE(shown);
 }
 
+// A malformed setting from the environment stops the program like an
+// unusable library: one error box naming it, no window, the seed untouched.
+TEST_F(StartupTest, MalformedSettingEndsAtOnce) {
+    bool shown = false;
+    options.afterShown = [&](ui::Forms& forms) {
+        shown = true;
+        ui.answers = {true};
+        forms.mainWindow->close();
+    };
+    for (const char* name : {"BREVON_FORMAT_PASSWORD", "BREVON_FORMATTED_PASSWORD"}) {
+        errors.clear();
+        qputenv(name, "12.34.zz");
+        EXPECT_EQ(run(), 0);
+        qunsetenv(name);
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_NE(errors[0].find(name), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].find("12.34.zz"), std::string::npos) << "the value is a password";
+        EXPECT_FALSE(std::filesystem::exists(seedPath()));
+    }
+    EXPECT_FALSE(shown);
+}
+
 TEST_F(StartupTest, NormalRunWritesTheSeedAndAsksBeforeClosing) {
     const auto start = std::chrono::steady_clock::now();
     double shownAfterMs = 0;

@@ -28,7 +28,9 @@ constexpr const char* kFormatUsage =
     "input), out of sight of other users' process lists. Without either, the default format\n"
     "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
     "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts.";
-constexpr const char* kProgramUsage = "usage: brevonctl token program FILE [--password-file P]";
+constexpr const char* kProgramUsage =
+    "usage: brevonctl token program FILE [--password-file P]\n"
+    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 

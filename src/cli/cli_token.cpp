@@ -30,6 +30,7 @@ constexpr const char* kTokenUsage =
     "       brevonctl token read-encrypted FILE --counter N --with-password M [--password-file P]\n"
     "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--password-file P]\n"
     "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
+    "       brevonctl token verify FILE [--password-file P] [--json]\n"
     "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
     "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
     "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
@@ -147,6 +148,7 @@ int RunToken(std::vector<std::string> words) {
     }
     if (command == "format") return RunTokenFormat(std::move(words));
     if (command == "program") return RunTokenProgram(std::move(words));
+    if (command == "verify") return RunTokenVerify(std::move(words));
 
     const OpEntry* entry = nullptr;
     for (const auto& s : kOps)

@@ -12,5 +12,6 @@ int RunSim(std::vector<std::string> words);      // cli_sim.cpp
 // Token subcommands of the programming group, dispatched from RunToken.
 int RunTokenFormat(std::vector<std::string> words);   // cli_program.cpp
 int RunTokenProgram(std::vector<std::string> words);  // cli_program.cpp
+int RunTokenVerify(std::vector<std::string> words);   // cli_verify.cpp
 
 }  // namespace brevon::cli

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: brevonctl project new|show|import ...\n"
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
-    "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program ...\n"
+    "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
     "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
     "Run 'brevonctl GROUP --help' for the options of a group.\n"
     "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"

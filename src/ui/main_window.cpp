@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/intl.h"
+#include "programming/verify.h"
 #include "project/new_project.h"
 #include "project/project.h"
 #include "ui/about_window.h"
@@ -99,6 +100,8 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
                                    QStringLiteral("Zapisanie projektu do pliku"), this);
     ButtonProgram = MakeButton(QStringLiteral("ButtonProgram"), QStringLiteral("P&rogramuj"),
                                QStringLiteral("Zaprogramowanie sformatowanego Brevonu"), this);
+    ButtonVerify = MakeButton(QStringLiteral("ButtonVerify"), QStringLiteral("W&eryfikuj"),
+                              QStringLiteral("Porównanie Brevonu z projektem"), this);
     ButtonFormat = MakeButton(QStringLiteral("ButtonFormat"), QStringLiteral("&Formatuj"),
                               QStringLiteral("Formatowanie Brevonu"), this);
     ButtonAbout = MakeButton(QStringLiteral("ButtonAbout"), QString::fromUtf8(kMakerButton),
@@ -108,11 +111,18 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kTightSpacing);
-    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonFormat})
+    for (QPushButton* b :
+         {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
+    // Eight buttons share the fixed width: the short ones may give up their
+    // style's minimum width down to their text, the maker's name may not.
+    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
+                           ButtonFormat, ButtonExit})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
+    ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
@@ -126,6 +136,7 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
     connect(ButtonFormat, &QPushButton::clicked, this, [this] { ButtonFormatClick(); });
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { ButtonProgramClick(); });
+    connect(ButtonVerify, &QPushButton::clicked, this, [this] { ButtonVerifyClick(); });
     connect(ButtonAbout, &QPushButton::clicked, this, [this] { ButtonAboutClick(); });
     connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
 
@@ -201,6 +212,20 @@ void MainWindow::ButtonProgramClick() {
     dialog.setWindowTitle(windowTitle());
     dialog.prepareOpening();
     context_.dialogs.exec(dialog);
+}
+
+void MainWindow::ButtonVerifyClick() {
+    Project& project = context_.project;
+    if (!project.exists()) return;
+    const std::string caption = windowTitle().toStdString();
+    // Like a whole-table operation: nothing else starts while the token is read.
+    setEnabled(false);
+    VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
+    const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
+    setEnabled(true);
+    context_.ui.showMessage(Message{VerifyResultText(report), caption,
+                                    report.equal() ? MessageIcon::Information : MessageIcon::Warning,
+                                    MessageOwner::MainWindow});
 }
 
 void MainWindow::ButtonExitClick() { close(); }

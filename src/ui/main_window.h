@@ -32,6 +32,8 @@ public:
     void ButtonNewProjectClick();
     void ButtonFormatClick();
     void ButtonProgramClick();
+    // Compares the connected token with the project and shows the result.
+    void ButtonVerifyClick();
     void ButtonExitClick();
     void ButtonAboutClick();
 
@@ -48,6 +50,7 @@ public:
     QPushButton* ButtonLoadProject;
     QPushButton* ButtonSaveProject;
     QPushButton* ButtonProgram;
+    QPushButton* ButtonVerify;
     QPushButton* ButtonFormat;
     QPushButton* ButtonAbout;
     QPushButton* ButtonExit;

@@ -58,7 +58,8 @@ std::string Args::positional(const std::string& what) {
     std::optional<size_t> afterOption;
     for (size_t i = 0; i < words_.size(); ++i) {
         if (used_[i] || isOption(i)) continue;
-        const bool mayBeValue = i > 0 && !used_[i - 1] && isOption(i - 1) && words_[i - 1].find('=') == std::string::npos;
+        const bool mayBeValue =
+            i > 0 && !used_[i - 1] && isOption(i - 1) && words_[i - 1].find('=') == std::string::npos;
         if (mayBeValue) {
             if (!afterOption) afterOption = i;
             continue;
@@ -178,9 +179,12 @@ PasswordOptions PasswordOptionsFrom(Args& args) {
 
 std::string ReadPassword(const PasswordOptions& options, const std::string& prompt) {
     std::string password;
-    if (options.file) password = FileLine(*options.file, "password");
-    else if (isatty(STDIN_FILENO)) password = PromptLine(prompt);
-    else password = StdinLine("password");
+    if (options.file)
+        password = FileLine(*options.file, "password");
+    else if (isatty(STDIN_FILENO))
+        password = PromptLine(prompt);
+    else
+        password = StdinLine("password");
     if (password.empty() && !options.allowEmpty)
         throw std::runtime_error("The file password is empty; an empty password is used only with --empty-password.");
     return password;

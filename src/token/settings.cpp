@@ -28,9 +28,12 @@ EnvValue<N> ReadEnv(const char* name) {
         const char c = *p;
         if (c == '.' || c == ':' || c == ' ') continue;
         int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
         if (v < 0 || (high >= 0 && count == N)) return result;
         if (high < 0) {
             high = v;

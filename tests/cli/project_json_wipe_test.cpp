@@ -55,10 +55,13 @@ const char* kKeyHex[kKeys] = {"C3A1E9F05B7D2468ACE13579BDF02468", "5F3C9A7E1B2D4
 std::string Document(const std::string& counterValue) {
     return std::string(R"({"properties":{"OwnerID":16909060,"NVMemorySize":1,"RamSize":1,"ProtectMemorySize":1,
       "PasswordTableSize":2,"BitsPerPassword":15,"CounterTableSize":1,"BitsPerCounter":10},
-      "passwords":[{"key":")") + kKeyHex[0] + R"(","config1":126,"config2":63},
-                   {"key":")" + kKeyHex[1] + R"(","config1":255,"config2":255}],
+      "passwords":[{"key":")") +
+           kKeyHex[0] + R"(","config1":126,"config2":63},
+                   {"key":")" +
+           kKeyHex[1] + R"(","config1":255,"config2":255}],
       "memory":[{"data":"000102030405060708090A0B0C0D0E0F","locked":false}],
-      "counters":[{"value":)" + counterValue + R"(,"config1":31,"config2":128}]})";
+      "counters":[{"value":)" +
+           counterValue + R"(,"config1":31,"config2":128}]})";
 }
 
 TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {

@@ -58,16 +58,17 @@ TEST_F(CliArgumentsTest, AnOptionNeverTakesAnotherOptionAsItsValue) {
     for (const auto& e : fs::directory_iterator(cli.path()))
         EXPECT_NE(e.path().filename().string().rfind("--", 0), 0u) << e.path();
     // Written --opt=value, a value may start with "--".
-    const auto odd = cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out=--odd.bvp",
-                              "--password-file", "pw"});
+    const auto odd =
+        cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out=--odd.bvp", "--password-file", "pw"});
     EXPECT_EQ(odd.exitCode, 0) << odd.err;
     EXPECT_TRUE(fs::exists(cli.file("--odd.bvp")));
 }
 
 TEST_F(CliArgumentsTest, PositionalAndOptionValuesAreToldApartInAnyOrder) {
-    ASSERT_EQ(cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "p.bvp", "--password-file", "pw"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "p.bvp", "--password-file", "pw"})
+            .exitCode,
+        0);
     const std::vector<std::vector<std::string>> orders = {
         {"project", "show", "p.bvp", "--password-file", "pw"},
         {"project", "show", "--password-file", "pw", "p.bvp"},
@@ -104,9 +105,14 @@ TEST_F(CliArgumentsTest, SimNumbersAreDecimalOrHexNeverOctal) {
         const char* shown;  // nullptr: refused as a usage error
     };
     const Case cases[] = {
-        {"010", "nv-memory-size=10\n"}, {"08", "nv-memory-size=8\n"}, {"0x10", "nv-memory-size=16\n"},
-        {"12", "nv-memory-size=12\n"},  {"1x", nullptr},               {"-1", nullptr},
-        {"0x", nullptr},                {"99999999999", nullptr},
+        {"010", "nv-memory-size=10\n"},
+        {"08", "nv-memory-size=8\n"},
+        {"0x10", "nv-memory-size=16\n"},
+        {"12", "nv-memory-size=12\n"},
+        {"1x", nullptr},
+        {"-1", nullptr},
+        {"0x", nullptr},
+        {"99999999999", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.memory);

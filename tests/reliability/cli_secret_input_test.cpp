@@ -123,8 +123,8 @@ TEST_F(CliSecretInputTest, FormatPasswordFromAFileOrStandardInput) {
 
     const auto fromFile = cli.run({"token", "format", "--id", "01.02.03.05", "--format-password-file", "fp"});
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
-    const auto fromStdin = cli.run({"token", "format", "--id", "01.02.03.05", "--format-password-file", "-"},
-                                   "C.UTF-8", "0a0b0c0d0e\n");
+    const auto fromStdin =
+        cli.run({"token", "format", "--id", "01.02.03.05", "--format-password-file", "-"}, "C.UTF-8", "0a0b0c0d0e\n");
     EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
     const auto wrong = cli.run({"token", "format", "--id", "01.02.03.05", "--format-password-file", "pw"});
     EXPECT_EQ(wrong.exitCode, 2) << wrong.err;
@@ -132,8 +132,8 @@ TEST_F(CliSecretInputTest, FormatPasswordFromAFileOrStandardInput) {
     const auto shortOne = cli.run({"token", "format", "--id", "01.02.03.05", "--format-password-file", "bad-fp"});
     EXPECT_EQ(shortOne.exitCode, 2) << shortOne.err;
     EXPECT_EQ(shortOne.err.find("0A.0B"), std::string::npos) << shortOne.err;
-    const auto fifo = cli.runRedirected({"token", "format", "--id", "01.02.03.05", "--format-password-file", "fifo"},
-                                        "", "", {}, 10);
+    const auto fifo =
+        cli.runRedirected({"token", "format", "--id", "01.02.03.05", "--format-password-file", "fifo"}, "", "", {}, 10);
     EXPECT_EQ(fifo.exitCode, 1) << fifo.err;
     EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
     const auto both = cli.run({"token", "format", "--id", "01.02.03.05", "--format-password", "0A.0B.0C.0D.0E",
@@ -166,7 +166,8 @@ TEST_F(CliSecretInputTest, EnvironmentSettingsAreUsedOrRefusedClearly) {
     };
     for (const Case& c : malformed) {
         SCOPED_TRACE(c.assignment);
-        for (const auto& args : {format, std::vector<std::string>{"project", "show", "x.bvp", "--password-file", "pw"}}) {
+        for (const auto& args :
+             {format, std::vector<std::string>{"project", "show", "x.bvp", "--password-file", "pw"}}) {
             const auto r = cli.runRedirected(args, "", "", {c.assignment});
             EXPECT_EQ(r.exitCode, 1) << r.err;
             EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,9 +134,9 @@ TEST(RandomGenerator, OutputThenBothKeysReplaced) {
 // encrypts under the keys the previous one left, so the order shows in the output.
 TEST(RandomGenerator, RipePoolsAreFoldedFromPoolZeroUp) {
     struct Case {
-        int sources;               // each feeds one event to every pool 0..lastPool
+        int sources;  // each feeds one event to every pool 0..lastPool
         int lastPool;
-        std::vector<int> ripe;     // 2^i < sources
+        std::vector<int> ripe;  // 2^i < sources
     };
     const Case cases[] = {
         {3, 1, {0, 1}},

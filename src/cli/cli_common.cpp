@@ -99,10 +99,13 @@ void NoteStdoutFailure() {
 }
 }  // namespace
 
-void PrintLine(const std::string& line) {
+void PrintText(const std::string& text) {
     errno = 0;
-    if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) NoteStdoutFailure();
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        NoteStdoutFailure();
 }
+
+void PrintLine(const std::string& line) { PrintText(line + "\n"); }
 
 bool CloseStandardOutput() {
     errno = 0;

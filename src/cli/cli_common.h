@@ -97,9 +97,10 @@ std::string HexUpper(const uint8_t* data, size_t n);
 std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max);
 
 void PrintError(const std::string& message);  // one line on stderr
-// One line of a command's result on stdout, flushed at once; a failure is
-// remembered for CloseStandardOutput.
-void PrintLine(const std::string& line);
+// A command's result on stdout, flushed at once; a failure is remembered
+// for CloseStandardOutput, which reports it once.
+void PrintText(const std::string& text);
+void PrintLine(const std::string& line);  // the line, then a line end
 // Flushes and closes stdout at the end of the run. False, with a message on
 // stderr, when anything written there was lost (a full disk, a closed pipe):
 // a script must not take a result it never got for a success.

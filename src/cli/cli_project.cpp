@@ -101,11 +101,8 @@ int Show(Args args) {
         PrintError(FileErrorLine(result));
         return kExitFailure;
     }
-    const std::string json = ProjectToJson(project);
-    if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-        PrintError(std::string("Cannot write to standard output: ") + std::strerror(errno));
-        return kExitFailure;
-    }
+    // A failed write makes the run fail at its end (CloseStandardOutput).
+    PrintText(ProjectToJson(project));
     return kExitOk;
 }
 

@@ -51,8 +51,10 @@ TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
         EXPECT_FALSE(good.out.empty());
         const auto full = cli.runRedirected(args, "", "/dev/full");
         EXPECT_EQ(full.exitCode, 1) << full.err;
-        EXPECT_NE(full.err.find("Cannot write to standard output: No space left on device"), std::string::npos)
-            << full.err;
+        const std::string message = "Cannot write to standard output: No space left on device.\n";
+        const size_t at = full.err.find(message);
+        EXPECT_NE(at, std::string::npos) << full.err;
+        EXPECT_EQ(full.err.find(message, at + 1), std::string::npos) << "said once: " << full.err;
     }
 }
 

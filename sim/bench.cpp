@@ -450,10 +450,14 @@ bool MakeDirectories(const std::string& path) {
 }
 }  // namespace
 
-bool Bench::ensureReady(std::string* error) {
+bool Bench::ensureReady(std::string* error, bool* busy) {
+    if (busy != nullptr) *busy = false;
     if (!MakeDirectories(dir_)) return Fail(error, "cannot create the bench directory " + dir_ + ": " + std::strerror(errno));
     IoLock lock(*this);
-    if (!lock.held()) return Fail(error, lock.problem());
+    if (!lock.held()) {
+        if (busy != nullptr) *busy = lock.busy();
+        return Fail(error, lock.problem());
+    }
     const std::string marker = dir_ + "/" + kMarker;
     if (::access(marker.c_str(), F_OK) == 0) return true;
     if (tokenNames().empty()) {
@@ -533,7 +537,10 @@ bool Bench::save(const SimToken& token, std::string* error) const {
 bool Bench::writeText(const std::string& name, const std::string& text, std::string* error) const {
     const std::string target = tokenPath(name);
     const std::string temp = dir_ + "/." + kPrefix + name + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever stands under this process's temporary name is a leftover (or
+    // planted): a fresh file is made, so a link or FIFO there is never followed or opened.
+    (void)::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
@@ -597,6 +604,7 @@ Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     if (!platform::LockWithin(fd, LOCK_EX, waitMs)) {
         const int err = errno;
         ::close(fd);
+        busy_ = err == EWOULDBLOCK;
         problem_ = err == EWOULDBLOCK ? "the bench " + bench.directory() + " is busy: another process has held it for " +
                                             std::to_string(waitMs / 1000) + " s"
                                       : platform::ErrnoFileError("cannot lock", path, err).text;

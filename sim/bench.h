@@ -115,7 +115,8 @@ public:
 
     // Creates the directory and, on first use only, the default fresh token
     // 01.02.03.04; a marker file keeps removing every token from bringing it back.
-    bool ensureReady(std::string* error);
+    // *busy: the bench lock was held elsewhere for longer than the wait.
+    bool ensureReady(std::string* error, bool* busy = nullptr);
 
     // Token names in file-name order (the order in which tokens are found).
     std::vector<std::string> tokenNames() const;
@@ -149,9 +150,11 @@ public:
         bool held() const { return fd_ >= 0; }
         // Why it is not held: "the bench ... is busy ..." or the system's reason.
         const std::string& problem() const { return problem_; }
+        bool busy() const { return busy_; }
 
     private:
         int fd_ = -1;
+        bool busy_ = false;
         std::string problem_;
     };
 

@@ -152,7 +152,8 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     if (handle == nullptr) return kStatusBadArgument;
     std::lock_guard guard(gMutex);
     Bench bench = Bench::Default();
-    if (!bench.ensureReady(nullptr)) return kStatusHardware;
+    bool busy = false;
+    if (!bench.ensureReady(nullptr, &busy)) return busy ? kStatusBusy : kStatusHardware;
     Bench::IoLock io(bench);
     if (!io.held()) return kStatusBusy;
 

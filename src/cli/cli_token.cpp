@@ -199,8 +199,10 @@ int RunToken(std::vector<std::string> words) {
     // to be writable, from before it talks to the token until the file is
     // written: two commands on one project run one after the other, and a
     // file that cannot be written is found before the token changes.
+    // read-encrypted steps the counter on the token without writing the file
+    // (its value comes back encrypted); it is serialised with the others all the same.
     platform::RegularFile held;
-    if (entry->savesProject) {
+    if (entry->savesProject || entry->op == Op::ReadEncrypted) {
         held = LockProjectFile(file);
         if (!held.ok()) {
             platform::SecureWipe(password.data(), password.size());

@@ -72,7 +72,7 @@ int RunTokenVerify(std::vector<std::string> words) {
         const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
         const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
         if (!loaded.ok()) {
-            PrintError(loaded.message);
+            PrintError(FileErrorLine(loaded));
             return kExitFailure;
         }
     }

@@ -79,7 +79,7 @@ TEST_F(CliReadersTest, JsonFromSpecialFilesAndEndlessInputIsRefused) {
 
 // 82 of 400 parallel shows used to fail on each other's exclusive lock.
 TEST_F(CliReadersTest, ParallelReadersOfOneProjectAllSucceed) {
-    const std::string command = "cd " + test::ShellQuote(cli.path().string()) + " && for i in $(seq 1 40); do " +
+    const std::string command = "cd " + test::ShellQuote(cli.path().string()) + " && for i in $(seq 1 100); do " +
                                 "(timeout 20 " + test::ShellQuote(binary()) +
                                 " project show p.bvp --password-file pw >/dev/null 2>>io/errors || echo x >>io/failed) & " +
                                 "done; wait";

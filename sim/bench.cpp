@@ -27,6 +27,8 @@ constexpr const char* kPrefix = "token-";
 constexpr const char* kSuffix = ".txt";
 constexpr const char* kMarker = ".bench-initialised";
 constexpr const char* kIoLock = ".bench.lock";
+constexpr const char* kLatencyFile = ".bench-latency";
+constexpr const char* kEmptySearchFile = ".bench-empty-search";
 constexpr uint64_t kMaxTokenFileSize = 1u << 22;  // no real token file comes near this
 
 const char* kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size",           "protect-memory-size",
@@ -631,6 +633,61 @@ int Bench::tryLockToken(const std::string& name, bool* busy) const {
 
 void Bench::unlockToken(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+std::string Bench::latencyPath() const { return dir_ + "/" + kLatencyFile; }
+std::string Bench::emptySearchPath() const { return dir_ + "/" + kEmptySearchFile; }
+
+uint32_t Bench::latencyMicros() const {
+    std::string text;
+    const int fd = ::open(latencyPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text.assign(buffer, static_cast<size_t>(n));
+    uint32_t micros = 0;
+    const std::string key = "latency-us=";
+    if (text.rfind(key, 0) != 0 || !ParseNumber(Trim(text.substr(key.size(), text.find('\n') - key.size())), micros))
+        return 0;
+    return micros;
+}
+
+bool Bench::setLatencyMicros(uint32_t micros, std::string* error) const {
+    if (micros == 0) {
+        if (::unlink(latencyPath().c_str()) != 0 && errno != ENOENT)
+            return Fail(error, "cannot remove " + latencyPath() + ": " + std::strerror(errno));
+        return true;
+    }
+    const std::string temp = latencyPath() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
+    const std::string text = "latency-us=" + std::to_string(micros) + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), latencyPath().c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + latencyPath() + ": " + std::strerror(errno));
+    }
+    return true;
+}
+
+void Bench::touchActivity(int lockFd) {
+    if (lockFd >= 0) ::futimens(lockFd, nullptr);
+}
+
+void Bench::markEmptySearch() const {
+    const int fd = ::open(emptySearchPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::futimens(fd, nullptr);
+    ::close(fd);
+}
+
+int64_t Bench::modifiedNanos(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace brevon::sim

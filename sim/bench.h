@@ -163,6 +163,22 @@ public:
     int tryLockToken(const std::string& name, bool* busy) const;
     static void unlockToken(int fd);
 
+    // Per-exchange latency of the bench's tokens in microseconds (0: none),
+    // kept in a file of the bench so every process plays the same tokens.
+    uint32_t latencyMicros() const;
+    bool setLatencyMicros(uint32_t micros, std::string* error) const;
+    std::string latencyPath() const;
+
+    // Activity marks that let a feeder play the operator without hooks into
+    // the program: the token's lock file is touched at every session start,
+    // talk and end; the empty-search file whenever a search for the first
+    // matching token finds none.
+    static void touchActivity(int lockFd);
+    void markEmptySearch() const;
+    std::string emptySearchPath() const;
+    // Modification time of a file in nanoseconds since the epoch, 0 when missing.
+    static int64_t modifiedNanos(const std::string& path);
+
 private:
     std::string dir_;
 };

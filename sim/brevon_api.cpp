@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "sim/bench.h"
 #include "sim/token_engine.h"
@@ -132,6 +135,7 @@ void EndSessionLocked(Handle& h) {
         if (io.held() && LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
     }
     h.session.clear();
+    Bench::touchActivity(h.lockFd);
     Bench::unlockToken(h.lockFd);
     h.lockFd = -1;
     h.sessionStarted = false;
@@ -175,7 +179,11 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
         if (faultStatus == 0) faultStatus = s;
     }
     if (faultStatus != 0) return faultStatus;
-    if (position >= matching.size()) return kStatusNotConnected;
+    if (position >= matching.size()) {
+        // A feeder waits for this before it plugs the next token: the program has seen the bench empty.
+        if (matching.empty()) bench.markEmptySearch();
+        return kStatusNotConnected;
+    }
 
     const SimToken& token = matching[position];
     auto* h = new Handle;
@@ -221,12 +229,17 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     // A token held by another process is reported by the first talk (0x800),
     // where the program names it; the lock is tried again there.
     h->lockFd = bench.tryLockToken(h->name, nullptr);
+    Bench::touchActivity(h->lockFd);
     return 0;
 }
 
-BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq, const uint8_t reqData[16],
-                               const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
-                               uint8_t replyCtl[16]) {
+namespace {
+
+// One talk under the library's and the bench's locks; *latency receives the
+// bench's per-exchange latency, which the caller waits out after the locks
+// are released so other processes' tokens are not held up.
+uint32_t TalkLocked(void* handle, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
+                    uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16], uint32_t* latency) {
     if (reqData == nullptr || reqCtl == nullptr || replyCounter == nullptr || replyData == nullptr ||
         replyCtl == nullptr)
         return kStatusBadArgument;
@@ -245,6 +258,7 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
     if (h == nullptr) return kStatusBadArgument;
     if (!h->sessionStarted) return kStatusAccess;
     const Bench bench(h->directory);
+    *latency = bench.latencyMicros();
     if (h->lockFd < 0) {
         bool busy = false;
         h->lockFd = bench.tryLockToken(h->name, &busy);
@@ -283,6 +297,22 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
         if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
     }
     if (changed) Store(bench, *h);
+    Bench::touchActivity(h->lockFd);
+    return status;
+}
+
+}  // namespace
+
+BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq, const uint8_t reqData[16],
+                               const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                               uint8_t replyCtl[16]) {
+    uint32_t latency = 0;
+    const uint32_t status = TalkLocked(handle, seq, reqData, reqCtl, replyCounter, replyData, replyCtl, &latency);
+    if (latency > 0) {
+        timespec wait{static_cast<time_t>(latency / 1000000), static_cast<long>(latency % 1000000) * 1000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
     return status;
 }
 

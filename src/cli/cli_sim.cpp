@@ -29,6 +29,11 @@ constexpr const char* kSimUsage =
     "       brevonctl sim remove|show|plug|unplug TOKEN\n"
     "       brevonctl sim fault TOKEN [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
     "       brevonctl sim fault TOKEN --clear\n"
+    "       brevonctl sim latency MS   (per exchange, decimals allowed; 0: none)\n"
+    "       brevonctl sim feed N [--id HH.HH.HH.HH] [--idle MS] [--keep] [--programmed]\n"
+    "                          plugs N fresh tokens one after another: the next when the previous one\n"
+    "                          is gone, or when no session has used it for --idle MS (default 200) and\n"
+    "                          the feeder takes it away itself (--keep: unplug it instead of removing it)\n"
     "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
     "       token has; '--id HH.HH.HH.HH' may stand in its place.\n"
     "ACTION (the K-th call of that kind on the token, counted from now; one-shot unless --sticky):\n"
@@ -260,6 +265,8 @@ int RunSim(std::vector<std::string> words) {
         if (command == "plug") return Plug(args, true);
         if (command == "unplug") return Plug(args, false);
         if (command == "fault") return SetFault(args);
+        if (command == "latency") return RunSimLatency(args);
+        if (command == "feed") return RunSimFeed(args);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kSimUsage);
         return kExitUsage;

@@ -15,10 +15,16 @@ constexpr const char* kUsage =
     "usage: brevonctl project new|show|import ...\n"
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
+<<<<<<< HEAD
     "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
     "Run 'brevonctl GROUP --help' for the options of a group.\n"
     "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
     "(see 'brevonctl token format --help'); a malformed value stops every command.";
+=======
+    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
+    "       brevonctl line run|report|show ...\n"
+    "Run 'brevonctl GROUP --help' for the options of a group.";
+>>>>>>> main
 
 }  // namespace
 
@@ -40,6 +46,7 @@ int Dispatch(std::vector<std::string> words) {
         if (group == "project") return RunProject(words);
         if (group == "token") return RunToken(words);
         if (group == "sim") return RunSim(words);
+        if (group == "line") return RunLine(words);
         throw UsageError{"unknown command group '" + group + "'"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kUsage);

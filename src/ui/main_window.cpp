@@ -23,6 +23,7 @@
 #include "ui/new_window.h"
 #include "ui/program_windows.h"
 #include "ui/project_file_actions.h"
+#include "ui/series_window.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
 #include "ui/token_actions.h"
@@ -114,6 +115,11 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     for (QPushButton* b :
          {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
+    // The production line: token after token with records (series_window.h).
+    QPushButton* buttonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
+                                           QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
+    buttons->addWidget(buttonSeries);
+    connect(buttonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);

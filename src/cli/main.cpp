@@ -15,16 +15,11 @@ constexpr const char* kUsage =
     "usage: brevonctl project new|show|import ...\n"
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
-<<<<<<< HEAD
-    "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
+    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
+    "       brevonctl line run|report|show ...\n"
     "Run 'brevonctl GROUP --help' for the options of a group.\n"
     "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
     "(see 'brevonctl token format --help'); a malformed value stops every command.";
-=======
-    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
-    "       brevonctl line run|report|show ...\n"
-    "Run 'brevonctl GROUP --help' for the options of a group.";
->>>>>>> main
 
 }  // namespace
 

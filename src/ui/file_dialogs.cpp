@@ -1,14 +1,29 @@
 #include "ui/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace brevon::ui {
 namespace {
 
+// Wide enough for the name, size, type and date columns of the detail view.
+constexpr int kDialogWidth = 820;
+constexpr int kDialogHeight = 480;
+
 void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
     dialog.setDefaultSuffix(QStringLiteral("bvp"));
     dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    // Qt's own dialog on every platform, so its texts come from Qt's Polish
+    // catalogue and it behaves the same under every desktop.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(kDialogWidth, kDialogHeight);
+    // Without a name yet the dialog starts in the working directory, where
+    // the program keeps its seed file too.
+    if (fileName.isEmpty())
+        dialog.setDirectory(QDir::currentPath());
+    else
+        dialog.selectFile(fileName);
 }
 
 std::optional<QString> Run(QFileDialog& dialog) {
@@ -19,6 +34,7 @@ std::optional<QString> Run(QFileDialog& dialog) {
 }  // namespace
 
 void PrepareOpenDialog(QFileDialog& dialog, const QString& fileName) {
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
     dialog.setWindowTitle(QStringLiteral("Odczyt pliku projektu:"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -28,6 +44,7 @@ void PrepareOpenDialog(QFileDialog& dialog, const QString& fileName) {
 }
 
 void PrepareSaveDialog(QFileDialog& dialog, const QString& fileName) {
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
     dialog.setWindowTitle(QStringLiteral("Zapisz jako"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

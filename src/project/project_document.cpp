@@ -1,6 +1,9 @@
 #include "project/project_document.h"
 
+#include <algorithm>
 #include <filesystem>
+
+#include "platform/platform.h"
 
 namespace brevon {
 namespace {
@@ -15,19 +18,6 @@ void Mix(uint64_t& h, const void* data, size_t size) {
         h ^= p[i];
         h *= kFnvPrime;
     }
-}
-
-void MixGrid(uint64_t& h, const TextGrid& grid) {
-    const int rows = grid.rowCount();
-    Mix(h, &rows, sizeof rows);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < grid.columnCount(); ++c) {
-            const std::string& cell = grid.cell(c, r);
-            const size_t size = cell.size();
-            // The length keeps "ab"+"c" apart from "a"+"bc".
-            Mix(h, &size, sizeof size);
-            Mix(h, cell.data(), cell.size());
-        }
 }
 
 }  // namespace
@@ -93,14 +83,36 @@ void ProjectDocument::contentChanged() {
 }
 
 uint64_t ProjectDocument::fingerprint() const {
+    // The values a project file would hold, not the cell texts: a text the
+    // editors only reformat is no change.
     uint64_t h = kFnvOffset;
+    const TokenProperties& props = project_.properties;
     for (size_t i = 0; i < 8; ++i) {
-        const uint32_t v = project_.properties[i];
+        const uint32_t v = props[i];
         Mix(h, &v, sizeof v);
     }
-    MixGrid(h, project_.passGrid);
-    MixGrid(h, project_.memGrid);
-    MixGrid(h, project_.cntGrid);
+    uint8_t block[16];
+    uint8_t a = 0;
+    uint8_t b = 0;
+    for (uint32_t i = 0; i < std::min(props.PasswordTableSize, kMaxTableEntries); ++i) {
+        project_.GetPassRow(static_cast<uint8_t>(i), block, a, b);
+        Mix(h, block, sizeof block);
+        Mix(h, &a, 1);
+        Mix(h, &b, 1);
+    }
+    for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxTableEntries); ++i) {
+        project_.GetMemRow(static_cast<uint8_t>(i), block, a);
+        Mix(h, block, sizeof block);
+        Mix(h, &a, 1);
+    }
+    platform::SecureWipe(block, sizeof block);
+    for (uint32_t i = 0; i < std::min(props.CounterTableSize, kMaxTableEntries); ++i) {
+        uint32_t value = 0;
+        project_.GetCntRow(static_cast<uint8_t>(i), value, a, b);
+        Mix(h, &value, sizeof value);
+        Mix(h, &a, 1);
+        Mix(h, &b, 1);
+    }
     return h;
 }
 

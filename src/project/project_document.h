@@ -59,8 +59,8 @@ public:
     }
 
 private:
-    // A digest of the properties and every cell of the three tables; the
-    // document keeps no copy of the passwords.
+    // A digest of the properties and every row's values; the document keeps
+    // no copy of the passwords.
     uint64_t fingerprint() const;
     void changed();
     void cellsChanged();

@@ -57,9 +57,10 @@ std::string RowName(Command command, uint8_t row) {
 }
 
 // The session always works from the project's own password table; its
-// messages go through `ui`.
-SessionContext ForProject(const SessionContext& ctx, const Project& project, UserInterface& ui) {
-    return SessionContext{ctx.library, ctx.random, ui, project, ctx.caption, ctx.owner, ctx.tickCount};
+// messages go through `naming` when the caller wants rows named.
+SessionContext ForProject(const SessionContext& ctx, const Project& project, RowNamingUi& naming) {
+    return SessionContext{ctx.library, ctx.random, ctx.nameRows ? naming : ctx.ui, project, ctx.caption,
+                          ctx.owner,   ctx.tickCount, ctx.nameRows};
 }
 
 // Owns one session for one operation: the close runs exactly once, also when

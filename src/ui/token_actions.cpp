@@ -79,8 +79,8 @@ TokenActions::TokenActions(MainWindow& main, Forms& forms) : QObject(&main), mai
 
 SessionContext TokenActions::sessionContext() {
     GuiContext& c = main_.context();
-    return SessionContext{c.library, c.random, c.ui, c.project, main_.captionText(),
-                          MessageOwner::MainWindow, {}};
+    // The operator learns which row a failure belongs to.
+    return SessionContext{c.library, c.random, c.ui, c.project, main_.captionText(), MessageOwner::MainWindow, {}, true};
 }
 
 template <typename Operation>

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTreeView>
 
 namespace brevon::ui {
 namespace {
@@ -9,6 +12,7 @@ namespace {
 // Wide enough for the name, size, type and date columns of the detail view.
 constexpr int kDialogWidth = 820;
 constexpr int kDialogHeight = 480;
+constexpr int kSideBarWidth = 150;
 
 void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
     dialog.setDefaultSuffix(QStringLiteral("bvp"));
@@ -18,6 +22,17 @@ void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setViewMode(QFileDialog::Detail);
     dialog.resize(kDialogWidth, kDialogHeight);
+    // Size, type and date as wide as their texts, the name takes the rest;
+    // the side bar wide enough for its places.
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({kSideBarWidth, kDialogWidth - kSideBarWidth});
     // Without a name yet the dialog starts in the working directory, where
     // the program keeps its seed file too.
     if (fileName.isEmpty())

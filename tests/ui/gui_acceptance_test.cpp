@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeView>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -553,6 +554,14 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
             d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });  // the fields keep the password
             d().whenModal("SaveDialog", [&seen, textsOf] {
                 seen << textsOf(ModalWindow());
+                // The detail columns show their whole texts.
+                auto* tree = ModalWindow()->findChild<QTreeView*>(QStringLiteral("treeView"));
+                EXPECT_TRUE(tree && tree->model()->rowCount(tree->rootIndex()) > 0);
+                for (int column = 1; tree && column < 4; ++column) {
+                    const QString text = tree->model()->index(0, column, tree->rootIndex()).data().toString();
+                    EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(text))
+                        << text.toStdString();
+                }
                 PressKey(Qt::Key_Return);
             });
             d().then("overwrite question", [] { return BoxShows(QStringLiteral("polski.bvp")); }, [&seen, textsOf] {

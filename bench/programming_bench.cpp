@@ -1,5 +1,7 @@
 // Programming a fresh simulated token with a project of 255 entries in every
-// table: the whole eight-step run, and per exchange, split into the time spent
+// table: the whole eight-step run, without and with the read-back check that
+// follows it (verify:0 / verify:1; the difference is what the check costs),
+// and per exchange, split into the time spent
 // inside the token library (the simulator, with its token files) and ours
 // (frames, keystream, check fields, reading rows from the project).
 #include <benchmark/benchmark.h>
@@ -69,6 +71,7 @@ void BM_ProgramFullProject(benchmark::State& state) {
     NullObserver observer;
     const TokenLibraryTable table = TimingTable();
     ProgrammingContext ctx{table, random, ui, observer, "bench", {}};
+    ctx.verify = state.range(0) != 0;
 
     Clock::duration total{};
     gTiming.inside = {};
@@ -99,7 +102,7 @@ void BM_ProgramFullProject(benchmark::State& state) {
     state.counters["per_exchange_us"] = ms(total) * 1000.0 / runs / talksPerRun;
     state.counters["ours_per_exchange_us"] = ms(total - gTiming.inside) * 1000.0 / runs / talksPerRun;
 }
-BENCHMARK(BM_ProgramFullProject)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProgramFullProject)->ArgName("verify")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

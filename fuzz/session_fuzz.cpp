@@ -199,6 +199,9 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
         const uint8_t b = g.in->byte();
         g.formatStatus = b % 4 == 0 ? 0x600 : b % 4 == 1 ? 0 : AnyStatus();
         g.formatTalked = true;
+        // What follows confirms the format: a session with the formatted-token
+        // password, exactly as programming's, on a token the input plays on.
+        g.kind = Kind::Programming;
         return g.formatStatus;
     }
 
@@ -459,7 +462,8 @@ void RunProgramming(Project& project) {
     NullUi ui;
     Observer observer;
     CountingRandom random;
-    ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }};
+    // The stand-in's replies are random: reading back is tested against the simulator.
+    ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }, false};
     const ProgrammingResult r = ProgramToken(ctx, project, project.properties.OwnerID);
     FUZZ_CHECK(g.held == 0);
     CheckRefusalsEndTheRun();
@@ -477,6 +481,7 @@ void RunFormat(Reader& in) {
     req.mask = in.byte();
     for (auto& b : req.password) b = in.byte();
     req.caption = "BrevonEdit";
+    req.reappearMs = 0;  // one search for the formatted token: the input decides whether it is there
     g.formatTarget = req.targetId;
     g.formatPassword = req.password;
     const FormatOutcome outcome = FormatToken(kLibrary, ui, notice, req);
@@ -489,10 +494,16 @@ void RunFormat(Reader& in) {
                    outcome != FormatOutcome::Unrecognised);
         return;
     }
+    if (g.formatStatus == 0x600) {
+        // Confirmed only by a token found again that opened the session and
+        // authenticated its reply; any flawless run of that must confirm.
+        FUZZ_CHECK(outcome == FormatOutcome::Formatted || outcome == FormatOutcome::NotConfirmed);
+        if (!g.poisoned) FUZZ_CHECK(outcome == FormatOutcome::Formatted);
+        return;
+    }
     FUZZ_CHECK(!g.poisoned);
-    const FormatOutcome expected = g.formatStatus == 0x600 ? FormatOutcome::Formatted
-                                   : g.formatStatus == 0   ? FormatOutcome::WrongPassword
-                                                           : FormatOutcome::Unrecognised;
+    const FormatOutcome expected =
+        g.formatStatus == 0 ? FormatOutcome::WrongPassword : FormatOutcome::Unrecognised;
     FUZZ_CHECK(outcome == expected);
 }
 

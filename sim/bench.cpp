@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/files.h"
 #include "token/commands.h"
 #include "token/settings.h"
 
@@ -26,6 +27,9 @@ constexpr const char* kPrefix = "token-";
 constexpr const char* kSuffix = ".txt";
 constexpr const char* kMarker = ".bench-initialised";
 constexpr const char* kIoLock = ".bench.lock";
+constexpr const char* kLatencyFile = ".bench-latency";
+constexpr const char* kEmptySearchFile = ".bench-empty-search";
+constexpr uint64_t kMaxTokenFileSize = 1u << 22;  // no real token file comes near this
 
 const char* kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size",           "protect-memory-size",
                                 "password-table-size", "bits-per-password", "counter-table-size", "bits-per-counter"};
@@ -448,10 +452,14 @@ bool MakeDirectories(const std::string& path) {
 }
 }  // namespace
 
-bool Bench::ensureReady(std::string* error) {
+bool Bench::ensureReady(std::string* error, bool* busy) {
+    if (busy != nullptr) *busy = false;
     if (!MakeDirectories(dir_)) return Fail(error, "cannot create the bench directory " + dir_ + ": " + std::strerror(errno));
     IoLock lock(*this);
-    if (!lock.held()) return Fail(error, "cannot lock the bench directory " + dir_);
+    if (!lock.held()) {
+        if (busy != nullptr) *busy = lock.busy();
+        return Fail(error, lock.problem());
+    }
     const std::string marker = dir_ + "/" + kMarker;
     if (::access(marker.c_str(), F_OK) == 0) return true;
     if (tokenNames().empty()) {
@@ -486,26 +494,36 @@ std::vector<std::string> Bench::tokenNames() const {
 std::string Bench::tokenPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + kSuffix; }
 std::string Bench::lockPath(const std::string& name) const { return dir_ + "/" + kPrefix + name + ".lock"; }
 
-bool Bench::readText(const std::string& name, std::string& text) const {
+bool Bench::readText(const std::string& name, std::string& text, std::string* damage) const {
     text.clear();
-    const int fd = ::open(tokenPath(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (1u << 22)) break;  // no real token file comes near this
+    if (damage != nullptr) damage->clear();
+    // Never blocks: a FIFO or device named like a token file is a damaged token,
+    // not a reason to hang while holding the bench.
+    platform::OpenOptions options;
+    options.maxSize = kMaxTokenFileSize;
+    platform::RegularFile file = platform::OpenRegularFile(tokenPath(name), options);
+    if (!file.ok()) {
+        if (file.error().fault == platform::FileFault::Missing) return false;
+        if (damage != nullptr) *damage = file.error().text;
+        return true;
     }
-    ::close(fd);
+    platform::FileError error;
+    if (!platform::ReadAllBounded(file.fd(), kMaxTokenFileSize, text, &error, tokenPath(name))) {
+        text.clear();
+        if (damage != nullptr) *damage = error.text;
+    }
     return true;
 }
 
 std::optional<SimToken> Bench::load(const std::string& name, std::string* error) const {
     std::string text;
-    if (!readText(name, text)) {
+    std::string damage;
+    if (!readText(name, text, &damage)) {
         Fail(error, "no token " + name);
+        return std::nullopt;
+    }
+    if (!damage.empty()) {
+        Fail(error, damage);
         return std::nullopt;
     }
     std::string why;
@@ -521,7 +539,10 @@ bool Bench::save(const SimToken& token, std::string* error) const {
 bool Bench::writeText(const std::string& name, const std::string& text, std::string* error) const {
     const std::string target = tokenPath(name);
     const std::string temp = dir_ + "/." + kPrefix + name + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever stands under this process's temporary name is a leftover (or
+    // planted): a fresh file is made, so a link or FIFO there is never followed or opened.
+    (void)::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
@@ -568,17 +589,30 @@ std::string Bench::freeNameFor(uint32_t id) const {
     }
 }
 
-Bench::IoLock::IoLock(const Bench& bench) {
+Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     const std::string path = bench.directory() + "/" + kIoLock;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem_ = platform::ErrnoFileError("cannot lock the bench: cannot open", path, errno).text;
+        return;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem_ = "cannot lock the bench: " + path + " is not a regular file";
+        return;
+    }
+    // A process stuck while holding the bench must not stop every other one.
+    if (!platform::LockWithin(fd, LOCK_EX, waitMs)) {
+        const int err = errno;
+        ::close(fd);
+        busy_ = err == EWOULDBLOCK;
+        problem_ = err == EWOULDBLOCK ? "the bench " + bench.directory() + " is busy: another process has held it for " +
+                                            std::to_string(waitMs / 1000) + " s"
+                                      : platform::ErrnoFileError("cannot lock", path, err).text;
+        return;
+    }
+    fd_ = fd;
 }
 
 Bench::IoLock::~IoLock() {
@@ -587,7 +621,7 @@ Bench::IoLock::~IoLock() {
 
 int Bench::tryLockToken(const std::string& name, bool* busy) const {
     if (busy != nullptr) *busy = false;
-    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (busy != nullptr) *busy = errno == EWOULDBLOCK;
@@ -599,6 +633,61 @@ int Bench::tryLockToken(const std::string& name, bool* busy) const {
 
 void Bench::unlockToken(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+std::string Bench::latencyPath() const { return dir_ + "/" + kLatencyFile; }
+std::string Bench::emptySearchPath() const { return dir_ + "/" + kEmptySearchFile; }
+
+uint32_t Bench::latencyMicros() const {
+    std::string text;
+    const int fd = ::open(latencyPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text.assign(buffer, static_cast<size_t>(n));
+    uint32_t micros = 0;
+    const std::string key = "latency-us=";
+    if (text.rfind(key, 0) != 0 || !ParseNumber(Trim(text.substr(key.size(), text.find('\n') - key.size())), micros))
+        return 0;
+    return micros;
+}
+
+bool Bench::setLatencyMicros(uint32_t micros, std::string* error) const {
+    if (micros == 0) {
+        if (::unlink(latencyPath().c_str()) != 0 && errno != ENOENT)
+            return Fail(error, "cannot remove " + latencyPath() + ": " + std::strerror(errno));
+        return true;
+    }
+    const std::string temp = latencyPath() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
+    const std::string text = "latency-us=" + std::to_string(micros) + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), latencyPath().c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + latencyPath() + ": " + std::strerror(errno));
+    }
+    return true;
+}
+
+void Bench::touchActivity(int lockFd) {
+    if (lockFd >= 0) ::futimens(lockFd, nullptr);
+}
+
+void Bench::markEmptySearch() const {
+    const int fd = ::open(emptySearchPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::futimens(fd, nullptr);
+    ::close(fd);
+}
+
+int64_t Bench::modifiedNanos(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace brevon::sim

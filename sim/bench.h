@@ -115,7 +115,8 @@ public:
 
     // Creates the directory and, on first use only, the default fresh token
     // 01.02.03.04; a marker file keeps removing every token from bringing it back.
-    bool ensureReady(std::string* error);
+    // *busy: the bench lock was held elsewhere for longer than the wait.
+    bool ensureReady(std::string* error, bool* busy = nullptr);
 
     // Token names in file-name order (the order in which tokens are found).
     std::vector<std::string> tokenNames() const;
@@ -125,8 +126,10 @@ public:
     // nullopt with a reason when the file is missing or damaged.
     std::optional<SimToken> load(const std::string& name, std::string* error) const;
     // The token file's text as it stands (false when missing), and writing a
-    // whole text in its place, for callers that keep a parsed copy.
-    bool readText(const std::string& name, std::string& text) const;
+    // whole text in its place, for callers that keep a parsed copy. A file
+    // that cannot be a token file (not a regular file, larger than any token
+    // file) is never read: true, no text, and the reason in *damage.
+    bool readText(const std::string& name, std::string& text, std::string* damage = nullptr) const;
     bool writeText(const std::string& name, const std::string& text, std::string* error) const;
     // Whole file to a temporary in the same directory, then renamed over.
     bool save(const SimToken& token, std::string* error) const;
@@ -135,23 +138,46 @@ public:
     std::string freeNameFor(uint32_t id) const;
 
     // Short exclusive lock of the whole bench for one read-modify-write, so
-    // a CLI change and a running session never overwrite each other.
+    // a CLI change and a running session never overwrite each other. Waits at
+    // most kLockWaitMs for another process; then the bench is busy.
     class IoLock {
     public:
-        explicit IoLock(const Bench& bench);
+        static constexpr int kLockWaitMs = 5000;
+        explicit IoLock(const Bench& bench, int waitMs = kLockWaitMs);
         ~IoLock();
         IoLock(const IoLock&) = delete;
         IoLock& operator=(const IoLock&) = delete;
         bool held() const { return fd_ >= 0; }
+        // Why it is not held: "the bench ... is busy ..." or the system's reason.
+        const std::string& problem() const { return problem_; }
+        bool busy() const { return busy_; }
 
     private:
         int fd_ = -1;
+        bool busy_ = false;
+        std::string problem_;
     };
 
     // The per-token lock held while a process has a library session on it.
     // Returns a descriptor, or -1 with *busy set when another holder has it.
     int tryLockToken(const std::string& name, bool* busy) const;
     static void unlockToken(int fd);
+
+    // Per-exchange latency of the bench's tokens in microseconds (0: none),
+    // kept in a file of the bench so every process plays the same tokens.
+    uint32_t latencyMicros() const;
+    bool setLatencyMicros(uint32_t micros, std::string* error) const;
+    std::string latencyPath() const;
+
+    // Activity marks that let a feeder play the operator without hooks into
+    // the program: the token's lock file is touched at every session start,
+    // talk and end; the empty-search file whenever a search for the first
+    // matching token finds none.
+    static void touchActivity(int lockFd);
+    void markEmptySearch() const;
+    std::string emptySearchPath() const;
+    // Modification time of a file in nanoseconds since the epoch, 0 when missing.
+    static int64_t modifiedNanos(const std::string& path);
 
 private:
     std::string dir_;

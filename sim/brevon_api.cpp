@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "sim/bench.h"
 #include "sim/token_engine.h"
@@ -85,9 +88,14 @@ bool Matches(uint32_t tokenId, uint32_t id, uint8_t mask) {
 // Loads the handle's token for a call that needs it plugged; 0 or a status.
 uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
     std::string text;
-    if (!bench.readText(h.name, text)) {
+    std::string damage;
+    if (!bench.readText(h.name, text, &damage)) {
         h.cached.reset();
         return kStatusNotConnected;  // a vanished file is a token pulled out
+    }
+    if (!damage.empty()) {
+        h.cached.reset();
+        return kStatusHardware;  // not a token file at all: a broken device
     }
     if (!h.cached || text != h.cachedText) {
         h.cached = ParseToken(text, h.name, nullptr);
@@ -124,9 +132,10 @@ void EndSessionLocked(Handle& h) {
         const Bench bench(h.directory);
         Bench::IoLock io(bench);
         SimToken* token = nullptr;
-        if (LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
+        if (io.held() && LoadPlugged(bench, h, token) == 0 && TokenSessionEnded(*token, h.session)) Store(bench, h);
     }
     h.session.clear();
+    Bench::touchActivity(h.lockFd);
     Bench::unlockToken(h.lockFd);
     h.lockFd = -1;
     h.sessionStarted = false;
@@ -147,9 +156,10 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     if (handle == nullptr) return kStatusBadArgument;
     std::lock_guard guard(gMutex);
     Bench bench = Bench::Default();
-    if (!bench.ensureReady(nullptr)) return kStatusHardware;
+    bool busy = false;
+    if (!bench.ensureReady(nullptr, &busy)) return busy ? kStatusBusy : kStatusHardware;
     Bench::IoLock io(bench);
-    if (!io.held()) return kStatusHardware;
+    if (!io.held()) return kStatusBusy;
 
     std::vector<SimToken> matching;
     size_t plugged = 0;
@@ -169,7 +179,11 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
         if (faultStatus == 0) faultStatus = s;
     }
     if (faultStatus != 0) return faultStatus;
-    if (position >= matching.size()) return kStatusNotConnected;
+    if (position >= matching.size()) {
+        // A feeder waits for this before it plugs the next token: the program has seen the bench empty.
+        if (matching.empty()) bench.markEmptySearch();
+        return kStatusNotConnected;
+    }
 
     const SimToken& token = matching[position];
     auto* h = new Handle;
@@ -202,6 +216,7 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     const Bench bench(h->directory);
     {
         Bench::IoLock io(bench);
+        if (!io.held()) return kStatusBusy;
         SimToken* token = nullptr;
         if (const uint32_t s = LoadPlugged(bench, *h, token); s != 0) return s;
         bool changed = false;
@@ -214,12 +229,17 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     // A token held by another process is reported by the first talk (0x800),
     // where the program names it; the lock is tried again there.
     h->lockFd = bench.tryLockToken(h->name, nullptr);
+    Bench::touchActivity(h->lockFd);
     return 0;
 }
 
-BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq, const uint8_t reqData[16],
-                               const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
-                               uint8_t replyCtl[16]) {
+namespace {
+
+// One talk under the library's and the bench's locks; *latency receives the
+// bench's per-exchange latency, which the caller waits out after the locks
+// are released so other processes' tokens are not held up.
+uint32_t TalkLocked(void* handle, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
+                    uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16], uint32_t* latency) {
     if (reqData == nullptr || reqCtl == nullptr || replyCounter == nullptr || replyData == nullptr ||
         replyCtl == nullptr)
         return kStatusBadArgument;
@@ -238,12 +258,14 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
     if (h == nullptr) return kStatusBadArgument;
     if (!h->sessionStarted) return kStatusAccess;
     const Bench bench(h->directory);
+    *latency = bench.latencyMicros();
     if (h->lockFd < 0) {
         bool busy = false;
         h->lockFd = bench.tryLockToken(h->name, &busy);
         if (h->lockFd < 0) return busy ? kStatusBusy : kStatusAccess;
     }
     Bench::IoLock io(bench);
+    if (!io.held()) return kStatusBusy;
     SimToken* loaded = nullptr;
     if (const uint32_t s = LoadPlugged(bench, *h, loaded); s != 0) return s;
     SimToken& token = *loaded;
@@ -275,6 +297,22 @@ BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq,
         if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
     }
     if (changed) Store(bench, *h);
+    Bench::touchActivity(h->lockFd);
+    return status;
+}
+
+}  // namespace
+
+BRVN_EXPORT uint32_t BRVN_Talk(void* handle, uint32_t /*timeout*/, uint32_t seq, const uint8_t reqData[16],
+                               const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                               uint8_t replyCtl[16]) {
+    uint32_t latency = 0;
+    const uint32_t status = TalkLocked(handle, seq, reqData, reqCtl, replyCounter, replyData, replyCtl, &latency);
+    if (latency > 0) {
+        timespec wait{static_cast<time_t>(latency / 1000000), static_cast<long>(latency % 1000000) * 1000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
     return status;
 }
 
@@ -287,7 +325,7 @@ BRVN_EXPORT uint32_t BRVN_EndSession(void* handle) {
         const Bench bench(h->directory);
         Bench::IoLock io(bench);
         SimToken* token = nullptr;
-        if (LoadPlugged(bench, *h, token) == 0) {
+        if (io.held() && LoadPlugged(bench, *h, token) == 0) {
             bool changed = false;
             status = ApplyCallFault(*token, FaultCall::End, &changed);
             if (changed) Store(bench, *h);

@@ -82,6 +82,10 @@ public:
 // After the failure message: how far the run got, for the operator who has
 // to decide what to do with a partly programmed token.
 std::string HowFar(const ProgrammingResult& r) {
+    if (r.stop == ProgrammingStop::Verify)
+        return "All " + std::to_string(kProgrammingSteps) +
+               " steps completed, but the token read back afterwards is not as the project says; format it before "
+               "programming it again.";
     if (r.failedStep <= 1) return "Nothing was sent to a token.";
     const std::string caption = kProgrammingStepCaptions[static_cast<size_t>(r.failedStep - 1)];
     std::string text = "Programming stopped in step " + std::to_string(r.failedStep) + " of " +
@@ -93,6 +97,7 @@ std::string HowFar(const ProgrammingResult& r) {
         break;
     case ProgrammingStop::Close: text += "at the session close, after all its requests"; break;
     case ProgrammingStop::Search:
+    case ProgrammingStop::Verify:
     case ProgrammingStop::None: break;
     }
     text += "; steps 1-" + std::to_string(r.lastStep) + " completed";
@@ -166,7 +171,7 @@ int RunTokenProgram(std::vector<std::string> words) {
     Project project;
     const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
     if (!loaded.ok()) {
-        PrintError(loaded.message);
+        PrintError(FileErrorLine(loaded));
         return kExitFailure;
     }
 

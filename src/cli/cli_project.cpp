@@ -1,5 +1,7 @@
 // brevonctl project new | show | import: project files from defaults, from a
 // token or from JSON, and a project file shown as JSON.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/project_json.h"
 #include "files/project_file.h"
+#include "platform/files.h"
 #include "project/new_project.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -48,7 +51,7 @@ int Save(const Project& project, const std::string& out, const std::optional<std
     const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
     const ProjectFileResult result = SaveProjectFile(project, out, password, random);
     if (!result.ok()) {
-        PrintError(result.message);
+        PrintError(FileErrorLine(result));
         return kExitFailure;
     }
     return kExitOk;
@@ -93,7 +96,7 @@ int Show(Args args) {
     Project project;
     const ProjectFileResult result = LoadProjectFile(project, file, password, random);
     if (!result.ok()) {
-        PrintError(result.message);
+        PrintError(FileErrorLine(result));
         return kExitFailure;
     }
     const std::string json = ProjectToJson(project);
@@ -104,18 +107,17 @@ int Show(Args args) {
     return kExitOk;
 }
 
+// A project of the largest tables is some hundred kilobytes of JSON.
+constexpr uint64_t kMaxJsonSize = 4u << 20;
+
+// The JSON file (a regular file only) or standard input, at most kMaxJsonSize bytes.
 std::string ReadInput(const std::string& path) {
-    std::ostringstream text;
-    if (path == "-") {
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw std::runtime_error("Cannot read the JSON from standard input.");
-        return text.str();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read '" + path + "': " + std::strerror(errno));
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot read '" + path + "'.");
-    return text.str();
+    std::string text;
+    platform::FileError error;
+    const bool ok = path == "-" ? platform::ReadAllBounded(STDIN_FILENO, kMaxJsonSize, text, &error, "standard input")
+                                : platform::ReadRegularFile(path, kMaxJsonSize, text, &error);
+    if (!ok) throw std::runtime_error("Cannot read the JSON: " + error.text + ".");
+    return text;
 }
 
 int Import(Args args) {

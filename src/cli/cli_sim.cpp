@@ -29,6 +29,11 @@ constexpr const char* kSimUsage =
     "       brevonctl sim remove|show|plug|unplug TOKEN\n"
     "       brevonctl sim fault TOKEN [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
     "       brevonctl sim fault TOKEN --clear\n"
+    "       brevonctl sim latency MS   (per exchange, decimals allowed; 0: none)\n"
+    "       brevonctl sim feed N [--id HH.HH.HH.HH] [--idle MS] [--keep] [--programmed]\n"
+    "                          plugs N fresh tokens one after another: the next when the previous one\n"
+    "                          is gone, or when no session has used it for --idle MS (default 200) and\n"
+    "                          the feeder takes it away itself (--keep: unplug it instead of removing it)\n"
     "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
     "       token has; '--id HH.HH.HH.HH' may stand in its place.\n"
     "ACTION (the K-th call of that kind on the token, counted from now; one-shot unless --sticky):\n"
@@ -51,6 +56,12 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
     if (errno != 0 || *end != '\0' || v > max) throw UsageError{"bad " + what + " '" + text + "'"};
     return static_cast<uint32_t>(v);
+}
+
+// Every change of the bench happens under its lock; a bench held too long by
+// another process is reported busy instead of waited for.
+void RequireHeld(const Bench::IoLock& io) {
+    if (!io.held()) throw std::runtime_error(io.problem());
 }
 
 Bench ReadyBench() {
@@ -140,6 +151,7 @@ int Add(Args& args) {
 
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = programmed ? sim::MakeProgrammedToken(*id, props) : sim::MakeFreshToken(*id, props);
     t.name = bench.freeNameFor(*id);
     t.plugged = !unplugged;
@@ -154,6 +166,7 @@ int Remove(Args& args) {
     args.finish();
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     const std::string name = ResolveToken(bench, selector);
     std::string error;
     if (!bench.remove(name, &error)) throw std::runtime_error(error);
@@ -174,6 +187,7 @@ int Plug(Args& args, bool plugged) {
     args.finish();
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = LoadOrThrow(bench, ResolveToken(bench, selector));
     t.plugged = plugged;
     SaveOrThrow(bench, t);
@@ -223,6 +237,7 @@ int SetFault(Args& args) {
 
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
+    RequireHeld(io);
     SimToken t = LoadOrThrow(bench, ResolveToken(bench, selector));
     if (clear) t.faults.clear();
     else t.faults.push_back(f);
@@ -254,6 +269,8 @@ int RunSim(std::vector<std::string> words) {
         if (command == "plug") return Plug(args, true);
         if (command == "unplug") return Plug(args, false);
         if (command == "fault") return SetFault(args);
+        if (command == "latency") return RunSimLatency(args);
+        if (command == "feed") return RunSimFeed(args);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kSimUsage);
         return kExitUsage;

@@ -30,9 +30,14 @@ constexpr const char* kTokenUsage =
     "       brevonctl token read-encrypted FILE --counter N --with-password M [--password-file P]\n"
     "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--password-file P]\n"
     "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
+    "       brevonctl token verify FILE [--password-file P] [--json]\n"
     "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
     "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
-    "increment and decrement save what the token returned back into FILE, and only on success.\n"
+    "increment and decrement save what the token returned back into FILE, and only on success;\n"
+    "they hold FILE locked from before they talk to the token until it is written, so commands\n"
+    "on one project run one after the other. If FILE cannot be written back, what the token\n"
+    "returned is printed all the same (sectors and counters as 'sector N HEX32 locked|unlocked',\n"
+    "'counter N HHHH') and the exit code is 1.\n"
     "increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
     "decrypt print the token's 16 bytes (32 hex digits).";
 constexpr const char* kCaption = "brevonctl";
@@ -107,6 +112,32 @@ std::string Hex4(uint16_t value) {
     return text;
 }
 
+// What a read took from the token, for when it cannot go into the file:
+// "sector N HEX32 locked|unlocked" or "counter N HHHH", one line per row.
+std::string RowsRead(const Project& project, Op op, std::optional<uint32_t> row) {
+    const bool memory = op == Op::ReadMemory;
+    const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+    const uint32_t first = row ? *row : 0;
+    const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
+    std::string lines;
+    for (uint32_t r = first; r < last; ++r) {
+        if (!lines.empty()) lines += "\n";
+        if (memory) {
+            uint8_t data[16] = {};
+            uint8_t locked = 0;
+            project.GetMemRow(static_cast<uint8_t>(r), data, locked);
+            lines += "sector " + std::to_string(r) + " " + HexUpper(data, 16) + (locked != 0 ? " locked" : " unlocked");
+        } else {
+            uint32_t value = 0;
+            uint8_t c1 = 0;
+            uint8_t c2 = 0;
+            project.GetCntRow(static_cast<uint8_t>(r), value, c1, c2);
+            lines += "counter " + std::to_string(r) + " " + Hex4(static_cast<uint16_t>(value));
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 int RunToken(std::vector<std::string> words) {
@@ -119,6 +150,7 @@ int RunToken(std::vector<std::string> words) {
     }
     if (command == "format") return RunTokenFormat(std::move(words));
     if (command == "program") return RunTokenProgram(std::move(words));
+    if (command == "verify") return RunTokenVerify(std::move(words));
 
     const OpEntry* entry = nullptr;
     for (const auto& s : kOps)
@@ -165,11 +197,26 @@ int RunToken(std::vector<std::string> words) {
     RandomGenerator random;
     if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
     std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+    // A command that writes the project back holds the file, locked and known
+    // to be writable, from before it talks to the token until the file is
+    // written: two commands on one project run one after the other, and a
+    // file that cannot be written is found before the token changes.
+    // read-encrypted steps the counter on the token without writing the file
+    // (its value comes back encrypted); it is serialised with the others all the same.
+    platform::RegularFile held;
+    if (entry->savesProject || entry->op == Op::ReadEncrypted) {
+        held = LockProjectFile(file);
+        if (!held.ok()) {
+            platform::SecureWipe(password.data(), password.size());
+            PrintError(std::string("Błąd otwarcia pliku. ") + held.error().text);
+            return kExitFailure;
+        }
+    }
     Project project;
-    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
+    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random, held.ok() ? &held : nullptr);
     if (!loaded.ok()) {
         platform::SecureWipe(password.data(), password.size());
-        PrintError(loaded.message);
+        PrintError(FileErrorLine(loaded));
         return kExitFailure;
     }
     if (!project.exists()) {
@@ -240,10 +287,17 @@ int RunToken(std::vector<std::string> words) {
         return kExitFailure;
     }
     if (entry->savesProject) {
-        const ProjectFileResult saved = SaveProjectFile(project, file, password, random);
+        const ProjectFileResult saved = SaveProjectFile(project, file, password, random, {}, &held);
         platform::SecureWipe(password.data(), password.size());
         if (!saved.ok()) {
-            PrintError(saved.message);
+            // The token has answered (and may have changed): its values are
+            // given here, since the file that should hold them does not.
+            PrintOut(printed.empty() ? RowsRead(project, entry->op, row) : printed);
+            PrintError(FileErrorLine(saved));
+            PrintError(printed.empty() ? "The values read from the token are on standard output; " + file +
+                                             " was not updated."
+                                       : "The token has changed, but " + file +
+                                             " was not updated; its new value is on standard output.");
             return kExitFailure;
         }
     }

@@ -12,8 +12,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: brevonctl project new|show|import ...\n"
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
-    "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program ...\n"
-    "       brevonctl sim list|add|remove|show|plug|unplug|fault ...\n"
+    "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
+    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
+    "       brevonctl line run|report|show ...\n"
     "Run 'brevonctl GROUP --help' for the options of a group.";
 
 }  // namespace
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         if (group == "project") return RunProject(words);
         if (group == "token") return RunToken(words);
         if (group == "sim") return RunSim(words);
+        if (group == "line") return RunLine(words);
         throw UsageError{"unknown command group '" + group + "'"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kUsage);

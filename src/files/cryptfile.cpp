@@ -1,8 +1,10 @@
 #include "files/cryptfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,65 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporaries are named ".<target name>.brevonedit-save-<12 hex digits>.tmp",
+// so what a killed save left behind is recognised and removed by the next
+// save of the same file.
+constexpr const char* kTempMarker = ".brevonedit-save-";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr const char* kAclName = "system.posix_acl_access";
+
+std::string TempPrefix(const std::string& target) { return "." + BaseNameOf(target) + kTempMarker; }
+
+// Follows a chain of symbolic links to the file it ends at (which need not
+// exist yet), so that the file is saved and the links stay links.
+bool ResolveLinks(const std::string& path, std::string& resolved, int& err) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            resolved = current;
+            return true;
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+            err = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        target.resize(static_cast<size_t>(n));
+        current = !target.empty() && target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
+    }
+    err = ELOOP;
+    return false;
+}
+
+// Removes the temporaries of `target` whose save is over: a live save holds
+// its temporary locked until it has renamed it.
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string directory = DirectoryOf(target);
+    const std::string prefix = TempPrefix(target);
+    DIR* d = ::opendir(directory.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const size_t suffix = std::strlen(kTempSuffix);
+        if (name.size() != prefix.size() + 12 + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix, suffix, kTempSuffix) != 0)
+            continue;
+        const std::string path = directory + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            (void)::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -85,7 +146,7 @@ void CRYPTFILE::closeFiles() {
     // A temporary still present here belongs to a save that never completed.
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
-    if (targetLockFd_ >= 0) ::close(targetLockFd_);
+    if (targetLockFd_ >= 0 && targetLockFd_ != heldFd_) ::close(targetLockFd_);
     targetLockFd_ = -1;
 }
 
@@ -93,6 +154,7 @@ void CRYPTFILE::reset() {
     closeFiles();
     targetPath_.clear();
     writeFailed_ = false;
+    inPlace_ = false;
     platform::SecureWipe(key_.data(), key_.size());
     platform::SecureWipe(hash_.data(), hash_.size());
     platform::SecureWipe(block_.data(), block_.size());
@@ -104,7 +166,17 @@ void CRYPTFILE::reset() {
 }
 
 bool CRYPTFILE::fail(const std::string& what, int err) {
+    lastFault_ = platform::FaultOfErrno(err);
+    const char* reason = platform::ReasonText(lastFault_);
     lastError_ = what + ": " + std::strerror(err);
+    if (lastFault_ == platform::FileFault::DiskFull || lastFault_ == platform::FileFault::Missing)
+        lastError_ += std::string(" (") + reason + ")";
+    return false;
+}
+
+bool CRYPTFILE::fail(const platform::FileError& error) {
+    lastFault_ = error.fault;
+    lastError_ = error.text;
     return false;
 }
 
@@ -116,13 +188,15 @@ void CRYPTFILE::abandonWrite() {
 }
 
 bool CRYPTFILE::writeOut(const uint8_t* data, size_t size) {
+    const int fd = writeFd();
+    const std::string& name = inPlace_ ? targetPath_ : tempPath_;
     while (size > 0) {
-        const long put = writeHook_ ? writeHook_(fd_, data, size) : static_cast<long>(::write(fd_, data, size));
+        const long put = writeHook_ ? writeHook_(fd, data, size) : static_cast<long>(::write(fd, data, size));
         if (put < 0) {
             if (errno == EINTR) continue;
-            return fail("cannot write " + tempPath_, errno);
+            return fail("cannot write " + name, errno);
         }
-        if (put == 0) return fail("cannot write " + tempPath_, EIO);
+        if (put == 0) return fail("cannot write " + name, EIO);
         data += put;
         size -= static_cast<size_t>(put);
     }
@@ -130,80 +204,139 @@ bool CRYPTFILE::writeOut(const uint8_t* data, size_t size) {
 }
 
 bool CRYPTFILE::flushOut() {
+    if (inPlace_) return true;  // a file rewritten in place is written whole by Close
     const bool ok = writeOut(out_.data(), out_.size());
     out_.clear();
     return ok;
+}
+
+bool CRYPTFILE::openTarget(const std::string& target) {
+    if (heldFd_ >= 0) {
+        // The caller's lock counts only while its file still is the one at the path.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(heldFd_, &held) != 0) return fail("cannot examine " + target, errno);
+        if (::stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            lastFault_ = platform::FileFault::Other;
+            lastError_ = "cannot save " + target + ": replaced by another program meanwhile";
+            return false;
+        }
+        targetLockFd_ = heldFd_;
+        return true;
+    }
+    platform::OpenOptions options;
+    options.access = platform::FileAccess::Write;
+    options.lock = platform::FileLock::Exclusive;
+    options.lockWaitMs = lockWaitMs_;
+    platform::RegularFile file = platform::OpenRegularFile(target, options);
+    if (!file.ok()) {
+        if (file.error().fault == platform::FileFault::Missing && file.error().err == ENOENT) return true;  // a new file
+        return fail(file.error());
+    }
+    targetLockFd_ = file.release();
+    return true;
+}
+
+bool CRYPTFILE::makeTemporary(const std::string& target) {
+    // The temporary lives beside the target so that the final rename stays on one file system.
+    const std::string prefix = DirectoryOf(target) + "/" + TempPrefix(target);
+    // Private until it is complete; the target's mode is given to it then.
+    const mode_t mode = targetLockFd_ >= 0 ? 0600 : 0666;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        uint8_t noise[16] = {};
+        if (!platform::OsRandom(noise, 6)) random_.GenerateRandomBlock(noise);
+        std::string candidate = prefix;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (size_t i = 0; i < 6; ++i) {
+            candidate += kDigits[noise[i] >> 4];
+            candidate += kDigits[noise[i] & 15];
+        }
+        candidate += kTempSuffix;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // Held until the rename is done: the mark of a save still running.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            fd_ = fd;
+            tempPath_ = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return fail("cannot create a temporary file in " + DirectoryOf(target), errno);
+    }
+    return fail("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
+}
+
+void CRYPTFILE::dropTemporary() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+bool CRYPTFILE::carryOverIdentity(const struct stat& st) {
+    // Owner and group first: a change of owner clears the set-ID bits that fchmod then restores.
+    struct stat mine {};
+    if (::fstat(fd_, &mine) != 0) return false;
+    if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) && ::fchown(fd_, st.st_uid, st.st_gid) != 0) return false;
+    if (::fchmod(fd_, st.st_mode & 07777) != 0) return false;
+    const ssize_t aclSize = ::fgetxattr(targetLockFd_, kAclName, nullptr, 0);
+    if (aclSize > 0) {
+        std::vector<uint8_t> acl(static_cast<size_t>(aclSize));
+        const ssize_t got = ::fgetxattr(targetLockFd_, kAclName, acl.data(), acl.size());
+        if (got < 0 || ::fsetxattr(fd_, kAclName, acl.data(), static_cast<size_t>(got), 0) != 0) return false;
+    } else if (aclSize < 0 && errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
+    return true;
 }
 
 int CRYPTFILE::Create(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Writing;
     lastError_.clear();
-    targetPath_ = fileName;
+    lastFault_ = platform::FileFault::None;
+
+    std::string target;
+    int linkError = 0;
+    if (!ResolveLinks(fileName, target, linkError)) {
+        fail("cannot follow the link " + fileName, linkError);
+        abandonWrite();
+        return 1;
+    }
+    targetPath_ = target;
 
     // An existing target must be writable and not held by another process;
     // it stays locked until the new file replaces it.
-    mode_t fileMode = 0;
-    const int existing = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (existing >= 0) {
-        struct stat st {};
-        if (fstat(existing, &st) != 0) {
-            const int err = errno;
-            ::close(existing);
-            fail("cannot examine " + fileName, err);
-            abandonWrite();
-            return 1;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(existing);
-            lastError_ = fileName + " is not a regular file";
-            abandonWrite();
-            return 1;
-        }
-        if (flock(existing, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(existing);
-            fail("cannot lock " + fileName, err);
-            abandonWrite();
-            return 1;
-        }
-        targetLockFd_ = existing;
-        fileMode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        fail("cannot open " + fileName + " for writing", errno);
+    if (!openTarget(target)) {
+        abandonWrite();
+        return 1;
+    }
+    struct stat st {};
+    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) {
+        fail("cannot examine " + target, errno);
         abandonWrite();
         return 1;
     }
 
-    // The temporary lives beside the target so that the final rename stays on one file system.
-    const std::string prefix = DirectoryOf(fileName) + "/." + BaseNameOf(fileName) + ".";
-    for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
-        uint8_t noise[16] = {};
-        if (!platform::OsRandom(noise, 6)) random_.GenerateRandomBlock(noise);
-        std::string candidate = prefix;
-        static constexpr char kDigits[] = "0123456789abcdef";
-        for (size_t i = 0; i < 6; ++i) {
-            const uint8_t b = noise[i];
-            candidate += kDigits[b >> 4];
-            candidate += kDigits[b & 15];
-        }
-        candidate += ".tmp";
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            tempPath_ = candidate;
-        } else if (errno != EEXIST) {
-            fail("cannot create a temporary file in " + DirectoryOf(fileName), errno);
-            abandonWrite();
-            return 1;
+    // A replacement would split a file with more than one name from its other names.
+    inPlace_ = targetLockFd_ >= 0 && st.st_nlink > 1;
+    if (!inPlace_) {
+        RemoveStaleTemporaries(target);
+        if (!makeTemporary(target)) {
+            // A writable file in a directory we cannot write: rewrite it where it is.
+            if (targetLockFd_ < 0) {
+                abandonWrite();
+                return 1;
+            }
+            inPlace_ = true;
+            lastError_.clear();
+            lastFault_ = platform::FileFault::None;
+        } else if (targetLockFd_ >= 0 && !carryOverIdentity(st)) {
+            // A replacement that would change the file's owner, group or
+            // rights would lock someone out: rewrite it in place instead.
+            dropTemporary();
+            inPlace_ = true;
         }
     }
-    if (fd_ < 0) {
-        fail("cannot create a temporary file in " + DirectoryOf(fileName), EEXIST);
-        abandonWrite();
-        return 1;
-    }
-    // The replacement keeps the permissions of the file it replaces.
-    if (fileMode != 0) (void)fchmod(fd_, fileMode);
 
     uint8_t header[kHeaderSize];
     random_.GenerateRandomBlock(header);  // salt
@@ -216,7 +349,9 @@ int CRYPTFILE::Create(const std::string& fileName, std::string_view password) {
     platform::SecureWipe(check, sizeof check);
     random_.GenerateRandomBlock(chain_.data());  // initialisation vector
     std::memcpy(header + 40, chain_.data(), 16);
-    if (!writeOut(header, sizeof header)) {
+    if (inPlace_) {
+        out_.insert(out_.end(), header, header + sizeof header);  // written whole by Close
+    } else if (!writeOut(header, sizeof header)) {
         abandonWrite();
         return 1;
     }
@@ -279,14 +414,17 @@ int CRYPTFILE::Close() {
         return 1;
     }
 
+    if (inPlace_) {
+        out_.insert(out_.end(), hash_.begin(), hash_.end());
+        const bool ok = finishInPlace();
+        reset();
+        return ok ? 0 : 1;
+    }
     bool ok = flushOut() && writeOut(hash_.data(), hash_.size());
     // Everything must be on disk before the new file takes the old one's place.
     if (ok && ::fsync(fd_) != 0) ok = fail("cannot flush " + tempPath_, errno);
-    if (ok) {
-        const int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0) ok = fail("cannot close " + tempPath_, errno);
-    }
+    // The temporary stays open (and locked) until it has been renamed, so that
+    // no other save takes it for a leftover meanwhile.
     if (ok && ::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
         ok = fail("cannot replace " + targetPath_, errno);
     }
@@ -296,6 +434,8 @@ int CRYPTFILE::Close() {
         return 1;
     }
     tempPath_.clear();  // it is the target now
+    ::close(fd_);       // after fsync a close has nothing left to report
+    fd_ = -1;
     // Make the rename itself durable; the file is complete either way.
     const int dir = ::open(DirectoryOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -306,27 +446,59 @@ int CRYPTFILE::Close() {
     return 0;
 }
 
+bool CRYPTFILE::finishInPlace() {
+    const int fd = targetLockFd_;
+    const size_t total = out_.size();
+    // Room first: a full disk is found before the old contents are touched.
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return fail("cannot write " + targetPath_, errno);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fail("cannot write " + targetPath_, errno);
+    const bool written = writeOut(out_.data(), total);
+    out_.clear();
+    if (!written) return false;
+    if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return fail("cannot write " + targetPath_, errno);
+    if (::fsync(fd) != 0) return fail("cannot flush " + targetPath_, errno);
+    return true;
+}
+
 int CRYPTFILE::Open(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Reading;
     lastError_.clear();
+    lastFault_ = platform::FileFault::None;
 
-    fd_ = platform::OpenExclusive(fileName, platform::OpenMode::ReadExisting);
-    if (fd_ < 0) {
-        fail("cannot open " + fileName, errno);
-        return 1;
+    // Readers share the file; a writer holding it is waited for a bounded time.
+    uint64_t fileSize = 0;
+    if (heldFd_ >= 0) {
+        struct stat st {};
+        if (::fstat(heldFd_, &st) != 0) {
+            fail("cannot examine " + fileName, errno);
+            return 1;
+        }
+        fileSize = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+        if (fileSize > sizeLimit_) {
+            fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
+                                     fileName + ": too large (" + std::to_string(fileSize) + " bytes, at most " +
+                                         std::to_string(sizeLimit_) + ")"});
+            return 2;
+        }
+    } else {
+        platform::OpenOptions options;
+        options.maxSize = sizeLimit_;
+        options.lock = platform::FileLock::Shared;
+        options.lockWaitMs = lockWaitMs_;
+        platform::RegularFile file = platform::OpenRegularFile(fileName, options);
+        if (!file.ok()) {
+            fail(file.error());
+            return file.error().fault == platform::FileFault::TooLarge ? 2 : 1;
+        }
+        fileSize = file.size();
+        fd_ = file.release();
     }
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        fail("cannot get the size of " + fileName, errno);
-        ::close(fd_);
-        fd_ = -1;
-        return 1;
-    }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = fileSize;
     // The stored length is 32 bits, which bounds the largest file of this format.
-    if (st.st_size < 0 || size < kMinFileSize || (size - kMinFileSize) % 16 != 0 ||
-        size - kMinFileSize > 0xFFFFFFFFull + 15) {
+    if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15) {
+        closeFiles();
         return 2;
     }
 
@@ -338,9 +510,10 @@ int CRYPTFILE::Open(const std::string& fileName, std::string_view password) {
         mode_ = Reading;
         return 1;
     }
+    const int readFd = heldFd_ >= 0 ? heldFd_ : fd_;
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd_, buffer_.data() + got, static_cast<size_t>(size) - got);
+        const ssize_t n = ::pread(readFd, buffer_.data() + got, static_cast<size_t>(size) - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fail("cannot read " + fileName, n < 0 ? errno : EIO);

@@ -3,6 +3,12 @@
 // verifier check, IV), AES-128-CBC content and length block, plaintext hash.
 // Writing goes to a temporary file beside the target that replaces the target
 // only after a successful Close, so a failed save never harms the old file.
+// Where a replacement would change what the file is (another owner or group,
+// ACLs that cannot be carried over, more than one hard link) or no temporary
+// can be made beside it, the file is rewritten in place instead. A symbolic
+// link is followed and its target saved; the link stays.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "token/random.h"
 
 namespace brevon {
@@ -44,8 +51,19 @@ public:
     uint32_t contentSize() const { return contentSize_; }
     const uint8_t* content() const { return content_; }
     void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
+    // How long Open and Create wait for a lock held by another process.
+    void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+    // Open refuses larger files before reading them (code 2: no file of the caller's kind is that big).
+    void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
+    // A file the caller already holds open (for reading and writing) and
+    // locked exclusively: Open reads it and Create replaces or rewrites it
+    // without locking it again. The caller keeps the descriptor.
+    void useLockedFile(int fd) { heldFd_ = fd; }
+    // Whether the last Create chose to rewrite the file in place.
+    bool writingInPlace() const { return inPlace_; }
     // errno-based reason of the last failure of Create/Write/Close/Open ("" if none).
     const std::string& lastError() const { return lastError_; }
+    platform::FileFault lastFault() const { return lastFault_; }
 
 private:
     enum Mode : uint8_t { Idle = 0, Writing = 1, Reading = 2 };
@@ -58,13 +76,25 @@ private:
     bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
     bool flushOut();
     bool fail(const std::string& what, int err);      // records lastError, returns false
+    bool fail(const platform::FileError& error);
+    bool openTarget(const std::string& target);       // the existing target, locked; false on failure
+    bool makeTemporary(const std::string& target);    // false: no temporary beside the target
+    bool carryOverIdentity(const struct stat& st);    // owner, group, mode, ACL onto the temporary
+    void dropTemporary();
+    bool finishInPlace();
+    int writeFd() const { return inPlace_ ? targetLockFd_ : fd_; }
 
     RandomSource& random_;
     WriteHook writeHook_;
     std::string lastError_;
+    platform::FileFault lastFault_ = platform::FileFault::None;
+    int lockWaitMs_ = platform::kDefaultLockWaitMs;
+    uint64_t sizeLimit_ = UINT64_MAX;
+    int heldFd_ = -1;
+    bool inPlace_ = false;
 
     int fd_ = -1;            // the temporary file (writing) or the file (reading)
-    int targetLockFd_ = -1;  // writing: the existing target, held locked until it is replaced
+    int targetLockFd_ = -1;  // writing: the existing target, held locked until it is replaced (or rewritten)
     std::string targetPath_;
     std::string tempPath_;
     bool writeFailed_ = false;

@@ -20,8 +20,9 @@ constexpr uint32_t kMemoryRecordLength = 17;
 constexpr uint32_t kPasswordRecordLength = 18;
 constexpr uint32_t kCounterRecordLength = 4;
 
-ProjectFileResult Failure(ProjectFileStatus status, std::string message, std::string detail = {}) {
-    return {status, std::move(message), std::move(detail)};
+ProjectFileResult Failure(ProjectFileStatus status, std::string message, std::string detail = {},
+                          platform::FileFault fault = platform::FileFault::None) {
+    return {status, std::move(message), std::move(detail), fault};
 }
 
 // The file password as stored: Windows-1250 bytes. Held in a string that is
@@ -63,7 +64,7 @@ struct RecordBuffer {
 }  // namespace
 
 ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random, const WriteHook& hook) {
+                                  RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
     const TokenProperties& props = project.properties;
@@ -73,10 +74,13 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
 
     CRYPTFILE file(random);
     if (hook) file.setWriteHook(hook);
+    if (held != nullptr) file.useLockedFile(held->fd());
     if (file.Create(path, password.bytes()) != 0)
-        return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError());
+        return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError(), file.lastFault());
 
-    auto writeFailed = [&file] { return Failure(ProjectFileStatus::WriteError, kWriteErrorText, file.lastError()); };
+    auto writeFailed = [&file] {
+        return Failure(ProjectFileStatus::WriteError, kWriteErrorText, file.lastError(), file.lastFault());
+    };
 
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
@@ -101,21 +105,25 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
         record.data[1] = static_cast<uint8_t>(value);
         if (file.WriteRecord(kTagCounter + l, record.data.data(), kCounterRecordLength) != 0) return writeFailed();
     }
-    if (file.Close() != 0) return Failure(ProjectFileStatus::CloseError, kCloseErrorText, file.lastError());
+    if (file.Close() != 0)
+        return Failure(ProjectFileStatus::CloseError, kCloseErrorText, file.lastError(), file.lastFault());
     return {};
 }
 
 ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random) {
+                                  RandomSource& random, const platform::RegularFile* locked) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
 
     CRYPTFILE file(random);
+    file.setSizeLimit(kMaxProjectFileSize);
+    if (locked != nullptr) file.useLockedFile(locked->fd());
     switch (file.Open(path, password.bytes())) {
         case 0: break;
-        case 2: return Failure(ProjectFileStatus::FormatError, kFormatErrorText);
+        // A file too large for any project says so; other format errors have no further reason.
+        case 2: return Failure(ProjectFileStatus::FormatError, kFormatErrorText, file.lastError(), file.lastFault());
         case 3: return Failure(ProjectFileStatus::WrongPassword, kWrongPasswordText);
-        default: return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError());
+        default: return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError(), file.lastFault());
     }
 
     // All eight properties are read before any is applied, so a file without
@@ -158,6 +166,20 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
         project.onRowSelectionRefresh(Table::Counters);
     }
     return {};
+}
+
+std::string FileErrorLine(const ProjectFileResult& result) {
+    if (result.detail.empty()) return result.message;
+    return result.message + " " + result.detail;
+}
+
+platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs) {
+    platform::OpenOptions options;
+    options.access = platform::FileAccess::ReadWrite;
+    options.lock = platform::FileLock::Exclusive;
+    options.lockWaitMs = lockWaitMs;
+    options.maxSize = kMaxProjectFileSize;
+    return platform::OpenRegularFile(path, options);
 }
 
 }  // namespace brevon

@@ -1,8 +1,11 @@
 #include "programming/format.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/platform.h"
+#include "programming/program_session.h"
 #include "project/cell_format.h"
 #include "token/commands.h"
 #include "token/frame.h"
@@ -17,6 +20,57 @@ constexpr uint32_t kFindTimeout = 10;
 
 void Warn(UserInterface& ui, const std::string& caption, const char* text) {
     ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::FormatWindow});
+}
+
+// The confirming session's messages are not the operator's: the format says its own.
+class QuietUi final : public UserInterface {
+public:
+    void showMessage(const Message&) override {}
+    bool askYesNo(const Message&) override { return false; }
+    void beep() override {}
+};
+
+// Waits for the formatted token under its (possibly new) ID, then opens a
+// session with the formatted-token password, as programming's first session
+// does, and proves the key with one memory read whose reply the token must
+// authenticate (a refusal of the read proves it too). Nothing is written.
+// Returns the failure message, or nullptr when the token is confirmed.
+const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req) {
+    void* handle = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    while (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, kMaskExact, 0, nullptr, nullptr) != 0) {
+        handle = nullptr;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs))
+            return kFormatMsgNotBack;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ui.processEvents();
+    }
+
+    RandomGenerator own;
+    RandomSource* random = req.random;
+    if (random == nullptr) {
+        if (!own.SeedFromOs()) {
+            lib.BRVN_FreeToken(handle);
+            return kFormatMsgNotFresh;
+        }
+        random = &own;
+    }
+    QuietUi quiet;
+    ProgramSessionContext ctx{lib, *random, quiet, req.caption, {}};
+    TokenSession s;
+    s.tokenHandle = handle;
+    bool confirmed = false;
+    if (!OpenProgramSession(ctx, s, "")) {
+        BuildCommand(s, Command::BRVN_CMD_MEM_READ, 0);
+        const bool failed = ProgramExchange(ctx, s, "");
+        bool authenticated = s.lastStatus == 0 && s.replyCounter != 0;
+        for (int i = 4; i < 16 && authenticated && failed; ++i)
+            authenticated = s.replyControl[i] == Settings().checkFieldFill;
+        confirmed = authenticated;
+    }
+    CloseProgramSession(ctx, s, std::nullopt);
+    lib.BRVN_FreeToken(handle);
+    return confirmed ? nullptr : kFormatMsgNotFresh;
 }
 
 // A status with no bit above its low byte means a second matching token.
@@ -74,8 +128,10 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
 
     lib.BRVN_EndSession(handle);
     lib.BRVN_FreeToken(handle);
-    notice.hide();
     if (talkStatus != nullptr) *talkStatus = status;
+    // A pulled token, or one that lost the bus for another reason, gives the same status.
+    const char* unconfirmed = status == kStatusNotConnected ? ConfirmFormatted(lib, ui, req) : nullptr;
+    notice.hide();
 
     // The library reports a finished format as "not connected"; a plain
     // answer from the token is its refusal of the password.
@@ -84,7 +140,11 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
         Warn(ui, req.caption, kFormatMsgWrongPassword);
         return FormatOutcome::WrongPassword;
     case kStatusNotConnected:
-        Warn(ui, req.caption, kFormatMsgSuccess);
+        if (unconfirmed != nullptr) {
+            Warn(ui, req.caption, unconfirmed);
+            return FormatOutcome::NotConfirmed;
+        }
+        ui.showMessage(Message{kFormatMsgSuccess, req.caption, MessageIcon::Information, MessageOwner::FormatWindow});
         return FormatOutcome::Formatted;
     default:
         Warn(ui, req.caption, kFormatMsgUnrecognised);

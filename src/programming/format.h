@@ -10,6 +10,7 @@
 
 #include "common/ui.h"
 #include "token/library.h"
+#include "token/random.h"
 
 namespace brevon {
 
@@ -30,6 +31,13 @@ inline constexpr const char* kFormatMsgWrongPassword =
     "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!";
 inline constexpr const char* kFormatMsgSuccess = "Formatowanie Brevonu zakończone bez błędu";
 inline constexpr const char* kFormatMsgUnrecognised = "Wystąpił nierozpoznany błąd!";
+// The library's "not connected" after a format is only a claim: these say the
+// token did not come back as a freshly formatted one.
+inline constexpr const char* kFormatMsgNotBack =
+    "Brevon nie został odnaleziony po formatowaniu!\nFormatowanie Brevonu nie zostało potwierdzone!";
+inline constexpr const char* kFormatMsgNotFresh =
+    "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\nFormatowanie Brevonu nie zostało "
+    "potwierdzone!";
 
 // Mask bytes of the three radio choices: exact match, lowest byte ignored.
 inline constexpr uint8_t kMaskExact = 0xFF;
@@ -39,6 +47,8 @@ inline constexpr uint8_t kInitialCustomMask = 0xF0;
 
 // The format request's time-out; the token may need a dozen seconds.
 inline constexpr uint32_t kFormatTimeout = 200;
+// How long a formatted token may take to come back on the bus (it restarts).
+inline constexpr uint32_t kFormatReappearMs = 3000;
 
 // The "Trwa formatowanie Brevonu" notice: shown (with the dialog's caption)
 // before the token starts working, always hidden before the result message.
@@ -54,10 +64,14 @@ struct FormatRequest {
     uint8_t mask = kMaskExact;
     std::array<uint8_t, 5> password{};  // in the order the field shows them
     std::string caption;                // the format dialog's caption
+    // For the confirming session's random block; null: a generator seeded from the OS.
+    RandomSource* random = nullptr;
+    uint32_t reappearMs = kFormatReappearMs;
 };
 
 enum class FormatOutcome {
-    Formatted,          // library status 0x600 after the request
+    Formatted,          // library status 0x600 after the request, and the token confirmed fresh
+    NotConfirmed,       // 0x600, but the token is not back under the ID, or not fresh
     WrongPassword,      // library status 0 (the token answered, i.e. refused)
     SecondToken,        // two tokens match; nothing touched
     NotFound,           // no token matches; nothing touched
@@ -65,8 +79,12 @@ enum class FormatOutcome {
     Unrecognised,       // any other status after the request
 };
 
-// The format procedure after the user has said Yes. Shows exactly one message
-// (owned by the format dialog, warning icon) and releases every handle it got.
+// The format procedure after the user has said Yes. After the library's 0x600
+// the token must be found again under targetId (exactly) and must answer a
+// session opened with the formatted-token password, proven by one read whose
+// reply it authenticates; only then is the format a success. Shows exactly
+// one message (owned by the format dialog; the information icon for the
+// success, the warning icon otherwise) and releases every handle it got.
 // talkStatus, when given, receives the library status of the request.
 FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
                           const FormatRequest& req, uint32_t* talkStatus = nullptr);

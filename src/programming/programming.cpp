@@ -185,6 +185,24 @@ ProgrammingResult Run::execute(uint32_t targetId) {
 
     lib.BRVN_FreeToken(token_.tokenHandle);
     token_.tokenHandle = nullptr;
+
+    // Each step opened and released the token on its own, so another program
+    // (a format, a second run) may have come in between: success is what the
+    // token holds now, not what the steps sent.
+    if (ctx_.verify) {
+        VerifyContext vctx{ctx_.library, ctx_.random, ctx_.ui, ctx_.caption};
+        result_.verify = VerifyToken(vctx, project_, targetId);
+        if (!result_.verify.equal()) {
+            result_.outcome = ProgrammingOutcome::Mismatch;
+            result_.stop = ProgrammingStop::Verify;
+            result_.rowsWritten = 0;
+            result_.rowsInStep = 0;
+            ctx_.ui.showMessage(Message{ProgrammingMismatchText(result_.verify), ctx_.caption, MessageIcon::Warning,
+                                        MessageOwner::ProgramInfoWindow});
+            ctx_.observer.gaveUp();
+            return result_;
+        }
+    }
     result_.outcome = ProgrammingOutcome::Succeeded;
     result_.rowsWritten = 0;
     result_.rowsInStep = 0;
@@ -193,6 +211,11 @@ ProgrammingResult Run::execute(uint32_t targetId) {
 }
 
 }  // namespace
+
+std::string ProgrammingMismatchText(const VerifyReport& report) {
+    if (!report.completed) return kProgramMsgNotVerified + report.message;
+    return kVerifyDifferentPrefix + DescribeDifferences(report);
+}
 
 ProgrammingResult ProgramToken(ProgrammingContext& ctx, const Project& project, uint32_t targetId) {
     Run run(ctx, project);

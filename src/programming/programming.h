@@ -12,6 +12,7 @@
 
 #include "common/ui.h"
 #include "programming/program_session.h"
+#include "programming/verify.h"
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -60,9 +61,11 @@ public:
     virtual void finished() = 0;  // success, handle released: LabelFinish, enable Close
 };
 
-enum class ProgrammingOutcome { Succeeded, SecondToken, NotFound, Failed };
-// Where in the failing step the run stopped.
-enum class ProgrammingStop { None, Search, Open, Request, Close };
+// Mismatch: all eight steps went through, but the token read back afterwards
+// is not what the project says (or could not be read back).
+enum class ProgrammingOutcome { Succeeded, SecondToken, NotFound, Failed, Mismatch };
+// Where in the failing step the run stopped; Verify: in the check after step 8.
+enum class ProgrammingStop { None, Search, Open, Request, Close, Verify };
 
 struct ProgrammingResult {
     ProgrammingOutcome outcome = ProgrammingOutcome::Failed;
@@ -72,6 +75,7 @@ struct ProgrammingResult {
     uint32_t rowsWritten = 0;  // requests the failing step completed before it stopped
     uint32_t rowsInStep = 0;   // requests the failing step would have sent
     ProgramFailure failure = ProgramFailure::None;
+    VerifyReport verify;  // the check after step 8 (completed is false when it did not run)
     bool ok() const { return outcome == ProgrammingOutcome::Succeeded; }
 };
 
@@ -82,12 +86,22 @@ struct ProgrammingContext {
     ProgrammingObserver& observer;
     std::string caption;                  // the programming dialog's caption
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+    // After step 8 the token is read back and compared with the project; only
+    // scripted stand-ins that cannot answer the main window's session turn it off.
+    bool verify = true;
 };
 
+// Failure message of the check after step 8.
+std::string ProgrammingMismatchText(const VerifyReport& report);
+inline constexpr const char* kProgramMsgNotVerified = "Nie można sprawdzić zaprogramowanego Brevonu: ";
+
 // Runs the eight steps for the one token whose ID matches targetId with its
-// lowest byte ignored. Shows exactly one message per failure, releases the
-// token handle on every way out, and reads every row from the project at the
-// moment its request is built.
+// lowest byte ignored, then (ctx.verify) checks the token against the project:
+// a token found different, or one that cannot be checked, fails the run with
+// kVerifyDifferentPrefix naming the differences or kProgramMsgNotVerified.
+// Shows exactly one message per failure, releases the token handle on every
+// way out, and reads every row from the project at the moment its request is
+// built.
 ProgrammingResult ProgramToken(ProgrammingContext& ctx, const Project& project, uint32_t targetId);
 
 }  // namespace brevon

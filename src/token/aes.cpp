@@ -6,10 +6,10 @@
 
 #include "platform/platform.h"
 
-// The portable cipher works directly on the row-by-row layout: state row r,
-// column c is byte 4*r+c, and round key word c (a column) is spread over bytes
-// c, 4+c, 8+c, 12+c of its 16-byte round key. AddRoundKey is then a plain XOR
-// of 16 bytes and no transposition is needed anywhere on this path.
+// The portable cipher reads the row-by-row layout straight into 32-bit columns
+// (state row r, column c is byte 4*r+c; key column c is bytes c, 4+c, 8+c,
+// 12+c), runs the table form of the rounds on them and stores them back the
+// same way, so no separate transposition is needed on this path.
 
 namespace brevon {
 
@@ -44,105 +44,153 @@ constexpr auto kInvSbox = [] {
 constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
 // Multiplication by 2 in GF(2^8) modulo 0x11B, without a data-dependent branch.
-inline uint8_t Xtime(uint8_t x) {
+constexpr uint8_t Xtime(uint8_t x) {
     return static_cast<uint8_t>((x << 1) ^ (0x1b & -(x >> 7)));
 }
 
-inline void AddRoundKey(uint8_t s[16], const uint8_t* rk) {
-    for (int i = 0; i < 16; ++i) s[i] ^= rk[i];
+constexpr uint8_t Mul(uint8_t x, uint8_t factor) {
+    uint8_t product = 0;
+    for (; factor; factor >>= 1, x = Xtime(x))
+        if (factor & 1) product ^= x;
+    return product;
 }
 
-// SubBytes and ShiftRows together: row r (bytes 4r..4r+3) rotates left by r.
-inline void SubShift(uint8_t s[16]) {
-    uint8_t t[16];
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) t[4 * r + c] = kSbox[s[4 * r + ((c + r) & 3)]];
-    std::memcpy(s, t, 16);
+constexpr uint32_t Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    return (uint32_t{b0} << 24) | (uint32_t{b1} << 16) | (uint32_t{b2} << 8) | uint32_t{b3};
 }
 
-// InvShiftRows and InvSubBytes together: row r rotates right by r.
-inline void InvSubShift(uint8_t s[16]) {
-    uint8_t t[16];
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) t[4 * r + ((c + r) & 3)] = kInvSbox[s[4 * r + c]];
-    std::memcpy(s, t, 16);
+constexpr uint32_t RotateRight8(uint32_t w, int times) {
+    for (int i = 0; i < times; ++i) w = (w >> 8) | (w << 24);
+    return w;
 }
 
-// Columns are the bytes c, 4+c, 8+c, 12+c; process all four at once row-wise.
-inline void MixColumns(uint8_t s[16]) {
-    for (int c = 0; c < 4; ++c) {
-        const uint8_t a0 = s[c], a1 = s[4 + c], a2 = s[8 + c], a3 = s[12 + c];
-        const uint8_t all = static_cast<uint8_t>(a0 ^ a1 ^ a2 ^ a3);
-        // 2*a_r ^ 3*a_{r+1} ^ a_{r+2} ^ a_{r+3} = a_r ^ all ^ 2*(a_r ^ a_{r+1})
-        s[c] = static_cast<uint8_t>(a0 ^ all ^ Xtime(static_cast<uint8_t>(a0 ^ a1)));
-        s[4 + c] = static_cast<uint8_t>(a1 ^ all ^ Xtime(static_cast<uint8_t>(a1 ^ a2)));
-        s[8 + c] = static_cast<uint8_t>(a2 ^ all ^ Xtime(static_cast<uint8_t>(a2 ^ a3)));
-        s[12 + c] = static_cast<uint8_t>(a3 ^ all ^ Xtime(static_cast<uint8_t>(a3 ^ a0)));
+// One round's SubBytes and MixColumns for one state byte, per row of the
+// column it lands in: T[r][x] is the column that byte x of row r contributes.
+// A round is then 16 lookups and XORs on 32-bit columns (most significant
+// byte = row 0), the classic table form of the cipher.
+using Tables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr Tables kEncTables = [] {
+    Tables t{};
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t s = kSbox[x];
+        const uint32_t w = Word(Mul(s, 2), s, s, Mul(s, 3));
+        for (int r = 0; r < 4; ++r) t[r][x] = RotateRight8(w, r);
+    }
+    return t;
+}();
+
+constexpr Tables kDecTables = [] {
+    Tables t{};
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t s = kInvSbox[x];
+        const uint32_t w = Word(Mul(s, 14), Mul(s, 9), Mul(s, 13), Mul(s, 11));
+        for (int r = 0; r < 4; ++r) t[r][x] = RotateRight8(w, r);
+    }
+    return t;
+}();
+
+constexpr uint8_t Byte(uint32_t w, int row) { return static_cast<uint8_t>(w >> (24 - 8 * row)); }
+
+// Column c of a block or key in the row-by-row layout: bytes c, 4+c, 8+c, 12+c.
+inline uint32_t LoadColumn(const uint8_t* b, int c) { return Word(b[c], b[4 + c], b[8 + c], b[12 + c]); }
+
+inline void StoreColumn(uint8_t* b, int c, uint32_t w) {
+    for (int r = 0; r < 4; ++r) b[4 * r + c] = Byte(w, r);
+}
+
+inline uint32_t SubWord(uint32_t w) {
+    return Word(kSbox[Byte(w, 0)], kSbox[Byte(w, 1)], kSbox[Byte(w, 2)], kSbox[Byte(w, 3)]);
+}
+
+// The 44 columns of the key schedule.
+void ExpandKeyColumns(const uint8_t key[16], uint32_t w[44]) {
+    for (int c = 0; c < 4; ++c) w[c] = LoadColumn(key, c);
+    for (int i = 4; i < 44; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % 4 == 0) t = SubWord((t << 8) | (t >> 24)) ^ (uint32_t{kRcon[i / 4 - 1]} << 24);
+        w[i] = w[i - 4] ^ t;
     }
 }
 
-// Coefficients 14, 11, 13, 9: first fold in 4*(a_r ^ a_{r+2}), which turns the
-// inverse into the forward MixColumns.
-inline void InvMixColumns(uint8_t s[16]) {
-    for (int c = 0; c < 4; ++c) {
-        const uint8_t u = Xtime(Xtime(static_cast<uint8_t>(s[c] ^ s[8 + c])));
-        const uint8_t v = Xtime(Xtime(static_cast<uint8_t>(s[4 + c] ^ s[12 + c])));
-        s[c] ^= u;
-        s[8 + c] ^= u;
-        s[4 + c] ^= v;
-        s[12 + c] ^= v;
-    }
-    MixColumns(s);
+// InvMixColumns of one column; the S-box lookup cancels the inverse S-box
+// folded into the decryption tables.
+inline uint32_t InvMixColumn(uint32_t w) {
+    return kDecTables[0][kSbox[Byte(w, 0)]] ^ kDecTables[1][kSbox[Byte(w, 1)]] ^
+           kDecTables[2][kSbox[Byte(w, 2)]] ^ kDecTables[3][kSbox[Byte(w, 3)]];
+}
+
+// One full round on the four columns, written out so the compiler keeps the
+// state in registers. ShiftRows: row r of column c comes from column c + r.
+inline void EncryptRound(const uint32_t s[4], uint32_t t[4], const uint32_t k[4]) {
+    const Tables& T = kEncTables;
+    t[0] = T[0][Byte(s[0], 0)] ^ T[1][Byte(s[1], 1)] ^ T[2][Byte(s[2], 2)] ^ T[3][Byte(s[3], 3)] ^ k[0];
+    t[1] = T[0][Byte(s[1], 0)] ^ T[1][Byte(s[2], 1)] ^ T[2][Byte(s[3], 2)] ^ T[3][Byte(s[0], 3)] ^ k[1];
+    t[2] = T[0][Byte(s[2], 0)] ^ T[1][Byte(s[3], 1)] ^ T[2][Byte(s[0], 2)] ^ T[3][Byte(s[1], 3)] ^ k[2];
+    t[3] = T[0][Byte(s[3], 0)] ^ T[1][Byte(s[0], 1)] ^ T[2][Byte(s[1], 2)] ^ T[3][Byte(s[2], 3)] ^ k[3];
+}
+
+// InvShiftRows: row r of column c comes from column c - r.
+inline void DecryptRound(const uint32_t s[4], uint32_t t[4], const uint32_t k[4]) {
+    const Tables& T = kDecTables;
+    t[0] = T[0][Byte(s[0], 0)] ^ T[1][Byte(s[3], 1)] ^ T[2][Byte(s[2], 2)] ^ T[3][Byte(s[1], 3)] ^ k[0];
+    t[1] = T[0][Byte(s[1], 0)] ^ T[1][Byte(s[0], 1)] ^ T[2][Byte(s[3], 2)] ^ T[3][Byte(s[2], 3)] ^ k[1];
+    t[2] = T[0][Byte(s[2], 0)] ^ T[1][Byte(s[1], 1)] ^ T[2][Byte(s[0], 2)] ^ T[3][Byte(s[3], 3)] ^ k[2];
+    t[3] = T[0][Byte(s[3], 0)] ^ T[1][Byte(s[2], 1)] ^ T[2][Byte(s[1], 2)] ^ T[3][Byte(s[0], 3)] ^ k[3];
 }
 
 }  // namespace
 
 void AesExpandKey(const uint8_t key[16], uint8_t roundKeys[176]) {
-    std::memcpy(roundKeys, key, 16);
-    for (int i = 4; i < 44; ++i) {
-        const uint8_t* prev = roundKeys + 16 * ((i - 1) / 4) + ((i - 1) % 4);  // word i-1, byte 0
-        uint8_t t[4] = {prev[0], prev[4], prev[8], prev[12]};
-        if (i % 4 == 0) {
-            const uint8_t t0 = t[0];
-            t[0] = static_cast<uint8_t>(kSbox[t[1]] ^ kRcon[i / 4 - 1]);
-            t[1] = kSbox[t[2]];
-            t[2] = kSbox[t[3]];
-            t[3] = kSbox[t0];
-        }
-        const uint8_t* back = roundKeys + 16 * ((i - 4) / 4) + (i % 4);  // word i-4
-        uint8_t* out = roundKeys + 16 * (i / 4) + (i % 4);
-        for (int r = 0; r < 4; ++r) out[4 * r] = static_cast<uint8_t>(back[4 * r] ^ t[r]);
-    }
+    uint32_t w[44];
+    ExpandKeyColumns(key, w);
+    for (int n = 0; n < 11; ++n)
+        for (int c = 0; c < 4; ++c) StoreColumn(roundKeys + 16 * n, c, w[4 * n + c]);
+    platform::SecureWipe(w, sizeof w);
 }
 
 namespace aes_detail {
 
 void EncryptPortable(const uint8_t key[16], uint8_t block[16]) {
-    uint8_t rk[176];
-    AesExpandKey(key, rk);
-    AddRoundKey(block, rk);
+    uint32_t rk[44];
+    ExpandKeyColumns(key, rk);
+    uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c) s[c] = LoadColumn(block, c) ^ rk[c];
     for (int n = 1; n < 10; ++n) {
-        SubShift(block);
-        MixColumns(block);
-        AddRoundKey(block, rk + 16 * n);
+        EncryptRound(s, t, rk + 4 * n);
+        std::memcpy(s, t, sizeof s);
     }
-    SubShift(block);
-    AddRoundKey(block, rk + 160);
+    for (int c = 0; c < 4; ++c)
+        StoreColumn(block, c,
+                    Word(kSbox[Byte(s[c], 0)], kSbox[Byte(s[(c + 1) & 3], 1)], kSbox[Byte(s[(c + 2) & 3], 2)],
+                         kSbox[Byte(s[(c + 3) & 3], 3)]) ^
+                        rk[40 + c]);
     platform::SecureWipe(rk, sizeof rk);
+    platform::SecureWipe(s, sizeof s);
+    platform::SecureWipe(t, sizeof t);
 }
 
 void DecryptPortable(const uint8_t key[16], uint8_t block[16]) {
-    uint8_t rk[176];
-    AesExpandKey(key, rk);
-    AddRoundKey(block, rk + 160);
-    InvSubShift(block);
+    uint32_t rk[44];
+    ExpandKeyColumns(key, rk);
+    uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c) s[c] = LoadColumn(block, c) ^ rk[40 + c];
+    // The equivalent inverse cipher: round keys 1-9 pass through InvMixColumns
+    // so every round has the same shape as in encryption.
     for (int n = 9; n >= 1; --n) {
-        AddRoundKey(block, rk + 16 * n);
-        InvMixColumns(block);
-        InvSubShift(block);
+        const uint32_t k[4] = {InvMixColumn(rk[4 * n]), InvMixColumn(rk[4 * n + 1]), InvMixColumn(rk[4 * n + 2]),
+                               InvMixColumn(rk[4 * n + 3])};
+        DecryptRound(s, t, k);
+        std::memcpy(s, t, sizeof s);
     }
-    AddRoundKey(block, rk);
+    for (int c = 0; c < 4; ++c)
+        StoreColumn(block, c,
+                    Word(kInvSbox[Byte(s[c], 0)], kInvSbox[Byte(s[(c + 3) & 3], 1)],
+                         kInvSbox[Byte(s[(c + 2) & 3], 2)], kInvSbox[Byte(s[(c + 1) & 3], 3)]) ^
+                        rk[c]);
     platform::SecureWipe(rk, sizeof rk);
+    platform::SecureWipe(s, sizeof s);
+    platform::SecureWipe(t, sizeof t);
 }
 
 }  // namespace aes_detail

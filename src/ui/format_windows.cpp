@@ -192,6 +192,7 @@ void FormatWindow::FormatClick() {
     else if (const auto accepted = ParsePasswordText(acceptedPasswordText_))
         request.password = *accepted;
     request.caption = caption;
+    request.random = &context_.random;  // for the session that confirms the format
 
     // A click queued while the notice is painted must not start a second format.
     setEnabled(false);

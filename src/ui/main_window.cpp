@@ -13,6 +13,7 @@
 
 #include "app/intl.h"
 #include "programming/format.h"
+#include "programming/verify.h"
 #include "project/new_project.h"
 #include "project/project.h"
 #include "ui/about_window.h"
@@ -24,6 +25,7 @@
 #include "ui/new_window.h"
 #include "ui/program_windows.h"
 #include "ui/project_file_actions.h"
+#include "ui/series_window.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
 #include "ui/token_actions.h"
@@ -105,6 +107,8 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
                                    QStringLiteral("Zapisanie projektu do pliku"), this);
     ButtonProgram = MakeButton(QStringLiteral("ButtonProgram"), QStringLiteral("P&rogramuj"),
                                QStringLiteral("Zaprogramowanie sformatowanego Brevonu"), this);
+    ButtonVerify = MakeButton(QStringLiteral("ButtonVerify"), QStringLiteral("W&eryfikuj"),
+                              QStringLiteral("Porównanie Brevonu z projektem"), this);
     ButtonFormat = MakeButton(QStringLiteral("ButtonFormat"), QStringLiteral("&Formatuj"),
                               QStringLiteral("Formatowanie Brevonu"), this);
     ButtonAbout = MakeButton(QStringLiteral("ButtonAbout"), QString::fromUtf8(kMakerButton),
@@ -114,11 +118,23 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kTightSpacing);
-    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonFormat})
+    for (QPushButton* b :
+         {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
+    // The production line: token after token with records (series_window.h).
+    QPushButton* buttonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
+                                           QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
+    buttons->addWidget(buttonSeries);
+    connect(buttonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
+    // Eight buttons share the fixed width: the short ones may give up their
+    // style's minimum width down to their text, the maker's name may not.
+    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
+                           ButtonFormat, ButtonExit})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
+    ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
 
     StatusLine = MakeLabel(QStringLiteral("StatusLine"), {}, this);
     StatusLine->setFrameShape(QFrame::StyledPanel);
@@ -139,6 +155,7 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
     connect(ButtonFormat, &QPushButton::clicked, this, [this] { ButtonFormatClick(); });
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { ButtonProgramClick(); });
+    connect(ButtonVerify, &QPushButton::clicked, this, [this] { ButtonVerifyClick(); });
     connect(ButtonAbout, &QPushButton::clicked, this, [this] { ButtonAboutClick(); });
     connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
 
@@ -245,6 +262,23 @@ void MainWindow::ButtonProgramClick() {
     dialog.setWindowTitle(caption());
     dialog.prepareOpening();
     context_.dialogs.exec(dialog);
+}
+
+void MainWindow::ButtonVerifyClick() {
+    Project& project = context_.project;
+    if (!project.exists()) return;
+    const std::string caption = captionText();
+    // Like a whole-table operation: nothing else starts while the token is read.
+    setEnabled(false);
+    VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
+    const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
+    setEnabled(true);
+    const std::string id = IdText(project.properties.OwnerID).toStdString();
+    setStatus(report.equal() ? "Zweryfikowano Brevon " + id + ": zgodny z projektem"
+                             : "Weryfikacja Brevonu " + id + " nie potwierdziła zgodności z projektem");
+    context_.ui.showMessage(Message{VerifyResultText(report), caption,
+                                    report.equal() ? MessageIcon::Information : MessageIcon::Warning,
+                                    MessageOwner::MainWindow});
 }
 
 void MainWindow::ButtonExitClick() { close(); }

@@ -40,6 +40,8 @@ public:
     void ButtonNewProjectClick();
     void ButtonFormatClick();
     void ButtonProgramClick();
+    // Compares the connected token with the project and shows the result.
+    void ButtonVerifyClick();
     void ButtonExitClick();
     void ButtonAboutClick();
 
@@ -64,6 +66,7 @@ public:
     QPushButton* ButtonLoadProject;
     QPushButton* ButtonSaveProject;
     QPushButton* ButtonProgram;
+    QPushButton* ButtonVerify;
     QPushButton* ButtonFormat;
     QPushButton* ButtonAbout;
     QPushButton* ButtonExit;

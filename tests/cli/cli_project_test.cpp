@@ -1,10 +1,17 @@
 // brevonctl project new | show | import, run as a separate process in a
 // private temporary directory: round trips, messages and exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -149,24 +156,103 @@ TEST_F(CliProjectTest, PasswordFromStandardInputAndWrongPassword) {
     EXPECT_EQ(r.err, "Błędne hasło.\n");
 }
 
-TEST_F(CliProjectTest, FileFailuresGiveTheSystemMessages) {
-    RunResult r = Run({"project", "show", "missing.bvp", "--password-file", "pw"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Błąd otwarcia pliku.\n");
+// Each failure prints the system's message and then the reason, so missing,
+// locked, forbidden, full and special files no longer look the same.
+TEST_F(CliProjectTest, FileFailuresGiveTheSystemMessageAndTheReason) {
+    ASSERT_EQ(Run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "p.bvp", "--password-file", "pw"}).exitCode, 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.bvp").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.bvp");
     WriteAll(dir / "garbage.bvp", std::string(100, 'x'));  // not 88 + a multiple of 16
-    r = Run({"project", "show", "garbage.bvp", "--password-file", "pw"});
+    WriteAll(dir / "noise.bvp", std::string(200, 'x'));    // the right size, but nothing authenticates
+    {
+        std::ofstream big(dir / "big.bvp");
+        big.close();
+        fs::resize_file(dir / "big.bvp", uintmax_t{2} << 30);  // sparse: read whole it took 25 s and 2 GB
+    }
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "pw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    WriteAll(dir / "private.bvp", ReadAll(dir / "p.bvp"));
+    fs::permissions(dir / "private.bvp", fs::perms::owner_read | fs::perms::owner_write);
+    // Without root's privileges where the test has them, so the file's rights count.
+    const std::string nobody = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    if (geteuid() != 0) fs::permissions(dir / "private.bvp", fs::perms::none);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing", {"project", "show", "missing.bvp"}, "",
+         "Błąd otwarcia pliku. cannot open missing.bvp: missing (No such file or directory)\n"},
+        {"FIFO (it used to hang)", {"project", "show", "fifo.bvp"}, "timeout 20",
+         "Błąd otwarcia pliku. cannot open fifo.bvp: not a regular file (a FIFO)\n"},
+        {"directory", {"project", "show", "folder.bvp"}, "",
+         "Błąd otwarcia pliku. cannot open folder.bvp: not a regular file (a directory)\n"},
+        {"permission denied", {"project", "show", "private.bvp"}, nobody,
+         "Błąd otwarcia pliku. cannot open private.bvp: Permission denied\n"},
+        {"too large, refused before reading", {"project", "show", "big.bvp"}, "timeout 5",
+         "Błędny formast pliku. big.bvp: too large (2147483648 bytes, at most 16264)\n"},
+        {"not the format", {"project", "show", "garbage.bvp"}, "", "Błędny formast pliku.\n"},
+        {"nothing authenticates", {"project", "show", "noise.bvp"}, "", "Błędne hasło.\n"},
+        {"save into a missing directory",
+         {"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "no/such/dir/x.bvp"}, "",
+         "Błąd otwarcia pliku. cannot create a temporary file in no/such/dir: No such file or directory (missing)\n"},
+        {"save over a FIFO", {"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "fifo.bvp"}, "timeout 20",
+         "Błąd otwarcia pliku. cannot open fifo.bvp: not a regular file (a FIFO)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--password-file", "pw"});
+        const RunResult r = Run(args, "", c.env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+
+    // Locked by another process: waited for a few seconds, then named.
+    const int fd = ::open((dir / "p.bvp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Run({"project", "show", "p.bvp", "--password-file", "pw"}, "", "timeout 30");
+    const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Błędny formast pliku.\n");
-    WriteAll(dir / "noise.bvp", std::string(200, 'x'));  // the right size, but nothing authenticates
-    r = Run({"project", "show", "noise.bvp", "--password-file", "pw"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Błędne hasło.\n");
-    r = Run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "no/such/dir/x.bvp", "--password-file", "pw"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Błąd otwarcia pliku.\n");
+    EXPECT_EQ(r.err, "Błąd otwarcia pliku. cannot lock p.bvp: locked by another process\n");
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    // A reader's shared lock does not keep another reader out.
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    r = Run({"project", "show", "p.bvp", "--password-file", "pw"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ::close(fd);
+
     r = Run({"project", "show", "a.bvp", "--password-file", "no-such-password-file"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no-such-password-file"), std::string::npos) << r.err;
+}
+
+// A save onto a disk that is full says so (on a small memory file system
+// mounted for the test where the machine allows it).
+TEST_F(CliProjectTest, FullDiskIsNamed) {
+    const fs::path mountPoint = dir / "small";
+    fs::create_directory(mountPoint);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    {
+        std::ofstream fill(mountPoint / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (fill.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+    const RunResult r = Run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "small/p.bvp",
+                             "--password-file", "pw"});
+    umount2(mountPoint.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("Błąd otwarcia pliku. cannot write small/.p.bvp.brevonedit-save-", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(".tmp: No space left on device (disk full)\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CliProjectTest, BadJsonIsRefusedNamingTheField) {

@@ -1,12 +1,18 @@
 // brevonctl token, run as a user would: the built brevonctl against the
 // simulator on a private bench, with project files made here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "files/project_file.h"
 #include "project/project.h"
@@ -107,6 +113,103 @@ protected:
     fs::path work;
     fs::path passwordFile;
 };
+
+// The token's counter `row` as its bench file has it.
+uint32_t TokenCounter(const std::string& benchDir, int row) {
+    std::istringstream in(ReadAll(fs::path(benchDir) / "token-0A0B0C0D.txt"));
+    const std::string key = "counter." + std::to_string(row) + "=";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return static_cast<uint32_t>(std::stoul(line.substr(key.size(), 4), nullptr, 16));
+    ADD_FAILURE() << "no " << key;
+    return 0;
+}
+
+// Two increments on one project run one after the other: both succeed, the
+// token moves by two and the file ends with the last value. (They used to
+// interleave: the token moved by two while one of them reported failure.)
+TEST_F(CliToken, ParallelIncrementsOfOneProjectAreSerialised) {
+    const fs::path p = Save(Matching(), "p.bvp");
+    const std::string one = "'" + (BinDir() / "brevonctl").string() + "' " + TokenCmd("increment", p, "--counter 2");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t before = TokenCounter(bench.path(), 2);
+        const std::string command = "cd '" + work.string() + "' && (timeout 30 " + one + " >o1 2>e1; echo $? >x1) & (cd '" +
+                                    work.string() + "' && timeout 30 " + one + " >o2 2>e2; echo $? >x2) & wait";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(ReadAll(work / "x1"), "0\n") << ReadAll(work / "e1");
+        EXPECT_EQ(ReadAll(work / "x2"), "0\n") << ReadAll(work / "e2");
+        EXPECT_EQ(ReadAll(work / "e1") + ReadAll(work / "e2"), "");
+        char first[8], second[8];
+        std::snprintf(first, sizeof first, "%04X\n", before + 1);
+        std::snprintf(second, sizeof second, "%04X\n", before + 2);
+        const std::string outs = ReadAll(work / "o1") + "|" + ReadAll(work / "o2");
+        EXPECT_TRUE(outs == std::string(first) + "|" + second || outs == std::string(second) + "|" + first) << outs;
+        EXPECT_EQ(TokenCounter(bench.path(), 2), before + 2);
+        EXPECT_EQ(Counter(Load(p), 2), before + 2);
+    }
+}
+
+// A write-back that fails after the token has answered (here the file-size
+// limit, which no check beforehand can see) still gives the operator the
+// token's values, and says that the file was not updated.
+TEST_F(CliToken, FailedWriteBackPrintsWhatTheTokenReturned) {
+    Project big = Matching();
+    big.properties.NVMemorySize = 255;  // a project file larger than the limit; the token's own file stays below it
+    big.properties.ProtectMemorySize = 0;
+    big.RebuildTables();
+    for (uint8_t i = 0; i < 8; ++i) big.SetPassRow(i, Settings().formattedTokenPassword.data(), 0x7E, 0x3F);
+    const fs::path p = Save(big, "big.bvp");
+    const std::string before = ReadAll(p);
+    ASSERT_GT(before.size(), 4096u);
+    const std::string limited = "bash -c 'trap \"\" XFSZ; ulimit -f 4; exec \"$0\" \"$@\"' ";
+
+    const uint32_t counter = TokenCounter(bench.path(), 3);
+    RunResult r = Run(TokenCmd("increment", p, "--counter 3"), limited);
+    EXPECT_EQ(r.exit, 1);
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%04X\n", counter + 1);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(TokenCounter(bench.path(), 3), counter + 1);
+    EXPECT_NE(r.err.find("Błąd zapisu do pliku. cannot write "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nThe token has changed, but " + p.string() +
+                         " was not updated; its new value is on standard output.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(p), before);
+
+    r = Run(TokenCmd("read-counters", p), limited);
+    EXPECT_EQ(r.exit, 1);
+    std::string lines;
+    for (int i = 0; i < 8; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "counter %d %04X\n", i, TokenCounter(bench.path(), i));
+        lines += line;
+    }
+    EXPECT_EQ(r.out, lines);
+    EXPECT_NE(r.err.find("The values read from the token are on standard output; " + p.string() + " was not updated."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(p), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work))
+        if (e.path().filename().string().find("brevonedit-save") != std::string::npos) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no temporary left behind";
+}
+
+// A project that another process holds is refused before the token is touched.
+TEST_F(CliToken, ALockedProjectIsRefusedBeforeTheTokenIsTouched) {
+    const fs::path p = Save(Matching(), "p.bvp");
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);  // a reader is enough to keep a writer out
+    const uint32_t counter = TokenCounter(bench.path(), 2);
+    const RunResult r = Run(TokenCmd("increment", p, "--counter 2"), "timeout 30");
+    ::close(fd);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Błąd otwarcia pliku. cannot lock " + p.string() + ": locked by another process\n");
+    EXPECT_EQ(TokenCounter(bench.path(), 2), counter);
+}
 
 TEST_F(CliToken, WrittenTablesReadBackEqual) {
     Project source = Matching();

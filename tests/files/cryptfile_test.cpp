@@ -6,13 +6,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/file_fixtures.h"
@@ -390,41 +395,225 @@ TEST_F(SafeSaveTest, DestroyedWithoutCloseLeavesThePreviousFile) {
     ExpectPreviousIntact();
 }
 
-TEST_F(SafeSaveTest, ReadOnlyDirectoryOrFileLeavesThePreviousFile) {
+// A writable file in a directory we cannot write is rewritten in place; a
+// file we cannot write is refused and left as it was.
+TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
     namespace fs = std::filesystem;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    const auto rx = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
     struct Case {
         const char* what;
         fs::perms dirPerms;
         fs::perms filePerms;
-        const char* messagePart;
+        bool saved;
     };
-    const auto rx = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
-                    fs::perms::others_read | fs::perms::others_exec;
     const Case cases[] = {
-        {"read-only directory", rx, fs::perms::all, "temporary"},
+        {"read-only directory, writable file", rx, fs::perms::all, true},
         {"read-only file", rx | fs::perms::owner_write | fs::perms::others_write,
-         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, "for writing"},
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::permissions(path, c.filePerms);
         fs::permissions(dir.path(), c.dirPerms);
-        const std::string part = c.messagePart;
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
         const int result = test::RunUnprivileged([&] {
             CRYPTFILE f(random);
             const int rc = Save(f, path, "new", {{1, Bytes{0xBB}}});
-            if (rc != 1) return 1;
-            if (f.lastError().find(std::strerror(EACCES)) == std::string::npos) return 2;
-            if (f.lastError().find(part) == std::string::npos) return 3;
+            if (c.saved) return rc == 0 && f.lastError().empty() ? 0 : 1;
+            if (rc != 1) return 2;
+            if (f.lastError().find("cannot open " + path + ": " + std::strerror(EACCES)) == std::string::npos) return 3;
             return 0;
         });
         fs::permissions(dir.path(), fs::perms::owner_all);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_NE(result, -1) << "could not drop privileges";
-        EXPECT_EQ(result, 0) << c.what;
-        ExpectPreviousIntact();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"}) << "no temporary left behind";
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        CRYPTFILE f(random);
+        if (c.saved) {
+            ASSERT_EQ(f.Open(path, "new"), 0);
+            uint8_t b = 0;
+            EXPECT_EQ(f.ReadRecord(1, &b, 1), 0);
+            EXPECT_EQ(b, 0xBB);
+            f.Close();
+            EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+            // Back to the old file for the next case.
+            WriteBytes(path, previous);
+        } else {
+            ExpectPreviousIntact();
+        }
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// Saving through a link writes the file the link points to; the link stays.
+TEST_F(SafeSaveTest, SavingThroughASymbolicLinkSavesItsTarget) {
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.path() / "shared");
+    fs::rename(path, dir.file("shared/master.bvp"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name -> target, created in order
+        std::string savedThrough;
+        std::string real;
+    };
+    const Case cases[] = {
+        {"relative link", {{"link.bvp", "shared/master.bvp"}}, "link.bvp", "shared/master.bvp"},
+        {"absolute link", {{"abs.bvp", dir.file("shared/master.bvp")}}, "abs.bvp", "shared/master.bvp"},
+        {"chain of links", {{"shared/alias.bvp", "master.bvp"}, {"chain.bvp", "shared/alias.bvp"}}, "chain.bvp",
+         "shared/master.bvp"},
+        {"dangling link", {{"new.bvp", "shared/fresh.bvp"}}, "new.bvp", "shared/fresh.bvp"},
+    };
+    uint8_t value = 0x10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, dir.path() / name);
+        CRYPTFILE f(random);
+        ASSERT_EQ(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}}), 0) << f.lastError();
+        for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link.first)) << link.first;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.real)));
+        ASSERT_EQ(f.Open(dir.file(c.real), "new"), 0);
+        uint8_t b = 0;
+        EXPECT_EQ(f.ReadRecord(1, &b, 1), 0);
+        EXPECT_EQ(b, value);
+        f.Close();
+        ++value;
+    }
+    std::vector<std::string> shared;
+    for (const auto& e : fs::directory_iterator(dir.path() / "shared")) shared.push_back(e.path().filename());
+    std::sort(shared.begin(), shared.end());
+    EXPECT_EQ(shared, (std::vector<std::string>{"alias.bvp", "fresh.bvp", "master.bvp"})) << "no temporary left";
+}
+
+// A file with more than one name is rewritten in place, so every name still shows it.
+TEST_F(SafeSaveTest, AFileWithSeveralHardLinksStaysOneFile) {
+    const std::string other = dir.file("other-name.bvp");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    CRYPTFILE f(random);
+    ASSERT_EQ(f.Create(path, "new"), 0);
+    EXPECT_TRUE(f.writingInPlace());
+    ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1), 0);
+    ASSERT_EQ(f.Close(), 0) << f.lastError();
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(path.c_str(), &a), 0);
+    ASSERT_EQ(stat(other.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(ReadBytes(path), ReadBytes(other));
+    ASSERT_EQ(f.Open(other, "new"), 0);
+    uint8_t v = 0;
+    EXPECT_EQ(f.ReadRecord(1, &v, 1), 0);
+    EXPECT_EQ(v, 0xCC);
+}
+
+// Owner, group, mode and ACL of a shared file survive a save. Root carries
+// them over to the replacement; a user who may write the file but cannot give
+// a new file to its owner rewrites it in place.
+TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::all);  // anyone may make files here, as in a shared folder
+    // user::rw- user:4321:rw- group::rw- mask::rw- other::---
+    const uint8_t acl[] = {2, 0, 0, 0, 1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 6, 0, 0xE1, 0x10, 0, 0,
+                           4, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                           0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        bool withAcl;
+        bool asNobody;  // saved by uid/gid 65534, a member of the file's group
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"root saves another user's file", 1234, 5678, false, false, false},
+        {"root saves a file with an ACL", 1234, 5678, true, false, false},
+        {"a group member saves another user's file", 1234, 65534, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, previous);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        if (c.withAcl) {
+            ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0), 0);
+        }
+        const auto save = [&] {
+            CRYPTFILE f(random);
+            if (f.Create(path, "new") != 0) return 1;
+            const bool inPlace = f.writingInPlace();
+            if (f.WriteRecord(1, Bytes{0xDD}.data(), 1) != 0 || f.Close() != 0) return 2;
+            return inPlace == c.inPlace ? 0 : 3;
+        };
+        EXPECT_EQ(c.asNobody ? test::RunUnprivileged(save) : save(), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        if (c.withAcl) {
+            uint8_t got[64] = {};
+            const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", got, sizeof got);
+            ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
+            EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
+        }
+        CRYPTFILE f(random);
+        ASSERT_EQ(f.Open(path, "new"), 0);
+        uint8_t v = 0;
+        EXPECT_EQ(f.ReadRecord(1, &v, 1), 0);
+        EXPECT_EQ(v, 0xDD);
+        f.Close();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"});
+        ::removexattr(path.c_str(), "system.posix_acl_access");
+    }
+}
+
+std::vector<std::string> Temporaries(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& n : dir.entries())
+        if (n.find(".brevonedit-save-") != std::string::npos) names.push_back(n);
+    return names;
+}
+
+// A save killed before it finished leaves its temporary; the next save of
+// the same file removes it, but never the temporary of a save still running.
+TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CRYPTFILE f(random);
+            if (f.Create(path, "new") != 0) _exit(1);
+            for (const auto& r : ManyRecords()) (void)f.WriteRecord(r.tag, r.data.data(), 17);
+            _exit(0);  // as if killed: no destructor, no clean-up
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Each killed save removed its predecessor's; only the last one is left.
+    const auto left = Temporaries(dir);
+    ASSERT_EQ(left.size(), 1u);
+    for (const auto& name : left) {
+        EXPECT_EQ(name.rfind(".project.bvp.brevonedit-save-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string(".project.bvp.brevonedit-save-").size() + 12 + 4) << name;
+    }
+    // Someone else's file that merely looks alike is not ours to remove.
+    WriteBytes(dir.file(".other.bvp.brevonedit-save-0123456789ab.tmp"), {1});
+
+    CRYPTFILE running(random);
+    const std::string fresh = dir.file("fresh.bvp");  // no target to lock: only the temporary's lock protects it
+    ASSERT_EQ(running.Create(fresh, "x"), 0);
+    CRYPTFILE f(random);
+    ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xEE}}}), 0);
+    ASSERT_EQ(Save(f, fresh, "y", {{1, Bytes{0xEF}}}), 0);
+    EXPECT_EQ(Temporaries(dir).size(), 2u) << "the running save's and the look-alike";
+    EXPECT_EQ(running.Close(), 0) << running.lastError();
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{".other.bvp.brevonedit-save-0123456789ab.tmp"});
 }
 
 TEST_F(SafeSaveTest, KeepsThePermissionsOfTheFileItReplaces) {
@@ -440,11 +629,52 @@ TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     CRYPTFILE f(random);
+    f.setLockWait(200);
     EXPECT_EQ(f.Open(path, "old"), 1);
+    EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
     EXPECT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 1);
-    EXPECT_NE(f.lastError().find("lock"), std::string::npos) << f.lastError();
+    EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
     ::close(fd);
     ExpectPreviousIntact();
+    EXPECT_EQ(f.Open(path, "old"), 0);
+}
+
+// Readers share the file; a reader waits for a writer that is about to finish.
+TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    CRYPTFILE f(random);
+    f.setLockWait(0);
+    EXPECT_EQ(f.Open(path, "old"), 0) << f.lastError();
+    f.Close();
+
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread writer([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::close(fd);
+    });
+    f.setLockWait(3000);
+    EXPECT_EQ(f.Open(path, "old"), 0) << f.lastError();
+    writer.join();
+}
+
+// Special files are refused at once instead of read (a FIFO would hang the
+// reader forever), and so is a file larger than the caller allows.
+TEST_F(SafeSaveTest, OnlyARegularFileOfAllowedSizeIsOpened) {
+    const std::string fifo = dir.file("fifo.bvp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CRYPTFILE f(random);
+    EXPECT_EQ(f.Open(fifo, "old"), 1);
+    EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
+    EXPECT_EQ(f.Open(dir.path().string(), "old"), 1);
+    EXPECT_EQ(Save(f, fifo, "new", {{1, Bytes{0xBB}}}), 1);
+    EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
+
+    f.setSizeLimit(103);
+    EXPECT_EQ(f.Open(path, "old"), 2);
+    EXPECT_EQ(f.lastError(), path + ": too large (104 bytes, at most 103)");
+    f.setSizeLimit(104);
     EXPECT_EQ(f.Open(path, "old"), 0);
 }
 

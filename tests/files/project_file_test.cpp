@@ -283,6 +283,29 @@ TEST_F(ProjectFileTest, TablesAbove255AreRefusedAndTheProjectKept) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("huge.bvp")));
 }
 
+// The cap on project files is exactly the largest file this program writes:
+// that file loads, anything larger is refused before it is read.
+TEST_F(ProjectFileTest, TheLargestProjectLoadsAndALargerFileIsRefusedUnread) {
+    Project largest;
+    Fill(largest, Sizes(0x01020304, 255, 255, 255, 255), 0x33);
+    const std::string file = Saved(largest);
+    ASSERT_EQ(std::filesystem::file_size(file), kMaxProjectFileSize);
+    Project loaded;
+    ASSERT_TRUE(LoadProjectFile(loaded, file, "haslo", random).ok());
+    EXPECT_TRUE(Take(loaded) == Take(largest));
+
+    const Snapshot before = Take(current);
+    for (const uintmax_t size : {uintmax_t{kMaxProjectFileSize + 16}, uintmax_t{2} << 30}) {
+        std::filesystem::resize_file(file, size);  // sparse: the 2 GB case took 25 s and 2.1 GB when read whole
+        const auto r = LoadProjectFile(current, file, "haslo", random);
+        EXPECT_EQ(r.status, ProjectFileStatus::FormatError);
+        EXPECT_EQ(r.message, "Błędny formast pliku.");
+        EXPECT_EQ(r.detail, file + ": too large (" + std::to_string(size) + " bytes, at most " +
+                                std::to_string(kMaxProjectFileSize) + ")");
+        EXPECT_TRUE(Take(current) == before);
+    }
+}
+
 // A row record missing: the new properties and the rows read so far stay,
 // later rows keep their empty form.
 TEST_F(ProjectFileTest, MissingRowKeepsTheRowsReadBeforeIt) {

@@ -54,12 +54,31 @@ protected:
         p.SetMemRow(15, MakeBlock(0xF0).data(), 0);
         p.SetCntRow(3, 0xBEEF, 0x03, 0x80);
         p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
+        p.SetPassRow(5, MakeBlock(0xC0).data(), 0x00, 0x08);  // proven by the token's encryption
         p.SetPassRow(7, MakeBlock(0xB0).data(), 0x09, 0x01);
         const fs::path file = work / "project.bvp";
         CountingRandom random;
         const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
         EXPECT_TRUE(r.ok()) << r.message;
         return file;
+    }
+    std::string Verify(const fs::path& file, bool json = false) {
+        return "token verify '" + file.string() + "' --password-file '" + passwordFile.string() + "'" +
+               (json ? " --json" : "");
+    }
+    std::string TokenText(const std::string& name = "0A0B0C0D") {
+        std::string text;
+        EXPECT_TRUE(sim::Bench(dir.path()).readText(name, text));
+        return text;
+    }
+    // Edits the token file the way a person with a text editor would.
+    void EditTokenFile(const std::string& from, const std::string& to) {
+        std::string text = TokenText();
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        std::string error;
+        ASSERT_TRUE(sim::Bench(dir.path()).writeText("0A0B0C0D", text, &error)) << error;
     }
     std::string Program(const fs::path& file) {
         return "token program '" + file.string() + "' --password-file '" + passwordFile.string() + "'";
@@ -157,6 +176,84 @@ TEST_F(CliProgramTest, FailureInTheMiddleSaysHowFarItGot) {
     const sim::SimToken t = Token();
     EXPECT_EQ(t.memory[0].data, MakeBlock(0x10));  // kept, nothing rolled back
     EXPECT_EQ(t.memory[15].data, sim::MemoryEntry{}.data);
+}
+
+TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBehindItsBack) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    const fs::path file = SaveProject();
+    ASSERT_EQ(Run(Program(file)).exit, 0);
+    const std::string programmed = TokenText();
+
+    RunResult r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"equal\":true,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}\n");
+    EXPECT_EQ(r.err, "");
+    r = Run(Verify(file));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Brevon zgodny z projektem.\nNie można sprawdzić haseł: 1, 2, 3, 4, 6, 7\n", 0), 0u) << r.out;
+    EXPECT_EQ(TokenText(), programmed);  // reading and encrypting only
+
+    EditTokenFile("memory.15=F0", "memory.15=00");
+    EditTokenFile("counter.3=BEEF", "counter.3=BEF0");
+    EditTokenFile("password.5=C0", "password.5=C1");
+    const std::string edited = TokenText();
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out,
+              "{\"equal\":false,\"differences\":["
+              "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
+              "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
+              "{\"table\":\"passwords\",\"index\":5,\"what\":\"inny klucz\"}],"
+              "\"unprovable\":[1,2,3,4,6,7]}\n");
+    r = Run(Verify(file));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Brevon różni się od projektu: licznik 3 (0xBEF0 zamiast 0xBEEF); sektor 15 (bajt 0: 0x00 zamiast "
+              "0xF0); hasło 5 (inny klucz)\n");
+    EXPECT_EQ(TokenText(), edited);
+
+    // A token that is not there cannot be equal.
+    ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "{\"equal\":false,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}\n");
+    EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
+    EXPECT_EQ(Run("token verify").exit, 2);
+}
+
+TEST_F(CliProgramTest, FormatOfATokenPulledDuringTheRequestIsReportedFailed) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --on talk --at 1 --unplug").exit, 0);
+    RunResult r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Brevon nie został odnaleziony po formatowaniu!\nFormatowanie Brevonu nie zostało potwierdzone!\n");
+    ASSERT_EQ(Run("sim plug 0A0B0C0D").exit, 0);
+    EXPECT_EQ(Token().state, sim::TokenState::Programmed);
+
+    // A library status that never reached the token: it is back at once, but not fresh.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --on talk --at 1 --status 0x600").exit, 0);
+    r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\nFormatowanie Brevonu nie "
+              "zostało potwierdzone!\n");
+    EXPECT_EQ(Token().state, sim::TokenState::Programmed);
+}
+
+TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightSteps) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    // The eight steps take talks 1-69 (step 2: 3, memory: 18, counters: 3 x 10,
+    // passwords: 18); talk 71 is the read-back of counter 3, the one readable.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 71 --status-byte 0x32").exit, 0);
+    const RunResult r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, StepLines(8));  // never the finish line
+    EXPECT_EQ(r.err,
+              "Brevon różni się od projektu: licznik 3 (odczyt odrzucony: Operacja nie dozwolona!)\n"
+              "All 8 steps completed, but the token read back afterwards is not as the project says; format it "
+              "before programming it again.\n");
 }
 
 TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {

@@ -74,6 +74,9 @@ public:
     uint32_t formatTimeout = 0;
     uint32_t formatSequence = 0xFFFFFFFF;
     uint32_t formatStatus = kStatusNotConnected;
+    // A format answered with 0x600 gives the token its new lowest ID byte and
+    // the fresh state, as a real token does; false: the status lies.
+    bool formatLands = true;
 
     int findSuccesses = 0;  // handles handed out
     int frees = 0;
@@ -222,6 +225,10 @@ private:
                 std::memcpy(f.formatControl.data(), ctl, 16);
                 f.formatTimeout = timeout;
                 f.formatSequence = seq;
+                if (f.formatStatus == kStatusNotConnected && f.formatLands && tok) {
+                    tok->id = (tok->id & 0xFFFFFF00u) | ctl[1];
+                    tok->fresh = true;
+                }
                 return f.formatStatus;
             }
             // Session open with the formatted-token password on both sides.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "programming/fake_token.h"
 #include "support/recording_ui.h"
 #include "token/frame.h"
@@ -12,6 +14,7 @@ namespace brevon {
 namespace {
 
 using test::FakeTokenLibrary;
+using test::TalkFault;
 
 // Logs notice and UI events into the fake's call log so one sequence shows the order of everything.
 class OrderUi final : public UserInterface {
@@ -82,9 +85,12 @@ TEST_F(FormatTest, RequestCarriesPasswordNewLowByteAndCheckFieldInTheClear) {
 TEST_F(FormatTest, OrderOfCallsNoticeAndMessage) {
     addToken(0x01020304);
     ASSERT_EQ(format(request(0x01020304, kMaskExact)), FormatOutcome::Formatted);
-    // The notice paints before the token blocks us and is gone before the result.
-    const std::vector<std::string> expected{"find1", "find0", "show", "pump", "start", "talk:0F",
-                                            "end",   "free",  "hide", "message"};
+    // The notice paints before the token blocks us and is gone before the
+    // result; in between the token is found again under its ID and a session
+    // with the formatted-token password proves it fresh by one read.
+    const std::vector<std::string> expected{"find1", "find0",   "show",    "pump", "start", "talk:0F",
+                                            "end",   "free",    "find0",   "start", "talk:01", "talk:11",
+                                            "talk:02", "end",   "free",    "hide", "message"};
     EXPECT_EQ(fake.calls, expected);
     EXPECT_EQ(notice.caption, "BrevonEdit - projekt");
 }
@@ -106,11 +112,12 @@ TEST_P(FormatStatusTest, OutcomeAndMessageFollowTheLibraryStatus) {
     EXPECT_EQ(seen, c.status);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, c.message);
-    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);  // the success message too
+    // Only the success carries no warning.
+    EXPECT_EQ(ui.messages[0].icon, c.outcome == FormatOutcome::Formatted ? MessageIcon::Information : MessageIcon::Warning);
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::FormatWindow);
     EXPECT_EQ(ui.messages[0].caption, "BrevonEdit - projekt");
     EXPECT_EQ(fake.liveHandles(), 0);
-    EXPECT_EQ(fake.countCalls("end"), 1);
+    EXPECT_EQ(fake.countCalls("end"), c.outcome == FormatOutcome::Formatted ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +131,58 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0x700, FormatOutcome::Unrecognised, "Wystąpił nierozpoznany błąd!"},
         StatusCase{0x500, FormatOutcome::Unrecognised, "Wystąpił nierozpoznany błąd!"},
         StatusCase{0x13, FormatOutcome::Unrecognised, "Wystąpił nierozpoznany błąd!"}));
+
+// The library's "not connected" is believed only when the token comes back.
+struct ConfirmCase {
+    const char* name;
+    bool lands;               // the format request really formatted the token
+    bool fresh;               // what the token was before
+    uint32_t target;          // asked-for ID
+    std::optional<TalkFault> fault;
+    FormatOutcome outcome;
+    const char* message;
+};
+
+class FormatConfirmTest : public FormatTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(FormatConfirmTest, NotConnectedCountsOnlyForATokenThatComesBackFresh) {
+    const ConfirmCase& c = GetParam();
+    fake.addToken(0x01020304, c.fresh);
+    fake.formatLands = c.lands;
+    if (c.fault) fake.faults.push_back(*c.fault);
+    FormatRequest r = request(c.target, kMaskIgnoreLow);
+    r.reappearMs = 0;
+    EXPECT_EQ(format(r), c.outcome);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, c.message);
+    EXPECT_EQ(ui.messages[0].owner, MessageOwner::FormatWindow);
+    EXPECT_EQ(fake.liveHandles(), 0);
+    EXPECT_EQ(fake.countCalls("hide"), 1);
+    // Confirming reads, it never writes.
+    for (const auto& q : fake.requests) EXPECT_EQ(q.opcode, 0x11);
+    EXPECT_EQ(fake.calls.back(), "message");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirmation, FormatConfirmTest,
+    ::testing::Values(
+        ConfirmCase{"Fresh", true, false, 0x01020304, std::nullopt, FormatOutcome::Formatted, kFormatMsgSuccess},
+        ConfirmCase{"FreshUnderTheNewId", true, false, 0x0102032A, std::nullopt, FormatOutcome::Formatted, kFormatMsgSuccess},
+        // The status without the format: nothing answers under the asked-for ID...
+        ConfirmCase{"NotUnderTheNewId", false, true, 0x0102032A, std::nullopt, FormatOutcome::NotConfirmed, kFormatMsgNotBack},
+        // ...and under the same ID the token is still programmed: the open proposes another password.
+        ConfirmCase{"StillProgrammed", false, false, 0x01020304, std::nullopt, FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
+        // The open looks right but the token cannot authenticate the read.
+        ConfirmCase{"KeyNotShared", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::ZeroCounter, 0}},
+                    FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
+        ConfirmCase{"ReplyDamaged", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::BrokenCheck, 0}},
+                    FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
+        // A refusal the token authenticated proves the key as well as a read.
+        ConfirmCase{"ReadRefused", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::StatusByte, 0x22}},
+                    FormatOutcome::Formatted, kFormatMsgSuccess},
+        ConfirmCase{"OpenFails", true, true, 0x01020304, TalkFault{1, test::Phase::Open, 0, {test::FaultEffect::LibraryStatus, 0x800}},
+                    FormatOutcome::NotConfirmed, kFormatMsgNotFresh}),
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 struct MaskCase {
     const char* name;

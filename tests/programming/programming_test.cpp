@@ -103,7 +103,9 @@ protected:
     LogObserver observer{fake.calls};
     CountingRandom random;
     TokenLibraryTable table = fake.table();
-    ProgrammingContext ctx{table, random, ui, observer, kCaption, [] { return kTick; }};
+    // The scripted token speaks only the programming session; reading back is
+    // tested against the simulator.
+    ProgrammingContext ctx{table, random, ui, observer, kCaption, [] { return kTick; }, false};
 
     ProgrammingResult run(const Project& project, uint32_t target = kOwner) {
         return ProgramToken(ctx, project, target);

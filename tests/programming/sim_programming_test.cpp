@@ -5,6 +5,7 @@
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "sim/bench.h"
+#include "support/brevonctl_run.h"
 #include "support/recording_ui.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
@@ -216,6 +217,77 @@ TEST_F(SimProgrammingTest, MidStepFailureKeepsTheRowsWrittenBeforeIt) {
     EXPECT_TRUE(after.memory[1].locked);
     EXPECT_EQ(after.memory[2].data, sim::MemoryEntry{}.data);
     EXPECT_EQ(after.passwords[0].config1, 0x7E);  // step 2 stayed done
+}
+
+// Another process formats the token right after a given step, between two of
+// programming's sessions; each step then still goes through on the fresh token.
+class FormattingObserver final : public ProgrammingObserver {
+public:
+    FormattingObserver(int afterStep, std::string errFile) : afterStep_(afterStep), errFile_(std::move(errFile)) {}
+    test::CliRun format;
+    bool finishedSeen = false;
+    int gaveUps = 0;
+    void stepSucceeded(int step) override {
+        if (step == afterStep_) format = test::RunBrevonctl("token format --id 0A.0B.0C.01", errFile_);
+    }
+    void requestDone() override {}
+    void gaveUp() override { ++gaveUps; }
+    void finished() override { finishedSeen = true; }
+
+private:
+    int afterStep_;
+    std::string errFile_;
+};
+
+struct ConcurrentFormatCase {
+    int afterStep;
+    const char* firstDifference;  // the start of the message after the prefix
+};
+
+class ConcurrentFormatTest : public SimProgrammingTest, public ::testing::WithParamInterface<ConcurrentFormatCase> {};
+
+TEST_P(ConcurrentFormatTest, FormatBetweenStepsFailsTheRunWithWhatDiffers) {
+    const ConcurrentFormatCase& c = GetParam();
+    put(fresh());
+    const Project project = MakeProject();
+    FormattingObserver formatter(c.afterStep, dir.path() + "/format-stderr.txt");
+    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, "BrevonEdit", {}};
+    const ProgrammingResult r = ProgramToken(ctx, project, kId);
+    ASSERT_EQ(formatter.format.exit, 0) << formatter.format.err;  // the format did land
+
+    EXPECT_EQ(r.outcome, ProgrammingOutcome::Mismatch);
+    EXPECT_EQ(r.stop, ProgrammingStop::Verify);
+    EXPECT_EQ(r.lastStep, 8);
+    EXPECT_FALSE(formatter.finishedSeen);
+    EXPECT_EQ(formatter.gaveUps, 1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    const std::string prefix = std::string("Brevon różni się od projektu: ") + c.firstDifference;
+    EXPECT_EQ(ui.messages[0].text.rfind(prefix, 0), 0u) << ui.messages[0].text;
+    EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);
+    EXPECT_NE(ui.messages[0].text, kProgrammingFinished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterStep, ConcurrentFormatTest,
+    ::testing::Values(ConcurrentFormatCase{3, "sektor 0 (bajt 0: 0x00 zamiast 0x10"},
+                      // The counter steps are gone too: their configuration no longer lets them be read.
+                      ConcurrentFormatCase{6, "licznik 0 (odczyt odrzucony: Operacja nie dozwolona!); licznik 1 "
+                                              "(odczyt odrzucony: Operacja nie dozwolona!); sektor 0"}),
+    [](const auto& tp) { return "Step" + std::to_string(tp.param.afterStep); });
+
+TEST_F(SimProgrammingTest, FormatBetweenTheFirstStepsIsOverwrittenAndTheRunSucceeds) {
+    // After step 2 every later step writes what the format erased: the token
+    // ends as the project says, and verification agrees.
+    put(fresh());
+    FormattingObserver formatter(2, dir.path() + "/format-stderr.txt");
+    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, "BrevonEdit", {}};
+    const Project project = MakeProject();
+    const ProgrammingResult r = ProgramToken(ctx, project, kId);
+    ASSERT_EQ(formatter.format.exit, 0) << formatter.format.err;
+    EXPECT_TRUE(r.ok()) << ui.lastText();
+    EXPECT_TRUE(r.verify.equal());
+    expectHolds(get("0A0B0C01"), project);
 }
 
 // ---- steps x faults through the simulator -------------------------------------------

@@ -134,6 +134,27 @@ TEST_F(FullDiskTest, FailedSaveKeepsThePreviousFileAndNamesTheFailure) {
     EXPECT_EQ(test::ProjectState(loaded), test::ProjectState(bigger));
 }
 
+// A file rewritten in place (here: one with a second name) reserves its room
+// before it touches the old contents, so a full disk still leaves the old file.
+TEST_F(FullDiskTest, InPlaceSaveOnAFullDiskKeepsThePreviousFile) {
+    const std::string otherName = mountPoint + "/other-name.bvp";
+    ASSERT_EQ(::link(path.c_str(), otherName.c_str()), 0);
+    LeaveFree(0);
+    Project bigger;
+    test::FillProject(bigger, test::TableSizes(0x01020304, 255, 255, 255), 0x5A);
+    const ProjectFileResult r = SaveProjectFile(bigger, path, kPassword, random);
+    EXPECT_EQ(r.status, ProjectFileStatus::CloseError);
+    EXPECT_EQ(r.detail, "cannot write " + path + ": " + std::strerror(ENOSPC) + " (disk full)");
+    EXPECT_EQ(ReadBytes(path), previous);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"filler", "other-name.bvp", "project.bvp"}));
+
+    std::filesystem::remove(filler);
+    ASSERT_TRUE(SaveProjectFile(bigger, path, kPassword, random).ok());
+    Project loaded;
+    ASSERT_TRUE(LoadProjectFile(loaded, otherName, kPassword, random).ok()) << "both names show the new file";
+    EXPECT_EQ(test::ProjectState(loaded), test::ProjectState(bigger));
+}
+
 // write(2) may write fewer bytes than asked, or be interrupted before writing
 // anything; neither is a failure.
 TEST(ShortWrites, PartialAndInterruptedWritesStillSaveTheWholeFile) {

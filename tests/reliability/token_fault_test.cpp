@@ -266,11 +266,17 @@ Msg ExpectedFormat(Role role, const InjectedFault& f) {
         case Role::Search: return std::string(kFormatMsgNotFound);
         case Role::Start: return std::string(kFormatMsgSessionFailed);
         case Role::Open:  // the format request itself
-            // The library's not-connected status is the format's success, so a
-            // token pulled out at this moment reads as formatted: the protocol
-            // cannot tell the two apart.
-            if (IsStatus(f)) return StatusOf(f) == 0x600 ? kFormatMsgSuccess : kFormatMsgUnrecognised;
+            // The library's not-connected status is the format's claim of
+            // success; a token pulled out at this moment gives the same status,
+            // and so does a status that never reached the token. The token
+            // must then come back, fresh: a pulled one is not found again, an
+            // unformatted one refuses the formatted-token password.
+            if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotBack);
+            if (IsStatus(f)) return StatusOf(f) == 0x600 ? kFormatMsgNotFresh : kFormatMsgUnrecognised;
             return std::string(kFormatMsgSuccess);  // the reply is never read
+        case Role::End:  // formatted, then pulled before it could be found again
+            if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotBack);
+            return std::string(kFormatMsgSuccess);
         default: return std::string(kFormatMsgSuccess);
     }
 }
@@ -627,10 +633,12 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
         r.mask = kMaskExact;
         r.password = Settings().defaultFormatPassword;
         r.caption = kCaption;
+        r.reappearMs = 300;  // a pulled token never comes back here
         return FormatToken(lib, ui, notice, r);
     };
     const auto counts = countCalls(token, [&] { ASSERT_EQ(format(), FormatOutcome::Formatted) << ui.lastText(); });
-    ASSERT_EQ(counts, (std::array<uint32_t, 4>{2, 1, 1, 1}));
+    // Search, format, then the confirming search and session (open, read, close).
+    ASSERT_EQ(counts, (std::array<uint32_t, 4>{3, 2, 4, 2}));
 
     const Exchange exchanges[] = {{FaultCall::Find, 1, Role::SecondSearch},
                                   {FaultCall::Find, 2, Role::Search},

@@ -1,8 +1,14 @@
 // The token bench: file format, directory choice, token locks across
 // processes, damaged and vanished files, and every kind of injected fault.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <iterator>
 
 #include <fstream>
 
@@ -165,6 +171,57 @@ TEST_F(SimBenchTest, DamagedOrVanishedTokenFiles) {
     EXPECT_EQ(c.openProgramming().status, 0x600u);
     c.end();
     c.release();
+}
+
+// A FIFO in a token file's place is a damaged token: never opened for
+// reading (that blocked the process while it held the bench).
+TEST_F(SimBenchTest, AFifoInPlaceOfATokenFileIsDamagedNotRead) {
+    SimClient c;
+    ASSERT_EQ(c.find(kId), 0u);
+    ASSERT_EQ(c.start(), 0u);
+    ASSERT_EQ(::unlink(bench().tokenPath("41424344").c_str()), 0);
+    ASSERT_EQ(mkfifo(bench().tokenPath("41424344").c_str(), 0600), 0);
+    EXPECT_EQ(c.openProgramming().status, 0x500u);
+    SimClient other;
+    EXPECT_EQ(other.find(kId), 0x600u);
+    std::string error;
+    EXPECT_FALSE(bench().load("41424344", &error));
+    EXPECT_EQ(error, "cannot open " + bench().tokenPath("41424344") + ": not a regular file (a FIFO)");
+    c.end();
+    c.release();
+}
+
+// A bench held by another process is waited for a bounded time, then busy.
+TEST_F(SimBenchTest, ABenchHeldElsewhereMakesTheLibraryBusyNotStuck) {
+    const int fd = ::open((dir.path() + "/.bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    SimClient c;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.find(kId), 0x800u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ::close(fd);
+    EXPECT_EQ(c.find(kId), 0u);
+    c.release();
+}
+
+// A link planted under the name of the bench's temporary is not followed.
+TEST_F(SimBenchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
+    const std::string outside = dir.path() + "/outside.txt";
+    std::ofstream(outside) << "keep me\n";
+    const std::string temp = dir.path() + "/.token-41424344.tmp." + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
+    SimToken t = get();
+    t.plugged = false;
+    std::string error;
+    ASSERT_TRUE(bench().save(t, &error)) << error;
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me\n");
+    EXPECT_FALSE(get().plugged);
+    struct stat st {};
+    ASSERT_EQ(::lstat(bench().tokenPath("41424344").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(SimBenchTest, SecondHandleOnAHeldTokenIsBusyUntilReleased) {

@@ -1,10 +1,16 @@
 // brevonctl sim, run as a separate process on a private bench; the faults it
 // sets are hit by the library in this process, as a GUI would hit them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "sim/bench.h"
 #include "support/sim_client.h"
@@ -53,6 +59,45 @@ TEST_F(SimCliTest, ListShowsTheDefaultTokenOfANewBench) {
     const ToolRun r = Brevonctl("sim list");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "01020304     01.02.03.04  plugged   fresh      faults=0\n");
+}
+
+// A FIFO named like a token file is a damaged token: listed as such and
+// skipped by the library, never read (reading it blocked every process).
+TEST_F(SimCliTest, AFifoNamedLikeATokenFileIsADamagedToken) {
+    ASSERT_EQ(Brevonctl("sim list").exitCode, 0);  // the bench and its default token
+    ASSERT_EQ(mkfifo((dir.path() + "/token-0A0B0C0D.txt").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun r = Brevonctl("sim list");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "01020304     01.02.03.04  plugged   fresh      faults=0\n"
+                        "0A0B0C0D     damaged: cannot open " + dir.path() +
+                            "/token-0A0B0C0D.txt: not a regular file (a FIFO)\n");
+    // The library finds the good token as before (format reaches it and succeeds).
+    r = Brevonctl("token format --id 01.02.03.04");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::ofstream(dir.path() + "/pw") << "haslo\n";
+    r = Brevonctl("project new --id 01.02.03.04 --from-token --out " + dir.path() + "/p.bvp --password-file " +
+                  dir.path() + "/pw");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A process that holds the bench (stuck, say) makes the others wait a few
+// seconds and then say that the bench is busy, instead of blocking for ever.
+TEST_F(SimCliTest, ABenchHeldElsewhereIsReportedBusyAfterABoundedWait) {
+    ASSERT_EQ(Brevonctl("sim list").exitCode, 0);
+    const int fd = ::open((dir.path() + "/.bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun r = Brevonctl("sim unplug 01020304");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "the bench " + dir.path() + " is busy: another process has held it for 5 s\n");
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_TRUE(get("01020304").plugged);
 }
 
 TEST_F(SimCliTest, AddShowRemoveAndTwoTokensWithOneId) {

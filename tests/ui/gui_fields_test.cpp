@@ -134,7 +134,7 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     QTest::mouseClick(w().Format, Qt::LeftButton);
     ASSERT_EQ(h.ui.messages.size(), 2u);
     EXPECT_EQ(h.ui.messages[1].text, "Formatowanie Brevonu zakończone bez błędu");
-    EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Warning);
+    EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Information);  // a success, confirmed: no warning
     const auto token = b.load(b.tokenNames().at(0), &error);
     ASSERT_TRUE(token) << error;
     EXPECT_EQ(token->id(), 0x01020377u);

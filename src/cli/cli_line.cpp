@@ -1,0 +1,389 @@
+// brevonctl line run | report | show: the production line that programs token
+// after token from one project with per-token data, and its records.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "files/project_file.h"
+#include "line/line.h"
+#include "line/plan.h"
+#include "line/records.h"
+#include "token/library.h"
+#include "token/random.h"
+#include "token/settings.h"
+
+namespace brevon::cli {
+
+namespace {
+
+using namespace brevon::line;
+
+constexpr const char* kLineUsage =
+    "usage: brevonctl line run P.bvp --records DB [--count N] [--format [--format-password HEX]]\n"
+    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV]\n"
+    "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
+    "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
+    "       brevonctl line show DB SERIAL|TOKENID [--keys] [--records-password-file F]\n"
+    "HEX: the format password, 10 hex digits. CSV columns: label, memory[N] (32 hex digits),\n"
+    "counter[N] (0-65535), one row per token. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
+    "The records password is read like the project password (file, prompt, standard input); it is\n"
+    "needed only to store or show per-token keys.";
+constexpr const char* kCaption = "brevonctl";
+constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
+constexpr const char* kRecordsPrompt = "Records password: ";
+
+std::atomic<bool> gStop{false};
+void OnInterrupt(int) { gStop = true; }
+
+[[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kLineUsage}; }
+
+void PrintOut(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string IdText(uint32_t id) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02X.%02X.%02X.%02X", id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF, id & 0xFF);
+    return buffer;
+}
+
+std::string Seconds(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f s", s);
+    return buffer;
+}
+
+// One line per token on stdout; the progress line on stderr (rewritten in place on a terminal).
+class PrintingLineObserver final : public LineObserver {
+public:
+    PrintingLineObserver() : start_(std::chrono::steady_clock::now()), terminal_(isatty(STDERR_FILENO) == 1) {}
+    void notice(const std::string& text) override {
+        clearProgress();
+        PrintError(text);
+    }
+    void tokenFinished(const TokenResult& r) override {
+        ++(r.ok ? ok_ : failed_);
+        std::string line = "token " + IdText(r.tokenId);
+        if (r.serial) line += " serial " + std::to_string(*r.serial);
+        if (r.ok) line += " ok " + Seconds(r.seconds);
+        else line += " failed " + Seconds(r.seconds) + " (" + r.step + "): " + r.message;
+        clearProgress();
+        PrintOut(line);
+        const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 3600.0;
+        const double perHour = hours > 0 ? (ok_ + failed_) / hours : 0;
+        char progress[128];
+        std::snprintf(progress, sizeof progress, "progress: %u done, %u failed, %.0f tokens/h", ok_, failed_, perHour);
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s", progress);
+            shown_ = true;
+        } else {
+            std::fprintf(stderr, "%s\n", progress);
+        }
+        std::fflush(stderr);
+    }
+    void finish() { clearProgress(); }
+
+private:
+    void clearProgress() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\n");
+        shown_ = false;
+    }
+    std::chrono::steady_clock::time_point start_;
+    bool terminal_;
+    bool shown_ = false;
+    uint32_t ok_ = 0;
+    uint32_t failed_ = 0;
+};
+
+class QuietUi final : public UserInterface {
+public:
+    void showMessage(const Message& message) override { PrintError(message.text); }
+    bool askYesNo(const Message&) override { return true; }
+    void beep() override {}
+};
+
+std::string ReadWholeFile(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = static_cast<bool>(in);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t max) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        Usage(what + " '" + text + "' is not a number");
+    const uint64_t v = std::stoull(text);
+    if (v > max) Usage(what + " '" + text + "' is too large");
+    return v;
+}
+
+int Run(Args& args) {
+    const std::string projectPath = args.positional("project file P.bvp");
+    const auto records = args.option("records");
+    const auto countText = args.option("count");
+    const bool format = args.flag("format");
+    const auto formatPassword = args.option("format-password");
+    const auto serialText = args.option("serial");
+    const auto dataPath = args.option("data");
+    const auto keysText = args.option("random-keys");
+    const auto recordsPasswordFile = args.option("records-password-file");
+    const auto passwordFile = args.option("password-file");
+    args.finish();
+
+    if (!records) Usage("line run: missing --records DB");
+    if (formatPassword && !format) Usage("line run: --format-password needs --format");
+    if (recordsPasswordFile && !keysText) Usage("line run: --records-password-file is needed only with --random-keys");
+
+    LinePlan plan;
+    if (countText) {
+        plan.count = static_cast<uint32_t>(ParseCount(*countText, "--count", 0xFFFFFFFFu));
+        if (*plan.count == 0) Usage("line run: --count must be at least 1");
+    }
+    plan.format = format;
+    std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
+              plan.formatPassword.begin());
+    if (formatPassword) {
+        const auto bytes = ParseHexBytes(*formatPassword, 5);
+        if (!bytes) Usage("line run: --format-password is not 10 hex digits");
+        std::copy(bytes->begin(), bytes->end(), plan.formatPassword.begin());
+    }
+    if (serialText) {
+        SerialSpec spec;
+        if (std::string e = ParseSerialSpec(*serialText, spec); !e.empty()) Usage("line run: " + e);
+        plan.serial = spec;
+    }
+    if (keysText) {
+        if (std::string e = ParseKeyList(*keysText, plan.randomKeys); !e.empty()) Usage("line run: " + e);
+    }
+    std::string csv;
+    if (dataPath) {
+        bool ok = false;
+        csv = ReadWholeFile(*dataPath, &ok);
+        if (!ok) throw std::runtime_error("Cannot read the data file '" + *dataPath + "'.");
+        plan.haveData = true;
+        plan.dataName = *dataPath;
+    }
+
+    const TokenLibraryTable& library = DefaultTokenLibrary();
+    if (const std::string problem = CheckTokenLibrary(library); !problem.empty()) {
+        PrintError(problem);
+        return kExitFailure;
+    }
+    RandomGenerator random;
+    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+    Project project;
+    {
+        const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
+        const ProjectFileResult loaded = LoadProjectFile(project, projectPath, password, random);
+        if (!loaded.ok()) {
+            PrintError(loaded.message);
+            return kExitFailure;
+        }
+    }
+    if (plan.haveData) {
+        if (std::string e = ParseDataCsv(csv, project.properties, plan.rows); !e.empty())
+            Usage("line run: --data " + *dataPath + ": " + e);
+    }
+    if (std::string e = CheckPlan(plan, project.properties); !e.empty()) Usage("line run: " + e);
+
+    std::string error;
+    auto store = RecordsStore::Open(*records, RecordsStore::OpenMode::CreateIfMissing, error);
+    if (!store) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!plan.randomKeys.empty()) {
+        const Secret password(ReadPassword(recordsPasswordFile, kRecordsPrompt));
+        if (!store->unlockKeys(password)) {
+            PrintError("Cannot use the records password: " + store->lastError() + ".");
+            return kExitFailure;
+        }
+    }
+    const std::string hash = FileSha256(projectPath);
+    const auto batch = store->beginBatch(hash, plan.describe());
+    if (!batch) {
+        PrintError(store->lastError());
+        return kExitFailure;
+    }
+    PrintError("batch " + std::to_string(*batch) + " in " + *records + "; Ctrl-C ends the run after the current token.");
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    QuietUi ui;
+    PrintingLineObserver observer;
+    LineContext ctx{library, random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
+    const LineSummary summary = line::RunLine(ctx, project, plan, *store, *batch);
+    observer.finish();
+    if (summary.aborted) PrintError(summary.abortMessage);
+    PrintError("line: " + std::to_string(summary.ok) + " ok, " + std::to_string(summary.failed) + " failed" +
+               (gStop ? " (stopped)" : ""));
+    return summary.exitCode();
+}
+
+std::unique_ptr<RecordsStore> OpenExisting(const std::string& path) {
+    std::string error;
+    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::MustExist, error);
+    if (!store) throw std::runtime_error(error);
+    return store;
+}
+
+nlohmann::json RecordJson(const TokenRecord& r) {
+    nlohmann::json j;
+    j["batch"] = r.batch;
+    j["token_id"] = r.tokenId ? IdText(*r.tokenId) : std::string();
+    j["serial"] = r.serial ? nlohmann::json(*r.serial) : nlohmann::json(nullptr);
+    j["label"] = r.label;
+    j["status"] = StatusName(r.status);
+    j["step"] = r.step;
+    j["message"] = r.message;
+    j["station"] = r.station;
+    j["time"] = r.time;
+    j["duration_ms"] = r.durationMs;
+    return j;
+}
+
+// RFC 4180 field.
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+int Report(Args& args) {
+    const std::string path = args.positional("records DB");
+    const auto batchText = args.option("batch");
+    const bool csv = args.flag("csv");
+    const bool json = args.flag("json");
+    args.finish();
+    if (csv && json) Usage("line report: --csv and --json exclude each other");
+    std::optional<int64_t> batch;
+    if (batchText) batch = static_cast<int64_t>(ParseCount(*batchText, "--batch", 0x7FFFFFFFFFFFFFFF));
+    auto store = OpenExisting(path);
+    const auto list = store->records(batch);
+    if (!list) throw std::runtime_error(store->lastError());
+    if (json) {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto& r : *list) all.push_back(RecordJson(r));
+        PrintOut(all.dump(2));
+        return kExitOk;
+    }
+    if (csv) {
+        PrintOut("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
+        for (const auto& r : *list) {
+            PrintOut(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
+                     (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," +
+                     StatusName(r.status) + "," + CsvField(r.step) + "," + CsvField(r.message) + "," +
+                     CsvField(r.station) + "," + r.time + "," + std::to_string(r.durationMs));
+        }
+        return kExitOk;
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "%-6s %-12s %-12s %-20s %-12s %-8s %-21s %s", "batch", "token", "serial", "label",
+                  "status", "step", "time", "ms");
+    PrintOut(line);
+    for (const auto& r : *list) {
+        std::snprintf(line, sizeof line, "%-6lld %-12s %-12s %-20s %-12s %-8s %-21s %lld", static_cast<long long>(r.batch),
+                      r.tokenId ? IdText(*r.tokenId).c_str() : "-", r.serial ? std::to_string(*r.serial).c_str() : "-",
+                      r.label.c_str(), StatusName(r.status), r.step.empty() ? "-" : r.step.c_str(), r.time.c_str(),
+                      static_cast<long long>(r.durationMs));
+        std::string text = line;
+        if (!r.message.empty()) text += "  " + r.message;
+        PrintOut(text);
+    }
+    return kExitOk;
+}
+
+int Show(Args& args) {
+    const std::string path = args.positional("records DB");
+    const std::string which = args.positional("SERIAL or TOKENID");
+    const bool wantKeys = args.flag("keys");
+    const auto recordsPasswordFile = args.option("records-password-file");
+    args.finish();
+    auto store = OpenExisting(path);
+    std::optional<std::vector<TokenRecord>> found;
+    if (which.find('.') != std::string::npos) {
+        const auto id = ParseHexId(which);
+        if (!id) Usage("line show: '" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
+        found = store->recordsByTokenId(*id);
+    } else {
+        found = store->recordsBySerial(ParseCount(which, "serial", 0x7FFFFFFFFFFFFFFF));
+    }
+    if (!found) throw std::runtime_error(store->lastError());
+    if (found->empty()) {
+        PrintError("No record of " + which + " in " + path + ".");
+        return kExitFailure;
+    }
+    if (wantKeys || recordsPasswordFile) {
+        const Secret password(ReadPassword(recordsPasswordFile, kRecordsPrompt));
+        if (!store->unlockKeys(password)) {
+            PrintError("Cannot use the records password: " + store->lastError() + ".");
+            return kExitFailure;
+        }
+    }
+    bool first = true;
+    for (const auto& r : *found) {
+        if (!first) PrintOut("");
+        first = false;
+        PrintOut("record:   " + std::to_string(r.id));
+        PrintOut("batch:    " + std::to_string(r.batch));
+        PrintOut("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
+        PrintOut("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
+        PrintOut("label:    " + r.label);
+        PrintOut("status:   " + std::string(StatusName(r.status)));
+        if (!r.step.empty()) PrintOut("step:     " + r.step);
+        if (!r.message.empty()) PrintOut("message:  " + r.message);
+        PrintOut("station:  " + r.station);
+        PrintOut("time:     " + r.time);
+        PrintOut("duration: " + std::to_string(r.durationMs) + " ms");
+        if (store->keysUnlocked()) {
+            const auto keys = store->keys(r.id);
+            if (!keys) throw std::runtime_error(store->lastError());
+            for (const auto& k : *keys)
+                PrintOut("key " + std::to_string(k.password) + ":    " + HexUpper(k.key.data(), k.key.size()));
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunLine(std::vector<std::string> words) {
+    if (words.empty()) throw UsageError{std::string("line needs a command\n") + kLineUsage};
+    const std::string command = words[0];
+    words.erase(words.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintOut(kLineUsage);
+        return kExitOk;
+    }
+    Args args(std::move(words));
+    if (args.flag("help")) {
+        PrintOut(kLineUsage);
+        return kExitOk;
+    }
+    if (command == "run") return Run(args);
+    if (command == "report") return Report(args);
+    if (command == "show") return Show(args);
+    throw UsageError{"unknown line command '" + command + "'\n" + kLineUsage};
+}
+
+}  // namespace brevon::cli

@@ -1,0 +1,78 @@
+#pragma once
+// The production line: token after token from one project, each with its own
+// variations (data row, serial, random keys). For every token: wait until one
+// matching token is connected, allocate its record (serial reserved), format
+// it if asked, program, verify, complete the record, then wait for its
+// removal. The run ends after the planned tokens, or on a stop request
+// between tokens (never mid-token). Shared by brevonctl and the GUI.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/ui.h"
+#include "line/plan.h"
+#include "line/records.h"
+#include "project/project.h"
+#include "token/library.h"
+#include "token/random.h"
+
+namespace brevon::line {
+
+// Where a token's work stopped; the names are the records' `step` values.
+inline constexpr const char* kStepSearch = "search";
+inline constexpr const char* kStepFormat = "format";
+inline constexpr const char* kStepProgram = "program";
+inline constexpr const char* kStepVerify = "verify";
+inline constexpr const char* kStepRecord = "record";
+
+struct TokenResult {
+    uint32_t tokenId = 0;
+    std::optional<uint64_t> serial;
+    std::string label;
+    bool ok = false;  // programmed and verified equal, record completed
+    std::string step;     // failed step, empty when ok
+    std::string message;  // the failure's message, on one line
+    double seconds = 0;
+};
+
+class LineObserver {
+public:
+    virtual ~LineObserver() = default;
+    virtual void notice(const std::string& text) = 0;  // e.g. a serial that was already used
+    virtual void waitingForToken() {}
+    virtual void tokenStarted(uint32_t /*tokenId*/, std::optional<uint64_t> /*serial*/, const std::string& /*label*/) {}
+    virtual void formatted() {}
+    virtual void programmingStep(int /*step*/) {}  // 1..8 succeeded
+    virtual void verified() {}
+    virtual void tokenFinished(const TokenResult& result) = 0;
+    virtual void waitingForRemoval() {}
+};
+
+struct LineContext {
+    const TokenLibraryTable& library;
+    RandomSource& random;  // session blocks and the per-token keys
+    UserInterface& ui;     // processEvents between polls; token messages go to the records
+    LineObserver& observer;
+    const std::atomic<bool>& stop;  // set: end after the current token
+    std::string caption;
+    std::chrono::milliseconds poll{10};
+    std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+};
+
+struct LineSummary {
+    uint32_t ok = 0;
+    uint32_t failed = 0;
+    bool aborted = false;      // stopped by something other than the plan's end or a stop request
+    std::string abortMessage;  // why
+    int exitCode() const { return failed == 0 && !aborted ? 0 : 1; }
+};
+
+// Runs the line into `batch` of `store`. `base` is the project as loaded; the
+// plan has passed CheckPlan. Before the first token it marks the records of
+// interrupted runs.
+LineSummary RunLine(LineContext& ctx, const Project& base, const LinePlan& plan, RecordsStore& store, int64_t batch);
+
+}  // namespace brevon::line

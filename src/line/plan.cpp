@@ -1,0 +1,371 @@
+#include "line/plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+#include "project/cell_format.h"
+
+namespace brevon::line {
+
+namespace {
+
+// Whole text as a decimal number no larger than max.
+bool ParseDecimal(const std::string& text, uint64_t max, uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    if (v > max) return false;
+    out = v;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = text.find(separator, begin);
+        parts.push_back(text.substr(begin, end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
+    }
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+bool ValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) n = 0, cp = c;
+        else if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1Fu;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0Fu;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07u;
+        else return false;
+        if (n > 0 && i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<uint8_t>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// RFC 4180 records: fields split at commas, quoted fields may hold commas,
+// doubled quotes and line breaks. Each record keeps the line it starts on.
+struct CsvRecord {
+    int line;
+    std::vector<std::string> fields;
+};
+
+std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
+    int line = 1;
+    size_t i = 0;
+    while (i < text.size()) {
+        CsvRecord record{line, {}};
+        std::string field;
+        bool quoted = false;
+        bool wasQuoted = false;
+        bool endOfRecord = false;
+        while (i < text.size() && !endOfRecord) {
+            const char c = text[i++];
+            if (quoted) {
+                if (c == '"') {
+                    if (i < text.size() && text[i] == '"') {
+                        field.push_back('"');
+                        ++i;
+                    } else {
+                        quoted = false;
+                    }
+                } else {
+                    if (c == '\n') ++line;
+                    field.push_back(c);
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (!Trim(field).empty() || wasQuoted) return "line " + std::to_string(line) + ": a quote inside a field";
+                field.clear();
+                quoted = wasQuoted = true;
+            } else if (c == ',') {
+                record.fields.push_back(wasQuoted ? field : Trim(field));
+                field.clear();
+                wasQuoted = false;
+            } else if (c == '\n' || c == '\r') {
+                if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
+                ++line;
+                endOfRecord = true;
+            } else {
+                if (wasQuoted && c != ' ' && c != '\t')
+                    return "line " + std::to_string(line) + ": text after a closing quote";
+                if (!wasQuoted) field.push_back(c);
+            }
+        }
+        if (quoted) return "line " + std::to_string(record.line) + ": a quoted field is not closed";
+        record.fields.push_back(wasQuoted ? field : Trim(field));
+        const bool blank = record.fields.size() == 1 && record.fields[0].empty() && !wasQuoted;
+        if (!blank) out.push_back(std::move(record));
+    }
+    return "";
+}
+
+enum class ColumnKind { Label, Memory, Counter };
+struct Column {
+    ColumnKind kind;
+    uint32_t index;
+};
+
+// "memory[3]" -> 3
+bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& index) {
+    if (name.size() < prefix.size() + 3 || name.compare(0, prefix.size() + 1, prefix + "[") != 0 || name.back() != ']')
+        return false;
+    uint64_t v = 0;
+    if (!ParseDecimal(name.substr(prefix.size() + 1, name.size() - prefix.size() - 2), 0xFFFFFFFFu, v)) return false;
+    index = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+uint64_t SerialSpec::maxValue() const {
+    // The records store keeps serials as signed 64-bit numbers.
+    if (width >= 8) return static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return (uint64_t{1} << (8 * width)) - 1;
+}
+
+std::optional<uint64_t> LinePlan::limit() const {
+    std::optional<uint64_t> n;
+    if (count) n = *count;
+    if (haveData && (!n || rows.size() < *n)) n = rows.size();
+    return n;
+}
+
+std::string LinePlan::describe() const {
+    std::string s;
+    const auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
+    if (count) add("count=" + std::to_string(*count));
+    add(std::string("format=") + (format ? "yes" : "no"));
+    if (serial)
+        add("serial=" + std::to_string(serial->start) + ":" + std::to_string(serial->sector) + ":" +
+            std::to_string(serial->offset) + ":" + std::to_string(serial->width));
+    if (haveData) add("data=" + dataName + " (" + std::to_string(rows.size()) + " rows)");
+    if (!randomKeys.empty()) {
+        std::string list;
+        for (uint8_t k : randomKeys) list += (list.empty() ? "" : ",") + std::to_string(k);
+        add("random-keys=" + list);
+    }
+    return s;
+}
+
+std::string ParseSerialSpec(const std::string& text, SerialSpec& out) {
+    const auto parts = Split(text, ':');
+    if (parts.size() < 3 || parts.size() > 4) return "--serial takes START:SECTOR:OFFSET[:WIDTH]";
+    SerialSpec spec;
+    uint64_t v = 0;
+    if (parts.size() == 4) {
+        if (!ParseDecimal(parts[3], 8, v) || v == 0) return "--serial: WIDTH '" + parts[3] + "' is not 1 to 8 bytes";
+        spec.width = static_cast<uint32_t>(v);
+    }
+    if (!ParseDecimal(parts[0], spec.maxValue(), spec.start))
+        return "--serial: START '" + parts[0] + "' is not a number that fits " + std::to_string(spec.width) +
+               " byte(s) (at most " + std::to_string(spec.maxValue()) + ")";
+    if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return "--serial: SECTOR '" + parts[1] + "' is not a sector number";
+    spec.sector = static_cast<uint32_t>(v);
+    if (!ParseDecimal(parts[2], 15, v)) return "--serial: OFFSET '" + parts[2] + "' is not 0 to 15";
+    spec.offset = static_cast<uint32_t>(v);
+    if (spec.offset + spec.width > 16)
+        return "--serial: " + std::to_string(spec.width) + " byte(s) at offset " + std::to_string(spec.offset) +
+               " run past the sector's 16 bytes";
+    out = spec;
+    return "";
+}
+
+std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out) {
+    std::array<uint8_t, 5> bytes{};
+    size_t digits = 0;
+    for (char c : text) {
+        if (c == '.' || c == ':' || c == ' ') continue;
+        const uint8_t v = HexValue(c);
+        if (v == 0xFF || digits == 10) return "the format password is not 10 hex digits";
+        bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] << 4 | v);
+        ++digits;
+    }
+    if (digits != 10) return "the format password is not 10 hex digits";
+    out = bytes;
+    return "";
+}
+
+std::string FormatPasswordHex(const std::array<uint8_t, 5>& password) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : password) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> list;
+    for (const std::string& part : Split(text, ',')) {
+        uint64_t v = 0;
+        if (!ParseDecimal(Trim(part), kMaxTableEntries - 1, v))
+            return "--random-keys: '" + part + "' is not a password number";
+        if (std::find(list.begin(), list.end(), static_cast<uint8_t>(v)) != list.end())
+            return "--random-keys: password " + std::to_string(v) + " is named twice";
+        list.push_back(static_cast<uint8_t>(v));
+    }
+    out = list;
+    return "";
+}
+
+std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows) {
+    if (!ValidUtf8(text)) return "the file is not UTF-8 text";
+    std::vector<CsvRecord> records;
+    if (std::string e = SplitCsv(text, records); !e.empty()) return e;
+    if (records.empty()) return "the file has no header line";
+    std::vector<Column> columns;
+    std::set<std::string> seen;
+    for (const std::string& name : records[0].fields) {
+        uint32_t index = 0;
+        if (!seen.insert(name).second) return "line 1: column '" + name + "' appears twice";
+        if (name == "label") {
+            columns.push_back({ColumnKind::Label, 0});
+        } else if (IndexedName(name, "memory", index)) {
+            if (index >= props.NVMemorySize)
+                return "line 1: column '" + name + "': the project has sectors 0 to " +
+                       std::to_string(static_cast<int64_t>(props.NVMemorySize) - 1);
+            columns.push_back({ColumnKind::Memory, index});
+        } else if (IndexedName(name, "counter", index)) {
+            if (index >= props.CounterTableSize)
+                return "line 1: column '" + name + "': the project has counters 0 to " +
+                       std::to_string(static_cast<int64_t>(props.CounterTableSize) - 1);
+            columns.push_back({ColumnKind::Counter, index});
+        } else {
+            return "line 1: unknown column '" + name + "' (label, memory[N] or counter[N])";
+        }
+    }
+    if (records.size() == 1) return "the file has no data rows";
+    std::vector<DataRow> out;
+    for (size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& rec = records[r];
+        const std::string where = "line " + std::to_string(rec.line) + ": ";
+        if (rec.fields.size() != columns.size())
+            return where + std::to_string(rec.fields.size()) + " fields where the header has " +
+                   std::to_string(columns.size());
+        DataRow row;
+        row.line = rec.line;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string& cell = rec.fields[c];
+            const std::string& name = records[0].fields[c];
+            switch (columns[c].kind) {
+                case ColumnKind::Label:
+                    for (char ch : cell)
+                        if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) return where + "the label holds a control character";
+                    if (cell.size() > 256) return where + "the label is longer than 256 bytes";
+                    row.label = cell;
+                    break;
+                case ColumnKind::Memory: {
+                    if (cell.empty()) break;
+                    std::array<uint8_t, 16> data{};
+                    bool ok = cell.size() == 32;
+                    for (size_t k = 0; ok && k < 16; ++k) {
+                        const uint8_t hi = HexValue(cell[2 * k]);
+                        const uint8_t lo = HexValue(cell[2 * k + 1]);
+                        ok = hi != 0xFF && lo != 0xFF;
+                        data[k] = static_cast<uint8_t>((hi << 4) | lo);
+                    }
+                    if (!ok) return where + name + ": '" + cell + "' is not 32 hex digits";
+                    row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
+                    break;
+                }
+                case ColumnKind::Counter: {
+                    if (cell.empty()) break;
+                    uint64_t v = 0;
+                    if (!ParseDecimal(cell, 0xFFFF, v)) return where + name + ": '" + cell + "' is not 0 to 65535";
+                    row.counters.emplace_back(static_cast<uint8_t>(columns[c].index), static_cast<uint16_t>(v));
+                    break;
+                }
+            }
+        }
+        out.push_back(std::move(row));
+    }
+    rows = std::move(out);
+    return "";
+}
+
+std::string CheckPlan(const LinePlan& plan, const TokenProperties& props) {
+    if (std::string e = CheckTableSizes(props); !e.empty()) return e;
+    if (plan.count && *plan.count == 0) return "--count must be at least 1";
+    if (plan.serial) {
+        const SerialSpec& s = *plan.serial;
+        if (s.sector >= props.NVMemorySize)
+            return "--serial: sector " + std::to_string(s.sector) + " is outside the project's " +
+                   std::to_string(props.NVMemorySize) + " sector(s)";
+        if (const auto n = plan.limit(); n && *n > 0 && s.maxValue() - s.start < *n - 1)
+            return "--serial: " + std::to_string(*n) + " serials from " + std::to_string(s.start) + " do not fit " +
+                   std::to_string(s.width) + " byte(s) (at most " + std::to_string(s.maxValue()) + ")";
+    }
+    for (uint8_t k : plan.randomKeys) {
+        if (k >= props.PasswordTableSize)
+            return "--random-keys: password " + std::to_string(k) + " is outside the project's " +
+                   std::to_string(props.PasswordTableSize) + " password(s)";
+    }
+    return "";
+}
+
+void ApplyTokenVariations(Project& work, const DataRow* row, const SerialSpec* spec, std::optional<uint64_t> serial,
+                          const std::vector<TokenKey>& keys) {
+    uint8_t data[16];
+    uint8_t locked = 0;
+    if (row != nullptr) {
+        for (const auto& [sector, bytes] : row->memory) {
+            work.GetMemRow(sector, data, locked);
+            work.SetMemRow(sector, bytes.data(), locked);
+        }
+        for (const auto& [counter, value] : row->counters) {
+            uint32_t old = 0;
+            uint8_t c1 = 0, c2 = 0;
+            work.GetCntRow(counter, old, c1, c2);
+            work.SetCntRow(counter, value, c1, c2);
+        }
+    }
+    if (spec != nullptr && serial) {
+        const auto sector = static_cast<uint8_t>(spec->sector);
+        work.GetMemRow(sector, data, locked);
+        uint64_t v = *serial;
+        for (uint32_t k = spec->width; k-- > 0;) {
+            data[spec->offset + k] = static_cast<uint8_t>(v);
+            v >>= 8;
+        }
+        work.SetMemRow(sector, data, locked);
+    }
+    for (const TokenKey& k : keys) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        work.GetPassRow(k.password, key, c1, c2);
+        work.SetPassRow(k.password, k.key.data(), c1, c2);
+    }
+}
+
+}  // namespace brevon::line

@@ -1,0 +1,67 @@
+#pragma once
+// What a production-line run writes into each token besides the project: a
+// row of per-token data from a CSV file, a serial number written over some
+// bytes of one memory sector, and fresh random keys for chosen passwords.
+// Everything is parsed and checked against the project before the first
+// token is touched; each function returns "" or the reason.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "line/records.h"
+#include "project/project.h"
+
+namespace brevon::line {
+
+// START:SECTOR:OFFSET[:WIDTH]; the serial is big-endian over WIDTH bytes.
+struct SerialSpec {
+    uint64_t start = 0;
+    uint32_t sector = 0;
+    uint32_t offset = 0;
+    uint32_t width = 4;
+    // Largest serial the width holds (and the records store can keep).
+    uint64_t maxValue() const;
+};
+
+struct DataRow {
+    int line = 0;  // line of the CSV file where the row starts, for messages
+    std::string label;
+    std::vector<std::pair<uint8_t, std::array<uint8_t, 16>>> memory;
+    std::vector<std::pair<uint8_t, uint16_t>> counters;
+};
+
+struct LinePlan {
+    std::optional<uint32_t> count;  // tokens to make, failed ones included
+    bool format = false;
+    std::array<uint8_t, 5> formatPassword{};
+    std::optional<SerialSpec> serial;
+    bool haveData = false;
+    std::string dataName;  // the CSV file as given, for the batch's options
+    std::vector<DataRow> rows;
+    std::vector<uint8_t> randomKeys;  // password numbers that get a fresh key per token
+
+    // How many tokens the run makes at most (count, rows), or nullopt for open-ended.
+    std::optional<uint64_t> limit() const;
+    // The options as the batch records them (never a password).
+    std::string describe() const;
+};
+
+std::string ParseSerialSpec(const std::string& text, SerialSpec& out);
+// Ten hex digits (dots, colons and blanks between them allowed).
+std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
+std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
+std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out);
+// The whole CSV: header `label`, `memory[N]` (32 hex digits), `counter[N]`
+// (decimal 0-65535); an empty cell keeps the project's value.
+std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);
+// The plan against the project: table ranges, serial width against the tokens to make.
+std::string CheckPlan(const LinePlan& plan, const TokenProperties& props);
+
+// One token's project: the base with the row, the serial and the keys written in.
+void ApplyTokenVariations(Project& work, const DataRow* row, const SerialSpec* spec, std::optional<uint64_t> serial,
+                          const std::vector<TokenKey>& keys);
+
+}  // namespace brevon::line

@@ -1,0 +1,138 @@
+#pragma once
+// The production line's records: an embedded SQLite database (WAL mode) with
+// one row per batch (a `line run`) and one per token. A token's record is
+// allocated, with its serial reserved, before the token is touched and
+// completed after verification, so the trail has no hole that cannot be
+// explained. Per-token random keys are kept only encrypted (AES-256-GCM)
+// under a key derived with PBKDF2-HMAC-SHA256 from the records password.
+//
+// Schema (version 1; `schema_version` holds the number, `Migrate` brings an
+// older store up step by step in one transaction):
+//   schema_version(version)
+//   key_protection(id = 1, salt, iterations, check)        -- at most one row
+//   batches(id, project_hash, options, started, station, pid, boot_id, process_start)
+//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms)
+//   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
+// status is 'pending' (allocated, token in work), 'ok', 'failed' or
+// 'interrupted' (its run ended before completing it). Times are ISO 8601 UTC.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace brevon::line {
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr uint32_t kKeyDerivationIterations = 600'000;
+
+enum class RecordStatus { Pending, Ok, Failed, Interrupted };
+const char* StatusName(RecordStatus status);
+
+struct TokenRecord {
+    int64_t id = 0;
+    int64_t batch = 0;
+    std::optional<uint32_t> tokenId;
+    std::optional<uint64_t> serial;
+    std::string label;
+    std::string time;  // ISO 8601 UTC, when the record was allocated
+    std::string station;
+    RecordStatus status = RecordStatus::Pending;
+    std::string step;
+    std::string message;
+    int64_t durationMs = 0;
+};
+
+struct BatchRecord {
+    int64_t id = 0;
+    std::string projectHash;
+    std::string options;
+    std::string started;
+    std::string station;
+};
+
+struct TokenKey {
+    uint8_t password = 0;
+    std::array<uint8_t, 16> key{};
+};
+
+// The serial reservation's answer.
+struct Reservation {
+    int64_t record = 0;
+    std::optional<uint64_t> serial;
+};
+
+class RecordsStore {
+public:
+    enum class OpenMode { CreateIfMissing, MustExist };
+    // nullptr and a message when the file cannot be used as a records store
+    // (not a database, locked, read-only where writing is needed, newer schema).
+    static std::unique_ptr<RecordsStore> Open(const std::string& path, OpenMode mode, std::string& error);
+    ~RecordsStore();
+    RecordsStore(const RecordsStore&) = delete;
+    RecordsStore& operator=(const RecordsStore&) = delete;
+
+    // The reason of the last failure, SQLite's words included.
+    const std::string& lastError() const { return error_; }
+
+    // This machine's name and this process, as written into batches.
+    static std::string LocalStation();
+
+    // Pending records of runs on this station whose process is gone (killed,
+    // power loss) become interrupted. Returns how many, or -1 on failure.
+    int markInterrupted();
+
+    std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options);
+
+    // Derives the key for per-token keys from the records password; the first
+    // call on a store fixes its salt. False on a wrong password or failure.
+    bool unlockKeys(std::string_view password);
+    bool keysUnlocked() const { return keyReady_; }
+    bool hasKeyProtection();
+
+    // In one transaction: the first unused serial >= `from` (when given), the
+    // pending record and the encrypted keys. nullopt on failure; with
+    // `exhausted` set when no unused serial <= maxSerial is left.
+    // tokenId may be unknown yet (a record reserved ahead of its token); claim() fills it in.
+    std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                       std::optional<uint32_t> tokenId, const std::string& label,
+                                       const std::vector<TokenKey>& keys, bool* exhausted);
+    // The token of a record reserved ahead has been found.
+    bool claim(int64_t record, uint32_t tokenId);
+    // A record reserved ahead for a token that never came: it goes, with its keys.
+    bool discard(int64_t record);
+    bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+                  int64_t durationMs);
+
+    // Oldest first.
+    std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch);
+    std::optional<std::vector<TokenRecord>> recordsBySerial(uint64_t serial);
+    std::optional<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId);
+    std::optional<BatchRecord> batch(int64_t id);
+    // Needs unlockKeys; nullopt on failure (including a key that does not open).
+    std::optional<std::vector<TokenKey>> keys(int64_t record);
+
+private:
+    explicit RecordsStore(sqlite3* db);
+    bool exec(const char* sql);
+    bool fail(const std::string& what);
+    bool migrate();
+    std::optional<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
+
+    sqlite3* db_;
+    std::string error_;
+    std::array<uint8_t, 32> key_{};
+    bool keyReady_ = false;
+};
+
+// SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
+std::string FileSha256(const std::string& path);
+std::string TextSha256(const std::string& text);
+// "2026-12-16T05:39:30Z"
+std::string IsoTimeUtc(int64_t unixSeconds);
+
+}  // namespace brevon::line

@@ -1,0 +1,87 @@
+#pragma once
+// "Seria": the production line in a window. The project in use, the line's
+// options, Start/Stop, the current token's steps with "OK!", a table of the
+// tokens done, the counters and the records file. It runs the same core as
+// `brevonctl line run`, on the GUI thread, handling events between polls and
+// exchanges so Stop (after the current token) stays usable.
+#include <QDialog>
+#include <array>
+#include <atomic>
+#include <chrono>
+
+#include "line/line.h"
+#include "programming/programming.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace brevon::ui {
+
+struct GuiContext;
+
+class SeriesWindow final : public QDialog, private line::LineObserver {
+    Q_OBJECT
+public:
+    SeriesWindow(GuiContext& context, QWidget* parent);
+
+    // Opening: shows the project in use.
+    void prepareOpening();
+    void StartClick();
+    void StopClick();
+    bool running() const { return running_; }
+
+    QLabel* LabelProject;
+    QLineEdit* EditRecords;
+    QSpinBox* SpinCount;
+    QCheckBox* CheckBoxFormat;
+    QLineEdit* EditFormatPassword;
+    QLineEdit* EditSerial;
+    QLineEdit* EditData;
+    QLineEdit* EditRandomKeys;
+    QLineEdit* EditRecordsPassword;
+    QPushButton* Start;
+    QPushButton* Stop;
+    QPushButton* Close;
+    // Steps of the current token: format, the eight programming steps, verification.
+    static constexpr size_t kSteps = kProgrammingSteps + 2;
+    std::array<QLabel*, kSteps> LabelStep{};
+    std::array<QLabel*, kSteps> LabelStepOk{};
+    QLabel* LabelCurrent;
+    QTableWidget* TableTokens;
+    QLabel* LabelCounters;
+    QLabel* LabelStatus;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void setRunning(bool running);
+    void showCounters();
+    // LineObserver
+    void notice(const std::string& text) override;
+    void waitingForToken() override;
+    void tokenStarted(uint32_t tokenId, std::optional<uint64_t> serial, const std::string& label) override;
+    void formatted() override;
+    void programmingStep(int step) override;
+    void verified() override;
+    void tokenFinished(const line::TokenResult& result) override;
+    void waitingForRemoval() override;
+
+    GuiContext& context_;
+    std::atomic<bool> stop_{false};
+    bool running_ = false;
+    uint32_t ok_ = 0;
+    uint32_t failed_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The main window's "Seria (&U)" button: the window is made on first use, as a
+// child of the main window, and shown modally.
+void OpenSeriesWindow(GuiContext& context, QWidget* mainWindow);
+
+}  // namespace brevon::ui

@@ -1,0 +1,414 @@
+// brevonctl line run / report / show against the simulator, with the feeder
+// playing the operator: whole runs, kill -9 and resume, Ctrl-C between
+// tokens, bad input refused before any token is touched, and faults at the
+// library calls (nothing reported ok that is not on the token).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "files/project_file.h"
+#include "reliability/scratch_dir.h"
+#include "sim/bench.h"
+#include "support/background.h"
+#include "support/brevonctl_run.h"
+#include "support/sim_bench_fixture.h"
+#include "support/sim_client.h"
+#include "token/commands.h"
+#include "token/random.h"
+
+namespace brevon::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr uint32_t kId = sim::kDefaultTokenId;
+
+std::array<uint8_t, 16> Block16(uint8_t first) {
+    std::array<uint8_t, 16> b{};
+    for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+std::string Hex(const uint8_t* d, size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(digits[d[i] >> 4]);
+        s.push_back(digits[d[i] & 15]);
+    }
+    return s;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+class LineCliTest : public SimBenchFixture {
+protected:
+    void SetUp() override {
+        SimBenchFixture::SetUp();
+        project_.properties = DefaultProperties(kId);  // the feeder's tokens: 16 sectors, 8 passwords, 8 counters
+        project_.RebuildTables();
+        for (uint8_t i = 0; i < 16; ++i) project_.SetMemRow(i, Block16(static_cast<uint8_t>(0x10 * i)).data(), i < 2);
+        for (uint8_t i = 0; i < 8; ++i)
+            project_.SetCntRow(i, static_cast<uint16_t>(100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
+        project_.SetPassRow(0, Block16(0xA0).data(), 0x7E, 0x3F);
+        project_.SetPassRow(3, Block16(0xB0).data(), BRVNPC0_MEM_READ, 0);
+        RandomGenerator random;
+        ASSERT_TRUE(random.SeedFromOs());
+        ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
+        std::ofstream(path("pw")) << "project pw\n";
+        std::ofstream(path("rpw")) << "records pw\n";
+    }
+
+    std::string path(const std::string& name) const { return work_.file(name); }
+
+    CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }
+
+    std::string runArgs(const std::string& extra, const std::string& records = "r.db") const {
+        return "line run '" + path("p.bvp") + "' --records '" + path(records) + "' --password-file '" + path("pw") +
+               "' " + extra;
+    }
+    std::vector<std::string> runWords(std::vector<std::string> extra) const {
+        std::vector<std::string> w = {"line", "run", path("p.bvp"), "--records", path("r.db"), "--password-file", path("pw")};
+        w.insert(w.end(), extra.begin(), extra.end());
+        return w;
+    }
+
+    json report() {
+        const CliRun r = ctl("line report '" + path("r.db") + "' --json");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        return json::parse(r.out);
+    }
+
+    // Pending records; `inWork`: only those whose token has been found (mid-token).
+    int64_t pendingRecords(bool inWork = false) {
+        sqlite3* db = nullptr;
+        int64_t n = -1;
+        if (sqlite3_open_v2(path("r.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            const char* sql = inWork ? "SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL"
+                                     : "SELECT count(*) FROM tokens WHERE status = 'pending'";
+            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+
+    size_t pluggedTokens() {
+        size_t n = 0;
+        for (const auto& name : bench().tokenNames()) {
+            const auto t = bench().load(name, nullptr);
+            if (t && t->plugged) ++n;
+        }
+        return n;
+    }
+
+    // The token holds the project with its serial in sector 0, bytes 12-15.
+    void expectProgrammed(const sim::SimToken& t, uint32_t serial) {
+        EXPECT_EQ(t.state, sim::TokenState::Programmed);
+        auto expected = Block16(0x00);
+        expected[12] = static_cast<uint8_t>(serial >> 24);
+        expected[13] = static_cast<uint8_t>(serial >> 16);
+        expected[14] = static_cast<uint8_t>(serial >> 8);
+        expected[15] = static_cast<uint8_t>(serial);
+        EXPECT_EQ(t.memory.at(0).data, expected);
+        EXPECT_TRUE(t.memory.at(0).locked);
+        for (uint8_t i = 3; i < 16; ++i) EXPECT_EQ(t.memory.at(i).data, Block16(static_cast<uint8_t>(0x10 * i)));
+        EXPECT_EQ(t.passwords.at(0).key, Block16(0xA0));
+        EXPECT_EQ(t.counters.at(5).value, 105);
+    }
+
+    ScratchDir work_;
+    Project project_;
+};
+
+TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
+    std::ofstream csv(path("data.csv"));
+    csv << "label,memory[2],counter[1]\n";
+    for (int i = 0; i < 20; ++i) {
+        const auto data = Block16(static_cast<uint8_t>(i * 7));
+        csv << "\"klient " << i << ", Kraków\"," << Hex(data.data(), 16) << "," << 1000 + i << "\n";
+    }
+    csv.close();
+    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = ctl(runArgs("--serial 7000:0:12 --data '" + path("data.csv") +
+                                   "' --random-keys 0,3 --records-password-file '" + path("rpw") + "'"));
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, " ok "), 20u) << run.out;
+    EXPECT_NE(run.out.find("token 01.02.03.04 serial 7019 ok "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("progress: 20 done, 0 failed"), std::string::npos) << run.err;
+
+    const json records = report();
+    ASSERT_EQ(records.size(), 20u);
+    for (size_t i = 0; i < 20; ++i) {
+        const json& r = records[i];
+        EXPECT_EQ(r["batch"], 1);
+        EXPECT_EQ(r["token_id"], "01.02.03.04");
+        EXPECT_EQ(r["serial"], 7000 + i);
+        EXPECT_EQ(r["label"], "klient " + std::to_string(i) + ", Kraków");
+        EXPECT_EQ(r["status"], "ok");
+        EXPECT_EQ(r["step"], "");
+        EXPECT_GT(r["duration_ms"].get<int>(), 0);
+        EXPECT_EQ(r["time"].get<std::string>().back(), 'Z');
+    }
+    const CliRun text = ctl("line report '" + path("r.db") + "'");
+    EXPECT_EQ(Count(text.out, "01.02.03.04"), 20u) << text.out;
+
+    // Every token on the bench carries its own row, serial and keys; the keys are the recorded ones.
+    const auto names = bench().tokenNames();
+    ASSERT_EQ(names.size(), 20u);
+    std::set<uint32_t> serials;
+    std::set<std::string> keys;
+    for (const auto& name : names) {
+        const sim::SimToken t = get(name);
+        const auto& s0 = t.memory.at(0).data;
+        const uint32_t serial = (uint32_t{s0[12]} << 24) | (uint32_t{s0[13]} << 16) | (uint32_t{s0[14]} << 8) | s0[15];
+        ASSERT_GE(serial, 7000u);
+        ASSERT_LT(serial, 7020u);
+        serials.insert(serial);
+        const int i = static_cast<int>(serial - 7000);
+        EXPECT_EQ(t.memory.at(2).data, Block16(static_cast<uint8_t>(i * 7))) << name;
+        EXPECT_EQ(t.counters.at(1).value, 1000 + i) << name;
+        EXPECT_EQ(t.memory.at(0).locked, true);
+        EXPECT_NE(t.passwords.at(0).key, Block16(0xA0));  // a fresh key, not the project's
+        keys.insert(Hex(t.passwords.at(0).key.data(), 16));
+        keys.insert(Hex(t.passwords.at(3).key.data(), 16));
+        EXPECT_EQ(t.passwords.at(3).config1, BRVNPC0_MEM_READ);
+        if (i % 7 == 0) {
+            const CliRun show = ctl("line show '" + path("r.db") + "' " + std::to_string(serial) +
+                                    " --records-password-file '" + path("rpw") + "'");
+            ASSERT_EQ(show.exit, 0) << show.err;
+            EXPECT_NE(show.out.find("key 0:    " + Hex(t.passwords.at(0).key.data(), 16)), std::string::npos) << show.out;
+            EXPECT_NE(show.out.find("key 3:    " + Hex(t.passwords.at(3).key.data(), 16)), std::string::npos) << show.out;
+            const CliRun noKeys = ctl("line show '" + path("r.db") + "' " + std::to_string(serial));
+            EXPECT_EQ(noKeys.out.find("key "), std::string::npos) << noKeys.out;
+        }
+    }
+    EXPECT_EQ(serials.size(), 20u);
+    EXPECT_EQ(keys.size(), 40u);  // no key twice
+    const auto feederExit = feeder.wait(15s);
+    ASSERT_TRUE(feederExit) << feeder.out();
+    EXPECT_EQ(*feederExit, 0);
+}
+
+TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusingASerial) {
+    ASSERT_EQ(ctl("sim latency 3").exit, 0);  // a token takes a few hundred ms
+    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    {
+        Background line(runWords({"--count", "10", "--serial", "1:0:12"}), path("run1.out"), path("run1.err"));
+        ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 2; }, 60s)) << line.out() << line.err();
+        ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
+        std::this_thread::sleep_for(50ms);  // well inside the token's exchanges
+        line.signal(SIGKILL);
+        ASSERT_TRUE(line.wait(5s));
+    }
+    json before = report();
+    ASSERT_GE(before.size(), 3u);
+    EXPECT_EQ(before.back()["status"], "pending");
+    const uint64_t killedSerial = before.back()["serial"];
+    ASSERT_EQ(ctl("sim latency 0").exit, 0);
+    // The half-made token goes out of the way before the second run.
+    ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 0; }, 10s));
+
+    const CliRun second = ctl(runArgs("--count 3 --serial 1:0:12"));
+    ASSERT_EQ(second.exit, 0) << second.out << second.err;
+    EXPECT_NE(second.err.find("1 record(s) of an interrupted run marked as interrupted."), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("Serial 1 is already used in the records; continuing from " + std::to_string(killedSerial + 1)),
+              std::string::npos)
+        << second.err;
+    const json after = report();
+    ASSERT_EQ(after.size(), before.size() + 3);
+    std::set<uint64_t> serials;
+    for (const auto& r : after) EXPECT_TRUE(serials.insert(r["serial"].get<uint64_t>()).second) << r.dump();
+    EXPECT_EQ(after[before.size() - 1]["status"], "interrupted");
+    EXPECT_EQ(after[before.size() - 1]["serial"], killedSerial);
+    for (size_t i = before.size(); i < after.size(); ++i) {
+        EXPECT_EQ(after[i]["status"], "ok");
+        EXPECT_EQ(after[i]["serial"], killedSerial + 1 + (i - before.size()));
+        EXPECT_EQ(after[i]["batch"], 2);
+    }
+    feeder.signal(SIGTERM);
+}
+
+TEST_F(LineCliTest, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
+    ASSERT_EQ(ctl("sim latency 2").exit, 0);
+    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
+    ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
+    line.signal(SIGINT);
+    const auto exit = line.wait(30s);
+    ASSERT_TRUE(exit) << line.err();
+    EXPECT_EQ(*exit, 0) << line.err();
+    EXPECT_EQ(pendingRecords(), 0);  // the token in work was finished and recorded, nothing left reserved
+    const json records = report();
+    EXPECT_EQ(Count(line.out(), " ok "), records.size());
+    for (const auto& r : records) EXPECT_EQ(r["status"], "ok");
+    EXPECT_NE(line.err().find("(stopped)"), std::string::npos);
+    feeder.signal(SIGTERM);
+}
+
+TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
+    // The feeder never takes the token away: the run waits for its removal,
+    // with the next record already reserved, until Ctrl-C.
+    Background feeder({"sim", "feed", "5", "--idle", "10000"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") == 1 && pendingRecords() == 1; }, 60s)) << line.err();
+    EXPECT_EQ(pendingRecords(true), 0);  // reserved, no token yet
+    line.signal(SIGINT);
+    const auto exit = line.wait(30s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0) << line.err();
+    const json records = report();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["serial"], 1);
+    // Serial 2 never reached a token, so it is free again.
+    std::string error;
+    ASSERT_TRUE(bench().remove(bench().tokenNames().at(0), &error)) << error;
+    put(sim::MakeFreshToken(kId));
+    const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+    ASSERT_EQ(next.exit, 0) << next.err;
+    EXPECT_NE(next.out.find("serial 2 ok"), std::string::npos) << next.out;
+    feeder.signal(SIGTERM);
+}
+
+TEST_F(LineCliTest, FormatMakesAProgrammedTokenNewAndAWrongFormatPasswordIsItsFailedStep) {
+    put(sim::MakeProgrammedToken(0x010203AA));  // another lowest ID byte: the format gives it the project's
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password 00.00.00.00.01"));
+    EXPECT_EQ(wrong.exit, 1);
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format"));
+    ASSERT_EQ(right.exit, 0) << right.out << right.err;
+    const json records = report();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["status"], "failed");
+    EXPECT_EQ(records[0]["step"], "format");
+    EXPECT_NE(records[0]["message"].get<std::string>().find("niepoprawne hasło formatowania"), std::string::npos);
+    EXPECT_EQ(records[0]["token_id"], "01.02.03.AA");
+    EXPECT_EQ(records[1]["status"], "ok");
+    EXPECT_EQ(records[1]["serial"], 2);
+    const sim::SimToken t = get("010203AA");
+    EXPECT_EQ(t.id(), kId);
+    expectProgrammed(t, 2);
+}
+
+TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
+    put(sim::MakeFreshToken(kId));
+    {
+        std::ofstream csv(path("late-error.csv"));
+        csv << "label,counter[0]\n";
+        for (int i = 0; i < 20; ++i) csv << "t" << i << "," << i << "\n";
+        csv << "t20,70000\n";
+    }
+    std::ofstream(path("not-a-db")) << "SQLite format 2? no: a note about tokens\n";
+    struct Case {
+        std::string args;
+        int exit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--serial 1:0:13", 2, "past the sector"},
+        {"--serial 4294967295:0:12 --count 2", 2, "do not fit"},
+        {"--serial 1:16:0", 2, "sector 16 is outside"},
+        {"--count 0", 2, "at least 1"},
+        {"--random-keys 0,9", 2, "password 9 is outside"},
+        {"--format-password 1234567890", 2, "needs --format"},
+        {"--format --format-password 12345", 2, "10 hex digits"},
+        {"--records-password-file '" + path("rpw") + "'", 2, "only with --random-keys"},
+        {"--data '" + path("late-error.csv") + "'", 2, "line 22: counter[0]: '70000'"},
+        {"--data '" + path("missing.csv") + "'", 1, "Cannot read the data file"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = ctl(runArgs(c.args));
+        EXPECT_EQ(r.exit, c.exit) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+    const CliRun notDb = ctl(runArgs("--count 1", "not-a-db"));
+    EXPECT_EQ(notDb.exit, 1);
+    EXPECT_NE(notDb.err.find("not a database"), std::string::npos) << notDb.err;
+
+    // A store locked by another writer: the run gives up before the token.
+    const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "locked.db"));
+    ASSERT_EQ(first.exit, 0) << first.out << first.err;
+    std::string error;
+    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    put(sim::MakeFreshToken(0x01020305));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("locked.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CliRun locked = ctl(runArgs("--count 1", "locked.db"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(locked.exit, 1);
+    EXPECT_NE(locked.err.find("locked"), std::string::npos) << locked.err;
+
+    // None of this touched the second token: still fresh, never in a session.
+    const auto t = bench().load("01020305", nullptr);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->state, sim::TokenState::Fresh);
+    EXPECT_FALSE(std::filesystem::exists(bench().lockPath("01020305")));
+    EXPECT_FALSE(std::filesystem::exists(path("r.db")));
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;  // brevonctl sim fault options
+    bool ok;            // the run still ends verified
+    const char* step;   // else the step recorded
+};
+
+class LineFaults : public LineCliTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LineFaults, TheRecordSaysWhatHappenedAndOkMeansVerified) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(std::string("sim fault 01020304 ") + GetParam().fault).exit, 0);
+    const CliRun r = ctl(runArgs("--count 1 --serial 500:0:12"));
+    const json records = report();
+    ASSERT_EQ(records.size(), 1u) << r.err;
+    const json& rec = records[0];
+    EXPECT_EQ(rec["serial"], 500);
+    if (GetParam().ok) {
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        EXPECT_EQ(rec["status"], "ok");
+    } else {
+        EXPECT_EQ(r.exit, 1) << r.out;
+        EXPECT_EQ(rec["status"], "failed");
+        EXPECT_EQ(rec["step"], GetParam().step) << rec.dump();
+        EXPECT_FALSE(rec["message"].get<std::string>().empty());
+        EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(rec["message"].get<std::string>()), std::string::npos) << r.out;
+    }
+    // Whatever the fault: ok only when the token really holds the project.
+    if (rec["status"] == "ok") expectProgrammed(get("01020304"), 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LineFaults,
+    ::testing::Values(FaultCase{"FindFailsOnce", "--on find --status 0x500", true, ""},
+                      FaultCase{"StartRefused", "--on start --status 0x700", false, "program"},
+                      FaultCase{"EndFails", "--on end --at 2 --status 0x500", false, "program"},
+                      FaultCase{"OpenHardware", "--talk-status 0x500", false, "program"},
+                      FaultCase{"BadCheckInMemory", "--at 8 --bad-check", false, "program"},
+                      FaultCase{"ZeroCounterInCounters", "--at 35 --zero-counter", false, "program"},
+                      FaultCase{"DamagedInPasswords", "--at 62 --status-byte 0x13", false, "program"},
+                      FaultCase{"UnplugAtFirstTalk", "--unplug", false, "program"},
+                      FaultCase{"UnplugInMemory", "--at 12 --unplug", false, "program"},
+                      FaultCase{"UnplugInCounters", "--at 45 --unplug", false, "program"},
+                      FaultCase{"UnplugAtLastTalk", "--at 69 --unplug", false, "program"},
+                      FaultCase{"UnplugInVerify", "--at 72 --unplug", false, "verify"},
+                      FaultCase{"BadCheckInVerify", "--at 80 --bad-check", false, "verify"},
+                      FaultCase{"UnplugAtStart", "--on start --at 3 --unplug", false, "program"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace brevon::test

@@ -1,0 +1,184 @@
+// Per-token variations of the production line: the CSV, the serial and the
+// random-key list are refused with a message naming the place, and a
+// token's project gets exactly its row, serial and keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "line/plan.h"
+#include "project/project.h"
+
+namespace brevon::line {
+namespace {
+
+TokenProperties Props() { return DefaultProperties(0x01020304); }  // 16 sectors, 8 passwords, 8 counters
+
+struct BadCsv {
+    const char* name;
+    const char* text;
+    const char* expected;  // part of the message
+};
+
+class MalformedCsv : public ::testing::TestWithParam<BadCsv> {};
+
+TEST_P(MalformedCsv, IsRefusedWithItsPlace) {
+    std::vector<DataRow> rows;
+    const std::string e = ParseDataCsv(GetParam().text, Props(), rows);
+    EXPECT_NE(e.find(GetParam().expected), std::string::npos) << e;
+    EXPECT_TRUE(rows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedCsv,
+    ::testing::Values(
+        BadCsv{"BadHex", "label,memory[1]\na,0011223344556677889900AABBCCDDXX\n", "line 2: memory[1]"},
+        BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", "not 32 hex digits"},
+        BadCsv{"UnknownColumn", "label,colour\na,red\n", "unknown column 'colour'"},
+        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n", "sectors 0 to 15"},
+        BadCsv{"CounterOutsideTable", "counter[8]\n1\n", "counters 0 to 7"},
+        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", "not 0 to 65535"},
+        BadCsv{"CounterNegative", "counter[0]\n-1\n", "not 0 to 65535"},
+        BadCsv{"DuplicateColumn", "label,label\na,b\n", "appears twice"},
+        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", "line 3: 1 fields where the header has 2"},
+        BadCsv{"UnclosedQuote", "label\n\"abc\n", "not closed"},
+        BadCsv{"NoRows", "label\n", "no data rows"},
+        BadCsv{"Empty", "", "no header"},
+        BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", "control character"},
+        BadCsv{"NotUtf8", "label\n\xff\xfe\n", "not UTF-8"},
+        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "unknown column"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
+    std::vector<DataRow> rows;
+    const std::string text =
+        "label, memory[2] ,counter[7]\r\n"
+        "\"Kowalski, Jan\",00112233445566778899aabbccddeeff,65535\r\n"
+        "\r\n"
+        "\"say \"\"hi\"\"\",,\r\n";
+    ASSERT_EQ(ParseDataCsv(text, Props(), rows), "");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].label, "Kowalski, Jan");
+    ASSERT_EQ(rows[0].memory.size(), 1u);
+    EXPECT_EQ(rows[0].memory[0].first, 2);
+    EXPECT_EQ(rows[0].memory[0].second[15], 0xFF);
+    ASSERT_EQ(rows[0].counters.size(), 1u);
+    EXPECT_EQ(rows[0].counters[0].second, 65535);
+    EXPECT_EQ(rows[1].label, "say \"hi\"");
+    EXPECT_EQ(rows[1].line, 4);
+    EXPECT_TRUE(rows[1].memory.empty());  // empty cells keep the project's values
+    EXPECT_TRUE(rows[1].counters.empty());
+}
+
+struct SerialCase {
+    const char* text;
+    bool ok;
+    const char* expected;
+};
+
+TEST(SerialSpec, ParsesAndRefuses) {
+    const SerialCase cases[] = {
+        {"1000:3:12", true, ""},
+        {"255:0:15:1", true, ""},
+        {"256:0:15:1", false, "fits 1 byte"},
+        {"1:0:13:4", false, "past the sector"},
+        {"1:0:0:9", false, "WIDTH"},
+        {"1:0:0:0", false, "WIDTH"},
+        {"1:0", false, "START:SECTOR:OFFSET"},
+        {"x:0:0", false, "START"},
+        {"1:0:16", false, "OFFSET"},
+        {"-1:0:0", false, "START"},
+    };
+    for (const auto& c : cases) {
+        SerialSpec s;
+        const std::string e = ParseSerialSpec(c.text, s);
+        EXPECT_EQ(e.empty(), c.ok) << c.text << ": " << e;
+        if (!c.ok) {
+            EXPECT_NE(e.find(c.expected), std::string::npos) << c.text << ": " << e;
+        }
+    }
+    SerialSpec s;
+    ASSERT_EQ(ParseSerialSpec("1000:3:12", s), "");
+    EXPECT_EQ(s.start, 1000u);
+    EXPECT_EQ(s.sector, 3u);
+    EXPECT_EQ(s.offset, 12u);
+    EXPECT_EQ(s.width, 4u);
+    EXPECT_EQ(s.maxValue(), 0xFFFFFFFFu);
+}
+
+TEST(Plan, ChecksRangesAgainstTheProject) {
+    LinePlan plan;
+    SerialSpec s;
+    ASSERT_EQ(ParseSerialSpec("250:15:0:1", s), "");
+    plan.serial = s;
+    plan.count = 6;  // 250..255 fit one byte
+    EXPECT_EQ(CheckPlan(plan, Props()), "");
+    plan.count = 7;  // 256 does not
+    EXPECT_NE(CheckPlan(plan, Props()).find("do not fit"), std::string::npos);
+    // The CSV's rows limit the run too.
+    plan.count.reset();
+    plan.haveData = true;
+    plan.rows.resize(7);
+    EXPECT_NE(CheckPlan(plan, Props()).find("7 serials"), std::string::npos);
+    plan.rows.resize(6);
+    EXPECT_EQ(CheckPlan(plan, Props()), "");
+
+    ASSERT_EQ(ParseSerialSpec("1:16:0", s), "");
+    plan.serial = s;
+    EXPECT_NE(CheckPlan(plan, Props()).find("sector 16 is outside"), std::string::npos);
+    plan.serial.reset();
+    ASSERT_EQ(ParseKeyList("0,8", plan.randomKeys), "");
+    EXPECT_NE(CheckPlan(plan, Props()).find("password 8 is outside"), std::string::npos);
+    std::vector<uint8_t> keys;
+    EXPECT_NE(ParseKeyList("1,1", keys).find("twice"), std::string::npos);
+    EXPECT_NE(ParseKeyList("1,,2", keys).find("not a password number"), std::string::npos);
+}
+
+TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
+    Project p;
+    p.properties = Props();
+    p.RebuildTables();
+    const uint8_t base[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                              0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    p.SetMemRow(3, base, 1);
+    p.SetCntRow(2, 7, 0x11, 0x22);
+    const uint8_t key[16] = {1};
+    p.SetPassRow(1, key, 0x7E, 0x3F);
+
+    DataRow row;
+    std::array<uint8_t, 16> five{};
+    five.fill(0x55);
+    row.memory.emplace_back(5, five);
+    row.counters.emplace_back(2, 0x1234);
+    SerialSpec spec;
+    spec.sector = 3;
+    spec.offset = 12;
+    spec.width = 3;
+    TokenKey k;
+    k.password = 1;
+    k.key.fill(0xEE);
+    ApplyTokenVariations(p, &row, &spec, 0x010203, {k});
+
+    uint8_t data[16];
+    uint8_t locked = 0;
+    p.GetMemRow(3, data, locked);
+    EXPECT_EQ(locked, 1);  // the lock stays
+    const uint8_t expected[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                  0xA8, 0xA9, 0xAA, 0xAB, 0x01, 0x02, 0x03, 0xAF};
+    EXPECT_EQ(0, std::memcmp(data, expected, 16));
+    p.GetMemRow(5, data, locked);
+    EXPECT_EQ(data[0], 0x55);
+    uint32_t value = 0;
+    uint8_t c1 = 0, c2 = 0;
+    p.GetCntRow(2, value, c1, c2);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(c1, 0x11);
+    EXPECT_EQ(c2, 0x22);
+    uint8_t got[16];
+    p.GetPassRow(1, got, c1, c2);
+    EXPECT_EQ(got[0], 0xEE);
+    EXPECT_EQ(c1, 0x7E);
+    EXPECT_EQ(c2, 0x3F);
+}
+
+}  // namespace
+}  // namespace brevon::line

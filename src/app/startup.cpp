@@ -19,6 +19,7 @@
 #include "ui/forms.h"
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
+#include "ui/qt_translation.h"
 #include "ui/qt_user_interface.h"
 
 namespace brevon {
@@ -43,8 +44,10 @@ public:
 void ShowStartupError(int argc, char** argv, const std::string& text) {
     // A bare application object only to show the box; no title, no window.
     QApplication app(argc, argv);
+    ui::InstallQtPolishTranslation(app);
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ui::kStartupCaption), QString::fromStdString(text),
                     QMessageBox::Ok, nullptr);
+    ui::FitCaption(box);
     box.exec();
 }
 
@@ -58,6 +61,7 @@ void CentreOnScreen(QWidget& window) {
 void RunApplication(int argc, char** argv, const TokenLibraryTable& library, RandomGenerator& generator,
                     const StartupOptions& options) {
     GuardedApplication app(argc, argv);
+    ui::InstallQtPolishTranslation(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(ui::kApplicationTitle));
     ProcessLocale();
 

@@ -346,8 +346,8 @@ TEST_F(CliProjectTest, FromTokenChecksTheLibraryFirst) {
         const char* message;
     };
     const Case cases[] = {
-        {"version1", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
-        {"no_find_token", "Błąd otwarcia biblioteki \"Brevon.dll\"!\n"},
+        {"version1", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
+        {"no_find_token", "Błąd otwarcia biblioteki \"libbrevon.so\"!\n"},
     };
     for (const auto& c : cases) {
         const std::string libs = std::string(BREVON_TEST_LIBS) + "/" + c.variant;

@@ -78,10 +78,10 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
         const char* message;
     };
     const Case cases[] = {
-        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {0x500, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {0, 1, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
-        {0, 3, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {0x500, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {0, 1, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
+        {0, 3, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
     };
     bool shown = false;
     options.afterShown = [&shown](ui::Forms&) { shown = true; };

@@ -5,11 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-<<<<<<< HEAD
-          nlohmann-json3-dev qt6-base-dev libgl-dev fonts-dejavu-core xvfb xauth scdoc)
-=======
-          nlohmann-json3-dev qt6-base-dev libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3)
->>>>>>> main
+          nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3
+          scdoc)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "common/version.h"
+#include "platform/core_dumps.h"
 #include "token/library.h"
 
 namespace {
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    brevon::platform::DisableCoreDumps();
     return brevon::RunBrevonEdit(argc, argv);
 }

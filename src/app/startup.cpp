@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"
+#include "token/settings.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
 #include "ui/entropy_filter.h"
@@ -18,6 +19,7 @@
 #include "ui/forms.h"
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
+#include "ui/qt_translation.h"
 #include "ui/qt_user_interface.h"
 
 namespace brevon {
@@ -42,8 +44,10 @@ public:
 void ShowStartupError(int argc, char** argv, const std::string& text) {
     // A bare application object only to show the box; no title, no window.
     QApplication app(argc, argv);
+    ui::InstallQtPolishTranslation(app);
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ui::kStartupCaption), QString::fromStdString(text),
                     QMessageBox::Ok, nullptr);
+    ui::FitCaption(box);
     box.exec();
 }
 
@@ -57,6 +61,7 @@ void CentreOnScreen(QWidget& window) {
 void RunApplication(int argc, char** argv, const TokenLibraryTable& library, RandomGenerator& generator,
                     const StartupOptions& options) {
     GuardedApplication app(argc, argv);
+    ui::InstallQtPolishTranslation(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(ui::kApplicationTitle));
     ProcessLocale();
 
@@ -85,7 +90,9 @@ void RunApplication(int argc, char** argv, const TokenLibraryTable& library, Ran
 
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {
     const TokenLibraryTable& library = options.library ? *options.library : DefaultTokenLibrary();
-    const std::string libraryError = CheckTokenLibrary(library);
+    std::string libraryError = CheckTokenLibrary(library);
+    // A malformed setting is refused like an unusable library: before anything else runs.
+    if (libraryError.empty()) libraryError = SettingsProblem();
     if (!libraryError.empty()) {
         if (options.startupError)
             options.startupError(libraryError);

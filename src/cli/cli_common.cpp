@@ -3,11 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <stdexcept>
 
+#include "platform/files.h"
+#include "platform/line_input.h"
 #include "project/cell_format.h"
 
 namespace brevon::cli {
@@ -19,11 +21,17 @@ std::optional<std::string> Args::option(const std::string& name) {
     for (size_t i = 0; i < words_.size(); ++i) {
         if (used_[i]) continue;
         if (words_[i] == key) {
-            if (i + 1 >= words_.size()) throw UsageError{"option " + key + " needs a value"};
+            // The next word is the value only if nothing else has claimed it
+            // and it is not itself an option: "--out --defaults" is a missing
+            // value, not a file named "--defaults". Such a value is written
+            // "--out=--defaults".
+            if (i + 1 >= words_.size() || used_[i + 1] || words_[i + 1].rfind("--", 0) == 0)
+                throw UsageError{"option " + key + " needs a value"};
             used_[i] = used_[i + 1] = true;
             return words_[i + 1];
         }
         if (words_[i].rfind(key + "=", 0) == 0) {
+            if (words_[i].size() == key.size() + 1) throw UsageError{"option " + key + " needs a value"};
             used_[i] = true;
             return words_[i].substr(key.size() + 1);
         }
@@ -43,11 +51,25 @@ bool Args::flag(const std::string& name) {
 }
 
 std::string Args::positional(const std::string& what) {
+    const auto isOption = [this](size_t i) { return words_[i].rfind("--", 0) == 0; };
+    // A word right after an option not read yet may be that option's value
+    // ("show --password-file pw p.bvp"): it is taken only when no other word
+    // is left, since the option may as well be a flag ("--sticky TOKEN").
+    std::optional<size_t> afterOption;
     for (size_t i = 0; i < words_.size(); ++i) {
-        if (used_[i]) continue;
-        if (words_[i].rfind("--", 0) == 0) continue;
+        if (used_[i] || isOption(i)) continue;
+        const bool mayBeValue =
+            i > 0 && !used_[i - 1] && isOption(i - 1) && words_[i - 1].find('=') == std::string::npos;
+        if (mayBeValue) {
+            if (!afterOption) afterOption = i;
+            continue;
+        }
         used_[i] = true;
         return words_[i];
+    }
+    if (afterOption) {
+        used_[*afterOption] = true;
+        return words_[*afterOption];
     }
     throw UsageError{"missing " + what};
 }
@@ -70,37 +92,112 @@ void PrintError(const std::string& message) {
 }
 
 namespace {
-std::string FirstLine(std::istream& in) {
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+int gStdoutError = 0;  // errno of the first failed write to stdout
+
+void NoteStdoutFailure() {
+    if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
 }
 }  // namespace
 
-std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt) {
-    if (passwordFile) {
-        std::ifstream in(*passwordFile, std::ios::binary);
-        if (!in) throw std::runtime_error("Cannot read the password file '" + *passwordFile + "'.");
-        return FirstLine(in);
-    }
-    if (isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "%s", prompt.c_str());
-        std::fflush(stderr);
-        termios old{};
-        const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
-        if (haveTerm) {
-            termios quiet = old;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-        std::string line = FirstLine(std::cin);
-        if (haveTerm) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        std::fprintf(stderr, "\n");
-        return line;
-    }
-    return FirstLine(std::cin);
+void PrintText(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        NoteStdoutFailure();
 }
+
+void PrintLine(const std::string& line) { PrintText(line + "\n"); }
+
+bool CloseStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) NoteStdoutFailure();
+    if (std::ferror(stdout) && gStdoutError == 0) gStdoutError = EIO;
+    errno = 0;
+    if (std::fclose(stdout) != 0) NoteStdoutFailure();
+    if (gStdoutError == 0) return true;
+    PrintError(std::string("Cannot write to standard output: ") + std::strerror(gStdoutError) + ".");
+    return false;
+}
+
+namespace {
+
+// Drops a UTF-8 byte-order mark in front and cuts at the first line end;
+// the rest of `text` is wiped.
+std::string FirstLineOf(std::string& text) {
+    size_t begin = 0;
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) begin = 3;
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin && text[end - 1] == '\r') --end;
+    std::string line(text, begin, end - begin);
+    platform::SecureWipe(text.data(), text.size());
+    return line;
+}
+
+// The first line of standard input, read straight from the descriptor so no
+// stream buffer keeps a copy of it.
+std::string StdinLine(const std::string& what) {
+    std::string raw;
+    std::string reason;
+    if (!platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason))
+        throw std::runtime_error("Cannot read the " + what + " from standard input: " + reason + ".");
+    return FirstLineOf(raw);
+}
+
+std::string FileLine(const std::string& path, const std::string& what) {
+    if (path == "-") return StdinLine(what);
+    std::string raw;
+    platform::FileError error;
+    if (!platform::ReadRegularFile(path, kMaxPasswordInput, raw, &error))
+        throw std::runtime_error("Cannot read the " + what + " file: " + error.text + ".");
+    return FirstLineOf(raw);
+}
+
+std::string PromptLine(const std::string& prompt) {
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    termios old{};
+    const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (haveTerm) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string raw;
+    std::string reason;
+    const bool ok = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason);
+    if (haveTerm) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+    if (!ok) throw std::runtime_error("Cannot read the password: " + reason + ".");
+    return FirstLineOf(raw);
+}
+
+}  // namespace
+
+PasswordOptions PasswordOptionsFrom(Args& args) {
+    PasswordOptions options;
+    options.file = args.option("password-file");
+    options.allowEmpty = args.flag("empty-password");
+    return options;
+}
+
+std::string ReadPassword(const PasswordOptions& options, const std::string& prompt) {
+    std::string password;
+    if (options.file)
+        password = FileLine(*options.file, "password");
+    else if (isatty(STDIN_FILENO))
+        password = PromptLine(prompt);
+    else
+        password = StdinLine("password");
+    if (password.empty() && !options.allowEmpty)
+        throw std::runtime_error("The file password is empty; an empty password is used only with --empty-password.");
+    return password;
+}
+
+std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt) {
+    return ReadPassword(PasswordOptions{passwordFile, false}, prompt);
+}
+
+std::string ReadSecretLine(const std::string& path, const std::string& what) { return FileLine(path, what); }
 
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, size_t n) {
     std::vector<uint8_t> out;
@@ -136,6 +233,20 @@ std::string HexUpper(const uint8_t* data, size_t n) {
         s.push_back(digits[data[i] & 0xF]);
     }
     return s;
+}
+
+std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        const uint8_t v = HexValue(c);
+        if (v == 0xFF || (!hex && v > 9)) return std::nullopt;
+        value = value * (hex ? 16u : 10u) + v;
+        if (value > max) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace brevon::cli

@@ -61,15 +61,49 @@ private:
     std::string text_;
 };
 
-// --password-file P: first line of P; else a no-echo prompt on a terminal, else first line of stdin.
+// Where a command's file password comes from: --password-file P (its first
+// line; P '-' is standard input), else a no-echo prompt on a terminal, else
+// the first line of standard input. An empty password would key the file
+// with nothing but its public salt, so it is taken only with --empty-password.
+struct PasswordOptions {
+    std::optional<std::string> file;
+    bool allowEmpty = false;
+};
+// Reads --password-file and --empty-password from the arguments.
+PasswordOptions PasswordOptionsFrom(Args& args);
+
+// Largest password file (and longest line read from standard input) taken.
+inline constexpr size_t kMaxPasswordInput = 4096;
+
+// The password, or std::runtime_error with the reason: a file that cannot be
+// read or is not a regular file, a read error, input over kMaxPasswordInput,
+// an empty password without allowEmpty. A UTF-8 byte-order mark in front is
+// dropped, as is a '\r' before the line end.
+std::string ReadPassword(const PasswordOptions& options, const std::string& prompt);
 std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt);
+
+// The first line of the file `path` ('-': standard input) under the same
+// rules as a password file: for secrets that are not file passwords (the
+// format password). `what` names it in messages.
+std::string ReadSecretLine(const std::string& path, const std::string& what);
 
 // "HH.HH.HH.HH" (dots optional, either case) -> 32-bit ID, or nullopt.
 std::optional<uint32_t> ParseHexId(const std::string& text);
 // Exactly 2*n hex digits (separators ' ', '.', ':' ignored), either case.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, size_t n);
 std::string HexUpper(const uint8_t* data, size_t n);
+// Decimal, or hexadecimal after 0x, at most max; nullopt otherwise. A leading 0
+// is not octal: "010" is ten.
+std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max);
 
 void PrintError(const std::string& message);  // one line on stderr
+// A command's result on stdout, flushed at once; a failure is remembered
+// for CloseStandardOutput, which reports it once.
+void PrintText(const std::string& text);
+void PrintLine(const std::string& line);  // the line, then a line end
+// Flushes and closes stdout at the end of the run. False, with a message on
+// stderr, when anything written there was lost (a full disk, a closed pipe):
+// a script must not take a result it never got for a success.
+bool CloseStandardOutput();
 
 }  // namespace brevon::cli

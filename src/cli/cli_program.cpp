@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "files/project_file.h"
 #include "programming/format.h"
+#include "platform/platform.h"
 #include "programming/programming.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -21,17 +22,21 @@ namespace {
 
 constexpr const char* kFormatUsage =
     "usage: brevonctl token format --id HH.HH.HH.HH [--match exact|ignore-low|HH] "
-    "[--format-password HH.HH.HH.HH.HH]";
-constexpr const char* kProgramUsage = "usage: brevonctl token program FILE [--password-file P]";
+    "[--format-password HH.HH.HH.HH.HH]\n"
+    "       brevonctl token format --id HH.HH.HH.HH [--match ...] --format-password-file F\n"
+    "--format-password-file reads the format password from the first line of F ('-': standard\n"
+    "input), out of sight of other users' process lists. Without either, the default format\n"
+    "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
+    "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts.";
+constexpr const char* kProgramUsage =
+    "usage: brevonctl token program FILE [--password-file P]\n"
+    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 [[noreturn]] void Usage(const std::string& problem, const char* usage) { throw UsageError{problem + "\n" + usage}; }
 
-void PrintOut(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void PrintOut(const std::string& line) { PrintLine(line); }
 
 // Library check shared with the GUI's start-up; empty when usable.
 bool LibraryUsable(const TokenLibraryTable& library) {
@@ -118,7 +123,10 @@ int RunTokenFormat(std::vector<std::string> words) {
     const auto idText = args.option("id");
     const auto matchText = args.option("match");
     const auto passwordText = args.option("format-password");
+    const auto passwordFile = args.option("format-password-file");
     args.finish();
+    if (passwordText && passwordFile)
+        Usage("token format: give --format-password or --format-password-file, not both", kFormatUsage);
     if (!idText) Usage("token format: missing --id", kFormatUsage);
     const auto id = ParseHexId(*idText);
     if (!id) Usage("token format: --id '" + *idText + "' is not a recipient ID HH.HH.HH.HH", kFormatUsage);
@@ -136,6 +144,15 @@ int RunTokenFormat(std::vector<std::string> words) {
         }
         std::copy(bytes->begin(), bytes->end(), request.password.begin());
     }
+    if (passwordFile) {
+        std::string line = ReadSecretLine(*passwordFile, "format password");
+        auto bytes = ParseHexBytes(line, request.password.size());
+        platform::SecureWipe(line.data(), line.size());
+        // The text is a secret: the message does not quote it.
+        if (!bytes) Usage("token format: the format password file does not hold five bytes HH.HH.HH.HH.HH", kFormatUsage);
+        std::copy(bytes->begin(), bytes->end(), request.password.begin());
+        platform::SecureWipe(bytes->data(), bytes->size());
+    }
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
     if (!LibraryUsable(library)) return kExitFailure;
@@ -144,6 +161,7 @@ int RunTokenFormat(std::vector<std::string> words) {
     HeldMessageUi ui;
     TerminalNotice notice;
     const FormatOutcome outcome = FormatToken(library, ui, notice, request);
+    platform::SecureWipe(request.password.data(), request.password.size());
     const bool ok = outcome == FormatOutcome::Formatted;
     for (const auto& text : ui.texts) {
         if (ok) PrintOut(text);
@@ -158,7 +176,7 @@ int RunTokenProgram(std::vector<std::string> words) {
         PrintOut(kProgramUsage);
         return kExitOk;
     }
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
     const std::string file = args.positional("project FILE");
     args.finish();
 

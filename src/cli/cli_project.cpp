@@ -28,7 +28,9 @@ namespace {
 constexpr const char* kProjectUsage =
     "usage: brevonctl project new --id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P]\n"
     "       brevonctl project show FILE [--password-file P]\n"
-    "       brevonctl project import JSON --out FILE [--password-file P]   (JSON '-' reads standard input)";
+    "       brevonctl project import JSON --out FILE [--password-file P]   (JSON '-' reads standard input)\n"
+    "The file password is the first line of P ('-': standard input), else it is asked for.\n"
+    "An empty file password is refused unless --empty-password is given.";
 
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
@@ -46,7 +48,7 @@ void SeedGenerator(RandomGenerator& random) {
     if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
 }
 
-int Save(const Project& project, const std::string& out, const std::optional<std::string>& passwordFile) {
+int Save(const Project& project, const std::string& out, const PasswordOptions& passwordFile) {
     RandomGenerator random;
     SeedGenerator(random);
     const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
@@ -63,7 +65,7 @@ int New(Args args) {
     const bool defaults = args.flag("defaults");
     const bool fromToken = args.flag("from-token");
     const std::string out = Required(args, "out", "new");
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
     args.finish();
     if (defaults == fromToken) Usage("project new: give exactly one of --defaults and --from-token");
     const auto id = ParseHexId(idText);
@@ -87,8 +89,8 @@ int New(Args args) {
 }
 
 int Show(Args args) {
+    const auto passwordFile = PasswordOptionsFrom(args);
     const std::string file = args.positional("project FILE");
-    const auto passwordFile = args.option("password-file");
     args.finish();
 
     RandomGenerator random;
@@ -100,11 +102,8 @@ int Show(Args args) {
         PrintError(FileErrorLine(result));
         return kExitFailure;
     }
-    const std::string json = ProjectToJson(project);
-    if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-        PrintError(std::string("Cannot write to standard output: ") + std::strerror(errno));
-        return kExitFailure;
-    }
+    // A failed write makes the run fail at its end (CloseStandardOutput).
+    PrintText(ProjectToJson(project));
     return kExitOk;
 }
 
@@ -122,17 +121,19 @@ std::string ReadInput(const std::string& path) {
 }
 
 int Import(Args args) {
-    const std::string jsonPath = args.positional("JSON file");
     const std::string out = Required(args, "out", "import");
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
+    const std::string jsonPath = args.positional("JSON file");
     args.finish();
-    if (jsonPath == "-" && !passwordFile)
-        Usage("project import: JSON from standard input needs --password-file");
+    if (jsonPath == "-" && (!passwordFile.file || *passwordFile.file == "-"))
+        Usage("project import: JSON from standard input needs --password-file with a file");
 
-    const std::string json = ReadInput(jsonPath);
+    std::string json = ReadInput(jsonPath);
     Project project;
     std::string error;
-    if (!ProjectFromJson(json, project, error)) {
+    const bool parsed = ProjectFromJson(json, project, error);
+    platform::SecureWipe(json.data(), json.size());  // the keys in the clear
+    if (!parsed) {
         PrintError(error);
         return kExitFailure;
     }

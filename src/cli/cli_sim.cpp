@@ -52,13 +52,9 @@ constexpr const char* kSimUsage =
     "--json prints list and show as JSON with the project JSON's field names.";
 
 uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_t max) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
-        throw UsageError{"bad " + what + " '" + text + "'"};
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) throw UsageError{"bad " + what + " '" + text + "'"};
-    return static_cast<uint32_t>(v);
+    const auto value = ParseCount(text, max);
+    if (!value) throw UsageError{"bad " + what + " '" + text + "'"};
+    return *value;
 }
 
 // Every change of the bench happens under its lock; a bench held too long by

@@ -33,6 +33,7 @@ constexpr const char* kTokenUsage =
     "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
     "       brevonctl token verify FILE [--password-file P] [--json]\n"
     "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
     "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
     "increment and decrement save what the token returned back into FILE, and only on success;\n"
     "they hold FILE locked from before they talk to the token until it is written, so commands\n"
@@ -83,10 +84,7 @@ constexpr OpEntry kOps[] = {
     {"decrypt", Op::Decrypt, RowOption::None, true, true, false},
 };
 
-void PrintOut(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void PrintOut(const std::string& line) { PrintLine(line); }
 
 // Decimal, or hexadecimal with 0x; nothing else (a leading 0 is not octal here).
 uint32_t ParseNumber(const std::string& text, const std::string& what, uint32_t max) {
@@ -165,7 +163,7 @@ int RunToken(std::vector<std::string> words) {
         PrintOut(kTokenUsage);
         return kExitOk;
     }
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
     const bool json = args.flag("json");
     if (json && (entry->op == Op::WriteMemory || entry->op == Op::WriteCounters || entry->op == Op::WriteCounterConfig))
         throw UsageError{std::string("--json: token ") + entry->name + " prints no result"};
@@ -311,7 +309,8 @@ int RunToken(std::vector<std::string> words) {
         if (!saved.ok()) {
             // The token has answered (and may have changed): its values are
             // given here, since the file that should hold them does not.
-            PrintOut(printed.empty() ? RowsRead(project, entry->op, row) : printed);
+            if (json) std::fputs(jsonText.c_str(), stdout);
+            else PrintOut(printed.empty() ? RowsRead(project, entry->op, row) : printed);
             PrintError(FileErrorLine(saved));
             PrintError(printed.empty() ? "The values read from the token are on standard output; " + file +
                                              " was not updated."

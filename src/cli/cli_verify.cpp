@@ -56,7 +56,7 @@ int RunTokenVerify(std::vector<std::string> words) {
         return kExitOk;
     }
     const bool json = args.flag("json");
-    const auto passwordFile = args.option("password-file");
+    const auto passwordFile = PasswordOptionsFrom(args);
     const std::string file = args.positional("project FILE");
     args.finish();
 

@@ -7,7 +7,9 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "common/version.h"
+#include "platform/core_dumps.h"
 #include "token/library.h"
+#include "token/settings.h"
 
 namespace {
 
@@ -19,20 +21,23 @@ constexpr const char* kUsage =
     "       brevonctl line run|report|show ...\n"
     "       brevonctl help [GROUP [COMMAND]]\n"
     "       brevonctl --version\n"
-    "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.";
+    "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"
+    "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
+    "(see 'brevonctl token format --help'); a malformed value stops every command.";
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    using namespace brevon;
+namespace {
+
+int Dispatch(std::vector<std::string> words) {
     using namespace brevon::cli;
-    std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::puts(kUsage);
         return words.empty() ? kExitUsage : kExitOk;
     }
     if (words[0] == "--version") {
-        std::printf("brevonctl %s\n%s\n", kBrevonVersion, TokenLibraryVersionText(DefaultTokenLibrary()).c_str());
+        std::printf("brevonctl %s\n%s\n", brevon::kBrevonVersion,
+                    brevon::TokenLibraryVersionText(brevon::DefaultTokenLibrary()).c_str());
         return kExitOk;
     }
     // "help TOPIC..." is "TOPIC... --help".
@@ -46,6 +51,10 @@ int main(int argc, char** argv) {
     }
     const std::string group = words[0];
     words.erase(words.begin());
+    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) {
+        PrintError(problem);
+        return kExitFailure;
+    }
     try {
         if (group == "project") return RunProject(words);
         if (group == "token") return RunToken(words);
@@ -59,4 +68,15 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace brevon::cli;
+    brevon::platform::DisableCoreDumps();
+    int exitCode = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // Every command's output is checked here once, whatever printed it.
+    if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
+    return exitCode;
 }

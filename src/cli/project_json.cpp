@@ -3,17 +3,41 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "project/cell_format.h"
 
 namespace brevon::cli {
 
 namespace {
 
-using Json = nlohmann::json;
+// The imported document holds the keys as text: every string of it, and the
+// parser's own token buffer, lives in memory that is wiped when released, on
+// every path (a document refused halfway through parsing included).
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        platform::SecureWipe(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using Json = nlohmann::basic_json<std::map, std::vector, WipedString>;
 using OrderedJson = nlohmann::ordered_json;
 
 // The eight properties, in TokenProperties order.
@@ -81,7 +105,10 @@ void ExpectKeys(const Json& j, const std::string& field, std::initializer_list<c
     for (const auto& item : j.items()) {
         bool known = false;
         for (const char* k : keys) known = known || item.key() == k;
-        if (!known) Fail(field.empty() ? item.key() : field + "." + item.key(), "unknown key");
+        if (!known) {
+            const std::string name(item.key().begin(), item.key().end());
+            Fail(field.empty() ? name : field + "." + name, "unknown key");
+        }
     }
 }
 
@@ -96,7 +123,7 @@ uint8_t Byte(const Json& j, const std::string& field) { return static_cast<uint8
 
 void Block(const Json& j, const std::string& field, uint8_t out[16]) {
     if (!j.is_string()) Fail(field, "must be a string of 32 hex digits, not " + TypeName(j));
-    const std::string& s = j.get_ref<const std::string&>();
+    const WipedString& s = j.get_ref<const WipedString&>();
     if (s.size() != 32)
         Fail(field, "must be exactly 32 hex digits, got " + std::to_string(s.size()) + " characters");
     for (size_t i = 0; i < 16; ++i) {
@@ -117,9 +144,9 @@ const Json& Table(const Json& root, const char* name, uint32_t size, const char*
     return j;
 }
 
-ProjectData Decode(const Json& root) {
+// Fills `d`, which the caller wipes also when this throws halfway.
+void Decode(const Json& root, ProjectData& d) {
     ExpectKeys(root, "", {"properties", "passwords", "memory", "counters"});
-    ProjectData d;
 
     const Json& props = root.at("properties");
     ExpectKeys(props, "properties", {kPropertyNames[0], kPropertyNames[1], kPropertyNames[2], kPropertyNames[3],
@@ -133,6 +160,8 @@ ProjectData Decode(const Json& root) {
     }
 
     const Json& passwords = Table(root, "passwords", d.properties.PasswordTableSize, "PasswordTableSize");
+    // Sized once: a growing vector would leave copies of the keys behind.
+    d.passwords.reserve(passwords.size());
     for (size_t i = 0; i < passwords.size(); ++i) {
         const std::string field = "passwords[" + std::to_string(i) + "]";
         const Json& e = passwords[i];
@@ -142,6 +171,7 @@ ProjectData Decode(const Json& root) {
         p.config1 = Byte(e.at("config1"), field + ".config1");
         p.config2 = Byte(e.at("config2"), field + ".config2");
         d.passwords.push_back(p);
+        platform::SecureWipe(&p, sizeof p);
     }
 
     const Json& memory = Table(root, "memory", d.properties.NVMemorySize, "NVMemorySize");
@@ -173,7 +203,12 @@ ProjectData Decode(const Json& root) {
         c.config2 = Byte(e.at("config2"), field + ".config2");
         d.counters.push_back(c);
     }
-    return d;
+}
+
+// An object key (a field name, never a secret) as a plain string.
+std::string Plain(const Json& name) {
+    const WipedString& s = name.get_ref<const WipedString&>();
+    return std::string(s.begin(), s.end());
 }
 
 // Parses strictly: a repeated key in one object or a runaway nesting is an
@@ -196,8 +231,8 @@ bool Parse(std::string_view text, Json& out, std::string& error) {
                 if (!keys.empty()) keys.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
-                    problem = "duplicate key \"" + parsed.get<std::string>() + "\"";
+                if (!keys.empty() && !keys.back().insert(Plain(parsed)).second) {
+                    problem = "duplicate key \"" + Plain(parsed) + "\"";
                     return false;
                 }
                 break;
@@ -272,12 +307,25 @@ std::string ProjectToJson(const Project& project) {
     return root.dump(2) + "\n";
 }
 
-bool ProjectFromJson(std::string_view json, Project& project, std::string& error) {
+namespace {
+
+// The decoded tables hold the keys; they are wiped when the import is done
+// with them, on every path.
+struct KeyTables {
     Json root;
-    if (!Parse(json, root, error)) return false;
     ProjectData d;
+    ~KeyTables() { platform::SecureWipe(d.passwords.data(), d.passwords.size() * sizeof(PasswordEntry)); }
+};
+
+}  // namespace
+
+bool ProjectFromJson(std::string_view json, Project& project, std::string& error) {
+    KeyTables tables;
+    Json& root = tables.root;
+    if (!Parse(json, root, error)) return false;
+    ProjectData& d = tables.d;
     try {
-        d = Decode(root);
+        Decode(root, d);
     } catch (const FieldError& e) {
         error = e.text;
         return false;

@@ -6,6 +6,8 @@
 
 namespace brevon {
 
+enum class MessageAnswer { Yes, No, Cancel };
+
 enum class MessageIcon { Warning, Error, Question, Information };
 
 // Which window owns a message box; the GUI maps it to a real widget.
@@ -24,6 +26,9 @@ public:
     virtual void showMessage(const Message& message) = 0;
     // Yes/No question box; true means Yes.
     virtual bool askYesNo(const Message& question) = 0;
+    // Tak/Nie/Anuluj question box. Front ends without such a box answer No:
+    // go on without the extra step the question offers.
+    virtual MessageAnswer askYesNoCancel(const Message& /*question*/) { return MessageAnswer::No; }
     virtual void beep() = 0;
     // Lets the GUI repaint between exchanges of a long operation.
     virtual void processEvents() {}

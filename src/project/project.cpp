@@ -124,6 +124,7 @@ const TextGrid& Project::grid(Table t) const { return const_cast<Project*>(this)
 
 void Project::refresh(Table t) {
     if (onRowSelectionRefresh) onRowSelectionRefresh(t);
+    if (onContentChanged) onContentChanged();
 }
 
 void Project::SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2) {

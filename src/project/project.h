@@ -91,6 +91,9 @@ public:
     // the GUI sets them, headless users may leave them empty.
     std::function<void(Table)> onRowSelectionRefresh;
     std::function<void()> onPropertiesShown;
+    // After every change of the content (a row writer, a rebuild); the
+    // document follows its modified state through it.
+    std::function<void()> onContentChanged;
 
 private:
     void refresh(Table t);

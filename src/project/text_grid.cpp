@@ -19,6 +19,7 @@ void TextGrid::setRowCount(int rows) {
     cells_.resize(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(columns_)));
     // A grid keeps its selection inside the rows it has.
     if (selectedRow_ >= rows) selectedRow_ = rows - 1;
+    if (onCellsChanged) onCellsChanged();
     changed();
 }
 
@@ -29,7 +30,10 @@ const std::string& TextGrid::cell(int column, int row) const {
 
 void TextGrid::setCell(int column, int row, std::string text) {
     if (column < 0 || column >= columns_ || row < 0 || row >= rowCount()) return;
-    cells_[static_cast<size_t>(row)][static_cast<size_t>(column)] = std::move(text);
+    std::string& cell = cells_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    const bool differs = cell != text;
+    cell = std::move(text);
+    if (differs && onCellsChanged) onCellsChanged();
     changed();
 }
 

@@ -24,6 +24,9 @@ public:
 
     // Lets a view repaint; called after any change of cells, rows or selection.
     std::function<void()> onChanged;
+    // After a cell's text or the row count has really changed (not the
+    // selection); the project's document follows its modified state by it.
+    std::function<void()> onCellsChanged;
 
 private:
     void changed();

@@ -12,9 +12,55 @@ namespace brevon {
 
 namespace {
 
-// The session always works from the project's own password table.
-SessionContext ForProject(const SessionContext& ctx, const Project& project) {
-    return SessionContext{ctx.library, ctx.random, ctx.ui, project, ctx.caption, ctx.owner, ctx.tickCount};
+// Passes everything through to the front end; while a row is named, the
+// message of a failed exchange ends with that row, so the operator knows
+// which sector, counter or password the failure belongs to.
+class RowNamingUi final : public UserInterface {
+public:
+    explicit RowNamingUi(UserInterface& inner) : inner_(inner) {}
+    void showMessage(const Message& message) override {
+        if (row.empty()) {
+            inner_.showMessage(message);
+            return;
+        }
+        Message named = message;
+        named.text += "\n(" + row + ")";
+        inner_.showMessage(named);
+    }
+    bool askYesNo(const Message& question) override { return inner_.askYesNo(question); }
+    MessageAnswer askYesNoCancel(const Message& question) override { return inner_.askYesNoCancel(question); }
+    void beep() override { inner_.beep(); }
+    void processEvents() override { inner_.processEvents(); }
+
+    std::string row;  // empty: messages pass unchanged
+
+private:
+    UserInterface& inner_;
+};
+
+// How a row of the command's table is named, with its number as the "Nr." column shows it.
+std::string RowName(Command command, uint8_t row) {
+    const char* table = "hasło";
+    switch (command) {
+        case Command::BRVN_CMD_MEM_READ:
+        case Command::BRVN_CMD_MEM_WRITE:
+        case Command::BRVN_CMD_MEM_WRITE_LOCK: table = "sektor"; break;
+        case Command::BRVN_CMD_CNT_READ:
+        case Command::BRVN_CMD_CNT_INC_READ:
+        case Command::BRVN_CMD_CNT_DEC_READ:
+        case Command::BRVN_CMD_CNT_WRITE:
+        case Command::BRVN_CMD_CNT_ENCRYPT_READ:
+        case Command::BRVN_CMD_CNT_CONFIG: table = "licznik"; break;
+        default: break;
+    }
+    return std::string(table) + " nr " + std::to_string(row);
+}
+
+// The session always works from the project's own password table; its
+// messages go through `naming` when the caller wants rows named.
+SessionContext ForProject(const SessionContext& ctx, const Project& project, RowNamingUi& naming) {
+    return SessionContext{ctx.library, ctx.random, ctx.nameRows ? naming : ctx.ui, project, ctx.caption,
+                          ctx.owner,   ctx.tickCount, ctx.nameRows};
 }
 
 // Owns one session for one operation: the close runs exactly once, also when
@@ -68,7 +114,8 @@ uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries
 OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Command command,
                            uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
     if (!project.exists()) return OperationResult::NotRun;
-    SessionContext ctx = ForProject(outer, project);
+    RowNamingUi naming(outer.ui);
+    SessionContext ctx = ForProject(outer, project, naming);
     ScopedSession s(ctx);
     if (s.open(RightsFor(command))) {
         s.close();
@@ -78,7 +125,10 @@ OperationResult RunAllRows(SessionContext& outer, const Project& project, Progre
     for (uint32_t i = 0; i < AddressableRows(rows); ++i) {
         const auto row = static_cast<uint8_t>(i);
         build(s.session, row);
-        if (s.exchange()) {
+        naming.row = RowName(command, row);
+        const bool failed = s.exchange();
+        naming.row.clear();
+        if (failed) {
             s.close();
             shown.end();
             return OperationResult::Failed;
@@ -94,14 +144,18 @@ OperationResult RunAllRows(SessionContext& outer, const Project& project, Progre
 
 OperationResult RunOneRow(SessionContext& outer, const Project& project, Command command, uint8_t row,
                           const BuildRow& build, const WriteBackRow& onSuccess) {
-    SessionContext ctx = ForProject(outer, project);
+    RowNamingUi naming(outer.ui);
+    SessionContext ctx = ForProject(outer, project, naming);
     ScopedSession s(ctx);
     if (s.open(RightsFor(command))) {
         s.close();
         return OperationResult::Failed;
     }
     build(s.session, row);
-    if (s.exchange()) {
+    naming.row = RowName(command, row);
+    const bool failed = s.exchange();
+    naming.row.clear();
+    if (failed) {
         s.close();
         return OperationResult::Failed;
     }

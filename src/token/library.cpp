@@ -113,8 +113,10 @@ std::string CheckTokenLibrary(const TokenLibraryTable& lib) {
     uint32_t first = 0;
     uint32_t second = 0;
     uint32_t third = 0;
-    if (lib.BRVN_GetVersion(&first, &second, &third) != 0) return "Błąd otwarcia biblioteki \"Brevon.dll\"!";
-    if (third != 2) return "Niepoprawna wersja biblioteki \"Brevon.dll\"!";
+    // The texts name the file this platform looks for.
+    if (lib.BRVN_GetVersion(&first, &second, &third) != 0)
+        return std::string("Błąd otwarcia biblioteki \"") + kTokenLibraryName + "\"!";
+    if (third != 2) return std::string("Niepoprawna wersja biblioteki \"") + kTokenLibraryName + "\"!";
     return {};
 }
 

@@ -1,8 +1,12 @@
 #include "token/random.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -39,25 +43,67 @@ void ReadUpTo(int fd, uint8_t* data, size_t size) {
     }
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t put = ::write(fd, data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;  // the seed is simply not kept
+        if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }
+    return true;
 }
 
-// Create the seed file anew and write the buffer. A file that cannot be
-// created, or is locked by another copy of the program, is skipped silently.
+// The seed file is the generator's next start state: only a regular file is
+// used, never through a symbolic link, and nothing in its place (a FIFO, a
+// device) may block the start. A file held by another copy of the program is
+// skipped, as before. Returns a descriptor holding the lock, or -1.
+int OpenSeedFile(const std::string& path, int access) {
+    const int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the seed through a private temporary file beside it (mode 0600, so
+// no other user reads the next start state) renamed over the old one: a crash
+// never leaves half a seed, and a link planted in its place is not followed.
+// Where no temporary can be made (a directory the user may not write) the
+// file, if it is ours to write, is rewritten in place. Anything but a regular
+// file in its place is left alone. Failures are silent: the seed is simply
+// not kept.
 void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed) {
-    const int fd = platform::OpenExclusive(path, platform::OpenMode::CreateTruncate);
-    if (fd < 0) return;
-    WriteAll(fd, seed.data(), seed.size());
-    platform::CloseFile(fd);
+    struct stat st {};
+    int holder = -1;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return;
+        holder = OpenSeedFile(path, O_RDONLY);
+        if (holder < 0) return;  // held by another copy of the program, or replaced meanwhile
+    } else if (errno != ENOENT) {
+        return;
+    }
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        const bool written = WriteAll(fd, seed.data(), seed.size()) && fsync(fd) == 0;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    } else if (holder >= 0) {
+        // flock locks belong to an open file, so the writer takes the lock anew.
+        ::close(holder);
+        holder = -1;
+        const int inPlace = OpenSeedFile(path, O_WRONLY);
+        if (inPlace >= 0) {
+            if (ftruncate(inPlace, 0) == 0 && WriteAll(inPlace, seed.data(), seed.size())) fsync(inPlace);
+            ::close(inPlace);
+        }
+    }
+    if (holder >= 0) ::close(holder);
 }
-
 }  // namespace
 
 RandomGenerator::~RandomGenerator() {
@@ -140,12 +186,13 @@ void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedB
     if (!platform::OsRandom(seedBuffer.data(), seedBuffer.size())) {
         for (auto& byte : seedBuffer) byte = static_cast<uint8_t>(platform::TickCount());
     }
-    // A seed file overrides the buffer as far as it reaches; a missing or
-    // locked file is skipped without a word.
-    const int fd = platform::OpenExclusive(seedPath, platform::OpenMode::ReadExisting);
+    // A seed file overrides the buffer as far as it reaches; a missing,
+    // locked or unusable one (a link, a FIFO, a directory) is skipped
+    // without a word.
+    const int fd = OpenSeedFile(seedPath, O_RDONLY);
     if (fd >= 0) {
         ReadUpTo(fd, seedBuffer.data(), seedBuffer.size());
-        platform::CloseFile(fd);
+        ::close(fd);
     }
     generator.LoadGeneratorSeed(seedBuffer.data());
     generator.MakeGeneratorSeed(seedBuffer.data());

@@ -38,6 +38,8 @@ public:
     uint32_t eventCount(int i) const { return eventCount_[static_cast<size_t>(i)]; }
     uint8_t poolCursor(int source) const { return poolCursor_[static_cast<size_t>(source)]; }
     void setCounterForTest(const std::array<uint8_t, 16>& c) { counter_ = c; }
+    // Four billion events are out of a test's reach; the count is set instead.
+    void setEventCountForTest(int i, uint32_t count) { eventCount_[static_cast<size_t>(i)] = count; }
 
 private:
     std::array<uint8_t, 16> key1_{};

@@ -47,6 +47,9 @@ struct SessionContext {
     std::string caption;  // the main window's caption
     MessageOwner owner = MessageOwner::MainWindow;
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+    // A failed exchange's message ends with the table row it was for
+    // ("(sektor nr 5)"); the GUI asks for it, scripts keep the bare texts.
+    bool nameRows = false;
 };
 
 // Lowest row with a right and without BRVNPC0_TOKEN; else lowest row with a right.

@@ -3,6 +3,7 @@
 // as settings with built-in defaults, never as scattered literals.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace brevon {
 
@@ -16,8 +17,15 @@ struct TokenSettings {
     std::array<uint8_t, 5> defaultFormatPassword{0x12, 0x34, 0x56, 0x78, 0x9A};
 };
 
-// The defaults; BREVON_FORMATTED_PASSWORD / BREVON_FORMAT_PASSWORD (hex) may
-// override them for a site whose tokens were made with other values.
+// The defaults; BREVON_FORMATTED_PASSWORD (16 bytes) / BREVON_FORMAT_PASSWORD
+// (5 bytes), as hex with optional '.', ':' or ' ' between digits, override
+// them for a site whose tokens were made with other values. An empty variable
+// counts as unset.
 const TokenSettings& Settings();
+
+// Empty when both variables are unset or well-formed; otherwise the message
+// that names the malformed one. The programs refuse to run with a malformed
+// value rather than fall back to the default behind the operator's back.
+std::string SettingsProblem();
 
 }  // namespace brevon

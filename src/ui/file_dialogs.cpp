@@ -1,14 +1,44 @@
 #include "ui/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTreeView>
 
 namespace brevon::ui {
 namespace {
 
+// Wide enough for the name, size, type and date columns of the detail view.
+constexpr int kDialogWidth = 820;
+constexpr int kDialogHeight = 480;
+constexpr int kSideBarWidth = 150;
+
 void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
     dialog.setDefaultSuffix(QStringLiteral("bvp"));
     dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    // Qt's own dialog on every platform, so its texts come from Qt's Polish
+    // catalogue and it behaves the same under every desktop.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(kDialogWidth, kDialogHeight);
+    // Size, type and date as wide as their texts, the name takes the rest;
+    // the side bar wide enough for its places.
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({kSideBarWidth, kDialogWidth - kSideBarWidth});
+    // Without a name yet the dialog starts in the working directory, where
+    // the program keeps its seed file too.
+    if (fileName.isEmpty())
+        dialog.setDirectory(QDir::currentPath());
+    else
+        dialog.selectFile(fileName);
 }
 
 std::optional<QString> Run(QFileDialog& dialog) {
@@ -19,6 +49,7 @@ std::optional<QString> Run(QFileDialog& dialog) {
 }  // namespace
 
 void PrepareOpenDialog(QFileDialog& dialog, const QString& fileName) {
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
     dialog.setWindowTitle(QStringLiteral("Odczyt pliku projektu:"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -28,6 +59,7 @@ void PrepareOpenDialog(QFileDialog& dialog, const QString& fileName) {
 }
 
 void PrepareSaveDialog(QFileDialog& dialog, const QString& fileName) {
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
     dialog.setWindowTitle(QStringLiteral("Zapisz jako"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -76,6 +76,8 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     EditPass->setMaskedText(QString::fromStdString(acceptedPasswordText_));
     Format = MakeButton(QStringLiteral("Format"), QStringLiteral("Formatuj"), {}, this);
     Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    // Return in a field formats (after the question), as the dialog is for.
+    Format->setDefault(true);
 
     auto* notes = new QGroupBox(QStringLiteral("Uwaga!"), this);
     notes->setObjectName(QStringLiteral("GroupBox1"));
@@ -194,8 +196,18 @@ void FormatWindow::FormatClick() {
 
     // A click queued while the notice is painted must not start a second format.
     setEnabled(false);
-    FormatToken(context_.library, context_.ui, *notice_, request);
+    // The notice is this dialog's child window; it shows enabled.
+    notice_->setEnabled(true);
+    const FormatOutcome outcome = FormatToken(context_.library, context_.ui, *notice_, request);
     setEnabled(true);
+    if (outcome == FormatOutcome::Formatted) emit formatted(request.targetId);
+}
+
+void FormatWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Every showing starts in the ID field, ready to be typed over.
+    EditID->setFocus(Qt::OtherFocusReason);
+    EditID->selectAll();
 }
 
 void FormatWindow::CloseClick() { done(QDialog::Accepted); }

@@ -57,9 +57,14 @@ public:
     QPushButton* Format;
     QPushButton* Close;
 
+signals:
+    // The token answered the request as formatted; targetId as it was sent.
+    void formatted(uint32_t targetId);
+
 protected:
     // No close box; while formatting nothing closes it.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     GuiContext& context_;

@@ -19,13 +19,16 @@ Forms::Forms(GuiContext& context) {
     savePassWindow = new SavePassWindow(context.ui, mainWindow);
     openPassWindow = new OpenPassWindow(mainWindow);
     formatWindow = new FormatWindow(context, mainWindow);
-    formatInfoWindow = new FormatInfoWindow(mainWindow);
+    // The notice and the programming progress window show while their dialog
+    // runs modally: as its children they stay above it and take input.
+    formatInfoWindow = new FormatInfoWindow(formatWindow);
     formatWindow->attachNotice(*formatInfoWindow);
     programWindow = new ProgramWindow(context, mainWindow);
-    programInfoWindow = new ProgramInfoWindow(mainWindow);
+    programInfoWindow = new ProgramInfoWindow(programWindow);
     programWindow->attachProgress(*programInfoWindow);
     progressWindow = new ProgressWindow(mainWindow);
     frmAbout = new AboutWindow(mainWindow);
+    mainWindow->connectDialogs();
 }
 
 Forms::~Forms() = default;

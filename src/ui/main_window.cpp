@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/intl.h"
+#include "programming/format.h"
 #include "programming/verify.h"
 #include "project/new_project.h"
 #include "project/project.h"
@@ -50,7 +52,11 @@ constexpr PropertyCaption kPropertyCaptions[8] = {
 };
 
 constexpr int kClientWidth = 680;
-constexpr int kClientHeight = 557;
+// The status line below the buttons adds its height to the classic 557.
+constexpr int kStatusLineHeight = 22;
+constexpr int kClientHeight = 557 + kStatusLineHeight;
+
+QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
 
 }  // namespace
 
@@ -130,12 +136,19 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
     ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
 
+    StatusLine = MakeLabel(QStringLiteral("StatusLine"), {}, this);
+    StatusLine->setFrameShape(QFrame::StyledPanel);
+    StatusLine->setFrameShadow(QFrame::Sunken);
+    StatusLine->setFixedHeight(kStatusLineHeight - kTightSpacing);
+    StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
     layout->setSpacing(kTightSpacing);
     layout->addWidget(properties);
     layout->addWidget(PageControl1, 1);
     layout->addLayout(buttons);
+    layout->addWidget(StatusLine);
 
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -156,11 +169,35 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     PageControl1->setCurrentIndex(0);
 
     FormCreate();
+
+    // Made after the editors have put the rows in their own form, so the
+    // program starts unmodified.
+    document_ = std::make_unique<ProjectDocument>(project);
+    document_->onChanged = [this] { showDocument(); };
+    // A rebuild or a load changes hundreds of cells: one recheck afterwards.
+    document_->onDirty = [this] { QTimer::singleShot(0, this, [this] { document_->contentChanged(); }); };
 }
 
 MainWindow::~MainWindow() {
     context_.project.onRowSelectionRefresh = nullptr;
     context_.project.onPropertiesShown = nullptr;
+    document_.reset();
+}
+
+QString MainWindow::caption() const { return QCoreApplication::applicationName(); }
+
+void MainWindow::setStatus(const std::string& text) { document_->setStatus(text); }
+
+void MainWindow::showDocument() {
+    setWindowTitle(QString::fromStdString(document_->title(captionText())));
+    StatusLine->setText(QString::fromStdString(document_->status()));
+}
+
+void MainWindow::connectDialogs() {
+    connect(forms_.formatWindow, &FormatWindow::formatted, this,
+            [this](uint32_t id) { setStatus("Sformatowano Brevon " + IdText(id).toStdString()); });
+    connect(forms_.programWindow, &ProgramWindow::programmed, this,
+            [this](uint32_t id) { setStatus("Zaprogramowano Brevon " + IdText(id).toStdString()); });
 }
 
 void MainWindow::FormCreate() {
@@ -188,26 +225,33 @@ void MainWindow::showProperties() {
 
 void MainWindow::ButtonNewProjectClick() {
     Project& project = context_.project;
-    const std::string caption = windowTitle().toStdString();
+    const std::string caption = captionText();
+    if (!fileActions->settleUnsavedChanges()) return;
     if (project.exists() &&
         !context_.ui.askYesNo(Message{kProjectExistsQuestion, caption, MessageIcon::Question, MessageOwner::MainWindow}))
         return;
 
     project.targetID = project.properties.OwnerID;
     NewWindow& dialog = *forms_.newWindow;
-    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowTitle(this->caption());
     dialog.fillFromTarget();
     const int outcome = context_.dialogs.exec(dialog);
     if (outcome != NewWindow::outcomeRead && outcome != NewWindow::outcomeDefault) return;
 
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
-    CreateNewProject(project, source, project.targetID, context_.library, context_.ui, caption);
+    const uint32_t id = project.targetID;
+    if (CreateNewProject(project, source, id, context_.library, context_.ui, caption))
+        setStatus(source == NewProjectSource::Token
+                      ? "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu " + IdText(id).toStdString()
+                      : "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu " + IdText(id).toStdString());
+    else
+        setStatus("Nie utworzono nowego projektu");
 }
 
 void MainWindow::ButtonFormatClick() {
     context_.project.targetID = context_.project.properties.OwnerID;
     FormatWindow& dialog = *forms_.formatWindow;
-    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowTitle(caption());
     dialog.prepareOpening();
     context_.dialogs.exec(dialog);
 }
@@ -215,7 +259,7 @@ void MainWindow::ButtonFormatClick() {
 void MainWindow::ButtonProgramClick() {
     context_.project.targetID = context_.project.properties.OwnerID;
     ProgramWindow& dialog = *forms_.programWindow;
-    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowTitle(caption());
     dialog.prepareOpening();
     context_.dialogs.exec(dialog);
 }
@@ -223,12 +267,15 @@ void MainWindow::ButtonProgramClick() {
 void MainWindow::ButtonVerifyClick() {
     Project& project = context_.project;
     if (!project.exists()) return;
-    const std::string caption = windowTitle().toStdString();
+    const std::string caption = captionText();
     // Like a whole-table operation: nothing else starts while the token is read.
     setEnabled(false);
     VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     setEnabled(true);
+    const std::string id = IdText(project.properties.OwnerID).toStdString();
+    setStatus(report.equal() ? "Zweryfikowano Brevon " + id + ": zgodny z projektem"
+                             : "Weryfikacja Brevonu " + id + " nie potwierdziła zgodności z projektem");
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.equal() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});
@@ -244,8 +291,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // Unsaved edits are offered for saving first; the exit question follows.
+    if (!fileActions->settleUnsavedChanges()) {
+        event->ignore();
+        return;
+    }
     const bool yes = context_.ui.askYesNo(
-        Message{kExitQuestion, windowTitle().toStdString(), MessageIcon::Question, MessageOwner::MainWindow});
+        Message{kExitQuestion, captionText(), MessageIcon::Question, MessageOwner::MainWindow});
     if (yes)
         event->accept();
     else

@@ -3,6 +3,10 @@
 // the command buttons along the bottom, and the question before closing.
 #include <QWidget>
 #include <array>
+#include <memory>
+#include <string>
+
+#include "project/project_document.h"
 
 class QLabel;
 class QPushButton;
@@ -25,6 +29,10 @@ public:
     // The project may outlive the window; its hooks must not call into it then.
     ~MainWindow() override;
 
+    // The status line follows what the format and program dialogs report;
+    // called once the forms have made them.
+    void connectDialogs();
+
     // The properties' value labels (LabelCID ... LabelCntCfg) show the project.
     void showProperties();
 
@@ -39,6 +47,14 @@ public:
 
     GuiContext& context() { return context_; }
     Forms& forms() { return forms_; }
+    ProjectDocument& document() { return *document_; }
+
+    // The caption of the dialogs and message boxes: the application title
+    // (the window's own title adds the file name and the modified marker).
+    QString caption() const;
+    std::string captionText() const { return caption().toStdString(); }
+    // Shows what the last action did in the status line.
+    void setStatus(const std::string& text);
 
     QTabWidget* PageControl1;
     PassPage* Passwords;
@@ -54,6 +70,7 @@ public:
     QPushButton* ButtonFormat;
     QPushButton* ButtonAbout;
     QPushButton* ButtonExit;
+    QLabel* StatusLine;
 
     TokenActions* tokenActions;
     ProjectFileActions* fileActions;
@@ -64,9 +81,12 @@ protected:
 
 private:
     void FormCreate();
+    // Title and status line from the document.
+    void showDocument();
 
     GuiContext& context_;
     Forms& forms_;
+    std::unique_ptr<ProjectDocument> document_;
 };
 
 }  // namespace brevon::ui

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 
 #include "common/ui.h"
 
@@ -54,6 +55,18 @@ void MaskedEdit::setMaskedText(const QString& text) {
     // Qt places the characters of a text that lacks the literals into the
     // input positions and skips the literals of a text that has them.
     setText(text);
+}
+
+void MaskedEdit::keyPressEvent(QKeyEvent* event) {
+    // A character typed over a selection overwrites from the selection's
+    // start; replacing the selection as a whole would blank the rest of the
+    // field and the check would refuse the half-empty text.
+    if (hasSelectedText() && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        const int start = selectionStart();
+        deselect();
+        setCursorPosition(start);
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void MaskedEdit::restoreRefused(const QString& text, UserInterface& ui) {

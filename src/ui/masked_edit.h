@@ -35,6 +35,9 @@ public:
 
     const QString& pattern() const { return pattern_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QString pattern_;
     bool keepsLiterals_;

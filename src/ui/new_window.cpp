@@ -54,6 +54,8 @@ NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
     grid->setColumnStretch(0, 1);
 
     setFixedSize(525, 116);
+    // Return in the ID field reads the token with that ID.
+    ButtonRead->setDefault(true);
 
     connect(EditID, &QLineEdit::textChanged, this, [this] { EditIDChange(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(outcomeCancel); });
@@ -62,6 +64,14 @@ NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
 
     // FormCreate: TargetID is still 0 here, so the field shows " 00.00.00.00".
     fillFromTarget();
+}
+
+void NewWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Every showing starts in the ID field with its text selected, so what is
+    // typed replaces the shown ID.
+    EditID->setFocus(Qt::OtherFocusReason);
+    EditID->selectAll();
 }
 
 void NewWindow::fillFromTarget() { EditID->setMaskedText(QString::fromStdString(FormatIdText(project_.targetID))); }

@@ -35,6 +35,9 @@ public:
     QPushButton* ButtonRead;
     QPushButton* ButtonCancel;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     Project& project_;
     UserInterface& ui_;

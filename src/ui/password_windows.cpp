@@ -25,6 +25,13 @@ QLineEdit* MakePasswordEdit(const QString& name, QWidget* parent) {
     return edit;
 }
 
+// Every showing starts in the first password field; a kept text is selected,
+// so typing replaces it.
+void FocusFirstField(QLineEdit& edit) {
+    edit.setFocus(Qt::OtherFocusReason);
+    edit.selectAll();
+}
+
 QLabel* Heading(const QString& text, QWidget* parent) {
     return Bold(MakeLabel(QStringLiteral("Label2"), text, parent));
 }
@@ -53,8 +60,14 @@ SavePassWindow::SavePassWindow(UserInterface& ui, QWidget* parent) : QDialog(par
     grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
+    ButtonSave->setDefault(true);
     connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+}
+
+void SavePassWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FocusFirstField(*EditPass1);
 }
 
 void SavePassWindow::ButtonSaveClick() {
@@ -86,8 +99,14 @@ OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) 
     grid->addLayout(buttons, 2, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
+    ButtonSave->setDefault(true);
     connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+}
+
+void OpenPassWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FocusFirstField(*EditPass1);
 }
 
 void OpenPassWindow::ButtonSaveClick() { done(kPasswordConfirmed); }

@@ -31,6 +31,9 @@ public:
     QPushButton* ButtonSave;
     QPushButton* ButtonCancel;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     UserInterface& ui_;
 };
@@ -47,6 +50,9 @@ public:
     QLineEdit* EditPass1;
     QPushButton* ButtonSave;
     QPushButton* ButtonCancel;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace brevon::ui

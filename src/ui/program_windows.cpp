@@ -49,6 +49,8 @@ ProgramInfoWindow::ProgramInfoWindow(QWidget* parent)
     LabelFinish->setSizePolicy(keep);
     grid->addWidget(LabelFinish, kProgrammingSteps + 1, 0, 1, 2);
     Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    // Return closes the window once the run is over (a disabled default does nothing).
+    Close->setDefault(true);
     grid->addWidget(Close, kProgrammingSteps + 2, 0, 1, 2, Qt::AlignHCenter);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     reset();
@@ -119,8 +121,16 @@ ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
     setFixedWidth(440);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    Program->setDefault(true);
+
     connect(Program, &QPushButton::clicked, this, [this] { ProgramClick(); });
     connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+}
+
+void ProgramWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Every showing starts at the button the dialog is for.
+    Program->setFocus(Qt::OtherFocusReason);
 }
 
 void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
@@ -136,20 +146,26 @@ void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.project.
 
 void ProgramWindow::ProgramClick() {
     setEnabled(false);
+    // The progress window is this dialog's child: disabling the dialog must not
+    // take it along, and it stays above the dialog, reachable while it runs.
+    info_->setEnabled(true);
     info_->setWindowTitle(windowTitle());
     info_->reset();
-    // Shown without being modal; the main window is already blocked by this dialog.
     info_->show();
+    info_->raise();
+    info_->activateWindow();
     QCoreApplication::processEvents();
 
     ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, windowTitle().toStdString(), {}};
     const ProgrammingResult result = ProgramToken(ctx, context_.project, context_.project.targetID);
     if (result.ok()) {
+        emit programmed(context_.project.targetID);
         // The dialog stays disabled until the user has read the result and closed it.
         context_.dialogs.waitWhileVisible(*info_);
     }
     info_->hide();
     setEnabled(true);
+    Close->setFocus(Qt::OtherFocusReason);
 }
 
 void ProgramWindow::CloseClick() { done(QDialog::Accepted); }
@@ -174,6 +190,9 @@ void ProgramWindow::gaveUp() {
 void ProgramWindow::finished() {
     info_->LabelFinish->show();
     info_->Close->setEnabled(true);
+    info_->Close->setFocus(Qt::OtherFocusReason);
+    info_->raise();
+    info_->activateWindow();
 }
 
 }  // namespace brevon::ui

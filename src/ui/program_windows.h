@@ -53,8 +53,13 @@ public:
     QPushButton* Program;
     QPushButton* Close;
 
+signals:
+    // A run has ended with every step done (before the user closes the progress window).
+    void programmed(uint32_t targetId);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void stepSucceeded(int step) override;

@@ -1,5 +1,6 @@
 #include "ui/progress_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +18,8 @@ int BarValue(uint32_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int
 }  // namespace
 
 ProgressWindow::ProgressWindow(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint),
+      home_(parent) {
     setObjectName(QStringLiteral("ProgressWindow"));
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -29,6 +31,11 @@ ProgressWindow::ProgressWindow(QWidget* parent)
 }
 
 void ProgressWindow::begin(uint32_t maximum) {
+    // Shown while a modal dialog runs, the window belongs to that dialog:
+    // otherwise the dialog blocks it and, under a window manager, covers it.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* host = modal && modal != this ? modal : home_.data();
+    if (host && parentWidget() != host) setParent(host, windowFlags());
     ProgressBar->setRange(0, BarValue(maximum));
     ProgressBar->setValue(0);
     show();

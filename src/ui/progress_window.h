@@ -2,6 +2,7 @@
 // "Proszę czekać..." with a progress bar, shown without being modal while a
 // whole-table token operation runs.
 #include <QDialog>
+#include <QPointer>
 
 #include "common/ui.h"
 
@@ -24,6 +25,9 @@ protected:
     // No close box: the operation that showed the window hides it.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> home_;  // the owner outside modal dialogs (the main window)
 };
 
 }  // namespace brevon::ui

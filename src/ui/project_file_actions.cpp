@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "files/project_file.h"
+#include "project/project_document.h"
 #include "ui/dialog_runner.h"
 #include "ui/file_dialogs.h"
 #include "ui/forms.h"
@@ -19,43 +20,75 @@ ProjectFileActions::ProjectFileActions(MainWindow& main, Forms& forms) : QObject
     connect(main_.ButtonLoadProject, &QPushButton::clicked, this, [this] { ButtonLoadProjectClick(); });
 }
 
+QString ProjectFileActions::fileName() const { return QString::fromStdString(main_.document().fileName()); }
+
 void ProjectFileActions::warn(const std::string& text) {
-    main_.context().ui.showMessage(
-        Message{text, main_.windowTitle().toStdString(), MessageIcon::Warning, MessageOwner::MainWindow});
+    main_.context().ui.showMessage(Message{text, main_.captionText(), MessageIcon::Warning, MessageOwner::MainWindow});
 }
 
-void ProjectFileActions::ButtonSaveProjectClick() {
+bool ProjectFileActions::settleUnsavedChanges() {
+    main_.document().settle();
+    if (!main_.document().modified()) return true;
+    const MessageAnswer answer = main_.context().ui.askYesNoCancel(
+        Message{kUnsavedChangesQuestion, main_.captionText(), MessageIcon::Question, MessageOwner::MainWindow});
+    switch (answer) {
+        case MessageAnswer::Yes: return ButtonSaveProjectClick();
+        case MessageAnswer::No: return true;
+        case MessageAnswer::Cancel: break;
+    }
+    return false;
+}
+
+bool ProjectFileActions::ButtonSaveProjectClick() {
     GuiContext& c = main_.context();
+    ProjectDocument& document = main_.document();
     SavePassWindow& passwords = *forms_.savePassWindow;
     // The fields keep what was typed last time.
-    passwords.setWindowTitle(main_.windowTitle());
-    if (c.dialogs.exec(passwords) != kPasswordConfirmed) return;
+    passwords.setWindowTitle(main_.caption());
+    if (c.dialogs.exec(passwords) != kPasswordConfirmed) return false;
 
-    const std::optional<QString> chosen = c.files.saveProjectFile(&main_, fileName_);
-    if (!chosen) return;
-    fileName_ = *chosen;
+    const std::optional<QString> chosen = c.files.saveProjectFile(&main_, fileName());
+    if (!chosen) return false;
+    const std::string path = chosen->toStdString();
+    document.setFileName(path);
 
     const ProjectFileResult result =
-        SaveProjectFile(c.project, fileName_.toStdString(), passwords.EditPass1->text().toStdString(), c.random);
-    if (!result.ok()) warn(result.message);
+        SaveProjectFile(c.project, path, passwords.EditPass1->text().toStdString(), c.random);
+    if (!result.ok()) {
+        main_.setStatus("Nie zapisano projektu do " + path);
+        warn(result.message);
+        return false;
+    }
+    document.markSaved(path);
+    main_.setStatus("Zapisano projekt do " + path);
+    return true;
 }
 
 void ProjectFileActions::ButtonLoadProjectClick() {
     GuiContext& c = main_.context();
-    const std::optional<QString> chosen = c.files.openProjectFile(&main_, fileName_);
+    ProjectDocument& document = main_.document();
+    if (!settleUnsavedChanges()) return;
+    const std::optional<QString> chosen = c.files.openProjectFile(&main_, fileName());
     if (!chosen) return;
-    fileName_ = *chosen;
+    const std::string path = chosen->toStdString();
+    document.setFileName(path);
 
     OpenPassWindow& password = *forms_.openPassWindow;
     password.EditPass1->clear();
-    password.setWindowTitle(main_.windowTitle());
+    password.setWindowTitle(main_.caption());
     if (c.dialogs.exec(password) != kPasswordConfirmed) return;
 
     const ProjectFileResult result =
-        LoadProjectFile(c.project, fileName_.toStdString(), password.EditPass1->text().toStdString(), c.random);
+        LoadProjectFile(c.project, path, password.EditPass1->text().toStdString(), c.random);
     // The password does not stay in the dialog once it has been used.
     password.EditPass1->clear();
-    if (!result.ok()) warn(result.message);
+    if (result.ok()) {
+        document.markLoaded(path);
+        main_.setStatus("Wczytano projekt z " + path);
+    } else {
+        main_.setStatus("Nie wczytano projektu z " + path);
+        warn(result.message);
+    }
     // The editors show the selected rows, also after a load that stopped half-way.
     main_.Passwords->StringGridPassClick();
     main_.Memory->StringGridMemClick();

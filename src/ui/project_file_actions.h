@@ -14,18 +14,24 @@ class ProjectFileActions final : public QObject {
 public:
     ProjectFileActions(MainWindow& main, Forms& forms);
 
-    void ButtonSaveProjectClick();
+    // True when the project was saved.
+    bool ButtonSaveProjectClick();
     void ButtonLoadProjectClick();
 
-    // The name both file dialogs start from; each hands its choice to the other.
-    const QString& fileName() const { return fileName_; }
+    // Before New, Wczytaj and closing: a modified project is offered for
+    // saving (Tak saves, Nie goes on, Anuluj stops). True when the caller
+    // may go on.
+    bool settleUnsavedChanges();
+
+    // The name both file dialogs start from (the document's); each hands its
+    // choice to the other.
+    QString fileName() const;
 
 private:
     void warn(const std::string& text);
 
     MainWindow& main_;
     Forms& forms_;
-    QString fileName_;
 };
 
 }  // namespace brevon::ui

@@ -1,6 +1,8 @@
 #include "ui/qt_user_interface.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,6 +23,43 @@ size_t Slot(MessageOwner owner) { return static_cast<size_t>(owner); }
 
 }  // namespace
 
+int CaptionWidth(const QString& caption) {
+    // The title bar's font is the window manager's; the application font with
+    // a bold margin is close, and the buttons of the bar need room too.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarButtonsWidth;
+}
+
+void FitCaption(QMessageBox& box) {
+    // A message box sizes itself to its text; a short text gave a box whose
+    // title bar cut the caption. A spacer across the bottom keeps it wide.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(CaptionWidth(box.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+namespace {
+
+MessageAnswer AskYesNoCancel(QWidget* owner, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    owner);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Tak"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&Nie"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Anuluj"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    FitCaption(box);
+    switch (box.exec()) {
+        case QMessageBox::Yes: return MessageAnswer::Yes;
+        case QMessageBox::No: return MessageAnswer::No;
+        default: return MessageAnswer::Cancel;
+    }
+}
+
+}  // namespace
+
 void QtUserInterface::setOwner(MessageOwner owner, QWidget* widget) {
     if (Slot(owner) < owners_.size()) owners_[Slot(owner)] = widget;
 }
@@ -32,6 +71,7 @@ QWidget* QtUserInterface::ownerWidget(MessageOwner owner) const {
 void QtUserInterface::showMessage(const Message& message) {
     QMessageBox box(BoxIcon(message.icon), QString::fromStdString(message.caption),
                     QString::fromStdString(message.text), QMessageBox::Ok, ownerWidget(message.owner));
+    FitCaption(box);
     box.exec();
 }
 
@@ -43,7 +83,13 @@ bool QtUserInterface::askYesNo(const Message& question) {
     box.button(QMessageBox::No)->setText(QStringLiteral("&Nie"));
     // Closing the box without an answer counts as No.
     box.setEscapeButton(QMessageBox::No);
+    FitCaption(box);
     return box.exec() == QMessageBox::Yes;
+}
+
+MessageAnswer QtUserInterface::askYesNoCancel(const Message& question) {
+    return AskYesNoCancel(ownerWidget(question.owner), QString::fromStdString(question.caption),
+                          QString::fromStdString(question.text));
 }
 
 void QtUserInterface::beep() { QApplication::beep(); }

@@ -8,7 +8,17 @@
 
 #include "common/ui.h"
 
+class QMessageBox;
+
 namespace brevon::ui {
+
+// Room the window manager's title bar takes beside the caption (close box and margins).
+inline constexpr int kTitleBarButtonsWidth = 96;
+
+// The width a message box needs so its title bar shows the whole caption.
+int CaptionWidth(const QString& caption);
+// Keeps the box at least that wide.
+void FitCaption(QMessageBox& box);
 
 class QtUserInterface final : public UserInterface {
 public:
@@ -19,6 +29,7 @@ public:
 
     void showMessage(const Message& message) override;
     bool askYesNo(const Message& question) override;
+    MessageAnswer askYesNoCancel(const Message& question) override;
     void beep() override;
     void processEvents() override;
 

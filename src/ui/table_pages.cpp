@@ -74,9 +74,12 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
     EditPassCryptInput = MakeValueEdit(QStringLiteral("EditPassCryptInput"), editing::kBlockPairs, this);
     EditPassCryptInput->setMaskedText(QString(32, u'0'));
     EditPassCryptOutput = MakeResultField(QStringLiteral("EditPassCryptOutput"), this);
-    ButtonPassCrypt = MakeButton(QStringLiteral("ButtonPassCrypt"), QStringLiteral("Z&aszyfruj"),
+    // Accelerator letters are unique among everything the main window shows
+    // at once (its bottom row, the tab captions, the current page): a letter
+    // used twice only moves the focus between its controls.
+    ButtonPassCrypt = MakeButton(QStringLiteral("ButtonPassCrypt"), QStringLiteral("Za&szyfruj"),
                                  QStringLiteral("Zaszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
-    ButtonPassDecrypt = MakeButton(QStringLiteral("ButtonPassDecrypt"), QStringLiteral("&Rozszyfruj"),
+    ButtonPassDecrypt = MakeButton(QStringLiteral("ButtonPassDecrypt"), QStringLiteral("R&ozszyfruj"),
                                    QStringLiteral("Rozszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
 
     auto* layout = new QVBoxLayout(this);
@@ -124,7 +127,7 @@ MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     CheckBoxMem->setEnabled(false);
 
     ButtonMemRead = MakeButton(QStringLiteral("ButtonMemRead"), QStringLiteral("&Odczytaj"), {}, this);
-    ButtonMemWrite = MakeButton(QStringLiteral("ButtonMemWrite"), QStringLiteral("Za&pisz"), {}, this);
+    ButtonMemWrite = MakeButton(QStringLiteral("ButtonMemWrite"), QStringLiteral("Zapi&sz"), {}, this);
     ButtonMemReadSel = MakeButton(QStringLiteral("ButtonMemReadSel"), QStringLiteral("O&dczytaj wybrany"), {}, this);
     ButtonMemWriteSel = MakeButton(QStringLiteral("ButtonMemWriteSel"), QStringLiteral("Zap&isz wybrany"), {}, this);
 
@@ -168,15 +171,15 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
                                kCounterBits2, CheckBoxCC, 8, this);
 
     ButtonCntRead = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
-    ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Z&apisz"), {}, this);
+    ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Zapi&sz"), {}, this);
     ButtonCntWriteConfig =
-        MakeButton(QStringLiteral("ButtonCntWriteConfig"), QStringLiteral("Zapisz &konfigurację"), {}, this);
+        MakeButton(QStringLiteral("ButtonCntWriteConfig"), QStringLiteral("Zapisz konfi&gurację"), {}, this);
     ButtonCntSelRead = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
     ButtonCntSelWrite = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
     ButtonCntSelWriteConf =
-        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapi&sz konf. wyb."), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. w&yb."), {}, this);
     ButtonCntSelIncRead =
-        MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwięks&z i odczytaj"), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwiększ i o&dczytaj"), {}, this);
     ButtonCntSelDecRead =
         MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
     ButtonCntReadCrypt =

@@ -1,9 +1,11 @@
 #include "ui/token_actions.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "project/editing.h"
+#include "project/project_document.h"
 #include "project/token_operations.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
@@ -27,7 +29,7 @@ public:
         main_.setEnabled(false);
         // Disabling a window disables the windows it owns; this one only shows.
         window_.setEnabled(true);
-        window_.setWindowTitle(main_.windowTitle());
+        window_.setWindowTitle(QCoreApplication::applicationName());
         window_.begin(maximum);
     }
     void setPosition(uint32_t position) override { window_.setPosition(position); }
@@ -42,6 +44,10 @@ private:
 };
 
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+std::string Sectors(uint32_t n) { return CountText(n, "sektor", "sektory", "sektorów"); }
+std::string Counters(uint32_t n) { return CountText(n, "licznik", "liczniki", "liczników"); }
+std::string Nr(uint32_t row) { return std::to_string(row); }
 
 }  // namespace
 
@@ -73,104 +79,140 @@ TokenActions::TokenActions(MainWindow& main, Forms& forms) : QObject(&main), mai
 
 SessionContext TokenActions::sessionContext() {
     GuiContext& c = main_.context();
-    return SessionContext{c.library, c.random, c.ui, c.project, main_.windowTitle().toStdString(),
-                          MessageOwner::MainWindow, {}};
+    // The operator learns which row a failure belongs to.
+    return SessionContext{c.library, c.random, c.ui, c.project, main_.captionText(), MessageOwner::MainWindow, {}, true};
 }
 
 template <typename Operation>
-void TokenActions::runAllRows(Operation operation) {
+OperationResult TokenActions::runAllRows(Operation operation) {
     SessionContext ctx = sessionContext();
     MainWindowProgress progress(main_, *forms_.progressWindow);
-    operation(ctx, main_.context().project, progress);
+    return operation(ctx, main_.context().project, progress);
+}
+
+void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
+    // Nothing was tried: the status keeps telling the last action.
+    if (result == OperationResult::NotRun) return;
+    main_.setStatus(result == OperationResult::Done ? done : "Niepowodzenie: " + attempted);
 }
 
 void TokenActions::ButtonMemReadClick() {
-    runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { ReadAllMemory(ctx, p, s); });
+    const uint32_t n = main_.context().project.properties.NVMemorySize;
+    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
+           "Odczytano " + Sectors(n), "odczyt sektorów");
 }
 
 void TokenActions::ButtonMemWriteClick() {
-    runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { WriteAllMemory(ctx, p, s); });
+    const uint32_t n = main_.context().project.properties.NVMemorySize;
+    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
+           "Zapisano " + Sectors(n), "zapis sektorów");
 }
 
 void TokenActions::ButtonCntReadClick() {
-    runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { ReadAllCounters(ctx, p, s); });
+    const uint32_t n = main_.context().project.properties.CounterTableSize;
+    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
+           "Odczytano " + Counters(n), "odczyt liczników");
 }
 
 void TokenActions::ButtonCntWriteClick() {
-    runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { WriteAllCounters(ctx, p, s); });
+    const uint32_t n = main_.context().project.properties.CounterTableSize;
+    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
+           "Zapisano " + Counters(n), "zapis liczników");
 }
 
 void TokenActions::ButtonCntWriteConfigClick() {
-    runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { WriteAllCounterConfig(ctx, p, s); });
+    const uint32_t n = main_.context().project.properties.CounterTableSize;
+    report(runAllRows(
+               [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
+           "Zapisano konfigurację: " + Counters(n), "zapis konfiguracji liczników");
 }
 
 void TokenActions::ButtonMemReadSelClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    ReadMemoryRow(ctx, p, SelectedEntry(p.memGrid));
+    const uint32_t row = SelectedEntry(p.memGrid);
+    report(ReadMemoryRow(ctx, p, row), "Odczytano sektor nr " + Nr(row), "odczyt sektora nr " + Nr(row));
 }
 
 void TokenActions::ButtonMemWriteSelClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    WriteMemoryRow(ctx, p, SelectedEntry(p.memGrid));
+    const uint32_t row = SelectedEntry(p.memGrid);
+    report(WriteMemoryRow(ctx, p, row), "Zapisano sektor nr " + Nr(row), "zapis sektora nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    ReadCounterRow(ctx, p, SelectedEntry(p.cntGrid));
+    const uint32_t row = SelectedEntry(p.cntGrid);
+    report(ReadCounterRow(ctx, p, row), "Odczytano licznik nr " + Nr(row), "odczyt licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelWriteClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    WriteCounterRow(ctx, p, SelectedEntry(p.cntGrid));
+    const uint32_t row = SelectedEntry(p.cntGrid);
+    report(WriteCounterRow(ctx, p, row), "Zapisano licznik nr " + Nr(row), "zapis licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelWriteConfClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    WriteCounterConfigRow(ctx, p, SelectedEntry(p.cntGrid));
+    const uint32_t row = SelectedEntry(p.cntGrid);
+    report(WriteCounterConfigRow(ctx, p, row), "Zapisano konfigurację licznika nr " + Nr(row),
+           "zapis konfiguracji licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelIncReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
+    const uint32_t row = SelectedEntry(p.cntGrid);
     uint16_t value = 0;
-    IncrementCounterRow(ctx, p, SelectedEntry(p.cntGrid), value);
+    report(IncrementCounterRow(ctx, p, row, value), "Zwiększono i odczytano licznik nr " + Nr(row),
+           "zwiększenie licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelDecReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
+    const uint32_t row = SelectedEntry(p.cntGrid);
     uint16_t value = 0;
-    DecrementCounterRow(ctx, p, SelectedEntry(p.cntGrid), value);
+    report(DecrementCounterRow(ctx, p, row, value), "Zmniejszono i odczytano licznik nr " + Nr(row),
+           "zmniejszenie licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntReadCryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
+    const uint32_t row = SelectedEntry(p.cntGrid);
     const auto number = static_cast<uint32_t>(main_.Counters->CSpinCntCryptReadPassNr->value());
     uint8_t out[16];
-    if (ReadCounterEncrypted(ctx, p, SelectedEntry(p.cntGrid), number, out) == OperationResult::Done)
+    const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
+    if (r == OperationResult::Done)
         main_.Counters->EditCntReadCrypt->setText(QString::fromStdString(EncryptedReadText(out)));
+    report(r, "Odczytano zaszyfrowany licznik nr " + Nr(row), "odczyt zaszyfrowanego licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonPassCryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
+    const uint32_t row = SelectedEntry(p.passGrid);
     uint8_t out[16];
-    if (EncryptBlock(ctx, p, SelectedEntry(p.passGrid), cryptInput_.data(), out) == OperationResult::Done)
+    const OperationResult r = EncryptBlock(ctx, p, row, cryptInput_.data(), out);
+    if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(EncryptResultText(out)));
+    report(r, "Zaszyfrowano dane hasłem nr " + Nr(row), "szyfrowanie hasłem nr " + Nr(row));
 }
 
 void TokenActions::ButtonPassDecryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
+    const uint32_t row = SelectedEntry(p.passGrid);
     uint8_t out[16];
-    if (DecryptBlock(ctx, p, SelectedEntry(p.passGrid), cryptInput_.data(), out) == OperationResult::Done)
+    const OperationResult r = DecryptBlock(ctx, p, row, cryptInput_.data(), out);
+    if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(DecryptResultText(out)));
+    report(r, "Rozszyfrowano dane hasłem nr " + Nr(row), "rozszyfrowanie hasłem nr " + Nr(row));
 }
 
 void TokenActions::EditPassCryptInputChange() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "project/token_operations.h"
 #include "token/session.h"
 
 namespace brevon::ui {
@@ -48,7 +49,10 @@ private:
     // progress window shown from the moment the session is open; both are
     // restored on every way out.
     template <typename Operation>
-    void runAllRows(Operation operation);
+    OperationResult runAllRows(Operation operation);
+    // The status line after an operation: `done` on success, the attempted
+    // action on failure, unchanged when nothing was tried.
+    void report(OperationResult result, const std::string& done, const std::string& attempted);
 
     MainWindow& main_;
     Forms& forms_;

@@ -12,7 +12,8 @@ QPushButton* MakeButton(const QString& objectName, const QString& text, const QS
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
     if (!hint.isEmpty()) button->setToolTip(hint);
-    button->setAutoDefault(false);
+    // Return presses the focused button, in dialogs and in the main window alike.
+    button->setAutoDefault(true);
     return button;
 }
 

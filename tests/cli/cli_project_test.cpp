@@ -151,7 +151,11 @@ TEST_F(CliProjectTest, PasswordFromStandardInputAndWrongPassword) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
     EXPECT_EQ(r.out, "");
-    r = Run({"project", "show", "p.bvp"}, "\n");  // empty password
+    // An empty password is tried only when asked for.
+    r = Run({"project", "show", "p.bvp"}, "\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The file password is empty; an empty password is used only with --empty-password.\n");
+    r = Run({"project", "show", "p.bvp", "--empty-password"}, "\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
 }
@@ -342,8 +346,8 @@ TEST_F(CliProjectTest, FromTokenChecksTheLibraryFirst) {
         const char* message;
     };
     const Case cases[] = {
-        {"version1", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
-        {"no_find_token", "Błąd otwarcia biblioteki \"Brevon.dll\"!\n"},
+        {"version1", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
+        {"no_find_token", "Błąd otwarcia biblioteki \"libbrevon.so\"!\n"},
     };
     for (const auto& c : cases) {
         const std::string libs = std::string(BREVON_TEST_LIBS) + "/" + c.variant;

@@ -354,9 +354,9 @@ TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
         const char* message;
     };
     const Case cases[] = {
-        {"version1", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
-        {"version3", "Niepoprawna wersja biblioteki \"Brevon.dll\"!\n"},
-        {"no_end_session", "Błąd otwarcia biblioteki \"Brevon.dll\"!\n"},
+        {"version1", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
+        {"version3", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
+        {"no_end_session", "Błąd otwarcia biblioteki \"libbrevon.so\"!\n"},
     };
     for (const auto& c : cases) {
         // No password file either: the check comes before anything is read.

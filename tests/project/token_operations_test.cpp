@@ -217,6 +217,41 @@ TEST_F(TokenOperations, FailureAtRowFiveKeepsEarlierRowsAndLeavesLaterOnes) {
     ExpectClosedAndReleased();
 }
 
+// Asked for (as the GUI does), a failed exchange's message ends with the row
+// it was for, numbered as the "Nr." column shows it; a failed open names none.
+TEST_F(TokenOperations, FailedRowIsNamedAfterTheMessageWhenAsked) {
+    struct Case {
+        const char* what;
+        int failingTalk;  // talk 0 is the open
+        std::function<OperationResult()> run;
+        const char* suffix;
+    };
+    uint8_t out[16] = {};
+    uint16_t value = 0;
+    const Block in = Pattern(1);
+    const Case cases[] = {
+        {"all sectors, row 5", 1 + 5, [&] { return ReadAllMemory(ctx, project, progress); }, "\n(sektor nr 5)"},
+        {"all counters, row 2", 1 + 2, [&] { return WriteAllCounters(ctx, project, progress); }, "\n(licznik nr 2)"},
+        {"one sector", 1, [&] { return WriteMemoryRow(ctx, project, 3); }, "\n(sektor nr 3)"},
+        {"one counter", 1, [&] { return DecrementCounterRow(ctx, project, 1, value); }, "\n(licznik nr 1)"},
+        {"cipher password", 1, [&] { return EncryptBlock(ctx, project, 6, in.data(), out); }, "\n(hasło nr 6)"},
+        {"the open", 0, [&] { return ReadMemoryRow(ctx, project, 2); }, ""},
+    };
+    for (bool named : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", bare"));
+            test::ResetFake(8);
+            Fake().faults[c.failingTalk] = TalkFault{}.status(0x13);
+            ctx.nameRows = named;
+            ui.messages.clear();
+            EXPECT_EQ(c.run(), OperationResult::Failed);
+            ASSERT_EQ(ui.messages.size(), 1u);
+            EXPECT_EQ(ui.messages[0].text, std::string("Brevon jest uszkodzony!") + (named ? c.suffix : ""));
+            EXPECT_EQ(ui.messages[0].caption, kCaption);
+        }
+    }
+}
+
 TEST_F(TokenOperations, FailedOpenClosesWithoutShowingProgress) {
     Fake().findStatus = 0x600;
     EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed);

@@ -79,6 +79,31 @@ public:
         return r;
     }
 
+    // Like run(), but standard input comes from `stdinFrom` and standard
+    // output goes to `stdoutTo` (paths, e.g. /dev/zero or /dev/full; empty:
+    // the captured files), with `env` (NAME=value words) added. A run that
+    // would hang (a FIFO read, say) is ended after `seconds`, exit code 124.
+    CliResult runRedirected(const std::vector<std::string>& args, const std::string& stdinFrom,
+                            const std::string& stdoutTo, const std::vector<std::string>& env = {},
+                            int seconds = 20) const {
+        std::string command = "cd " + ShellQuote(dir_.string()) + " && timeout -k 2 " + std::to_string(seconds) +
+                              " env LANG=C.UTF-8 LC_ALL=C.UTF-8 BREVON_SIM_DIR=" +
+                              ShellQuote((dir_ / "io" / "bench").string());
+        for (const auto& e : env) command += " " + ShellQuote(e);
+        command += " " + ShellQuote(binary_.string());
+        for (const auto& a : args) command += " " + ShellQuote(a);
+        command += " <" + ShellQuote(stdinFrom.empty() ? "io/stdin" : stdinFrom);
+        command += " >" + ShellQuote(stdoutTo.empty() ? "io/stdout" : stdoutTo) + " 2>io/stderr";
+        if (stdinFrom.empty()) WriteText(dir_ / "io" / "stdin", "");
+        WriteText(dir_ / "io" / "stdout", "");
+        const int status = std::system(command.c_str());
+        CliResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadText(dir_ / "io" / "stdout");
+        r.err = ReadText(dir_ / "io" / "stderr");
+        return r;
+    }
+
 private:
     std::filesystem::path binary_;
     std::filesystem::path dir_;

@@ -17,6 +17,9 @@ public:
     std::vector<Message> questions;
     std::deque<bool> answers;  // next answers to askYesNo; empty -> defaultAnswer
     bool defaultAnswer = true;
+    // The Tak/Nie/Anuluj questions apart, answered Nie unless queued.
+    std::vector<Message> threeWayQuestions;
+    std::deque<MessageAnswer> threeWayAnswers;
     int beeps = 0;
     int eventPumps = 0;
     std::function<void()> onPump;
@@ -31,6 +34,13 @@ public:
         if (answers.empty()) return defaultAnswer;
         const bool a = answers.front();
         answers.pop_front();
+        return a;
+    }
+    MessageAnswer askYesNoCancel(const Message& q) override {
+        threeWayQuestions.push_back(q);
+        if (threeWayAnswers.empty()) return MessageAnswer::No;
+        const MessageAnswer a = threeWayAnswers.front();
+        threeWayAnswers.pop_front();
         return a;
     }
     void beep() override { ++beeps; }

@@ -73,12 +73,12 @@ TEST(CheckTokenLibrary, StatusThenThirdOutput) {
     };
     const Case cases[] = {
         {0, 2, ""},
-        {0, 1, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
-        {0, 3, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
-        {0, 0x102, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
-        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {1, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {0x700, 3, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},  // the status is looked at first
+        {0, 1, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
+        {0, 3, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
+        {0, 0x102, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
+        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {1, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {0x700, 3, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},  // the status is looked at first
     };
     TokenLibraryTable table{};
     table.BRVN_GetVersion = FakeGetVersion;
@@ -123,21 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"good", "check=ok\nbind=0000\nslots=LLLLLL\nfree=0041\ntalk=0043\nend=0044\n"},
         // Nothing to load: every entry answers 0xFF00.
         BindingCase{"empty",
-                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=BBBBBB\n"
+                    "check=Błąd otwarcia biblioteki \"libbrevon.so\"!\nbind=FF00\nslots=BBBBBB\n"
                     "free=FF00\ntalk=FF00\nend=FF00\n"},
         // Last name missing: binding fails, the five found before it stay bound.
         BindingCase{"no_end_session",
-                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=LLLLLB\n"
+                    "check=Błąd otwarcia biblioteki \"libbrevon.so\"!\nbind=FF00\nslots=LLLLLB\n"
                     "free=0041\ntalk=0043\nend=FF00\n"},
         // Second name missing: only the first slot was stored.
         BindingCase{"no_find_token",
-                    "check=Błąd otwarcia biblioteki \"Brevon.dll\"!\nbind=FF00\nslots=LBBBBB\n"
+                    "check=Błąd otwarcia biblioteki \"libbrevon.so\"!\nbind=FF00\nslots=LBBBBB\n"
                     "free=FF00\ntalk=FF00\nend=FF00\n"},
         BindingCase{"version1",
-                    "check=Niepoprawna wersja biblioteki \"Brevon.dll\"!\nbind=0000\nslots=LLLLLL\n"
+                    "check=Niepoprawna wersja biblioteki \"libbrevon.so\"!\nbind=0000\nslots=LLLLLL\n"
                     "free=0041\ntalk=0043\nend=0044\n"},
         BindingCase{"version3",
-                    "check=Niepoprawna wersja biblioteki \"Brevon.dll\"!\nbind=0000\nslots=LLLLLL\n"
+                    "check=Niepoprawna wersja biblioteki \"libbrevon.so\"!\nbind=0000\nslots=LLLLLL\n"
                     "free=0041\ntalk=0043\nend=0044\n"}),
     [](const auto& p) { return std::string(p.param.variant); });
 

@@ -3,15 +3,20 @@
 #include "token/random.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -123,6 +128,63 @@ TEST(RandomGenerator, OutputThenBothKeysReplaced) {
     EXPECT_EQ(out, twice(k1, k2, Block{0}));
     EXPECT_EQ(h.key1(), twice(k1, k2, Block{1}));
     EXPECT_EQ(h.key2(), twice(k1, k2, Block{2}));
+}
+
+// Several ripe pools are folded one after the other, pool 0 first: each fold
+// encrypts under the keys the previous one left, so the order shows in the output.
+TEST(RandomGenerator, RipePoolsAreFoldedFromPoolZeroUp) {
+    struct Case {
+        int sources;  // each feeds one event to every pool 0..lastPool
+        int lastPool;
+        std::vector<int> ripe;  // 2^i < sources
+    };
+    const Case cases[] = {
+        {3, 1, {0, 1}},
+        {3, 2, {0, 1}},  // pool 2 has 3 events, not more than 4: kept
+        {5, 2, {0, 1, 2}},
+        {9, 3, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sources) + " sources up to pool " + std::to_string(c.lastPool));
+        RandomGenerator g;
+        for (int src = 0; src < c.sources; ++src)
+            for (int k = 0; k <= c.lastPool; ++k)
+                g.AddEntropyEvent(static_cast<uint8_t>(src), static_cast<uint32_t>(0x1000 * src + k));
+        Block k1{}, k2{};
+        for (int i : c.ripe) {
+            Block a{}, b{};
+            std::copy(g.pool(i).begin(), g.pool(i).begin() + 8, a.begin());
+            std::copy(g.pool(i).begin() + 8, g.pool(i).end(), b.begin());
+            k1 = Encrypt(k1, a);
+            k2 = Encrypt(k2, b);
+        }
+        Block out{};
+        g.GenerateRandomBlock(out.data());
+        EXPECT_EQ(out, Encrypt(k2, Encrypt(k1, Block{0})));
+        EXPECT_EQ(g.key1(), Encrypt(k2, Encrypt(k1, Block{1})));
+        for (int i = 0; i <= c.lastPool; ++i) {
+            const bool ripe = std::find(c.ripe.begin(), c.ripe.end(), i) != c.ripe.end();
+            EXPECT_EQ(IsZero(g.pool(i)), ripe) << "pool " << i;
+        }
+    }
+}
+
+// The event count stops at 0xFFFFFFFF: wrapping to 0 would make pool 31,
+// the slowest to ripen, unripe again for another two billion events.
+TEST(RandomGenerator, EventCountStopsAtItsMaximum) {
+    RandomGenerator g;
+    for (uint8_t src : {uint8_t{7}, uint8_t{8}})
+        for (int k = 0; k < 31; ++k) g.AddEntropyEvent(src, static_cast<uint32_t>(k));
+    ASSERT_EQ(g.poolCursor(7), 31);
+    g.setEventCountForTest(31, 0xFFFFFFFEu);
+    g.AddEntropyEvent(7, 1);
+    EXPECT_EQ(g.eventCount(31), 0xFFFFFFFFu);
+    g.AddEntropyEvent(8, 2);
+    EXPECT_EQ(g.eventCount(31), 0xFFFFFFFFu);
+    ASSERT_FALSE(IsZero(g.pool(31)));
+    uint8_t out[16];
+    g.GenerateRandomBlock(out);
+    EXPECT_TRUE(IsZero(g.pool(31))) << "a pool at the maximum count is ripe";
 }
 
 TEST(RandomGenerator, CounterMovesOnByThreeAndWraps) {
@@ -249,6 +311,30 @@ TEST_F(SeedFileTest, SameSeedFileGivesSameRun) {
     EXPECT_EQ(a.afterShutdown, b.afterShutdown);
 }
 
+// Start-up writes fresh generator output, never the state it loaded: that
+// state, in the file, would be the next run's keys and counter in the clear.
+TEST_F(SeedFileTest, StartupWritesFreshOutputNotTheLoadedState) {
+    const std::vector<uint8_t> pattern = Pattern(64);
+    WriteFile(pattern);
+    auto g = std::make_unique<RandomGenerator>();
+    Seed buffer{};
+    GeneratorStartup(*g, buffer, path_);
+    const std::vector<uint8_t> written = ReadFile();
+    ASSERT_EQ(written.size(), 64u);
+
+    RandomGenerator reference;
+    Seed seed{};
+    std::copy(pattern.begin(), pattern.end(), seed.begin());
+    reference.LoadGeneratorSeed(seed.data());
+    const Block loadedKey1 = reference.key1(), loadedKey2 = reference.key2(), loadedCounter = reference.counter();
+    Seed made{};
+    reference.MakeGeneratorSeed(made.data());
+    EXPECT_EQ(written, std::vector<uint8_t>(made.begin(), made.end()));
+    for (const Block* secret : {&loadedKey1, &loadedKey2, &loadedCounter})
+        EXPECT_EQ(std::search(written.begin(), written.end(), secret->begin(), secret->end()), written.end())
+            << "the loaded state is in the seed file";
+}
+
 TEST_F(SeedFileTest, LongFileReadsOnlyFirst64Bytes) {
     WriteFile(Pattern(64));
     const Run exact = RunOnce();
@@ -307,6 +393,135 @@ TEST_F(SeedFileTest, UncreatableFileIsSkippedSilently) {
     EXPECT_TRUE(fs::is_directory(path_));
     uint8_t out[16];
     g->GenerateRandomBlock(out);  // still usable
+}
+
+// Runs `body` in a child process and waits at most `seconds`; false if it
+// hung (the child is then killed) or did not end with exit code 0.
+bool FinishesInTime(const std::function<void()>& body, int seconds) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return false;
+}
+
+TEST_F(SeedFileTest, CreatedReadableByTheOwnerOnly) {
+    const mode_t old = umask(022);
+    RunOnce();
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(path_);
+    WriteFile(Pattern(64));  // an older, world-readable seed file
+    ASSERT_NE(fs::status(path_).permissions() & fs::perms::others_read, fs::perms::none);
+    RunOnce();
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    umask(old);
+}
+
+// The seed is replaced by a new file renamed over the old one, so the old one
+// is never seen half written.
+TEST_F(SeedFileTest, ReplacedWholeNeverRewrittenInPlace) {
+    const std::vector<uint8_t> pattern = Pattern(64);
+    WriteFile(pattern);
+    const int old = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    const Run run = RunOnce();
+    std::vector<uint8_t> oldContents(64);
+    EXPECT_EQ(pread(old, oldContents.data(), oldContents.size(), 0), 64);
+    ::close(old);
+    EXPECT_EQ(oldContents, pattern);
+    EXPECT_EQ(run.afterShutdown.size(), 64u);
+    EXPECT_NE(run.afterShutdown, pattern);
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A symbolic link, a FIFO or a directory in the seed file's place is not
+// used: nothing is read through it or written to it, and nothing blocks.
+TEST_F(SeedFileTest, AnythingButARegularFileIsLeftAlone) {
+    // A planted link: its target is neither truncated nor read as a seed.
+    const std::string target = (dir_ / "unrelated").string();
+    const std::vector<uint8_t> pattern = Pattern(64);
+    {
+        std::ofstream out(target, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pattern.data()), 64);
+    }
+    WriteFile(pattern);
+    const Run fromPattern = RunOnce();
+    fs::remove(path_);
+    fs::create_symlink(target, path_);
+    auto g = std::make_unique<RandomGenerator>();
+    Seed buffer{};
+    GeneratorStartup(*g, buffer, path_);
+    EXPECT_FALSE(std::equal(buffer.begin(), buffer.end(), fromPattern.afterStartup.begin()))
+        << "the link's target seeded the generator";
+    GeneratorShutdown(*g, buffer, path_);
+    EXPECT_TRUE(fs::is_symlink(path_));
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), pattern);
+
+    // A FIFO would block an open for reading until a writer comes.
+    fs::remove(path_);
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    const std::string path = path_;
+    EXPECT_TRUE(FinishesInTime(
+        [path] {
+            RandomGenerator generator;
+            Seed seed{};
+            GeneratorStartup(generator, seed, path);
+            GeneratorShutdown(generator, seed, path);
+        },
+        5))
+        << "start-up hung on a FIFO";
+    EXPECT_TRUE(fs::is_fifo(path_));
+}
+
+// In a directory the user may not write, no temporary can be made: the seed
+// file itself, if the user may write it, is rewritten in place.
+TEST_F(SeedFileTest, ReadOnlyDirectoryRewritesAWritableFileInPlace) {
+    const fs::path locked = dir_ / "locked";
+    fs::create_directory(locked);
+    const std::string path = (locked / kSeedFileName).string();
+    const std::vector<uint8_t> pattern = Pattern(64);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pattern.data()), 64);
+    }
+    // Root writes everywhere: the run goes to an ordinary user.
+    const bool root = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root) {
+        ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const bool finished = FinishesInTime(
+        [&] {
+            if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+            RandomGenerator generator;
+            Seed seed{};
+            GeneratorStartup(generator, seed, path);
+        },
+        5);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_TRUE(finished);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> now(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(now.size(), 64u);
+    EXPECT_NE(now, pattern) << "the seed was not kept";
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ namespace {
 TEST(Frame, FixedSizeCaptionTabsAndButtons) {
     GuiHarness h;
     ui::MainWindow& w = h.main();
-    EXPECT_EQ(w.size(), QSize(680, 557));
+    // The classic 680 x 557 and the status line below the buttons.
+    EXPECT_EQ(w.size(), QSize(680, 557 + 22));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.windowTitle().toStdString(), "Brevon Edit");
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -175,7 +176,12 @@ TEST(Frame, TenWindowsExistAndOnlyTheMainOneIsShown) {
                                            f.programInfoWindow, f.progressWindow,   f.frmAbout};
     for (QWidget* d : dialogs) {
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->parentWidget(), f.mainWindow) << d->objectName().toStdString();
+        // The windows shown while a dialog runs belong to that dialog, so it
+        // does not block them.
+        QWidget* owner = d == f.formatInfoWindow    ? f.formatWindow
+                         : d == f.programInfoWindow ? static_cast<QWidget*>(f.programWindow)
+                                                    : f.mainWindow;
+        EXPECT_EQ(d->parentWidget(), owner) << d->objectName().toStdString();
         EXPECT_FALSE(d->isVisible()) << d->objectName().toStdString();
     }
 }

@@ -214,7 +214,7 @@ TEST_F(NewProjectTest, DialogLayout) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(w.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
     EXPECT_FALSE(w.ButtonDefault->isDefault());
-    EXPECT_FALSE(w.ButtonRead->isDefault());
+    EXPECT_TRUE(w.ButtonRead->isDefault());  // Return in the ID field reads the token
     EXPECT_EQ(h.main().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QWindow>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -75,10 +78,10 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
         const char* message;
     };
     const Case cases[] = {
-        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {0x500, 2, "Błąd otwarcia biblioteki \"Brevon.dll\"!"},
-        {0, 1, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
-        {0, 3, "Niepoprawna wersja biblioteki \"Brevon.dll\"!"},
+        {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {0x500, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
+        {0, 1, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
+        {0, 3, "Niepoprawna wersja biblioteki \"libbrevon.so\"!"},
     };
     bool shown = false;
     options.afterShown = [&shown](ui::Forms&) { shown = true; };
@@ -89,6 +92,28 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
         EXPECT_EQ(run(), 0);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], c.message);
+        EXPECT_FALSE(std::filesystem::exists(seedPath()));
+    }
+    EXPECT_FALSE(shown);
+}
+
+// A malformed setting from the environment stops the program like an
+// unusable library: one error box naming it, no window, the seed untouched.
+TEST_F(StartupTest, MalformedSettingEndsAtOnce) {
+    bool shown = false;
+    options.afterShown = [&](ui::Forms& forms) {
+        shown = true;
+        ui.answers = {true};
+        forms.mainWindow->close();
+    };
+    for (const char* name : {"BREVON_FORMAT_PASSWORD", "BREVON_FORMATTED_PASSWORD"}) {
+        errors.clear();
+        qputenv(name, "12.34.zz");
+        EXPECT_EQ(run(), 0);
+        qunsetenv(name);
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_NE(errors[0].find(name), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].find("12.34.zz"), std::string::npos) << "the value is a password";
         EXPECT_FALSE(std::filesystem::exists(seedPath()));
     }
     EXPECT_FALSE(shown);
@@ -132,6 +157,47 @@ TEST_F(StartupTest, EscapingExceptionEndsTheRunQuietlyWithTheSeedWritten) {
     ASSERT_TRUE(std::filesystem::exists(seedPath()));
     EXPECT_EQ(std::filesystem::file_size(seedPath()), 64u);
     EXPECT_NE(seed(), atShow);  // the shutdown still ran
+}
+
+// The program's own entropy feed: two runs from one seed file write the same
+// shutdown seed when no input came in between, and different ones when the
+// user typed and moved the mouse, events delivered through the window system.
+TEST_F(StartupTest, InputBetweenStartAndExitChangesTheShutdownSeed) {
+    std::string pattern(64, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 29 + 3);
+    const auto runFromPattern = [&](bool withInput) {
+        {
+            std::ofstream out(seedPath(), std::ios::binary | std::ios::trunc);
+            out << pattern;
+        }
+        options.afterShown = [&, withInput](ui::Forms& forms) {
+            if (withInput) {
+                QWindow* window = forms.mainWindow->windowHandle();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+                QTest::keyClick(window, Qt::Key_Shift);
+                QTest::mouseMove(window, QPoint(3, 3));
+            }
+            ui.answers = {true};
+            forms.mainWindow->close();
+        };
+        EXPECT_EQ(run(), 0);
+        return seed();
+    };
+    const std::string quiet1 = runFromPattern(false);
+    const std::string quiet2 = runFromPattern(false);
+    const std::string typed = runFromPattern(true);
+
+    // Without input: start-up and shutdown each draw one seed from the loaded state.
+    RandomGenerator reference;
+    std::array<uint8_t, 64> buffer{};
+    std::copy(pattern.begin(), pattern.end(), buffer.begin());
+    reference.LoadGeneratorSeed(buffer.data());
+    reference.MakeGeneratorSeed(buffer.data());
+    reference.MakeGeneratorSeed(buffer.data());
+    EXPECT_EQ(quiet1, std::string(buffer.begin(), buffer.end()));
+    EXPECT_EQ(quiet2, quiet1);
+    EXPECT_NE(typed, quiet1) << "the keyboard and mouse never reached the generator";
+    EXPECT_EQ(typed.size(), 64u);
 }
 
 }  // namespace

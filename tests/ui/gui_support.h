@@ -124,7 +124,8 @@ private:
         kinds.emplace_back(kind);
         offeredNames.push_back(fileName);
         if (answers.empty()) return std::nullopt;
-        auto a = answers.front();
+        std::optional<QString> a;
+        a.swap(answers.front());
         answers.pop_front();
         return a;
     }

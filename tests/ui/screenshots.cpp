@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,11 +14,13 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "files/project_file.h"
 #include "project/new_project.h"
 #include "project/project.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
 #include "ui/about_window.h"
+#include "ui/file_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/format_windows.h"
 #include "ui/new_window.h"
@@ -54,6 +57,11 @@ int main(int argc, char** argv) {
         brevon::ui::MainWindow& main = *forms.mainWindow;
         brevon::Project& project = main.context().project;
         brevon::ApplyDefaultProperties(project, 0x01020304);
+        // The status line and the title as after saving the project.
+        const std::string saved = QDir::current().filePath(QStringLiteral("projekt.bvp")).toStdString();
+        if (!brevon::SaveProjectFile(project, saved, "hasło", main.context().random).ok()) ok = false;
+        main.document().markSaved(saved);
+        main.setStatus("Zapisano projekt do " + saved);
         main.PageControl1->setCurrentIndex(0);
         ok = Save(main, dir, "main-window.png") && ok;
         main.PageControl1->setCurrentIndex(1);
@@ -81,6 +89,15 @@ int main(int argc, char** argv) {
         shot(*forms.savePassWindow, "save-password.png");
         forms.openPassWindow->EditPass1->clear();
         shot(*forms.openPassWindow, "load-password.png");
+
+        // Qt's own file dialog, in Polish, as Zapisz shows it.
+        {
+            QFileDialog files(&main);
+            brevon::ui::PrepareSaveDialog(files, QString());
+            files.show();
+            ok = Save(files, dir, "save-file.png") && ok;
+            files.hide();
+        }
 
         forms.formatWindow->prepareOpening();
         shot(*forms.formatWindow, "format.png");

@@ -1,0 +1,16 @@
+#pragma once
+// One line of input that may be a secret (a password typed or piped in),
+// read without a stream buffer that would keep a copy of it and without
+// taking more than a cap from endless input.
+#include <cstddef>
+#include <string>
+
+namespace brevon::platform {
+
+// Reads from descriptor `fd` up to and including the first '\n', at most
+// `maxBytes` bytes, one byte at a time so nothing after the line is taken
+// from a shared stream. Returns false with `reason` on a read error or when
+// no line end came within `maxBytes`; end of input ends the line.
+bool ReadLineFromDescriptor(int fd, size_t maxBytes, std::string& line, std::string& reason);
+
+}  // namespace brevon::platform

@@ -1,0 +1,79 @@
+#pragma once
+// The project as the editor holds it: the file it was last saved to or loaded
+// from, whether it now differs from what that save or load left, and a line
+// saying what the last action did. The forms observe it; none of them keeps
+// this state itself.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "project/project.h"
+
+namespace brevon {
+
+// The question before New, Wczytaj and closing when the project is modified.
+inline constexpr const char* kUnsavedChangesQuestion = "Projekt został zmieniony. Zapisać zmiany?";
+
+class ProjectDocument {
+public:
+    // Watches the project's content from now on; the project as it is counts
+    // as unchanged.
+    explicit ProjectDocument(Project& project);
+    ~ProjectDocument();
+    ProjectDocument(const ProjectDocument&) = delete;
+    ProjectDocument& operator=(const ProjectDocument&) = delete;
+
+    Project& project() { return project_; }
+
+    // The file both file dialogs start from (UTF-8 path); empty before the first.
+    const std::string& fileName() const { return fileName_; }
+    // A chosen name becomes the dialogs' name even when its save or load fails.
+    void setFileName(const std::string& fileName);
+
+    // The project differs from what the last successful save or load left
+    // (before either: from the empty project the program starts with).
+    bool modified() const { return modified_; }
+    void markSaved(const std::string& fileName);
+    void markLoaded(const std::string& fileName);
+
+    // What the last action did, for the status line.
+    const std::string& status() const { return status_; }
+    void setStatus(std::string text);
+
+    // "Brevon Edit", then " - " and the file's name (or "nowy projekt" for a
+    // project never saved), then "*" while modified.
+    std::string title(const std::string& applicationTitle) const;
+
+    // After any change of the modified flag, the file name or the status.
+    std::function<void()> onChanged;
+    // Set by a front end that rechecks later: called once per burst of
+    // changes (a rebuild sets every cell), and the front end then calls
+    // contentChanged(). Empty: every change is rechecked at once.
+    std::function<void()> onDirty;
+
+    // Rechecks the content against the last save or load.
+    void contentChanged();
+    // Runs a recheck still waiting, so that modified() is current.
+    void settle() {
+        if (dirty_) contentChanged();
+    }
+
+private:
+    // A digest of the properties and every row's values; the document keeps
+    // no copy of the passwords.
+    uint64_t fingerprint() const;
+    void changed();
+    void cellsChanged();
+
+    Project& project_;
+    std::string fileName_;
+    std::string status_;
+    uint64_t cleanFingerprint_ = 0;
+    bool modified_ = false;
+    bool dirty_ = false;  // a recheck has been asked for and not yet run
+};
+
+// "1 sektor", "3 sektory", "5 sektorów" and the like: Polish counting forms.
+std::string CountText(uint32_t n, const char* one, const char* few, const char* many);
+
+}  // namespace brevon

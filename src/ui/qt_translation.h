@@ -1,0 +1,18 @@
+#pragma once
+// Qt's own texts (file dialogs, the overwrite question, edit context menus,
+// standard buttons) in Polish, as the rest of the interface.
+#include <QString>
+
+class QCoreApplication;
+
+namespace brevon::ui {
+
+// Where Qt's Polish catalogue is looked for (Qt's translations directory).
+QString QtPolishCatalogueDirectory();
+
+// Installs Qt's Polish catalogue (qtbase_pl) on the application whatever the
+// user's locale; false when the catalogue cannot be loaded (Qt then stays
+// English). The translator lives as long as the application.
+bool InstallQtPolishTranslation(QCoreApplication& app);
+
+}  // namespace brevon::ui

@@ -1,0 +1,101 @@
+// The JSON import leaves no key behind in freed memory: every heap block
+// released while a project is imported (accepted or refused halfway) is
+// searched for the keys, as raw bytes and as the hex text of the document.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli/project_json.h"
+
+namespace {
+
+// Fixed storage: the watch itself must not allocate.
+constexpr size_t kKeys = 2;
+unsigned char gRaw[kKeys][16];
+char gHex[kKeys][33];
+std::atomic<bool> gWatching{false};
+std::atomic<int> gFound{0};
+
+void Inspect(void* block) {
+    if (block == nullptr || !gWatching) return;
+    const size_t size = malloc_usable_size(block);
+    for (size_t k = 0; k < kKeys; ++k) {
+        if (memmem(block, size, gRaw[k], 16) != nullptr || memmem(block, size, gHex[k], 32) != nullptr) ++gFound;
+    }
+}
+
+}  // namespace
+
+// Replaced as a pair: both ends are malloc and free, which the watch relies on.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    Inspect(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    Inspect(block);
+    std::free(block);
+}
+
+namespace brevon::cli {
+namespace {
+
+const char* kKeyHex[kKeys] = {"C3A1E9F05B7D2468ACE13579BDF02468", "5F3C9A7E1B2D4C6E8F0A1B3C5D7E9F10"};
+
+std::string Document(const std::string& counterValue) {
+    return std::string(R"({"properties":{"OwnerID":16909060,"NVMemorySize":1,"RamSize":1,"ProtectMemorySize":1,
+      "PasswordTableSize":2,"BitsPerPassword":15,"CounterTableSize":1,"BitsPerCounter":10},
+      "passwords":[{"key":")") +
+           kKeyHex[0] + R"(","config1":126,"config2":63},
+                   {"key":")" +
+           kKeyHex[1] + R"(","config1":255,"config2":255}],
+      "memory":[{"data":"000102030405060708090A0B0C0D0E0F","locked":false}],
+      "counters":[{"value":)" +
+           counterValue + R"(,"config1":31,"config2":128}]})";
+}
+
+TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
+    for (size_t k = 0; k < kKeys; ++k) {
+        std::memcpy(gHex[k], kKeyHex[k], 33);
+        for (size_t i = 0; i < 16; ++i) {
+            const char byte[3] = {kKeyHex[k][2 * i], kKeyHex[k][2 * i + 1], 0};
+            gRaw[k][i] = static_cast<unsigned char>(std::strtoul(byte, nullptr, 16));
+        }
+    }
+    struct Case {
+        const char* what;
+        std::string counterValue;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"accepted", "17", true},
+        {"refused after the passwords were decoded", "70000", false},
+        {"refused while parsing", "17,", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string json = Document(c.counterValue);
+        Project project;
+        std::string error;
+        error.reserve(512);
+        gFound = 0;
+        gWatching = true;
+        const bool ok = ProjectFromJson(json, project, error);
+        gWatching = false;
+        EXPECT_EQ(ok, c.accepted) << error;
+        EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
+    }
+}
+
+}  // namespace
+}  // namespace brevon::cli

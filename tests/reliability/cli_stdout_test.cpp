@@ -1,0 +1,62 @@
+// brevonctl's results on standard output: when writing them fails (a full
+// disk, here /dev/full) the command fails with a message, whatever printed
+// the result, instead of ending 0 with the result lost.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reliability/cli_support.h"
+
+namespace brevon {
+namespace {
+
+const char* kProjectJson = R"({"properties":{"OwnerID":16909060,"NVMemorySize":2,"RamSize":1,"ProtectMemorySize":2,
+  "PasswordTableSize":2,"BitsPerPassword":15,"CounterTableSize":2,"BitsPerCounter":10},
+  "passwords":[{"key":"C3A1E9F05B7D2468ACE13579BDF02468","config1":126,"config2":63},
+               {"key":"5F3C9A7E1B2D4C6E8F0A1B3C5D7E9F10","config1":255,"config2":255}],
+  "memory":[{"data":"000102030405060708090A0B0C0D0E0F","locked":false},
+            {"data":"101112131415161718191A1B1C1D1E1F","locked":false}],
+  "counters":[{"value":4660,"config1":31,"config2":128},{"value":17,"config1":31,"config2":128}]})";
+
+TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
+    test::CliWorkDir cli;
+    if (!cli.ready()) GTEST_SKIP() << "BREVON_BIN_DIR with a built brevonctl is needed (ctest sets it)";
+    test::WriteText(cli.file("pw"), "plik-hasło\n");
+    test::WriteText(cli.file("p.json"), kProjectJson);
+    ASSERT_EQ(cli.run({"project", "import", "p.json", "--out", "p.bvp", "--password-file", "pw"}).exitCode, 0);
+    ASSERT_EQ(cli.run({"token", "format", "--id", "01.02.03.04"}).exitCode, 0);
+    ASSERT_EQ(cli.run({"token", "program", "p.bvp", "--password-file", "pw"}).exitCode, 0);
+
+    const std::string data = "00112233445566778899AABBCCDDEEFF";
+    const std::vector<std::vector<std::string>> commands = {
+        {"token", "increment", "p.bvp", "--counter", "0", "--password-file", "pw"},
+        {"token", "encrypt", "p.bvp", "--with-password", "0", "--data", data, "--password-file", "pw"},
+        {"token", "decrypt", "p.bvp", "--with-password", "0", "--data", data, "--password-file", "pw"},
+        {"token", "read-encrypted", "p.bvp", "--counter", "1", "--with-password", "0", "--password-file", "pw"},
+        {"token", "format", "--id", "01.02.03.04"},
+        {"project", "show", "p.bvp", "--password-file", "pw"},
+        {"sim", "list"},
+        {"sim", "show", "01020304"},
+        {"token", "--help"},
+        {"--help"},
+    };
+    for (const auto& args : commands) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        // The same command to a real file succeeds and prints something.
+        const auto good = cli.runRedirected(args, "", "");
+        EXPECT_EQ(good.exitCode, 0) << good.err;
+        EXPECT_FALSE(good.out.empty());
+        const auto full = cli.runRedirected(args, "", "/dev/full");
+        EXPECT_EQ(full.exitCode, 1) << full.err;
+        const std::string message = "Cannot write to standard output: No space left on device.\n";
+        const size_t at = full.err.find(message);
+        EXPECT_NE(at, std::string::npos) << full.err;
+        EXPECT_EQ(full.err.find(message, at + 1), std::string::npos) << "said once: " << full.err;
+    }
+}
+
+}  // namespace
+}  // namespace brevon

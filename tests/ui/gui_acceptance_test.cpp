@@ -1,0 +1,591 @@
+// The operator's job through the window system: the real program (its start-up,
+// message boxes, file dialogs and modal loops) against the simulated token,
+// driven only by clicks and keys that a blocked window would ignore.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeView>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "app/intl.h"
+#include "app/startup.h"
+#include "project/new_project.h"
+#include "programming/format.h"
+#include "project/project.h"
+#include "project/project_document.h"
+#include "sim/bench.h"
+#include "support/file_fixtures.h"
+#include "support/sim_client.h"
+#include "ui/format_windows.h"
+#include "ui/forms.h"
+#include "ui/grid_view.h"
+#include "ui/gui_context.h"
+#include "ui/main_window.h"
+#include "ui/masked_edit.h"
+#include "ui/new_window.h"
+#include "ui/password_windows.h"
+#include "ui/program_windows.h"
+#include "ui/table_pages.h"
+#include "ui/qt_user_interface.h"
+#include "window_driver.h"
+
+namespace brevon::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kExitQuestion = QStringLiteral("Zakończyć program?");
+
+class AcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::string error;
+        ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;  // the fresh token 01.02.03.04
+        // The file dialogs start in the current directory.
+        previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(work.path());
+        options.seedPath = (std::filesystem::path(work.path()) / "BrevonConfigFile.bin").string();
+    }
+    void TearDown() override { std::filesystem::current_path(previousDir); }
+
+    // Runs the program; `script` adds the steps once the main window is up.
+    // The script ends the program itself; a stuck step fails the test.
+    void run(const std::function<void(ui::Forms&)>& script) {
+        ProcessWatchdog watchdog(90s);
+        options.afterShown = [this, &script](ui::Forms& f) {
+            forms = &f;
+            driver = std::make_unique<WindowDriver>();
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
+                finished = driver->finished();
+                stuckAt = driver->stuckAt();
+                driver.reset();
+            });
+            script(f);
+            driver->start();
+        };
+        char name[] = "brevonedit";
+        char* argv[] = {name, nullptr};
+        RunBrevonEdit(1, argv, options);
+        forms = nullptr;
+        EXPECT_TRUE(finished) << "the script did not reach its end; stuck at: " << stuckAt;
+    }
+
+    WindowDriver& d() { return *driver; }
+    ui::MainWindow& main() { return *forms->mainWindow; }
+
+    // --- steps a person takes ------------------------------------------------
+
+    bool mainHasKeyboard() {
+        return !ModalWindow() && KeyboardWindow() == main().windowHandle() && main().isEnabled();
+    }
+    void clickOnMain(QWidget* w) {
+        d().then("main window: " + w->objectName().toStdString(), [this] { return mainHasKeyboard(); },
+                 [w] { ClickThroughWindow(w); });
+    }
+    void showTab(int index) {
+        d().then("tab " + std::to_string(index), [this] { return mainHasKeyboard(); }, [this, index] {
+            QTabBar* bar = main().PageControl1->tabBar();
+            QTest::mouseClick(main().windowHandle(), Qt::LeftButton, {},
+                              bar->mapTo(&main(), bar->tabRect(index).center()));
+        });
+    }
+    // Clicks a row of a table, then types over an editor from its first digit.
+    void selectRow(ui::GridView* view, int entry) {
+        d().then("row " + std::to_string(entry), [this] { return mainHasKeyboard(); }, [this, view, entry] {
+            const QModelIndex index = view->model()->index(entry, 1);
+            view->scrollTo(index);
+            QTest::mouseClick(main().windowHandle(), Qt::LeftButton, {},
+                              view->viewport()->mapTo(&main(), view->visualRect(index).center()));
+        });
+    }
+    void typeInto(QLineEdit* edit, const char* text) {
+        d().then("type into " + edit->objectName().toStdString(), [this] { return mainHasKeyboard(); },
+                 [edit, text] {
+                     ClickThroughWindow(edit);
+                     PressKey(Qt::Key_Home);
+                     TypeKeys(text);
+                 });
+    }
+    void clickBoxes(std::vector<QCheckBox*> boxes) {
+        d().then("check boxes", [this] { return mainHasKeyboard(); }, [boxes] {
+            for (QCheckBox* b : boxes) ClickThroughWindow(b);
+        });
+    }
+
+    // Program from the open Program dialog; the progress window is closed as `closeBy` says.
+    void programAndClose(const std::function<void(ui::ProgramInfoWindow&)>& closeBy) {
+        ui::ProgramInfoWindow& info = *forms->programInfoWindow;
+        ui::ProgramWindow& dialog = *forms->programWindow;
+        d().whenModal("ProgramWindow", [&dialog] { ClickThroughWindow(dialog.Program); });
+        d().expect("programming finished", [&info] {
+            return info.isVisible() && info.Close->isEnabled() && info.LabelFinish->isVisible();
+        });
+        d().then("close the progress window", [] { return true; }, [&info, closeBy] { closeBy(info); });
+        d().expect("progress window gone", [&info] { return !info.isVisible(); });
+        d().then("close the Program dialog", [&dialog] { return ModalIs("ProgramWindow") && dialog.isEnabled(); },
+                 [&dialog] { ClickThroughWindow(dialog.Close); });
+        d().expect("Program dialog gone", [&dialog] { return !dialog.isVisible(); });
+    }
+
+    // Zamknij; a modified project is first offered for saving (answered Nie).
+    void exitProgram(bool modified = false) {
+        clickOnMain(main().ButtonExit);
+        if (modified) d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        d().expect("the exit question's caption fits its box", [] {
+            QMessageBox* box = ModalBox();
+            return box && box->isVisible() && box->width() >= ui::CaptionWidth(box->windowTitle());
+        });
+        d().answerBox(kExitQuestion, QStringLiteral("Tak"));
+    }
+
+    // The one button of a message box with this text.
+    void acknowledge(const QString& text) {
+        d().then("message \"" + text.toStdString() + "\" acknowledged", [text] { return BoxShows(text); },
+                 [] { ClickThroughWindow(ModalBox()->buttons().constFirst()); });
+    }
+
+    // New project; `ready` is what the dialog's field must show when it comes up.
+    void newProject(const char* id, QPushButton* ui::NewWindow::*button) {
+        d().whenModal("NewWindow", [this, id, button] {
+            TypeKeys(id);
+            ClickThroughWindow(forms->newWindow->*button);
+        });
+    }
+
+    void saveAs(const char* password, const char* name) {
+        d().whenModal("SavePassWindow", [password] {
+            TypeKeys(password);
+            PressKey(Qt::Key_Tab);
+            TypeKeys(password);
+            PressKey(Qt::Key_Return);
+        });
+        d().whenModal("SaveDialog", [name] {
+            TypeKeys(name);
+            PressKey(Qt::Key_Return);
+        });
+    }
+
+    std::string status() { return main().StatusLine->text().toStdString(); }
+    std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
+    Project& project() { return main().context().project; }
+    std::string memData(uint8_t row) { return project().memGrid.cell(2, row + 1); }
+    std::string cntValue(uint8_t row) { return project().cntGrid.cell(3, row + 1); }
+
+    SimBenchDir bench;
+    TempDir work;
+    std::filesystem::path previousDir;
+    StartupOptions options;
+    ui::Forms* forms = nullptr;
+    std::unique_ptr<WindowDriver> driver;
+    bool finished = false;
+    std::string stuckAt;
+};
+
+// The progress window of a finished programming run takes the person's close
+// by mouse, Return and Escape (it hung: the Program dialog blocked it).
+TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscape) {
+    struct Case {
+        const char* how;
+        std::function<void(ui::ProgramInfoWindow&)> close;
+    };
+    const Case cases[] = {
+        {"mouse", [](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); }},
+        {"Return", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Return); }},
+        {"Escape", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string error;
+        sim::Bench b(bench.path());
+        ASSERT_TRUE(b.save(sim::MakeFreshToken(0x01020304), &error)) << error;
+        run([&](ui::Forms& f) {
+            ApplyDefaultProperties(f.mainWindow->context().project, 0x01020304);
+            clickOnMain(main().ButtonProgram);
+            programAndClose(c.close);
+            exitProgram(true);
+        });
+    }
+}
+
+
+// The operator's whole job, from an empty program to closing it.
+TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
+    run([&](ui::Forms& f) {
+        ui::MainWindow& m = *f.mainWindow;
+        // New from the token, then New again with the defaults.
+        clickOnMain(m.ButtonNewProject);
+        newProject("01020304", &ui::NewWindow::ButtonRead);
+        d().expect("project read from the token", [this] {
+            return project().properties == DefaultProperties(0x01020304) &&
+                   status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
+        });
+        clickOnMain(m.ButtonNewProject);
+        d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
+        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        d().expect("project with the defaults", [this] {
+            return status() == "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu 01.02.03.04" &&
+                   main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*");
+        });
+
+        // Rights and data: password 0 may do all, sector 2 and counter 0 hold values.
+        ui::PassPage& pass = *m.Passwords;
+        showTab(0);
+        selectRow(pass.StringGridPass, 0);
+        typeInto(pass.EditPass, "00112233445566778899aabbccddeeff");
+        clickBoxes({pass.CheckBoxPC.begin() + 1, pass.CheckBoxPC.end()});
+        d().expect("password 0 edited", [this] {
+            return project().passGrid.cell(1, 1) == "-1234567" && project().passGrid.cell(2, 1) == "01234567" &&
+                   project().passGrid.cell(3, 1).starts_with("00 11 22 33");
+        });
+        ui::MemPage& mem = *m.Memory;
+        showTab(1);
+        selectRow(mem.StringGridMem, 2);
+        typeInto(mem.EditMem, "0123456789abcdef");
+        ui::CntPage& cnt = *m.Counters;
+        showTab(2);
+        selectRow(cnt.StringGridCnt, 0);
+        typeInto(cnt.EditCnt, "1234");
+        clickBoxes({cnt.CheckBoxCC[0], cnt.CheckBoxCC[1], cnt.CheckBoxCC[2], cnt.CheckBoxCC[3], cnt.CheckBoxCC[4],
+                    cnt.CheckBoxCC[15]});
+        auto edited = std::make_shared<std::string>();
+        d().expect("sector and counter edited", [this, edited] {
+            *edited = memData(2);
+            return edited->starts_with("01 23 45 67 89 AB CD EF") && cntValue(0) == "12 34 ";
+        });
+
+        // Zapisz: the password twice, then the file name.
+        clickOnMain(m.ButtonSaveProject);
+        saveAs("tajne", "projekt");
+        d().expect("saved", [this] {
+            return std::filesystem::exists(path("projekt.bvp")) && status() == "Zapisano projekt do " + path("projekt.bvp") &&
+                   main().windowTitle() == QStringLiteral("Brevon Edit - projekt.bvp");
+        });
+
+        // Formatuj, then Programuj.
+        clickOnMain(m.ButtonFormat);
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Format); });
+        d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
+        acknowledge(QString::fromUtf8(kFormatMsgSuccess));
+        d().then("close the format dialog", [] { return ModalIs("FormatWindow"); },
+                 [&f] { ClickThroughWindow(f.formatWindow->Close); });
+        d().expect("formatted", [this] { return status() == "Sformatowano Brevon 01.02.03.04"; });
+        clickOnMain(m.ButtonProgram);
+        programAndClose([](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); });
+        d().expect("programmed", [this] { return status() == "Zaprogramowano Brevon 01.02.03.04"; });
+
+        // Read back what the token now holds over changed rows.
+        showTab(1);
+        selectRow(mem.StringGridMem, 2);
+        typeInto(mem.EditMem, "ffffffff");
+        clickOnMain(mem.ButtonMemRead);
+        d().expect("memory read back", [this, edited] {
+            return memData(2) == *edited && status() == "Odczytano 16 sektorów";
+        });
+        showTab(2);
+        selectRow(cnt.StringGridCnt, 0);
+        typeInto(cnt.EditCnt, "9999");
+        // Only counter 0 has the bits that allow reading it.
+        clickOnMain(cnt.ButtonCntSelRead);
+        d().expect("counter read back", [this] {
+            return cntValue(0) == "12 34 " && status() == "Odczytano licznik nr 0";
+        });
+
+        // An unsaved edit, dropped by Wczytaj's question; the file brings the project back.
+        typeInto(cnt.EditCnt, "4321");
+        d().expect("modified marker", [this] { return main().windowTitle().endsWith(u'*'); });
+        clickOnMain(m.ButtonLoadProject);
+        d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Return); });  // the saved name is preselected
+        d().whenModal("OpenPassWindow", [] {
+            TypeKeys("tajne");
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("loaded", [this, edited] {
+            return cntValue(0) == "12 34 " && memData(2) == *edited &&
+                   status() == "Wczytano projekt z " + path("projekt.bvp") &&
+                   main().windowTitle() == QStringLiteral("Brevon Edit - projekt.bvp");
+        });
+        exitProgram();
+    });
+}
+
+// Each dialog twice in a row: the second showing takes typed input in its
+// first field (it used to keep the focus on the last button used), Escape
+// cancels, Return confirms.
+TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
+    run([&](ui::Forms& f) {
+        ui::MainWindow& m = *f.mainWindow;
+        // New: first left from a button with Escape, then typed and confirmed with Return.
+        clickOnMain(m.ButtonNewProject);
+        d().whenModal("NewWindow", [] {
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Escape);
+        });
+        d().expect("New cancelled", [this] { return !forms->newWindow->isVisible() && !project().exists(); });
+        clickOnMain(m.ButtonNewProject);
+        d().whenModal("NewWindow", [] {
+            TypeKeys("01020304");
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("New read the typed ID", [this] { return project().properties == DefaultProperties(0x01020304); });
+
+        // Zapisz: cancelled from a button, then typed; a second save over the
+        // same file answers Qt's own (Polish) overwrite question.
+        clickOnMain(m.ButtonSaveProject);
+        d().whenModal("SavePassWindow", [] {
+            TypeKeys("x");
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Escape);
+        });
+        d().expect("save cancelled", [this] { return !forms->savePassWindow->isVisible(); });
+        clickOnMain(m.ButtonSaveProject);
+        saveAs("haslo", "drugi");
+        d().expect("saved", [this] { return std::filesystem::exists(path("drugi.bvp")); });
+        clickOnMain(m.ButtonSaveProject);
+        d().whenModal("SavePassWindow", [] {
+            TypeKeys("haslo");
+            PressKey(Qt::Key_Tab);
+            TypeKeys("haslo");
+            PressKey(Qt::Key_Return);
+        });
+        d().whenModal("SaveDialog", [] { PressKey(Qt::Key_Return); });
+        d().answerBox(QStringLiteral("już istnieje"), QStringLiteral("Tak"));
+        d().expect("saved again", [this] { return status() == "Zapisano projekt do " + path("drugi.bvp"); });
+
+        // Wczytaj: the file dialog cancelled, the password dialog cancelled, then loaded.
+        clickOnMain(m.ButtonLoadProject);
+        d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Escape); });
+        clickOnMain(m.ButtonLoadProject);
+        d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Return); });
+        d().whenModal("OpenPassWindow", [] {
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Escape);
+        });
+        clickOnMain(m.ButtonLoadProject);
+        d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Return); });
+        d().whenModal("OpenPassWindow", [] {
+            TypeKeys("haslo");
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("loaded", [this] { return status() == "Wczytano projekt z " + path("drugi.bvp"); });
+
+        // Formatuj: left from a button, then the typed ID lands in the ID field.
+        clickOnMain(m.ButtonFormat);
+        d().whenModal("FormatWindow", [] {
+            PressKey(Qt::Key_Tab);
+            PressKey(Qt::Key_Escape);
+        });
+        clickOnMain(m.ButtonFormat);
+        d().whenModal("FormatWindow", [&f] {
+            TypeKeys("01020305");
+            EXPECT_EQ(f.formatWindow->EditID->maskedText().toStdString(), " 01.02.03.05");
+            PressKey(Qt::Key_Escape);
+        });
+
+        // Programuj and the About box: each shown twice and left with Escape.
+        for (int i = 0; i < 2; ++i) {
+            clickOnMain(m.ButtonProgram);
+            d().whenModal("ProgramWindow", [&f] {
+                EXPECT_EQ(f.programWindow->focusWidget(), f.programWindow->Program);
+                PressKey(Qt::Key_Tab);
+                PressKey(Qt::Key_Escape);
+            });
+            clickOnMain(m.ButtonAbout);
+            d().whenModal("frmAbout", [] { PressKey(Qt::Key_Escape); });
+        }
+        exitProgram();
+    });
+}
+
+// Alt+letter presses the button it marks: each letter is used once per window.
+TEST_F(AcceptanceTest, AcceleratorsOpenTheirDialogs) {
+    run([&](ui::Forms& f) {
+        const auto alt = [this](const char* what, Qt::Key key) {
+            d().then(what, [this] { return mainHasKeyboard(); }, [key] { PressKey(key, Qt::AltModifier); });
+        };
+        alt("Alt+N", Qt::Key_N);
+        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        alt("Alt+R", Qt::Key_R);
+        d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
+        alt("Alt+F", Qt::Key_F);
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
+        alt("Alt+P", Qt::Key_P);
+        d().expect("memory tab", [&f] { return f.mainWindow->PageControl1->currentIndex() == 1; });
+        // No password allows writing yet: the write is tried and fails.
+        alt("Alt+S (Zapisz on the memory tab)", Qt::Key_S);
+        acknowledge(QString());
+        d().expect("sectors tried", [this] { return status() == "Niepowodzenie: zapis sektorów"; });
+        alt("Alt+L", Qt::Key_L);
+        d().expect("counter tab", [&f] { return f.mainWindow->PageControl1->currentIndex() == 2; });
+        alt("Alt+Z", Qt::Key_Z);
+        d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Escape); });
+        exitProgram(true);
+    });
+}
+
+// One failing step in programming and in formatting: the message comes up
+// above the running dialog, and afterwards the dialog takes the person's close.
+TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsable) {
+    sim::Bench b(bench.path());
+    auto token = b.load("01020304", nullptr);
+    ASSERT_TRUE(token);
+    sim::Fault fault;
+    fault.call = sim::FaultCall::Talk;
+    fault.kind = sim::FaultKind::Status;
+    fault.value = 0x500;
+    fault.at = 3;  // inside the programming run
+    token->faults.push_back(fault);
+    std::string error;
+    ASSERT_TRUE(b.save(*token, &error)) << error;
+
+    run([&](ui::Forms& f) {
+        ApplyDefaultProperties(project(), 0x01020304);
+        ui::ProgramInfoWindow& info = *f.programInfoWindow;
+        ui::ProgramWindow& program = *f.programWindow;
+        clickOnMain(f.mainWindow->ButtonProgram);
+        d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(program.Program); });
+        acknowledge(QString());
+        d().expect("the run gave up", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
+        d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
+        d().expect("Program dialog gone", [&program] { return !program.isVisible(); });
+        d().expect("no success reported", [this] { return !status().starts_with("Zaprogramowano"); });
+
+        // The fault above is spent; the next one hits the format request.
+        d().then("a fault for the format", [] { return true; }, [this] {
+            sim::Bench bench2(bench.path());
+            auto t = bench2.load("01020304", nullptr);
+            sim::Fault formatFault;
+            formatFault.call = sim::FaultCall::Talk;
+            formatFault.kind = sim::FaultKind::Status;
+            formatFault.value = 0x500;
+            formatFault.at = 1;
+            t->faults.assign(1, formatFault);
+            std::string e;
+            EXPECT_TRUE(bench2.save(*t, &e)) << e;
+        });
+        clickOnMain(f.mainWindow->ButtonFormat);
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });  // Return formats, after the question
+        d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
+        acknowledge(QString());
+        d().expect("notice gone, dialog usable", [&f] {
+            return !f.formatInfoWindow->isVisible() && f.formatWindow->isEnabled() && ModalIs("FormatWindow");
+        });
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Close); });
+        d().expect("no format reported", [this] { return !status().starts_with("Sformatowano"); });
+        exitProgram(true);
+    });
+}
+
+// Every text a person reads in Qt's own windows is Polish, under a Polish
+// and under a plain C locale: the file dialog, its overwrite question and
+// the edit context menu.
+TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
+    const QStringList english = {
+        QStringLiteral("Look in"), QStringLiteral("File name"), QStringLiteral("Files of type"),
+        QStringLiteral("Open"),    QStringLiteral("Save"),      QStringLiteral("Cancel"),
+        QStringLiteral("Size"),    QStringLiteral("Date Modified"), QStringLiteral("Back"),
+        QStringLiteral("Forward"), QStringLiteral("Parent Directory"), QStringLiteral("Create New Folder"),
+        QStringLiteral("List View"), QStringLiteral("Detail View"), QStringLiteral("Undo"), QStringLiteral("Redo"),
+        QStringLiteral("Cut"),     QStringLiteral("Copy"),      QStringLiteral("Paste"), QStringLiteral("Select All"),
+        QStringLiteral("Delete"),  QStringLiteral("Yes"),       QStringLiteral("No")};
+    // Every text shown in a window and its children (captions, buttons,
+    // labels, tool tips, list entries, column headers).
+    const auto textsOf = [](QWidget* window) {
+        QStringList texts{window->windowTitle()};
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        for (QWidget* w : widgets) {
+            if (!w->isVisibleTo(window)) continue;
+            texts << w->toolTip();
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << Plain(b->text());
+            if (auto* l = qobject_cast<QLabel*>(w)) texts << l->text();
+            if (auto* c = qobject_cast<QComboBox*>(w))
+                for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+            if (auto* h = qobject_cast<QHeaderView*>(w); h && h->model())
+                for (int i = 0; i < h->count(); ++i)
+                    texts << h->model()->headerData(i, h->orientation()).toString();
+        }
+        return texts;
+    };
+    const auto englishIn = [english](const QStringList& texts) {
+        QStringList found;
+        for (const QString& t : texts)
+            for (const QString& e : english)
+                if (Plain(t).split(QRegularExpression(QStringLiteral("[^\\w ]+"))).contains(e)) found << t;
+        return found;
+    };
+
+    for (const char* locale : {"pl_PL.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        qputenv("LANG", locale);
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_MESSAGES");
+        SetProcessLocale(LocaleFromEnvironment(nullptr, nullptr, locale));
+        std::filesystem::remove(path("polski.bvp"));
+        QStringList seen;
+        run([&](ui::Forms& f) {
+            ApplyDefaultProperties(project(), 0x01020304);
+            // The edit context menu of a field.
+            d().then("context menu", [this] { return mainHasKeyboard(); }, [&f, &seen] {
+                std::unique_ptr<QMenu> menu(f.mainWindow->Passwords->EditPassCryptInput->createStandardContextMenu());
+                for (QAction* a : menu->actions())
+                    if (!a->isSeparator()) seen << Plain(a->text());
+            });
+            clickOnMain(f.mainWindow->ButtonSaveProject);
+            saveAs("haslo", "polski");
+            clickOnMain(f.mainWindow->ButtonSaveProject);
+            d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });  // the fields keep the password
+            d().whenModal("SaveDialog", [&seen, textsOf] {
+                seen << textsOf(ModalWindow());
+                // The detail columns show their whole texts.
+                auto* tree = ModalWindow()->findChild<QTreeView*>(QStringLiteral("treeView"));
+                EXPECT_TRUE(tree && tree->model()->rowCount(tree->rootIndex()) > 0);
+                for (int column = 1; tree && column < 4; ++column) {
+                    const QString text = tree->model()->index(0, column, tree->rootIndex()).data().toString();
+                    EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(text))
+                        << text.toStdString();
+                }
+                PressKey(Qt::Key_Return);
+            });
+            d().then("overwrite question", [] { return BoxShows(QStringLiteral("polski.bvp")); }, [&seen, textsOf] {
+                seen << textsOf(ModalWindow());
+                if (QAbstractButton* yes = BoxButton(QStringLiteral("Tak")))
+                    ClickThroughWindow(yes);
+                else
+                    ADD_FAILURE() << "no \"Tak\" in the overwrite question";
+            });
+            d().expect("back in the main window", [this] { return mainHasKeyboard(); });
+            d().then("main window texts", [] { return true; }, [&f, &seen, textsOf] {
+                // The first tab is "&Keys" outside a Polish locale: the program's own resource, not Qt's.
+                QStringList texts = textsOf(f.mainWindow);
+                texts.removeAll(QStringLiteral("Keys"));
+                seen << texts;
+            });
+            exitProgram();
+        });
+        EXPECT_EQ(englishIn(seen), QStringList()) << "English texts found";
+        EXPECT_TRUE(seen.contains(QStringLiteral("Anuluj"))) << seen.join(u'|').toStdString();
+    }
+    qunsetenv("LANG");
+    SetProcessLocale(0);
+}
+
+}  // namespace
+}  // namespace brevon::test

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -129,10 +131,10 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
-    // Eight buttons share the fixed width: the short ones may give up their
-    // style's minimum width down to their text, the maker's name may not.
+    // The buttons share the row: the short ones may give up their style's
+    // minimum width down to their text, the maker's name may not.
     for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
-                           ButtonFormat, ButtonExit})
+                           ButtonFormat, buttonSeries, ButtonExit})
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
     ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
 
@@ -150,7 +152,9 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     layout->addLayout(buttons);
     layout->addWidget(StatusLine);
 
-    setFixedSize(kClientWidth, kClientHeight);
+    // The window keeps its designed width unless the button row needs more,
+    // so no caption is ever cut.
+    setFixedSize(std::max(kClientWidth, layout->minimumSize().width()), kClientHeight);
 
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
     connect(ButtonFormat, &QPushButton::clicked, this, [this] { ButtonFormatClick(); });

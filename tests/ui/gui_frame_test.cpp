@@ -3,6 +3,8 @@
 // ten windows and the entropy feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,8 +33,10 @@ namespace {
 TEST(Frame, FixedSizeCaptionTabsAndButtons) {
     GuiHarness h;
     ui::MainWindow& w = h.main();
-    // The classic 680 x 557 and the status line below the buttons.
-    EXPECT_EQ(w.size(), QSize(680, 557 + 22));
+    // The classic 557 high and the status line below the buttons; 680 wide,
+    // or wider when the button row needs it.
+    EXPECT_EQ(w.height(), 557 + 22);
+    EXPECT_GE(w.width(), 680);
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_EQ(w.windowTitle().toStdString(), "Brevon Edit");
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -67,6 +71,19 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
         EXPECT_GT(b->x(), lastX) << b->objectName().toStdString();
         lastX = b->x();
         EXPECT_GT(b->y(), 500);
+    }
+    // No caption of the row is cut or covered by its neighbour, the maker's name included.
+    QList<QPushButton*> row;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        if (b->isVisible() && b->y() > 500) row.append(b);
+    std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+    ASSERT_GE(row.size(), 8);
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        QPushButton* b = row[i];
+        const QString text = QString(b->text()).remove(QLatin1Char('&'));
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 8) << b->objectName().toStdString();
+        const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
+        EXPECT_LE(b->x() + b->width(), limit) << b->objectName().toStdString();
     }
 }
 

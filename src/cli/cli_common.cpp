@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files/project_file.h"
 #include "platform/files.h"
 #include "platform/line_input.h"
 #include "project/cell_format.h"
@@ -247,6 +248,26 @@ std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max) {
         if (value > max) return std::nullopt;
     }
     return static_cast<uint32_t>(value);
+}
+
+bool TokenLibraryUsable(const TokenLibraryTable& library) {
+    const std::string problem = CheckTokenLibrary(library);
+    if (problem.empty()) return true;
+    PrintError(problem);
+    return false;
+}
+
+void SeedFromOperatingSystem(RandomGenerator& random) {
+    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+}
+
+bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
+                             RandomGenerator& random) {
+    const Secret password(ReadPassword(options, kPasswordPrompt));
+    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
+    if (loaded.ok()) return true;
+    PrintError(FileErrorLine(loaded));
+    return false;
 }
 
 }  // namespace brevon::cli

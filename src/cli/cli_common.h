@@ -9,6 +9,9 @@
 
 #include "common/ui.h"
 #include "platform/platform.h"
+#include "project/project.h"
+#include "token/library.h"
+#include "token/random.h"
 
 namespace brevon::cli {
 
@@ -69,6 +72,8 @@ struct PasswordOptions {
     std::optional<std::string> file;
     bool allowEmpty = false;
 };
+// The prompt for the project file's password.
+inline constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 // Reads --password-file and --empty-password from the arguments.
 PasswordOptions PasswordOptionsFrom(Args& args);
 
@@ -105,5 +110,17 @@ void PrintLine(const std::string& line);  // the line, then a line end
 // stderr, when anything written there was lost (a full disk, a closed pipe):
 // a script must not take a result it never got for a success.
 bool CloseStandardOutput();
+
+// The start every token command shares. The library check is the GUI's
+// start-up check: false, with its message on stderr, when the library cannot
+// be used.
+bool TokenLibraryUsable(const TokenLibraryTable& library);
+// The CLI keeps no seed file: its generator starts from the operating
+// system's random source every time (std::runtime_error when it cannot).
+void SeedFromOperatingSystem(RandomGenerator& random);
+// Reads the file password and loads the project; false, with the file's
+// error line (message and reason) on stderr, when it cannot.
+bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
+                             RandomGenerator& random);
 
 }  // namespace brevon::cli

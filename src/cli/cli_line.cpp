@@ -39,7 +39,6 @@ constexpr const char* kLineUsage =
     "The records password is read like the project password (file, prompt, standard input); it is\n"
     "needed only to store or show per-token keys.";
 constexpr const char* kCaption = "brevonctl";
-constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 constexpr const char* kRecordsPrompt = "Records password: ";
 
 std::atomic<bool> gStop{false};
@@ -178,21 +177,12 @@ int Run(Args& args) {
     }
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (const std::string problem = CheckTokenLibrary(library); !problem.empty()) {
-        PrintError(problem);
-        return kExitFailure;
-    }
+    if (!TokenLibraryUsable(library)) return kExitFailure;
     RandomGenerator random;
-    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+    SeedFromOperatingSystem(random);
     Project project;
-    {
-        const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
-        const ProjectFileResult loaded = LoadProjectFile(project, projectPath, password, random);
-        if (!loaded.ok()) {
-            PrintError(loaded.message);
-            return kExitFailure;
-        }
-    }
+    if (!LoadProjectWithPassword(project, projectPath, PasswordOptions{passwordFile, false}, random))
+        return kExitFailure;
     if (plan.haveData) {
         if (std::string e = ParseDataCsv(csv, project.properties, plan.rows); !e.empty())
             Usage("line run: --data " + *dataPath + ": " + e);

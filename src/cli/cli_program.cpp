@@ -32,19 +32,10 @@ constexpr const char* kProgramUsage =
     "usage: brevonctl token program FILE [--password-file P]\n"
     "P '-' reads standard input; an empty file password is refused unless --empty-password is given.";
 constexpr const char* kCaption = "brevonctl";
-constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 [[noreturn]] void Usage(const std::string& problem, const char* usage) { throw UsageError{problem + "\n" + usage}; }
 
 void PrintOut(const std::string& line) { PrintLine(line); }
-
-// Library check shared with the GUI's start-up; empty when usable.
-bool LibraryUsable(const TokenLibraryTable& library) {
-    const std::string problem = CheckTokenLibrary(library);
-    if (problem.empty()) return true;
-    PrintError(problem);
-    return false;
-}
 
 // Holds the format's one message until the outcome says where it belongs:
 // the success on stdout, everything else on stderr.
@@ -155,7 +146,7 @@ int RunTokenFormat(std::vector<std::string> words) {
     }
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!LibraryUsable(library)) return kExitFailure;
+    if (!TokenLibraryUsable(library)) return kExitFailure;
 
     // The command itself is the operator's Yes to the question the GUI asks.
     HeldMessageUi ui;
@@ -181,17 +172,12 @@ int RunTokenProgram(std::vector<std::string> words) {
     args.finish();
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!LibraryUsable(library)) return kExitFailure;
+    if (!TokenLibraryUsable(library)) return kExitFailure;
 
     RandomGenerator random;
-    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
-    const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
+    SeedFromOperatingSystem(random);
     Project project;
-    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
-    if (!loaded.ok()) {
-        PrintError(FileErrorLine(loaded));
-        return kExitFailure;
-    }
+    if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
 
     StderrUi ui;
     PrintingObserver observer;

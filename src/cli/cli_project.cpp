@@ -33,7 +33,6 @@ constexpr const char* kProjectUsage =
     "An empty file password is refused unless --empty-password is given.";
 
 constexpr const char* kCaption = "brevonctl";
-constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 [[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kProjectUsage}; }
 
@@ -43,14 +42,9 @@ std::string Required(Args& args, const std::string& name, const char* command) {
     return *value;
 }
 
-// The CLI keeps no seed file: its generator starts from the OS random source every time.
-void SeedGenerator(RandomGenerator& random) {
-    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
-}
-
 int Save(const Project& project, const std::string& out, const PasswordOptions& passwordFile) {
     RandomGenerator random;
-    SeedGenerator(random);
+    SeedFromOperatingSystem(random);
     const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
     const ProjectFileResult result = SaveProjectFile(project, out, password, random);
     if (!result.ok()) {
@@ -75,11 +69,7 @@ int New(Args args) {
     if (fromToken) {
         // Like the GUI at start-up: a library that cannot be bound or has the
         // wrong version is refused before anything talks to a token.
-        const std::string libraryProblem = CheckTokenLibrary(library);
-        if (!libraryProblem.empty()) {
-            PrintError(libraryProblem);
-            return kExitFailure;
-        }
+        if (!TokenLibraryUsable(library)) return kExitFailure;
     }
     StderrUi ui;
     Project project;
@@ -94,14 +84,9 @@ int Show(Args args) {
     args.finish();
 
     RandomGenerator random;
-    SeedGenerator(random);
-    const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
+    SeedFromOperatingSystem(random);
     Project project;
-    const ProjectFileResult result = LoadProjectFile(project, file, password, random);
-    if (!result.ok()) {
-        PrintError(FileErrorLine(result));
-        return kExitFailure;
-    }
+    if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
     // A failed write makes the run fail at its end (CloseStandardOutput).
     PrintText(ProjectToJson(project));
     return kExitOk;

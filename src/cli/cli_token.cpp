@@ -45,7 +45,6 @@ constexpr const char* kTokenUsage =
     "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
     "decrypt as JSON with the project JSON's field names.";
 constexpr const char* kCaption = "brevonctl";
-constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 enum class Op {
     ReadMemory,
@@ -193,13 +192,10 @@ int RunToken(std::vector<std::string> words) {
 
     // The same start-up check as the GUI's, before anything else is touched.
     const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (const std::string problem = CheckTokenLibrary(library); !problem.empty()) {
-        PrintError(problem);
-        return kExitFailure;
-    }
+    if (!TokenLibraryUsable(library)) return kExitFailure;
 
     RandomGenerator random;
-    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+    SeedFromOperatingSystem(random);
     std::string password = ReadPassword(passwordFile, kPasswordPrompt);
     // A command that writes the project back holds the file, locked and known
     // to be writable, from before it talks to the token until the file is

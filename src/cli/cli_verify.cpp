@@ -23,7 +23,6 @@ constexpr const char* kVerifyUsage =
     "written to the token. Exit 0 when equal, 1 when different or not checked.\n"
     "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\"unprovable\":[..]}.";
 constexpr const char* kCaption = "brevonctl";
-constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
 
 const char* TableName(Table t) {
     switch (t) {
@@ -61,21 +60,11 @@ int RunTokenVerify(std::vector<std::string> words) {
     args.finish();
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (const std::string problem = CheckTokenLibrary(library); !problem.empty()) {
-        PrintError(problem);
-        return kExitFailure;
-    }
+    if (!TokenLibraryUsable(library)) return kExitFailure;
     RandomGenerator random;
-    if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
+    SeedFromOperatingSystem(random);
     Project project;
-    {
-        const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
-        const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
-        if (!loaded.ok()) {
-            PrintError(FileErrorLine(loaded));
-            return kExitFailure;
-        }
-    }
+    if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
     if (!project.exists()) {
         PrintError("The project in '" + file + "' has no recipient ID.");
         return kExitFailure;

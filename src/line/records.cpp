@@ -233,6 +233,16 @@ std::string RecordsStore::LocalStation() {
     return name;
 }
 
+namespace {
+// SQLite's own text, plus the operating system's reason where there is one:
+// a full disk reaches SQLite as a bare "disk I/O error".
+std::string SqliteError(sqlite3* db, const char* message = nullptr) {
+    std::string text = message != nullptr ? message : sqlite3_errmsg(db);
+    if (const int err = sqlite3_system_errno(db); err != 0) text += std::string(" (") + std::strerror(err) + ")";
+    return text;
+}
+}  // namespace
+
 RecordsStore::RecordsStore(sqlite3* db) : db_(db) {}
 
 RecordsStore::~RecordsStore() {
@@ -243,14 +253,14 @@ RecordsStore::~RecordsStore() {
 }
 
 bool RecordsStore::fail(const std::string& what) {
-    error_ = what + ": " + sqlite3_errmsg(db_);
+    error_ = what + ": " + SqliteError(db_);
     return false;
 }
 
 bool RecordsStore::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error_ = message != nullptr ? message : sqlite3_errmsg(db_);
+    error_ = SqliteError(db_, message);
     sqlite3_free(message);
     return false;
 }
@@ -281,7 +291,7 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMo
     if (!store->exec("SELECT count(*) FROM sqlite_master")) return refuse(store->error_);
     if (!readOnly) {
         Statement wal(db, "PRAGMA journal_mode=WAL");
-        if (!wal.ok() || wal.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(db));
+        if (!wal.ok() || wal.step() != SQLITE_ROW) return refuse(SqliteError(db));
         if (wal.text(0) != "wal") return refuse("it cannot be switched to write-ahead logging");
     }
     // An audit trail must survive a power cut as committed: sync every commit

@@ -4,8 +4,11 @@
 // library calls (nothing reported ok that is not on the token).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -358,6 +361,54 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     EXPECT_EQ(t->state, sim::TokenState::Fresh);
     EXPECT_FALSE(std::filesystem::exists(bench().lockPath("01020305")));
     EXPECT_FALSE(std::filesystem::exists(path("r.db")));
+}
+
+// A records store on a disk that fills up: the next token's record cannot be
+// written, so the token is never touched, and the store keeps what it had
+// (on a small memory file system mounted for the test where the machine allows it).
+TEST_F(LineCliTest, AFullRecordsDiskStopsTheRunBeforeTheTokenAndKeepsTheStore) {
+    const std::string mountPoint = path("small");
+    std::filesystem::create_directory(mountPoint);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    put(sim::MakeFreshToken(kId));
+    const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
+    ASSERT_EQ(first.exit, 0) << first.out << first.err;
+    std::string error;
+    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    put(sim::MakeFreshToken(0x01020305));
+
+    {
+        std::ofstream fill(mountPoint + "/filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (fill.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+    const CliRun full = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
+    EXPECT_EQ(full.exit, 1) << full.out << full.err;
+    EXPECT_EQ(full.out.find(" ok "), std::string::npos) << full.out;
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    const auto t = bench().load("01020305", nullptr);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->state, sim::TokenState::Fresh);
+
+    // With room again the store opens whole: the first token's record is
+    // there and the next run goes on with the next serial.
+    std::filesystem::remove(mountPoint + "/filler");
+    const CliRun again = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
+    ASSERT_EQ(again.exit, 0) << again.out << again.err;
+    const CliRun listed = ctl("line report '" + path("small/r.db") + "' --json");
+    ASSERT_EQ(listed.exit, 0) << listed.err;
+    std::set<int64_t> okSerials;
+    for (const auto& r : json::parse(listed.out))
+        if (r.at("status") == "ok") okSerials.insert(r.at("serial").get<int64_t>());
+    EXPECT_EQ(okSerials, (std::set<int64_t>{1, 2})) << listed.out;
+    expectProgrammed(get("01020305"), 2);
 }
 
 struct FaultCase {

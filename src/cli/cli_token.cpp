@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -87,15 +88,11 @@ void PrintOut(const std::string& line) { PrintLine(line); }
 
 // Decimal, or hexadecimal with 0x; nothing else (a leading 0 is not octal here).
 uint32_t ParseNumber(const std::string& text, const std::string& what, uint32_t max) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    bool ok = !digits.empty();
-    for (char c : digits) ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
-    if (!ok) throw UsageError{"bad " + what + " '" + text + "'"};
-    errno = 0;
-    const unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (errno != 0 || v > max) throw UsageError{"bad " + what + " '" + text + "' (at most " + std::to_string(max) + ")"};
-    return static_cast<uint32_t>(v);
+    if (const auto value = ParseCount(text, max)) return *value;
+    // A well-formed number that is only too large gets the limit in its message.
+    if (ParseCount(text, std::numeric_limits<uint32_t>::max()))
+        throw UsageError{"bad " + what + " '" + text + "' (at most " + std::to_string(max) + ")"};
+    throw UsageError{"bad " + what + " '" + text + "'"};
 }
 
 // The CLI shows no progress window; messages already go to stderr.

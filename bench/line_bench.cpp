@@ -115,7 +115,7 @@ void BM_LineRun(benchmark::State& state) {
     const Project project = LineProject();
     line::LinePlan plan;
     plan.count = tokens;
-    line::SerialSpec serial;
+    line::SerialPlacement serial;
     serial.sector = 2;
     serial.offset = 12;
     plan.serial = serial;

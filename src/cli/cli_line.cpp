@@ -160,9 +160,9 @@ int Run(Args& args) {
         std::copy(bytes->begin(), bytes->end(), plan.formatPassword.begin());
     }
     if (serialText) {
-        SerialSpec spec;
-        if (std::string e = ParseSerialSpec(*serialText, spec); !e.empty()) Usage("line run: " + e);
-        plan.serial = spec;
+        SerialPlacement placement;
+        if (std::string e = ParseSerialOption(*serialText, placement); !e.empty()) Usage("line run: " + e);
+        plan.serial = placement;
     }
     if (keysText) {
         if (std::string e = ParseKeyList(*keysText, plan.randomKeys); !e.empty()) Usage("line run: " + e);

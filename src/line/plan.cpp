@@ -147,7 +147,7 @@ bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& i
 
 }  // namespace
 
-uint64_t SerialSpec::maxValue() const {
+uint64_t SerialPlacement::maxValue() const {
     // The records store keeps serials as signed 64-bit numbers.
     if (width >= 8) return static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     return (uint64_t{1} << (8 * width)) - 1;
@@ -177,26 +177,26 @@ std::string LinePlan::describe() const {
     return s;
 }
 
-std::string ParseSerialSpec(const std::string& text, SerialSpec& out) {
+std::string ParseSerialOption(const std::string& text, SerialPlacement& out) {
     const auto parts = Split(text, ':');
     if (parts.size() < 3 || parts.size() > 4) return "--serial takes START:SECTOR:OFFSET[:WIDTH]";
-    SerialSpec spec;
+    SerialPlacement placement;
     uint64_t v = 0;
     if (parts.size() == 4) {
         if (!ParseDecimal(parts[3], 8, v) || v == 0) return "--serial: WIDTH '" + parts[3] + "' is not 1 to 8 bytes";
-        spec.width = static_cast<uint32_t>(v);
+        placement.width = static_cast<uint32_t>(v);
     }
-    if (!ParseDecimal(parts[0], spec.maxValue(), spec.start))
-        return "--serial: START '" + parts[0] + "' is not a number that fits " + std::to_string(spec.width) +
-               " byte(s) (at most " + std::to_string(spec.maxValue()) + ")";
+    if (!ParseDecimal(parts[0], placement.maxValue(), placement.start))
+        return "--serial: START '" + parts[0] + "' is not a number that fits " + std::to_string(placement.width) +
+               " byte(s) (at most " + std::to_string(placement.maxValue()) + ")";
     if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return "--serial: SECTOR '" + parts[1] + "' is not a sector number";
-    spec.sector = static_cast<uint32_t>(v);
+    placement.sector = static_cast<uint32_t>(v);
     if (!ParseDecimal(parts[2], 15, v)) return "--serial: OFFSET '" + parts[2] + "' is not 0 to 15";
-    spec.offset = static_cast<uint32_t>(v);
-    if (spec.offset + spec.width > 16)
-        return "--serial: " + std::to_string(spec.width) + " byte(s) at offset " + std::to_string(spec.offset) +
+    placement.offset = static_cast<uint32_t>(v);
+    if (placement.offset + placement.width > 16)
+        return "--serial: " + std::to_string(placement.width) + " byte(s) at offset " + std::to_string(placement.offset) +
                " run past the sector's 16 bytes";
-    out = spec;
+    out = placement;
     return "";
 }
 
@@ -318,7 +318,7 @@ std::string CheckPlan(const LinePlan& plan, const TokenProperties& props) {
     if (std::string e = CheckTableSizes(props); !e.empty()) return e;
     if (plan.count && *plan.count == 0) return "--count must be at least 1";
     if (plan.serial) {
-        const SerialSpec& s = *plan.serial;
+        const SerialPlacement& s = *plan.serial;
         if (s.sector >= props.NVMemorySize)
             return "--serial: sector " + std::to_string(s.sector) + " is outside the project's " +
                    std::to_string(props.NVMemorySize) + " sector(s)";
@@ -334,7 +334,7 @@ std::string CheckPlan(const LinePlan& plan, const TokenProperties& props) {
     return "";
 }
 
-void ApplyTokenVariations(Project& work, const DataRow* row, const SerialSpec* spec, std::optional<uint64_t> serial,
+void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlacement* placement, std::optional<uint64_t> serial,
                           const std::vector<TokenKey>& keys) {
     uint8_t data[16];
     uint8_t locked = 0;
@@ -350,12 +350,12 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialSpec* s
             work.SetCntRow(counter, value, c1, c2);
         }
     }
-    if (spec != nullptr && serial) {
-        const auto sector = static_cast<uint8_t>(spec->sector);
+    if (placement != nullptr && serial) {
+        const auto sector = static_cast<uint8_t>(placement->sector);
         work.GetMemRow(sector, data, locked);
         uint64_t v = *serial;
-        for (uint32_t k = spec->width; k-- > 0;) {
-            data[spec->offset + k] = static_cast<uint8_t>(v);
+        for (uint32_t k = placement->width; k-- > 0;) {
+            data[placement->offset + k] = static_cast<uint8_t>(v);
             v >>= 8;
         }
         work.SetMemRow(sector, data, locked);

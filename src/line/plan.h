@@ -17,7 +17,7 @@
 namespace brevon::line {
 
 // START:SECTOR:OFFSET[:WIDTH]; the serial is big-endian over WIDTH bytes.
-struct SerialSpec {
+struct SerialPlacement {
     uint64_t start = 0;
     uint32_t sector = 0;
     uint32_t offset = 0;
@@ -37,7 +37,7 @@ struct LinePlan {
     std::optional<uint32_t> count;  // tokens to make, failed ones included
     bool format = false;
     std::array<uint8_t, 5> formatPassword{};
-    std::optional<SerialSpec> serial;
+    std::optional<SerialPlacement> serial;
     bool haveData = false;
     std::string dataName;  // the CSV file as given, for the batch's options
     std::vector<DataRow> rows;
@@ -49,7 +49,7 @@ struct LinePlan {
     std::string describe() const;
 };
 
-std::string ParseSerialSpec(const std::string& text, SerialSpec& out);
+std::string ParseSerialOption(const std::string& text, SerialPlacement& out);
 // Ten hex digits (dots, colons and blanks between them allowed).
 std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
@@ -61,7 +61,7 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
 std::string CheckPlan(const LinePlan& plan, const TokenProperties& props);
 
 // One token's project: the base with the row, the serial and the keys written in.
-void ApplyTokenVariations(Project& work, const DataRow* row, const SerialSpec* spec, std::optional<uint64_t> serial,
+void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlacement* placement, std::optional<uint64_t> serial,
                           const std::vector<TokenKey>& keys);
 
 }  // namespace brevon::line

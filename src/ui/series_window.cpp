@@ -210,10 +210,10 @@ void SeriesWindow::StartClick() {
             return refuse(QString::fromStdString(e));
     }
     if (!EditSerial->text().trimmed().isEmpty()) {
-        line::SerialSpec spec;
-        if (std::string e = line::ParseSerialSpec(EditSerial->text().trimmed().toStdString(), spec); !e.empty())
+        line::SerialPlacement placement;
+        if (std::string e = line::ParseSerialOption(EditSerial->text().trimmed().toStdString(), placement); !e.empty())
             return refuse(QString::fromStdString(e));
-        plan.serial = spec;
+        plan.serial = placement;
     }
     if (!EditRandomKeys->text().trimmed().isEmpty()) {
         if (std::string e = line::ParseKeyList(EditRandomKeys->text().trimmed().toStdString(), plan.randomKeys);

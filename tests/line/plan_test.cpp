@@ -75,7 +75,7 @@ struct SerialCase {
     const char* expected;
 };
 
-TEST(SerialSpec, ParsesAndRefuses) {
+TEST(SerialPlacement, ParsesAndRefuses) {
     const SerialCase cases[] = {
         {"1000:3:12", true, ""},
         {"255:0:15:1", true, ""},
@@ -89,15 +89,15 @@ TEST(SerialSpec, ParsesAndRefuses) {
         {"-1:0:0", false, "START"},
     };
     for (const auto& c : cases) {
-        SerialSpec s;
-        const std::string e = ParseSerialSpec(c.text, s);
+        SerialPlacement s;
+        const std::string e = ParseSerialOption(c.text, s);
         EXPECT_EQ(e.empty(), c.ok) << c.text << ": " << e;
         if (!c.ok) {
             EXPECT_NE(e.find(c.expected), std::string::npos) << c.text << ": " << e;
         }
     }
-    SerialSpec s;
-    ASSERT_EQ(ParseSerialSpec("1000:3:12", s), "");
+    SerialPlacement s;
+    ASSERT_EQ(ParseSerialOption("1000:3:12", s), "");
     EXPECT_EQ(s.start, 1000u);
     EXPECT_EQ(s.sector, 3u);
     EXPECT_EQ(s.offset, 12u);
@@ -107,8 +107,8 @@ TEST(SerialSpec, ParsesAndRefuses) {
 
 TEST(Plan, ChecksRangesAgainstTheProject) {
     LinePlan plan;
-    SerialSpec s;
-    ASSERT_EQ(ParseSerialSpec("250:15:0:1", s), "");
+    SerialPlacement s;
+    ASSERT_EQ(ParseSerialOption("250:15:0:1", s), "");
     plan.serial = s;
     plan.count = 6;  // 250..255 fit one byte
     EXPECT_EQ(CheckPlan(plan, Props()), "");
@@ -122,7 +122,7 @@ TEST(Plan, ChecksRangesAgainstTheProject) {
     plan.rows.resize(6);
     EXPECT_EQ(CheckPlan(plan, Props()), "");
 
-    ASSERT_EQ(ParseSerialSpec("1:16:0", s), "");
+    ASSERT_EQ(ParseSerialOption("1:16:0", s), "");
     plan.serial = s;
     EXPECT_NE(CheckPlan(plan, Props()).find("sector 16 is outside"), std::string::npos);
     plan.serial.reset();
@@ -149,14 +149,14 @@ TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
     five.fill(0x55);
     row.memory.emplace_back(5, five);
     row.counters.emplace_back(2, 0x1234);
-    SerialSpec spec;
-    spec.sector = 3;
-    spec.offset = 12;
-    spec.width = 3;
+    SerialPlacement placement;
+    placement.sector = 3;
+    placement.offset = 12;
+    placement.width = 3;
     TokenKey k;
     k.password = 1;
     k.key.fill(0xEE);
-    ApplyTokenVariations(p, &row, &spec, 0x010203, {k});
+    ApplyTokenVariations(p, &row, &placement, 0x010203, {k});
 
     uint8_t data[16];
     uint8_t locked = 0;

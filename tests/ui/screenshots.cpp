@@ -27,6 +27,7 @@
 #include "ui/password_windows.h"
 #include "ui/program_windows.h"
 #include "ui/progress_window.h"
+#include "ui/series_window.h"
 
 namespace {
 
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
         info.Close->setEnabled(true);
         ok = Save(info, dir, "program-finished.png") && ok;
         info.hide();
+
+        {
+            brevon::ui::SeriesWindow series(main.context(), &main);
+            series.prepareOpening();
+            shot(series, "series.png");
+        }
 
         brevon::ui::ProgressWindow& progress = *forms.progressWindow;
         progress.setWindowTitle(main.windowTitle());

@@ -1,0 +1,56 @@
+#pragma once
+// The system's own texts, one entry each, keyed by code. Everything that tells
+// the user something (GUI boxes, CLI errors, simulator checks, tests) takes the
+// text from here, so a wording lives in exactly one place.
+//
+// Entries are UTF-8 and must stay exactly as the users know them (typos
+// included). Texts with %s / %u take printf-style arguments; see FormatMessage.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace brevon {
+
+// X(code, text): add new entries at the end of their group.
+#define BREVON_MESSAGES(X)                                                                                       \
+    /* token search and the secure session */                                                                   \
+    X(SecondToken, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!")                                   \
+    X(TokenNotFound, "Brevon o podanym ID odbiorcy nie został odnaleziony!")
+
+enum class MessageId : uint16_t {
+    None = 0,
+#define BREVON_MESSAGE_ID(code, text) code,
+    BREVON_MESSAGES(BREVON_MESSAGE_ID)
+#undef BREVON_MESSAGE_ID
+};
+
+// The entry's text; empty for None.
+constexpr std::string_view MessageText(MessageId id) {
+    switch (id) {
+    case MessageId::None: return {};
+#define BREVON_MESSAGE_TEXT(code, text) \
+    case MessageId::code: return text;
+        BREVON_MESSAGES(BREVON_MESSAGE_TEXT)
+#undef BREVON_MESSAGE_TEXT
+    }
+    return {};
+}
+
+// The entry's text with its %s / %u / %lu / %X-style arguments filled in.
+template <class... Args>
+std::string FormatMessage(MessageId id, Args... args) {
+    std::string format(MessageText(id));
+    if constexpr (sizeof...(Args) == 0) {
+        return format;
+    } else {
+        const int size = std::snprintf(nullptr, 0, format.c_str(), args...);
+        if (size <= 0) return format;
+        std::string out(static_cast<size_t>(size) + 1, '\0');
+        std::snprintf(out.data(), out.size(), format.c_str(), args...);
+        out.resize(static_cast<size_t>(size));
+        return out;
+    }
+}
+
+}  // namespace brevon

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/project_json.h"
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "files/project_file.h"
 #include "fuzz_support.h"
 #include "project_snapshot.h"
@@ -68,7 +68,7 @@ Bytes Content(const Project& p) {
     CountingRandom random;
     const std::string path = ScratchFile("content.bvp");
     if (!SaveProjectFile(p, path, "x", random).ok()) std::abort();
-    CRYPTFILE f(random);
+    RecordFile f(random);
     if (f.Open(path, "x") != 0) std::abort();
     return Bytes(f.content(), f.content() + f.contentSize());
 }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "fuzz_support.h"
 #include "token/aes.h"
 
 namespace {
 
-using brevon::CRYPTFILE;
+using brevon::RecordFile;
 using brevon::GetU32BE;
 using namespace brevon::fuzz;
 
@@ -45,7 +45,7 @@ std::optional<std::vector<uint8_t>> ReferenceRecord(const uint8_t* content, uint
     return std::nullopt;
 }
 
-void CheckRecords(const CRYPTFILE& file) {
+void CheckRecords(const RecordFile& file) {
     const uint8_t* content = file.content();
     const uint32_t size = file.contentSize();
     FUZZ_CHECK(content != nullptr || size == 0);
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: onDisk = rest; break;
         case 1: onDisk = Seal(rest, password); break;
         default: {
-            CRYPTFILE writer(random);
+            RecordFile writer(random);
             FUZZ_CHECK(writer.Create(path, password) == 0);
             // Two writes, split where the input says, to vary the block boundaries.
             const size_t split = rest.empty() ? 0 : rest[0] % (rest.size() + 1);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (mode % 3 != 2) WriteFile(path, onDisk.data(), onDisk.size());
 
-    CRYPTFILE file(random);
+    RecordFile file(random);
     const int rc = file.Open(path, password);
     FUZZ_CHECK(rc >= 0 && rc <= 3);
     if (mode % 3 == 1) {

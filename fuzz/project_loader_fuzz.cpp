@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/cp1250.h"
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "files/project_file.h"
 #include "fuzz_support.h"
 #include "project_snapshot.h"
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         const auto password = Utf8ToCp1250(kPassword);
         FUZZ_CHECK(password.has_value());
-        CRYPTFILE writer(random);
+        RecordFile writer(random);
         FUZZ_CHECK(writer.Create(path, *password) == 0);
         FUZZ_CHECK(writer.Write(content.data(), content.size()) == 0);
         FUZZ_CHECK(writer.Close() == 0);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "platform/platform.h"
 #include "project/project.h"
 #include "token/library.h"

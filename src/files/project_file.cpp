@@ -72,7 +72,7 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
     if (const std::string tooLarge = CheckTableSizes(props); !tooLarge.empty())
         return Failure(ProjectFileStatus::TableTooLarge, tooLarge);
 
-    CRYPTFILE file(random);
+    RecordFile file(random);
     if (hook) file.setWriteHook(hook);
     if (held != nullptr) file.useLockedFile(held->fd());
     if (file.Create(path, password.bytes()) != 0)
@@ -115,7 +115,7 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
 
-    CRYPTFILE file(random);
+    RecordFile file(random);
     file.setSizeLimit(kMaxProjectFileSize);
     if (locked != nullptr) file.useLockedFile(locked->fd());
     switch (file.Open(path, password.bytes())) {

@@ -1,10 +1,10 @@
 #pragma once
 // Project files (.bvp): eight property records, then memory, password and
-// counter rows, in a CRYPTFILE.
+// counter rows, in a RecordFile.
 #include <string>
 #include <string_view>
 
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "platform/files.h"
 #include "project/project.h"
 

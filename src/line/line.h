@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "project/project.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "token/library.h"
 #include "token/random.h"
 
@@ -99,7 +99,7 @@ inline constexpr size_t kIdTextLength = 12;
 inline constexpr size_t kMaskTextLength = 3;
 inline constexpr size_t kPasswordTextLength = 15;
 
-// True when text has the given length and a hex digit (Dehextbl) in every digit position.
+// True when text has the given length and a hex digit (kHexDigitValue) in every digit position.
 bool IsValidHexFieldText(std::string_view text, size_t length);
 
 std::optional<uint32_t> ParseIdText(std::string_view text);                     // " HH.HH.HH.HH"

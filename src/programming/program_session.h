@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "token/library.h"
 #include "token/random.h"
 #include "token/session.h"

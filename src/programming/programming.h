@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "programming/program_session.h"
 #include "programming/verify.h"
 #include "project/project.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"

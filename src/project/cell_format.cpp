@@ -6,7 +6,7 @@ namespace brevon {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeDehextbl() {
+constexpr std::array<uint8_t, 256> MakeHexDigitValues() {
     std::array<uint8_t, 256> table{};
     for (auto& v : table) v = 0xFF;
     for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
@@ -22,7 +22,7 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-const std::array<uint8_t, 256> Dehextbl = MakeDehextbl();
+const std::array<uint8_t, 256> kHexDigitValue = MakeHexDigitValues();
 
 std::string FormatBlock(const uint8_t bytes[16]) {
     std::string s;

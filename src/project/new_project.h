@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "project/project.h"
 #include "token/library.h"
 

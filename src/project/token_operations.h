@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "project/project.h"
 #include "token/session.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "token/library.h"
 #include "token/random.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "support/file_fixtures.h"
 
 namespace brevon {
@@ -86,7 +86,7 @@ protected:
     // Writes a file of the given records directly, for layouts the program itself never writes.
     std::string Crafted(const std::vector<std::pair<uint32_t, Bytes>>& records, const std::string& password = "haslo") {
         const std::string file = dir.file("crafted.bvp");
-        CRYPTFILE f(random);
+        RecordFile f(random);
         EXPECT_EQ(f.Create(file, password), 0);
         for (const auto& [tag, data] : records)
             EXPECT_EQ(f.WriteRecord(tag, data.data(), static_cast<uint32_t>(data.size())), 0);
@@ -96,7 +96,7 @@ protected:
 
     // The records of a saved project, in file order.
     std::vector<std::pair<uint32_t, Bytes>> Records(const std::string& file, const std::string& password = "haslo") {
-        CRYPTFILE f(random);
+        RecordFile f(random);
         EXPECT_EQ(f.Open(file, password), 0);
         std::vector<std::pair<uint32_t, Bytes>> out;
         const uint8_t* c = f.content();
@@ -339,7 +339,7 @@ TEST_F(ProjectFileTest, PolishPasswordInAnyNormalisation) {
     EXPECT_TRUE(Take(current) == Take(source));
     EXPECT_EQ(LoadProjectFile(current, file, "zazolc", random).message, "Błędne hasło.");
     // The key is made from the Windows-1250 bytes.
-    CRYPTFILE f(random);
+    RecordFile f(random);
     EXPECT_EQ(f.Open(file, "za\xBF\xF3\xB3\xE6"), 0);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "reliability/cli_support.h"
 #include "support/file_fixtures.h"
 
@@ -79,7 +79,7 @@ TEST_F(CliPasswordTest, PolishPasswordOpensUnderEveryLocaleAndEitherNormalisatio
 
             // Keyed with the Windows-1250 bytes, not with the UTF-8 text.
             test::CountingRandom random;
-            CRYPTFILE file(random);
+            RecordFile file(random);
             EXPECT_EQ(file.Open(cli.file("p.bvp").string(), Cp1250Bytes()), 0);
             EXPECT_EQ(file.Open(cli.file("p.bvp").string(), kPassword), 3);
             file.Close();

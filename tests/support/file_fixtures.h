@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 #include "token/random.h"
 
 namespace brevon::test {

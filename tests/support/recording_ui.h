@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 
 namespace brevon::test {
 

@@ -33,12 +33,12 @@ using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
 // password (the last block zero-filled). An empty password leaves the salt.
 void DeriveFileKey(const uint8_t salt[16], std::string_view password, uint8_t key[16]);
 
-class CRYPTFILE {
+class RecordFile {
 public:
-    explicit CRYPTFILE(RandomSource& random);
-    ~CRYPTFILE();
-    CRYPTFILE(const CRYPTFILE&) = delete;
-    CRYPTFILE& operator=(const CRYPTFILE&) = delete;
+    explicit RecordFile(RandomSource& random);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
 
     // password: bytes as stored (Windows-1250), no terminator.
     int Create(const std::string& fileName, std::string_view password);  // 0 or 1

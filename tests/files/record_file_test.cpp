@@ -1,7 +1,7 @@
 // The encrypted record file: layout, key derivation, verifier, CBC and hash
 // checked by an independent decoder, the four result codes, record look-up
 // bounds, and the safe save that never harms the previous file.
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,7 +39,7 @@ struct Record {
 };
 
 // Writes the records; returns the first non-zero code of the sequence, 0 if all succeeded.
-int Save(CRYPTFILE& f, const std::string& path, std::string_view password, const std::vector<Record>& records) {
+int Save(RecordFile& f, const std::string& path, std::string_view password, const std::vector<Record>& records) {
     int rc = f.Create(path, password);
     for (const auto& r : records) {
         if (rc != 0) break;
@@ -71,7 +71,7 @@ Block ExpectedKey(const Block& salt, const std::string& password) {
     return k;
 }
 
-// An independent reader of the format, used to check what CRYPTFILE writes.
+// An independent reader of the format, used to check what RecordFile writes.
 struct Decoded {
     bool verifierOk = false;
     bool hashOk = false;
@@ -107,7 +107,7 @@ protected:
 };
 
 TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "", {}), 0);
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 88u);
@@ -135,7 +135,7 @@ TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
 }
 
 TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     for (size_t size : {size_t{0}, size_t{1}, size_t{87}, size_t{89}, size_t{95}, size_t{100}, size_t{103}}) {
         WriteBytes(path, Bytes(size, 0x5A));
         EXPECT_EQ(f.Open(path, ""), 2) << size << " bytes";
@@ -150,7 +150,7 @@ TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
 }
 
 TEST_F(CryptFileTest, MissingFileGivesCode1) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x"), 1);
     EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
 }
@@ -158,7 +158,7 @@ TEST_F(CryptFileTest, MissingFileGivesCode1) {
 // A changed byte of salt, verifier or verifier check reads as a wrong
 // password; any other changed byte as a damaged file.
 TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "tajne", {{7, Bytes(20, 0x11)}, {8, Bytes(4, 0x22)}}), 0);
     const Bytes good = ReadBytes(path);
     ASSERT_EQ(good.size(), 56u + 48 + 16 + 16);
@@ -178,7 +178,7 @@ TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
 }
 
 TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "k", {{1, Bytes(24, 0xAB)}}), 0);  // 8 + 24 = 32 bytes of content
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 56u + 32 + 16 + 16);
@@ -215,7 +215,7 @@ TEST_F(CryptFileTest, KeyDerivationBlocks) {
         {std::string("\xBF\xB3\xF3\xB3\xE6", 5), {block("\xBF\xB3\xF3\xB3\xE6")}},  // Windows-1250 bytes go in as they are
     };
     for (const auto& c : cases) {
-        CRYPTFILE f(random);
+        RecordFile f(random);
         ASSERT_EQ(Save(f, path, c.password, {{5, Bytes{1, 2, 3}}}), 0);
         const Bytes file = ReadBytes(path);
         const Block salt = At(file, 0);
@@ -239,7 +239,7 @@ TEST_F(CryptFileTest, KeyDerivationBlocks) {
 class ReadRecordTest : public CryptFileTest {
 protected:
     void Load(const Bytes& content) {
-        CRYPTFILE w(random);
+        RecordFile w(random);
         ASSERT_EQ(w.Create(path, "p"), 0);
         ASSERT_EQ(w.Write(content.data(), content.size()), 0);
         ASSERT_EQ(w.Close(), 0);
@@ -253,7 +253,7 @@ protected:
         r.insert(r.end(), data.begin(), data.end());
         return r;
     }
-    CRYPTFILE f{random};
+    RecordFile f{random};
 };
 
 TEST_F(ReadRecordTest, FirstRecordWithTheTagDecides) {
@@ -319,7 +319,7 @@ std::vector<Record> ManyRecords() {
 class SafeSaveTest : public CryptFileTest {
 protected:
     void SetUp() override {
-        CRYPTFILE f(random);
+        RecordFile f(random);
         ASSERT_EQ(Save(f, path, "old", {{1, Bytes{0xAA}}}), 0);
         previous = ReadBytes(path);
         ASSERT_EQ(previous.size(), 104u);
@@ -332,7 +332,7 @@ protected:
 };
 
 TEST_F(SafeSaveTest, SuccessfulSaveReplacesTheFileAtomically) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "new", ManyRecords()), 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"});
     ASSERT_EQ(f.Open(path, "new"), 0);
@@ -345,7 +345,7 @@ TEST_F(SafeSaveTest, SuccessfulSaveReplacesTheFileAtomically) {
 TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
     const auto records = ManyRecords();
     // Bytes a complete save writes: the size of the file it produces.
-    CRYPTFILE probe(random);
+    RecordFile probe(random);
     ASSERT_EQ(Save(probe, dir.file("probe.bvp"), "new", records), 0);
     const size_t total = ReadBytes(dir.file("probe.bvp")).size();
     std::filesystem::remove(dir.file("probe.bvp"));
@@ -358,7 +358,7 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
         {"nothing written", 0}, {"one byte", 1}, {"salt only", 16}, {"512 bytes", 512}, {"all but the last byte", total - 1},
     };
     for (const auto& c : cases) {
-        CRYPTFILE f(random);
+        RecordFile f(random);
         f.setWriteHook(test::FailingWriter(c.budget).hook());
         EXPECT_EQ(Save(f, path, "new", records), 1) << c.what;
         EXPECT_NE(f.lastError().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << f.lastError();
@@ -367,14 +367,14 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
     }
 
     // With exactly enough room the same save goes through.
-    CRYPTFILE f(random);
+    RecordFile f(random);
     f.setWriteHook(test::FailingWriter(total).hook());
     EXPECT_EQ(Save(f, path, "new", records), 0);
     EXPECT_EQ(ReadBytes(path).size(), total);
 }
 
 TEST_F(SafeSaveTest, AfterAFailedWriteNothingReportsSuccess) {
-    CRYPTFILE f(random);
+    RecordFile f(random);
     f.setWriteHook(test::FailingWriter(56).hook());  // the header fits, the first flush does not
     ASSERT_EQ(f.Create(path, "new"), 0);
     int rc = 0;
@@ -388,7 +388,7 @@ TEST_F(SafeSaveTest, AfterAFailedWriteNothingReportsSuccess) {
 
 TEST_F(SafeSaveTest, DestroyedWithoutCloseLeavesThePreviousFile) {
     {
-        CRYPTFILE f(random);
+        RecordFile f(random);
         ASSERT_EQ(f.Create(path, "new"), 0);
         for (const auto& r : ManyRecords()) ASSERT_EQ(f.WriteRecord(r.tag, r.data.data(), 17), 0);
     }
@@ -419,7 +419,7 @@ TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
         struct stat before {};
         ASSERT_EQ(stat(path.c_str(), &before), 0);
         const int result = test::RunUnprivileged([&] {
-            CRYPTFILE f(random);
+            RecordFile f(random);
             const int rc = Save(f, path, "new", {{1, Bytes{0xBB}}});
             if (c.saved) return rc == 0 && f.lastError().empty() ? 0 : 1;
             if (rc != 1) return 2;
@@ -433,7 +433,7 @@ TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        CRYPTFILE f(random);
+        RecordFile f(random);
         if (c.saved) {
             ASSERT_EQ(f.Open(path, "new"), 0);
             uint8_t b = 0;
@@ -472,7 +472,7 @@ TEST_F(SafeSaveTest, SavingThroughASymbolicLinkSavesItsTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [name, target] : c.links) fs::create_symlink(target, dir.path() / name);
-        CRYPTFILE f(random);
+        RecordFile f(random);
         ASSERT_EQ(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}}), 0) << f.lastError();
         for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link.first)) << link.first;
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.real)));
@@ -493,7 +493,7 @@ TEST_F(SafeSaveTest, SavingThroughASymbolicLinkSavesItsTarget) {
 TEST_F(SafeSaveTest, AFileWithSeveralHardLinksStaysOneFile) {
     const std::string other = dir.file("other-name.bvp");
     ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(f.Create(path, "new"), 0);
     EXPECT_TRUE(f.writingInPlace());
     ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1), 0);
@@ -543,7 +543,7 @@ TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
             ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl, 0), 0);
         }
         const auto save = [&] {
-            CRYPTFILE f(random);
+            RecordFile f(random);
             if (f.Create(path, "new") != 0) return 1;
             const bool inPlace = f.writingInPlace();
             if (f.WriteRecord(1, Bytes{0xDD}.data(), 1) != 0 || f.Close() != 0) return 2;
@@ -561,7 +561,7 @@ TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
             ASSERT_EQ(n, static_cast<ssize_t>(sizeof acl));
             EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
         }
-        CRYPTFILE f(random);
+        RecordFile f(random);
         ASSERT_EQ(f.Open(path, "new"), 0);
         uint8_t v = 0;
         EXPECT_EQ(f.ReadRecord(1, &v, 1), 0);
@@ -586,7 +586,7 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            CRYPTFILE f(random);
+            RecordFile f(random);
             if (f.Create(path, "new") != 0) _exit(1);
             for (const auto& r : ManyRecords()) (void)f.WriteRecord(r.tag, r.data.data(), 17);
             _exit(0);  // as if killed: no destructor, no clean-up
@@ -605,10 +605,10 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
     // Someone else's file that merely looks alike is not ours to remove.
     WriteBytes(dir.file(".other.bvp.brevonedit-save-0123456789ab.tmp"), {1});
 
-    CRYPTFILE running(random);
+    RecordFile running(random);
     const std::string fresh = dir.file("fresh.bvp");  // no target to lock: only the temporary's lock protects it
     ASSERT_EQ(running.Create(fresh, "x"), 0);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xEE}}}), 0);
     ASSERT_EQ(Save(f, fresh, "y", {{1, Bytes{0xEF}}}), 0);
     EXPECT_EQ(Temporaries(dir).size(), 2u) << "the running save's and the look-alike";
@@ -619,7 +619,7 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
 TEST_F(SafeSaveTest, KeepsThePermissionsOfTheFileItReplaces) {
     namespace fs = std::filesystem;
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 0);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -628,7 +628,7 @@ TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     f.setLockWait(200);
     EXPECT_EQ(f.Open(path, "old"), 1);
     EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
@@ -644,7 +644,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     f.setLockWait(0);
     EXPECT_EQ(f.Open(path, "old"), 0) << f.lastError();
     f.Close();
@@ -664,7 +664,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
 TEST_F(SafeSaveTest, OnlyARegularFileOfAllowedSizeIsOpened) {
     const std::string fifo = dir.file("fifo.bvp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    CRYPTFILE f(random);
+    RecordFile f(random);
     EXPECT_EQ(f.Open(fifo, "old"), 1);
     EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
     EXPECT_EQ(f.Open(dir.path().string(), "old"), 1);

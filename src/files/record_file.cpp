@@ -1,4 +1,4 @@
-#include "files/cryptfile.h"
+#include "files/record_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -128,11 +128,11 @@ void DeriveFileKey(const uint8_t salt[16], std::string_view password, uint8_t ke
     }
 }
 
-CRYPTFILE::CRYPTFILE(RandomSource& random) : random_(random) {}
+RecordFile::RecordFile(RandomSource& random) : random_(random) {}
 
-CRYPTFILE::~CRYPTFILE() { reset(); }
+RecordFile::~RecordFile() { reset(); }
 
-void CRYPTFILE::releaseBuffer() {
+void RecordFile::releaseBuffer() {
     platform::SecureWipe(buffer_.data(), buffer_.size());
     std::vector<uint8_t>().swap(buffer_);
     content_ = nullptr;
@@ -140,7 +140,7 @@ void CRYPTFILE::releaseBuffer() {
     index_.clear();
 }
 
-void CRYPTFILE::closeFiles() {
+void RecordFile::closeFiles() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // A temporary still present here belongs to a save that never completed.
@@ -150,7 +150,7 @@ void CRYPTFILE::closeFiles() {
     targetLockFd_ = -1;
 }
 
-void CRYPTFILE::reset() {
+void RecordFile::reset() {
     closeFiles();
     targetPath_.clear();
     writeFailed_ = false;
@@ -165,7 +165,7 @@ void CRYPTFILE::reset() {
     mode_ = Idle;
 }
 
-bool CRYPTFILE::fail(const std::string& what, int err) {
+bool RecordFile::fail(const std::string& what, int err) {
     lastFault_ = platform::FaultOfErrno(err);
     const char* reason = platform::ReasonText(lastFault_);
     lastError_ = what + ": " + std::strerror(err);
@@ -174,20 +174,20 @@ bool CRYPTFILE::fail(const std::string& what, int err) {
     return false;
 }
 
-bool CRYPTFILE::fail(const platform::FileError& error) {
+bool RecordFile::fail(const platform::FileError& error) {
     lastFault_ = error.fault;
     lastError_ = error.text;
     return false;
 }
 
-void CRYPTFILE::abandonWrite() {
+void RecordFile::abandonWrite() {
     closeFiles();
     platform::SecureWipe(block_.data(), block_.size());
     out_.clear();
     writeFailed_ = true;  // later writes and Close report failure, never success
 }
 
-bool CRYPTFILE::writeOut(const uint8_t* data, size_t size) {
+bool RecordFile::writeOut(const uint8_t* data, size_t size) {
     const int fd = writeFd();
     const std::string& name = inPlace_ ? targetPath_ : tempPath_;
     while (size > 0) {
@@ -203,14 +203,14 @@ bool CRYPTFILE::writeOut(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool CRYPTFILE::flushOut() {
+bool RecordFile::flushOut() {
     if (inPlace_) return true;  // a file rewritten in place is written whole by Close
     const bool ok = writeOut(out_.data(), out_.size());
     out_.clear();
     return ok;
 }
 
-bool CRYPTFILE::openTarget(const std::string& target) {
+bool RecordFile::openTarget(const std::string& target) {
     if (heldFd_ >= 0) {
         // The caller's lock counts only while its file still is the one at the path.
         struct stat held {};
@@ -237,7 +237,7 @@ bool CRYPTFILE::openTarget(const std::string& target) {
     return true;
 }
 
-bool CRYPTFILE::makeTemporary(const std::string& target) {
+bool RecordFile::makeTemporary(const std::string& target) {
     // The temporary lives beside the target so that the final rename stays on one file system.
     const std::string prefix = DirectoryOf(target) + "/" + TempPrefix(target);
     // Private until it is complete; the target's mode is given to it then.
@@ -265,14 +265,14 @@ bool CRYPTFILE::makeTemporary(const std::string& target) {
     return fail("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
 }
 
-void CRYPTFILE::dropTemporary() {
+void RecordFile::dropTemporary() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
 }
 
-bool CRYPTFILE::carryOverIdentity(const struct stat& st) {
+bool RecordFile::carryOverIdentity(const struct stat& st) {
     // Owner and group first: a change of owner clears the set-ID bits that fchmod then restores.
     struct stat mine {};
     if (::fstat(fd_, &mine) != 0) return false;
@@ -289,7 +289,7 @@ bool CRYPTFILE::carryOverIdentity(const struct stat& st) {
     return true;
 }
 
-int CRYPTFILE::Create(const std::string& fileName, std::string_view password) {
+int RecordFile::Create(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Writing;
     lastError_.clear();
@@ -358,7 +358,7 @@ int CRYPTFILE::Create(const std::string& fileName, std::string_view password) {
     return 0;
 }
 
-int CRYPTFILE::Write(const uint8_t* bytes, size_t count) {
+int RecordFile::Write(const uint8_t* bytes, size_t count) {
     if (mode_ != Writing || writeFailed_) {
         if (lastError_.empty()) lastError_ = "no file is being written";
         return 1;
@@ -387,7 +387,7 @@ int CRYPTFILE::Write(const uint8_t* bytes, size_t count) {
     return 0;
 }
 
-int CRYPTFILE::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length) {
+int RecordFile::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length) {
     uint8_t head[8];
     PutU32BE(head, tag);
     PutU32BE(head + 4, length);
@@ -395,7 +395,7 @@ int CRYPTFILE::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length) {
     return Write(data, length);
 }
 
-int CRYPTFILE::Close() {
+int RecordFile::Close() {
     if (mode_ == Idle) return 0;
     if (mode_ == Reading) {
         reset();
@@ -446,7 +446,7 @@ int CRYPTFILE::Close() {
     return 0;
 }
 
-bool CRYPTFILE::finishInPlace() {
+bool RecordFile::finishInPlace() {
     const int fd = targetLockFd_;
     const size_t total = out_.size();
     // Room first: a full disk is found before the old contents are touched.
@@ -461,7 +461,7 @@ bool CRYPTFILE::finishInPlace() {
     return true;
 }
 
-int CRYPTFILE::Open(const std::string& fileName, std::string_view password) {
+int RecordFile::Open(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Reading;
     lastError_.clear();
@@ -565,7 +565,7 @@ int CRYPTFILE::Open(const std::string& fileName, std::string_view password) {
     return 0;
 }
 
-void CRYPTFILE::buildIndex() {
+void RecordFile::buildIndex() {
     // The walk every look-up would make: it stops at the end of the content or
     // at the first record that runs past it, so records beyond that point stay
     // out of reach exactly as for a search from the start.
@@ -584,7 +584,7 @@ void CRYPTFILE::buildIndex() {
                  index_.end());
 }
 
-int CRYPTFILE::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
+int RecordFile::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
     if (content_ == nullptr) return 1;
     const auto it = std::lower_bound(index_.begin(), index_.end(), tag,
                                      [](const auto& entry, uint32_t t) { return entry.first < t; });

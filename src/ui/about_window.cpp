@@ -67,9 +67,9 @@ AboutWindow::AboutWindow(QWidget* parent)
     picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     auto* name = Bold(MakeLabel(QStringLiteral("Label1"), QString::fromUtf8(kMakerName), this));
-    Label6 = new ClickableLabel(QString::fromUtf8(kMakerWeb), [this] { Label6Click(); }, this);
+    Label6 = new ClickableLabel(QString::fromUtf8(kMakerWeb), [this] { onWebAddressClicked(); }, this);
     Label6->setObjectName(QStringLiteral("Label6"));
-    Label7 = new ClickableLabel(QString::fromUtf8(kMakerMail), [this] { Label7Click(); }, this);
+    Label7 = new ClickableLabel(QString::fromUtf8(kMakerMail), [this] { onMailAddressClicked(); }, this);
     Label7->setObjectName(QStringLiteral("Label7"));
     Button1 = MakeButton(QStringLiteral("Button1"), QStringLiteral("Zamknij"), {}, this);
     Button1->setDefault(true);
@@ -97,15 +97,15 @@ AboutWindow::AboutWindow(QWidget* parent)
     layout->addLayout(text, 1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
-void AboutWindow::Label6Click() { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kMakerWeb))); }
+void AboutWindow::onWebAddressClicked() { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kMakerWeb))); }
 
-void AboutWindow::Label7Click() {
+void AboutWindow::onMailAddressClicked() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + QString::fromUtf8(kMakerMail)));
 }
 
-void AboutWindow::Button1Click() { accept(); }
+void AboutWindow::onCloseClicked() { accept(); }
 
 }  // namespace brevon::ui

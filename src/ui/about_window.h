@@ -12,9 +12,9 @@ class AboutWindow final : public QDialog {
 public:
     explicit AboutWindow(QWidget* parent);
 
-    void Label6Click();  // the web address
-    void Label7Click();  // the e-mail address
-    void Button1Click();
+    void onWebAddressClicked();
+    void onMailAddressClicked();
+    void onCloseClicked();
 
     QLabel* Label6;
     QLabel* Label7;

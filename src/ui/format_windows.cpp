@@ -138,11 +138,11 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     setFixedWidth(460);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(EditID, &QLineEdit::textChanged, this, [this] { EditIDChange(); });
-    connect(EditMask, &QLineEdit::textChanged, this, [this] { EditMaskChange(); });
-    connect(EditPass, &QLineEdit::textChanged, this, [this] { EditPassChange(); });
-    connect(Format, &QPushButton::clicked, this, [this] { FormatClick(); });
-    connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+    connect(EditID, &QLineEdit::textChanged, this, [this] { onIdEdited(); });
+    connect(EditMask, &QLineEdit::textChanged, this, [this] { onMaskEdited(); });
+    connect(EditPass, &QLineEdit::textChanged, this, [this] { onPasswordEdited(); });
+    connect(Format, &QPushButton::clicked, this, [this] { onFormatClicked(); });
+    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void FormatWindow::prepareOpening() {
@@ -152,7 +152,7 @@ void FormatWindow::prepareOpening() {
         EditMask->setMaskedText(QString::fromStdString(FormatMaskText(kInitialCustomMask)));
 }
 
-void FormatWindow::EditIDChange() {
+void FormatWindow::onIdEdited() {
     if (const auto id = ParseIdText(EditID->maskedText().toStdString())) {
         context_.project.targetID = *id;
         return;
@@ -160,7 +160,7 @@ void FormatWindow::EditIDChange() {
     EditID->restoreRefused(QString::fromStdString(FormatIdText(context_.project.targetID)), context_.ui);
 }
 
-void FormatWindow::EditMaskChange() {
+void FormatWindow::onMaskEdited() {
     if (const auto mask = ParseMaskText(EditMask->maskedText().toStdString())) {
         customMaskByte_ = *mask;
         return;
@@ -168,7 +168,7 @@ void FormatWindow::EditMaskChange() {
     EditMask->restoreRefused(QString::fromStdString(FormatMaskText(customMaskByte_)), context_.ui);
 }
 
-void FormatWindow::EditPassChange() {
+void FormatWindow::onPasswordEdited() {
     const std::string text = EditPass->maskedText().toStdString();
     if (IsValidHexFieldText(text, kPasswordTextLength)) {
         acceptedPasswordText_ = text;
@@ -177,7 +177,7 @@ void FormatWindow::EditPassChange() {
     EditPass->restoreRefused(QString::fromStdString(acceptedPasswordText_), context_.ui);
 }
 
-void FormatWindow::FormatClick() {
+void FormatWindow::onFormatClicked() {
     const std::string caption = windowTitle().toStdString();
     if (!AskFormatQuestion(context_.ui, caption)) return;
 
@@ -210,7 +210,7 @@ void FormatWindow::showEvent(QShowEvent* event) {
     EditID->selectAll();
 }
 
-void FormatWindow::CloseClick() { done(QDialog::Accepted); }
+void FormatWindow::onCloseClicked() { done(QDialog::Accepted); }
 
 void FormatWindow::closeEvent(QCloseEvent* event) {
     if (!isEnabled()) {

@@ -40,11 +40,11 @@ public:
     // Opening: the ID field shows TargetID, a never-filled mask field " F0".
     void prepareOpening();
 
-    void EditIDChange();
-    void EditMaskChange();
-    void EditPassChange();
-    void FormatClick();
-    void CloseClick();
+    void onIdEdited();
+    void onMaskEdited();
+    void onPasswordEdited();
+    void onFormatClicked();
+    void onCloseClicked();
 
     uint8_t customMaskByte() const { return customMaskByte_; }
 

@@ -27,7 +27,7 @@ Forms::Forms(GuiContext& context) {
     programInfoWindow = new ProgramInfoWindow(programWindow);
     programWindow->attachProgress(*programInfoWindow);
     progressWindow = new ProgressWindow(mainWindow);
-    frmAbout = new AboutWindow(mainWindow);
+    aboutWindow = new AboutWindow(mainWindow);
     mainWindow->connectDialogs();
 }
 

@@ -38,7 +38,7 @@ struct Forms {
     ProgramWindow* programWindow = nullptr;
     ProgramInfoWindow* programInfoWindow = nullptr;
     ProgressWindow* progressWindow = nullptr;
-    AboutWindow* frmAbout = nullptr;
+    AboutWindow* aboutWindow = nullptr;
 };
 
 }  // namespace brevon::ui

@@ -1,7 +1,7 @@
 #pragma once
 // What the forms reach outside themselves, passed in so tests can put a
 // recording user interface, scripted dialogs and the simulator behind them.
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"

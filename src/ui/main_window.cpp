@@ -88,18 +88,18 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     propertyGrid->setColumnStretch(1, 1);
     propertyGrid->setColumnStretch(3, 1);
 
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    Passwords = new PassPage(project, context_.ui, PageControl1);
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("PageControl1"));
+    Passwords = new PassPage(project, context_.ui, tabs);
     Passwords->setObjectName(QStringLiteral("Passwords"));
-    Memory = new MemPage(project, context_.ui, PageControl1);
+    Memory = new MemPage(project, context_.ui, tabs);
     Memory->setObjectName(QStringLiteral("Memory"));
-    Counters = new CntPage(project, context_.ui, PageControl1);
+    Counters = new CntPage(project, context_.ui, tabs);
     Counters->setObjectName(QStringLiteral("Counters"));
     // The design-time caption "&Hasła" is replaced by the localised one below.
-    PageControl1->addTab(Passwords, QStringLiteral("&Hasła"));
-    PageControl1->addTab(Memory, QStringLiteral("&Pamięć"));
-    PageControl1->addTab(Counters, QStringLiteral("&Liczniki"));
+    tabs->addTab(Passwords, QStringLiteral("&Hasła"));
+    tabs->addTab(Memory, QStringLiteral("&Pamięć"));
+    tabs->addTab(Counters, QStringLiteral("&Liczniki"));
 
     ButtonNewProject = MakeButton(QStringLiteral("ButtonNewProject"), QStringLiteral("&Nowy"),
                                   QStringLiteral("Utworzenie nowego projektu"), this);
@@ -148,7 +148,7 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
     layout->setSpacing(kTightSpacing);
     layout->addWidget(properties);
-    layout->addWidget(PageControl1, 1);
+    layout->addWidget(tabs, 1);
     layout->addLayout(buttons);
     layout->addWidget(StatusLine);
 
@@ -156,23 +156,23 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     // so no caption is ever cut.
     setFixedSize(std::max(kClientWidth, layout->minimumSize().width()), kClientHeight);
 
-    connect(ButtonNewProject, &QPushButton::clicked, this, [this] { ButtonNewProjectClick(); });
-    connect(ButtonFormat, &QPushButton::clicked, this, [this] { ButtonFormatClick(); });
-    connect(ButtonProgram, &QPushButton::clicked, this, [this] { ButtonProgramClick(); });
-    connect(ButtonVerify, &QPushButton::clicked, this, [this] { ButtonVerifyClick(); });
-    connect(ButtonAbout, &QPushButton::clicked, this, [this] { ButtonAboutClick(); });
-    connect(ButtonExit, &QPushButton::clicked, this, [this] { ButtonExitClick(); });
+    connect(ButtonNewProject, &QPushButton::clicked, this, [this] { newProject(); });
+    connect(ButtonFormat, &QPushButton::clicked, this, [this] { formatToken(); });
+    connect(ButtonProgram, &QPushButton::clicked, this, [this] { programToken(); });
+    connect(ButtonVerify, &QPushButton::clicked, this, [this] { verifyToken(); });
+    connect(ButtonAbout, &QPushButton::clicked, this, [this] { showAbout(); });
+    connect(ButtonExit, &QPushButton::clicked, this, [this] { requestClose(); });
 
     // Constructor: localised first tab, the encrypt/decrypt panel's state
     // (input block zero, the password number's zero flag set), the
     // application title, the first page.
-    PageControl1->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
+    tabs->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
     tokenActions = new TokenActions(*this, forms_);
     fileActions = new ProjectFileActions(*this, forms_);
     setWindowTitle(QCoreApplication::applicationName());
-    PageControl1->setCurrentIndex(0);
+    tabs->setCurrentIndex(0);
 
-    FormCreate();
+    connectEditors();
 
     // Made after the editors have put the rows in their own form, so the
     // program starts unmodified.
@@ -204,30 +204,30 @@ void MainWindow::connectDialogs() {
             [this](uint32_t id) { setStatus("Zaprogramowano Brevon " + IdText(id).toStdString()); });
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::connectEditors() {
     Project& project = context_.project;
     // The project already holds one empty entry per table; from here on the
     // editors follow every row writer and rebuild.
     project.onRowSelectionRefresh = [this](Table table) {
         switch (table) {
-            case Table::Passwords: Passwords->StringGridPassClick(); break;
-            case Table::Memory: Memory->StringGridMemClick(); break;
-            case Table::Counters: Counters->StringGridCntClick(); break;
+            case Table::Passwords: Passwords->showSelectedRow(); break;
+            case Table::Memory: Memory->showSelectedRow(); break;
+            case Table::Counters: Counters->showSelectedRow(); break;
         }
     };
     project.onPropertiesShown = [this] { showProperties(); };
-    Passwords->StringGridPassClick();
-    Memory->StringGridMemClick();
-    Counters->StringGridCntClick();
+    Passwords->showSelectedRow();
+    Memory->showSelectedRow();
+    Counters->showSelectedRow();
 }
 
 void MainWindow::showProperties() {
     const TokenProperties& props = context_.project.properties;
     for (size_t i = 0; i < 8; ++i) propertyLabels[i]->setText(QString::fromStdString(PropertyLabelText(props, i)));
-    Counters->CSpinCntCryptReadPassNr->setMaximum(static_cast<int>(PasswordNumberMaximum(props)));
+    Counters->cryptReadPasswordNumber->setMaximum(static_cast<int>(PasswordNumberMaximum(props)));
 }
 
-void MainWindow::ButtonNewProjectClick() {
+void MainWindow::newProject() {
     Project& project = context_.project;
     const std::string caption = captionText();
     if (!fileActions->settleUnsavedChanges()) return;
@@ -252,7 +252,7 @@ void MainWindow::ButtonNewProjectClick() {
         setStatus("Nie utworzono nowego projektu");
 }
 
-void MainWindow::ButtonFormatClick() {
+void MainWindow::formatToken() {
     context_.project.targetID = context_.project.properties.OwnerID;
     FormatWindow& dialog = *forms_.formatWindow;
     dialog.setWindowTitle(caption());
@@ -260,7 +260,7 @@ void MainWindow::ButtonFormatClick() {
     context_.dialogs.exec(dialog);
 }
 
-void MainWindow::ButtonProgramClick() {
+void MainWindow::programToken() {
     context_.project.targetID = context_.project.properties.OwnerID;
     ProgramWindow& dialog = *forms_.programWindow;
     dialog.setWindowTitle(caption());
@@ -268,7 +268,7 @@ void MainWindow::ButtonProgramClick() {
     context_.dialogs.exec(dialog);
 }
 
-void MainWindow::ButtonVerifyClick() {
+void MainWindow::verifyToken() {
     Project& project = context_.project;
     if (!project.exists()) return;
     const std::string caption = captionText();
@@ -285,9 +285,9 @@ void MainWindow::ButtonVerifyClick() {
                                     MessageOwner::MainWindow});
 }
 
-void MainWindow::ButtonExitClick() { close(); }
+void MainWindow::requestClose() { close(); }
 
-void MainWindow::ButtonAboutClick() { context_.dialogs.exec(*forms_.frmAbout); }
+void MainWindow::showAbout() { context_.dialogs.exec(*forms_.aboutWindow); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // While a whole-table operation runs the window is disabled and cannot go.

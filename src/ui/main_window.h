@@ -37,13 +37,13 @@ public:
     void showProperties();
 
     // Handlers of the bottom row.
-    void ButtonNewProjectClick();
-    void ButtonFormatClick();
-    void ButtonProgramClick();
+    void newProject();
+    void formatToken();
+    void programToken();
     // Compares the connected token with the project and shows the result.
-    void ButtonVerifyClick();
-    void ButtonExitClick();
-    void ButtonAboutClick();
+    void verifyToken();
+    void requestClose();
+    void showAbout();
 
     GuiContext& context() { return context_; }
     Forms& forms() { return forms_; }
@@ -56,7 +56,7 @@ public:
     // Shows what the last action did in the status line.
     void setStatus(const std::string& text);
 
-    QTabWidget* PageControl1;
+    QTabWidget* tabs;
     PassPage* Passwords;
     MemPage* Memory;
     CntPage* Counters;
@@ -76,11 +76,11 @@ public:
     ProjectFileActions* fileActions;
 
 protected:
-    // FormCloseQuery: every way of closing asks first.
+    // Every way of closing asks first.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
+    void connectEditors();
     // Title and status line from the document.
     void showDocument();
 

@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 
 namespace brevon::ui {
 namespace {

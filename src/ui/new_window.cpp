@@ -57,12 +57,12 @@ NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
     // Return in the ID field reads the token with that ID.
     ButtonRead->setDefault(true);
 
-    connect(EditID, &QLineEdit::textChanged, this, [this] { EditIDChange(); });
+    connect(EditID, &QLineEdit::textChanged, this, [this] { onIdEdited(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(outcomeCancel); });
     connect(ButtonRead, &QPushButton::clicked, this, [this] { done(outcomeRead); });
     connect(ButtonDefault, &QPushButton::clicked, this, [this] { done(outcomeDefault); });
 
-    // FormCreate: TargetID is still 0 here, so the field shows " 00.00.00.00".
+    // Filled once, when the dialog is made: TargetID is still 0 here, so the field shows " 00.00.00.00".
     fillFromTarget();
 }
 
@@ -76,7 +76,7 @@ void NewWindow::showEvent(QShowEvent* event) {
 
 void NewWindow::fillFromTarget() { EditID->setMaskedText(QString::fromStdString(FormatIdText(project_.targetID))); }
 
-void NewWindow::EditIDChange() {
+void NewWindow::onIdEdited() {
     const std::string text = EditID->maskedText().toStdString();
     if (const auto id = ParseIdText(text)) {
         project_.targetID = *id;

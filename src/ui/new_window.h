@@ -28,7 +28,7 @@ public:
     // Before every showing: the field shows TargetID, so the two always agree.
     void fillFromTarget();
     // Validates the field and takes a complete ID over into TargetID.
-    void EditIDChange();
+    void onIdEdited();
 
     MaskedEdit* EditID;
     QPushButton* ButtonDefault;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -61,8 +61,8 @@ SavePassWindow::SavePassWindow(UserInterface& ui, QWidget* parent) : QDialog(par
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     ButtonSave->setDefault(true);
-    connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
 
 void SavePassWindow::showEvent(QShowEvent* event) {
@@ -70,7 +70,7 @@ void SavePassWindow::showEvent(QShowEvent* event) {
     FocusFirstField(*EditPass1);
 }
 
-void SavePassWindow::ButtonSaveClick() {
+void SavePassWindow::onSaveClicked() {
     if (EditPass1->text() == EditPass2->text()) {
         done(kPasswordConfirmed);
         return;
@@ -79,7 +79,7 @@ void SavePassWindow::ButtonSaveClick() {
                             MessageOwner::SavePassWindow});
 }
 
-void SavePassWindow::ButtonCancelClick() { done(kPasswordCancelled); }
+void SavePassWindow::onCancelClicked() { done(kPasswordCancelled); }
 
 OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName(QStringLiteral("OpenPassWindow"));
@@ -100,8 +100,8 @@ OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) 
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     ButtonSave->setDefault(true);
-    connect(ButtonSave, &QPushButton::clicked, this, [this] { ButtonSaveClick(); });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
 
 void OpenPassWindow::showEvent(QShowEvent* event) {
@@ -109,8 +109,8 @@ void OpenPassWindow::showEvent(QShowEvent* event) {
     FocusFirstField(*EditPass1);
 }
 
-void OpenPassWindow::ButtonSaveClick() { done(kPasswordConfirmed); }
+void OpenPassWindow::onSaveClicked() { done(kPasswordConfirmed); }
 
-void OpenPassWindow::ButtonCancelClick() { done(kPasswordCancelled); }
+void OpenPassWindow::onCancelClicked() { done(kPasswordCancelled); }
 
 }  // namespace brevon::ui

@@ -23,8 +23,8 @@ class SavePassWindow final : public QDialog {
 public:
     SavePassWindow(UserInterface& ui, QWidget* parent);
 
-    void ButtonSaveClick();
-    void ButtonCancelClick();
+    void onSaveClicked();
+    void onCancelClicked();
 
     QLineEdit* EditPass1;
     QLineEdit* EditPass2;
@@ -44,8 +44,8 @@ class OpenPassWindow final : public QDialog {
 public:
     explicit OpenPassWindow(QWidget* parent);
 
-    void ButtonSaveClick();
-    void ButtonCancelClick();
+    void onSaveClicked();
+    void onCancelClicked();
 
     QLineEdit* EditPass1;
     QPushButton* ButtonSave;

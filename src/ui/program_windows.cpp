@@ -54,7 +54,7 @@ ProgramInfoWindow::ProgramInfoWindow(QWidget* parent)
     grid->addWidget(Close, kProgrammingSteps + 2, 0, 1, 2, Qt::AlignHCenter);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     reset();
-    connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void ProgramInfoWindow::reset() {
@@ -63,7 +63,7 @@ void ProgramInfoWindow::reset() {
     LabelFinish->hide();
 }
 
-void ProgramInfoWindow::CloseClick() {
+void ProgramInfoWindow::onCloseClicked() {
     hide();
     emit closedByUser();
 }
@@ -72,7 +72,7 @@ void ProgramInfoWindow::closeEvent(QCloseEvent* event) {
     // After a run Alt+F4 does what Close does; during one it does nothing.
     if (Close->isEnabled()) {
         event->ignore();
-        CloseClick();
+        onCloseClicked();
         return;
     }
     event->ignore();
@@ -80,7 +80,7 @@ void ProgramInfoWindow::closeEvent(QCloseEvent* event) {
 
 void ProgramInfoWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        if (Close->isEnabled()) CloseClick();
+        if (Close->isEnabled()) onCloseClicked();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -123,8 +123,8 @@ ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
 
     Program->setDefault(true);
 
-    connect(Program, &QPushButton::clicked, this, [this] { ProgramClick(); });
-    connect(Close, &QPushButton::clicked, this, [this] { CloseClick(); });
+    connect(Program, &QPushButton::clicked, this, [this] { onProgramClicked(); });
+    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void ProgramWindow::showEvent(QShowEvent* event) {
@@ -144,7 +144,7 @@ void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
 
 void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.project.targetID)); }
 
-void ProgramWindow::ProgramClick() {
+void ProgramWindow::onProgramClicked() {
     setEnabled(false);
     // The progress window is this dialog's child: disabling the dialog must not
     // take it along, and it stays above the dialog, reachable while it runs.
@@ -168,7 +168,7 @@ void ProgramWindow::ProgramClick() {
     Close->setFocus(Qt::OtherFocusReason);
 }
 
-void ProgramWindow::CloseClick() { done(QDialog::Accepted); }
+void ProgramWindow::onCloseClicked() { done(QDialog::Accepted); }
 
 void ProgramWindow::closeEvent(QCloseEvent* event) {
     if (!isEnabled()) {

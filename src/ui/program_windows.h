@@ -21,7 +21,7 @@ public:
 
     // Before a run: Close disabled, every status label and the finish line hidden.
     void reset();
-    void CloseClick();
+    void onCloseClicked();
 
     std::array<QLabel*, kProgrammingSteps> LabelT{};
     std::array<QLabel*, kProgrammingSteps> LabelS{};
@@ -46,8 +46,8 @@ public:
 
     // Opening: TargetID is already the project's ID; the label shows it.
     void prepareOpening();
-    void ProgramClick();
-    void CloseClick();
+    void onProgramClicked();
+    void onCloseClicked();
 
     QLabel* LabelID;
     QPushButton* Program;

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 
 class QProgressBar;
 

@@ -16,8 +16,8 @@
 namespace brevon::ui {
 
 ProjectFileActions::ProjectFileActions(MainWindow& main, Forms& forms) : QObject(&main), main_(main), forms_(forms) {
-    connect(main_.ButtonSaveProject, &QPushButton::clicked, this, [this] { ButtonSaveProjectClick(); });
-    connect(main_.ButtonLoadProject, &QPushButton::clicked, this, [this] { ButtonLoadProjectClick(); });
+    connect(main_.ButtonSaveProject, &QPushButton::clicked, this, [this] { saveProject(); });
+    connect(main_.ButtonLoadProject, &QPushButton::clicked, this, [this] { loadProject(); });
 }
 
 QString ProjectFileActions::fileName() const { return QString::fromStdString(main_.document().fileName()); }
@@ -32,14 +32,14 @@ bool ProjectFileActions::settleUnsavedChanges() {
     const MessageAnswer answer = main_.context().ui.askYesNoCancel(
         Message{kUnsavedChangesQuestion, main_.captionText(), MessageIcon::Question, MessageOwner::MainWindow});
     switch (answer) {
-        case MessageAnswer::Yes: return ButtonSaveProjectClick();
+        case MessageAnswer::Yes: return saveProject();
         case MessageAnswer::No: return true;
         case MessageAnswer::Cancel: break;
     }
     return false;
 }
 
-bool ProjectFileActions::ButtonSaveProjectClick() {
+bool ProjectFileActions::saveProject() {
     GuiContext& c = main_.context();
     ProjectDocument& document = main_.document();
     SavePassWindow& passwords = *forms_.savePassWindow;
@@ -64,7 +64,7 @@ bool ProjectFileActions::ButtonSaveProjectClick() {
     return true;
 }
 
-void ProjectFileActions::ButtonLoadProjectClick() {
+void ProjectFileActions::loadProject() {
     GuiContext& c = main_.context();
     ProjectDocument& document = main_.document();
     if (!settleUnsavedChanges()) return;
@@ -90,9 +90,9 @@ void ProjectFileActions::ButtonLoadProjectClick() {
         warn(result.message);
     }
     // The editors show the selected rows, also after a load that stopped half-way.
-    main_.Passwords->StringGridPassClick();
-    main_.Memory->StringGridMemClick();
-    main_.Counters->StringGridCntClick();
+    main_.Passwords->showSelectedRow();
+    main_.Memory->showSelectedRow();
+    main_.Counters->showSelectedRow();
 }
 
 }  // namespace brevon::ui

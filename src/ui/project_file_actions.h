@@ -15,8 +15,8 @@ public:
     ProjectFileActions(MainWindow& main, Forms& forms);
 
     // True when the project was saved.
-    bool ButtonSaveProjectClick();
-    void ButtonLoadProjectClick();
+    bool saveProject();
+    void loadProject();
 
     // Before New, Wczytaj and closing: a modified project is offered for
     // saving (Tak saves, Nie goes on, Anuluj stops). True when the caller

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <array>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 
 class QMessageBox;
 

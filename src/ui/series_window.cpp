@@ -157,8 +157,8 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
 
-    connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
-    connect(Stop, &QPushButton::clicked, this, [this] { StopClick(); });
+    connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
+    connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
     connect(Close, &QPushButton::clicked, this, [this] { close(); });
     setRunning(false);
     showCounters();
@@ -196,7 +196,7 @@ void SeriesWindow::showCounters() {
                                .arg(static_cast<qlonglong>(perHour + 0.5)));
 }
 
-void SeriesWindow::StartClick() {
+void SeriesWindow::onStartClicked() {
     if (running_) return;
     const auto refuse = [this](const QString& why) { LabelStatus->setText(QStringLiteral("Błąd: ") + why); };
     Project& project = context_.project;
@@ -267,7 +267,7 @@ void SeriesWindow::StartClick() {
     LabelStatus->setText(end);
 }
 
-void SeriesWindow::StopClick() {
+void SeriesWindow::onStopClicked() {
     stop_ = true;
     Stop->setEnabled(false);
     LabelStatus->setText(QStringLiteral("Seria zakończy się po bieżącym Brevonie."));
@@ -276,7 +276,7 @@ void SeriesWindow::StopClick() {
 void SeriesWindow::closeEvent(QCloseEvent* event) {
     // A running line ends after its token; the window stays until it has.
     if (running_) {
-        StopClick();
+        onStopClicked();
         event->ignore();
         return;
     }
@@ -285,7 +285,7 @@ void SeriesWindow::closeEvent(QCloseEvent* event) {
 
 void SeriesWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && running_) {
-        StopClick();
+        onStopClicked();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -30,8 +30,8 @@ public:
 
     // Opening: shows the project in use.
     void prepareOpening();
-    void StartClick();
-    void StopClick();
+    void onStartClicked();
+    void onStopClicked();
     bool running() const { return running_; }
 
     QLabel* LabelProject;

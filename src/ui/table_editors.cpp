@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 
-#include "common/ui.h"
+#include "common/user_interface.h"
 #include "project/cell_format.h"
 #include "project/editing.h"
 #include "project/text_grid.h"

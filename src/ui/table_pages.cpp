@@ -110,10 +110,10 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
 
     valueEditor_ = new ValueEditor(project.passGrid, 3, editing::kBlockPairs, EditPass, ui, this);
     configBoxes_ = new ConfigBoxes(project.passGrid, CheckBoxPC, this);
-    connect(StringGridPass, &GridView::rowSelected, this, [this] { StringGridPassClick(); });
+    connect(StringGridPass, &GridView::rowSelected, this, [this] { showSelectedRow(); });
 }
 
-void PassPage::StringGridPassClick() {
+void PassPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
 }
@@ -152,10 +152,10 @@ MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
 
     valueEditor_ = new ValueEditor(project.memGrid, 2, editing::kBlockPairs, EditMem, ui, this);
     lockBox_ = new LockBox(project.memGrid, CheckBoxMem, this);
-    connect(StringGridMem, &GridView::rowSelected, this, [this] { StringGridMemClick(); });
+    connect(StringGridMem, &GridView::rowSelected, this, [this] { showSelectedRow(); });
 }
 
-void MemPage::StringGridMemClick() {
+void MemPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     lockBox_->loadFromRow();
 }
@@ -184,10 +184,10 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
         MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
     ButtonCntReadCrypt =
         MakeButton(QStringLiteral("ButtonCntReadCrypt"), QStringLiteral("Odczy&taj zaszyfr."), {}, this);
-    CSpinCntCryptReadPassNr = new SpinEdit(this);
-    CSpinCntCryptReadPassNr->setObjectName(QStringLiteral("CSpinCntCryptReadPassNr"));
-    CSpinCntCryptReadPassNr->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    CSpinCntCryptReadPassNr->setFixedWidth(64);
+    cryptReadPasswordNumber = new SpinEdit(this);
+    cryptReadPasswordNumber->setObjectName(QStringLiteral("CSpinCntCryptReadPassNr"));
+    cryptReadPasswordNumber->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    cryptReadPasswordNumber->setFixedWidth(64);
     EditCntReadCrypt = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
 
     auto* layout = new QVBoxLayout(this);
@@ -226,17 +226,17 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     crypt->setSpacing(kTightSpacing);
     crypt->addWidget(ButtonCntReadCrypt);
     crypt->addWidget(MakeLabel(QStringLiteral("Label73"), QStringLiteral("Hasło nr:"), this));
-    crypt->addWidget(CSpinCntCryptReadPassNr);
+    crypt->addWidget(cryptReadPasswordNumber);
     crypt->addWidget(EditCntReadCrypt);
     crypt->addStretch(1);
     layout->addLayout(crypt);
 
     valueEditor_ = new ValueEditor(project.cntGrid, 3, editing::kCounterPairs, EditCnt, ui, this);
     configBoxes_ = new ConfigBoxes(project.cntGrid, CheckBoxCC, this);
-    connect(StringGridCnt, &GridView::rowSelected, this, [this] { StringGridCntClick(); });
+    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
 }
 
-void CntPage::StringGridCntClick() {
+void CntPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
 }

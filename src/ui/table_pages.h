@@ -31,7 +31,7 @@ class PassPage final : public QWidget {
 public:
     PassPage(Project& project, UserInterface& ui, QWidget* parent);
 
-    void StringGridPassClick();
+    void showSelectedRow();
 
     GridView* StringGridPass;
     MaskedEdit* EditPass;
@@ -52,7 +52,7 @@ class MemPage final : public QWidget {
 public:
     MemPage(Project& project, UserInterface& ui, QWidget* parent);
 
-    void StringGridMemClick();
+    void showSelectedRow();
 
     GridView* StringGridMem;
     MaskedEdit* EditMem;
@@ -74,7 +74,7 @@ class CntPage final : public QWidget {
 public:
     CntPage(Project& project, UserInterface& ui, QWidget* parent);
 
-    void StringGridCntClick();
+    void showSelectedRow();
 
     GridView* StringGridCnt;
     MaskedEdit* EditCnt;
@@ -88,7 +88,7 @@ public:
     QPushButton* ButtonCntSelIncRead;
     QPushButton* ButtonCntSelDecRead;
     QPushButton* ButtonCntReadCrypt;
-    SpinEdit* CSpinCntCryptReadPassNr;
+    SpinEdit* cryptReadPasswordNumber;
     QLineEdit* EditCntReadCrypt;
 
 private:

@@ -58,23 +58,23 @@ TokenActions::TokenActions(MainWindow& main, Forms& forms) : QObject(&main), mai
     const auto wire = [this](QPushButton* button, void (TokenActions::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
     };
-    wire(mem.ButtonMemRead, &TokenActions::ButtonMemReadClick);
-    wire(mem.ButtonMemWrite, &TokenActions::ButtonMemWriteClick);
-    wire(mem.ButtonMemReadSel, &TokenActions::ButtonMemReadSelClick);
-    wire(mem.ButtonMemWriteSel, &TokenActions::ButtonMemWriteSelClick);
-    wire(cnt.ButtonCntRead, &TokenActions::ButtonCntReadClick);
-    wire(cnt.ButtonCntWrite, &TokenActions::ButtonCntWriteClick);
-    wire(cnt.ButtonCntWriteConfig, &TokenActions::ButtonCntWriteConfigClick);
-    wire(cnt.ButtonCntSelRead, &TokenActions::ButtonCntSelReadClick);
-    wire(cnt.ButtonCntSelWrite, &TokenActions::ButtonCntSelWriteClick);
-    wire(cnt.ButtonCntSelWriteConf, &TokenActions::ButtonCntSelWriteConfClick);
-    wire(cnt.ButtonCntSelIncRead, &TokenActions::ButtonCntSelIncReadClick);
-    wire(cnt.ButtonCntSelDecRead, &TokenActions::ButtonCntSelDecReadClick);
-    wire(cnt.ButtonCntReadCrypt, &TokenActions::ButtonCntReadCryptClick);
-    wire(pass.ButtonPassCrypt, &TokenActions::ButtonPassCryptClick);
-    wire(pass.ButtonPassDecrypt, &TokenActions::ButtonPassDecryptClick);
-    connect(pass.EditPassCryptInput, &QLineEdit::textChanged, this, [this] { EditPassCryptInputChange(); });
-    connect(cnt.CSpinCntCryptReadPassNr, &QLineEdit::textChanged, this, [this] { CSpinCntCryptReadPassNrChange(); });
+    wire(mem.ButtonMemRead, &TokenActions::readMemory);
+    wire(mem.ButtonMemWrite, &TokenActions::writeMemory);
+    wire(mem.ButtonMemReadSel, &TokenActions::readSelectedSector);
+    wire(mem.ButtonMemWriteSel, &TokenActions::writeSelectedSector);
+    wire(cnt.ButtonCntRead, &TokenActions::readCounters);
+    wire(cnt.ButtonCntWrite, &TokenActions::writeCounters);
+    wire(cnt.ButtonCntWriteConfig, &TokenActions::writeCounterConfigs);
+    wire(cnt.ButtonCntSelRead, &TokenActions::readSelectedCounter);
+    wire(cnt.ButtonCntSelWrite, &TokenActions::writeSelectedCounter);
+    wire(cnt.ButtonCntSelWriteConf, &TokenActions::writeSelectedCounterConfig);
+    wire(cnt.ButtonCntSelIncRead, &TokenActions::incrementSelectedCounter);
+    wire(cnt.ButtonCntSelDecRead, &TokenActions::decrementSelectedCounter);
+    wire(cnt.ButtonCntReadCrypt, &TokenActions::readCounterEncrypted);
+    wire(pass.ButtonPassCrypt, &TokenActions::encryptWithPassword);
+    wire(pass.ButtonPassDecrypt, &TokenActions::decryptWithPassword);
+    connect(pass.EditPassCryptInput, &QLineEdit::textChanged, this, [this] { onCryptInputEdited(); });
+    connect(cnt.cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
 }
 
 SessionContext TokenActions::sessionContext() {
@@ -96,66 +96,66 @@ void TokenActions::report(OperationResult result, const std::string& done, const
     main_.setStatus(result == OperationResult::Done ? done : "Niepowodzenie: " + attempted);
 }
 
-void TokenActions::ButtonMemReadClick() {
+void TokenActions::readMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
            "Odczytano " + Sectors(n), "odczyt sektorów");
 }
 
-void TokenActions::ButtonMemWriteClick() {
+void TokenActions::writeMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
            "Zapisano " + Sectors(n), "zapis sektorów");
 }
 
-void TokenActions::ButtonCntReadClick() {
+void TokenActions::readCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
            "Odczytano " + Counters(n), "odczyt liczników");
 }
 
-void TokenActions::ButtonCntWriteClick() {
+void TokenActions::writeCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
            "Zapisano " + Counters(n), "zapis liczników");
 }
 
-void TokenActions::ButtonCntWriteConfigClick() {
+void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows(
                [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
            "Zapisano konfigurację: " + Counters(n), "zapis konfiguracji liczników");
 }
 
-void TokenActions::ButtonMemReadSelClick() {
+void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.memGrid);
     report(ReadMemoryRow(ctx, p, row), "Odczytano sektor nr " + Nr(row), "odczyt sektora nr " + Nr(row));
 }
 
-void TokenActions::ButtonMemWriteSelClick() {
+void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.memGrid);
     report(WriteMemoryRow(ctx, p, row), "Zapisano sektor nr " + Nr(row), "zapis sektora nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntSelReadClick() {
+void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
     report(ReadCounterRow(ctx, p, row), "Odczytano licznik nr " + Nr(row), "odczyt licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntSelWriteClick() {
+void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
     report(WriteCounterRow(ctx, p, row), "Zapisano licznik nr " + Nr(row), "zapis licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntSelWriteConfClick() {
+void TokenActions::writeSelectedCounterConfig() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
@@ -163,7 +163,7 @@ void TokenActions::ButtonCntSelWriteConfClick() {
            "zapis konfiguracji licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntSelIncReadClick() {
+void TokenActions::incrementSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
@@ -172,7 +172,7 @@ void TokenActions::ButtonCntSelIncReadClick() {
            "zwiększenie licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntSelDecReadClick() {
+void TokenActions::decrementSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
@@ -181,11 +181,11 @@ void TokenActions::ButtonCntSelDecReadClick() {
            "zmniejszenie licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonCntReadCryptClick() {
+void TokenActions::readCounterEncrypted() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.cntGrid);
-    const auto number = static_cast<uint32_t>(main_.Counters->CSpinCntCryptReadPassNr->value());
+    const auto number = static_cast<uint32_t>(main_.Counters->cryptReadPasswordNumber->value());
     uint8_t out[16];
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
     if (r == OperationResult::Done)
@@ -193,7 +193,7 @@ void TokenActions::ButtonCntReadCryptClick() {
     report(r, "Odczytano zaszyfrowany licznik nr " + Nr(row), "odczyt zaszyfrowanego licznika nr " + Nr(row));
 }
 
-void TokenActions::ButtonPassCryptClick() {
+void TokenActions::encryptWithPassword() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.passGrid);
@@ -204,7 +204,7 @@ void TokenActions::ButtonPassCryptClick() {
     report(r, "Zaszyfrowano dane hasłem nr " + Nr(row), "szyfrowanie hasłem nr " + Nr(row));
 }
 
-void TokenActions::ButtonPassDecryptClick() {
+void TokenActions::decryptWithPassword() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(p.passGrid);
@@ -215,7 +215,7 @@ void TokenActions::ButtonPassDecryptClick() {
     report(r, "Rozszyfrowano dane hasłem nr " + Nr(row), "rozszyfrowanie hasłem nr " + Nr(row));
 }
 
-void TokenActions::EditPassCryptInputChange() {
+void TokenActions::onCryptInputEdited() {
     MaskedEdit& edit = *main_.Passwords->EditPassCryptInput;
     if (const auto block = editing::ParseHexBlockText(edit.maskedText().toStdString())) {
         cryptInput_ = *block;
@@ -224,8 +224,8 @@ void TokenActions::EditPassCryptInputChange() {
     edit.restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), main_.context().ui);
 }
 
-void TokenActions::CSpinCntCryptReadPassNrChange() {
-    SpinEdit& field = *main_.Counters->CSpinCntCryptReadPassNr;
+void TokenActions::onPasswordNumberEdited() {
+    SpinEdit& field = *main_.Counters->cryptReadPasswordNumber;
 
     // Leading characters up to the first one from '1' to 0x7F go; after it
     // only digits stay, so leading zeros disappear.

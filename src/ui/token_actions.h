@@ -20,26 +20,26 @@ class TokenActions final : public QObject {
 public:
     TokenActions(MainWindow& main, Forms& forms);
 
-    void ButtonMemReadClick();
-    void ButtonMemWriteClick();
-    void ButtonMemReadSelClick();
-    void ButtonMemWriteSelClick();
-    void ButtonCntReadClick();
-    void ButtonCntWriteClick();
-    void ButtonCntWriteConfigClick();
-    void ButtonCntSelReadClick();
-    void ButtonCntSelWriteClick();
-    void ButtonCntSelWriteConfClick();
-    void ButtonCntSelIncReadClick();
-    void ButtonCntSelDecReadClick();
-    void ButtonCntReadCryptClick();
-    void ButtonPassCryptClick();
-    void ButtonPassDecryptClick();
+    void readMemory();
+    void writeMemory();
+    void readSelectedSector();
+    void writeSelectedSector();
+    void readCounters();
+    void writeCounters();
+    void writeCounterConfigs();
+    void readSelectedCounter();
+    void writeSelectedCounter();
+    void writeSelectedCounterConfig();
+    void incrementSelectedCounter();
+    void decrementSelectedCounter();
+    void readCounterEncrypted();
+    void encryptWithPassword();
+    void decryptWithPassword();
 
     // Keeps the input block and the field in step; refused text is restored.
-    void EditPassCryptInputChange();
+    void onCryptInputEdited();
     // Keeps the password number a plain decimal number within its bounds.
-    void CSpinCntCryptReadPassNrChange();
+    void onPasswordNumberEdited();
 
     const std::array<uint8_t, 16>& cryptInput() const { return cryptInput_; }
 

@@ -99,7 +99,7 @@ protected:
     }
     void showTab(int index) {
         d().then("tab " + std::to_string(index), [this] { return mainHasKeyboard(); }, [this, index] {
-            QTabBar* bar = main().PageControl1->tabBar();
+            QTabBar* bar = main().tabs->tabBar();
             QTest::mouseClick(main().windowHandle(), Qt::LeftButton, {},
                               bar->mapTo(&main(), bar->tabRect(index).center()));
         });
@@ -428,13 +428,13 @@ TEST_F(AcceptanceTest, AcceleratorsOpenTheirDialogs) {
         alt("Alt+F", Qt::Key_F);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
         alt("Alt+P", Qt::Key_P);
-        d().expect("memory tab", [&f] { return f.mainWindow->PageControl1->currentIndex() == 1; });
+        d().expect("memory tab", [&f] { return f.mainWindow->tabs->currentIndex() == 1; });
         // No password allows writing yet: the write is tried and fails.
         alt("Alt+S (Zapisz on the memory tab)", Qt::Key_S);
         acknowledge(QString());
         d().expect("sectors tried", [this] { return status() == "Niepowodzenie: zapis sektorów"; });
         alt("Alt+L", Qt::Key_L);
-        d().expect("counter tab", [&f] { return f.mainWindow->PageControl1->currentIndex() == 2; });
+        d().expect("counter tab", [&f] { return f.mainWindow->tabs->currentIndex() == 2; });
         alt("Alt+Z", Qt::Key_Z);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Escape); });
         exitProgram(true);

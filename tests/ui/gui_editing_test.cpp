@@ -33,7 +33,7 @@ protected:
     // The tab that holds a widget comes to the front, as the user would bring it.
     void bringTab(QWidget* w) {
         for (QWidget* p = w; p; p = p->parentWidget())
-            if (h.main().PageControl1->indexOf(p) >= 0) h.main().PageControl1->setCurrentWidget(p);
+            if (h.main().tabs->indexOf(p) >= 0) h.main().tabs->setCurrentWidget(p);
     }
 
     // Selects table row `entry` the way a user does, with a click on the row.
@@ -252,7 +252,7 @@ TEST_F(EditingTest, PropertiesAndSpinLimitFollowRebuildTables) {
     EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x01020304");
     EXPECT_EQ(h.main().propertyLabels[1]->text().toStdString(), "16");
     EXPECT_EQ(h.main().propertyLabels[7]->text().toStdString(), "10");
-    EXPECT_EQ(cnt().CSpinCntCryptReadPassNr->maximum(), 7);
+    EXPECT_EQ(cnt().cryptReadPasswordNumber->maximum(), 7);
 }
 
 TEST(EditingStart, LabelsReadUnknownAndEditorsShowTheFirstEmptyRow) {

@@ -37,7 +37,7 @@ protected:
     // for the test to work on.
     void open() {
         h.dialogs.next([](QDialog&) {});
-        h.main().ButtonFormatClick();
+        h.main().formatToken();
         w().show();
     }
     void TearDown() override { EXPECT_TRUE(h.dialogs.actions.empty()); }
@@ -156,7 +156,7 @@ protected:
         h.main().show();
         h.bringTab(spin());
     }
-    ui::SpinEdit* spin() { return h.main().Counters->CSpinCntCryptReadPassNr; }
+    ui::SpinEdit* spin() { return h.main().Counters->cryptReadPasswordNumber; }
     GuiHarness h;
 };
 

@@ -41,10 +41,10 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Brevon Edit");
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
-    ASSERT_EQ(w.PageControl1->count(), 3);
-    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
-    EXPECT_EQ(w.PageControl1->tabText(1).toStdString(), "&Pamięć");
-    EXPECT_EQ(w.PageControl1->tabText(2).toStdString(), "&Liczniki");
+    ASSERT_EQ(w.tabs->count(), 3);
+    EXPECT_EQ(w.tabs->currentIndex(), 0);
+    EXPECT_EQ(w.tabs->tabText(1).toStdString(), "&Pamięć");
+    EXPECT_EQ(w.tabs->tabText(2).toStdString(), "&Liczniki");
 
     struct ButtonCase {
         QPushButton* button;
@@ -121,7 +121,7 @@ TEST(Frame, FirstTabFollowsTheLocale) {
     for (const Case& c : {Case{kLocalePolish, "&Klucze"}, Case{kLocaleDefault, "&Keys"}}) {
         SetProcessLocale(c.locale);
         GuiHarness h;
-        EXPECT_EQ(h.main().PageControl1->tabText(0).toStdString(), c.caption);
+        EXPECT_EQ(h.main().tabs->tabText(0).toStdString(), c.caption);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(Frame, AboutBoxAndItsLinks) {
     ASSERT_EQ(catcher.urls.size(), 2u);
     EXPECT_EQ(catcher.urls[0].scheme().toStdString(), "https");
     EXPECT_EQ(catcher.urls[1].scheme().toStdString(), "mailto");
-    EXPECT_EQ(catcher.urls[1].path(), h.forms->frmAbout->Label7->text());
+    EXPECT_EQ(catcher.urls[1].path(), h.forms->aboutWindow->Label7->text());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
@@ -190,7 +190,7 @@ TEST(Frame, TenWindowsExistAndOnlyTheMainOneIsShown) {
     ui::Forms& f = *h.forms;
     const std::vector<QWidget*> dialogs = {f.newWindow,         f.savePassWindow, f.openPassWindow,
                                            f.formatWindow,      f.formatInfoWindow, f.programWindow,
-                                           f.programInfoWindow, f.progressWindow,   f.frmAbout};
+                                           f.programInfoWindow, f.progressWindow,   f.aboutWindow};
     for (QWidget* d : dialogs) {
         ASSERT_NE(d, nullptr);
         // The windows shown while a dialog runs belong to that dialog, so it

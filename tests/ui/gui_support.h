@@ -160,7 +160,7 @@ struct GuiHarness {
 };
 
 inline void GuiHarness::bringTab(QWidget* w) {
-    QTabWidget* tabs = main().PageControl1;
+    QTabWidget* tabs = main().tabs;
     for (QWidget* p = w; p; p = p->parentWidget())
         if (tabs->indexOf(p) >= 0) tabs->setCurrentWidget(p);
 }

@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
         if (!brevon::SaveProjectFile(project, saved, "hasło", main.context().random).ok()) ok = false;
         main.document().markSaved(saved);
         main.setStatus("Zapisano projekt do " + saved);
-        main.PageControl1->setCurrentIndex(0);
+        main.tabs->setCurrentIndex(0);
         ok = Save(main, dir, "main-window.png") && ok;
-        main.PageControl1->setCurrentIndex(1);
+        main.tabs->setCurrentIndex(1);
         ok = Save(main, dir, "main-window-memory.png") && ok;
-        main.PageControl1->setCurrentIndex(2);
+        main.tabs->setCurrentIndex(2);
         ok = Save(main, dir, "main-window-counters.png") && ok;
-        main.PageControl1->setCurrentIndex(0);
+        main.tabs->setCurrentIndex(0);
 
         // Each dialog as its button shows it: the main window's caption, the fields filled.
         const auto shot = [&](QWidget& w, const char* name) {
@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
         project.targetID = project.properties.OwnerID;
         forms.newWindow->fillFromTarget();
         shot(*forms.newWindow, "new-project.png");
-        forms.frmAbout->show();
-        ok = Save(*forms.frmAbout, dir, "about.png") && ok;
-        forms.frmAbout->hide();
+        forms.aboutWindow->show();
+        ok = Save(*forms.aboutWindow, dir, "about.png") && ok;
+        forms.aboutWindow->hide();
 
         forms.savePassWindow->EditPass1->setText(QStringLiteral("hasło"));
         forms.savePassWindow->EditPass2->setText(QStringLiteral("hasło"));

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "app/intl.h"
+#include "ui/intl.h"
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/intl.h"
+#include "ui/intl.h"
 #include "programming/format.h"
 #include "programming/verify.h"
 #include "project/new_project.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "app/intl.h"
+#include "ui/intl.h"
 #include "app/startup.h"
 #include "project/new_project.h"
 #include "programming/format.h"

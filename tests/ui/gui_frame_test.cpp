@@ -16,7 +16,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "app/intl.h"
+#include "ui/intl.h"
 #include "gui_support.h"
 #include "ui/about_window.h"
 #include "ui/entropy_filter.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/intl.h"
+#include "ui/intl.h"
 #include "project/project.h"
 #include "support/recording_ui.h"
 #include "token/library.h"

@@ -1,4 +1,4 @@
-#include "app/intl.h"
+#include "ui/intl.h"
 
 #include <cstdlib>
 #include <optional>

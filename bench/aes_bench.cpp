@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace {
 

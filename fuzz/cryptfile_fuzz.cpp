@@ -18,7 +18,7 @@
 
 #include "files/record_file.h"
 #include "fuzz_support.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/commands.h"
 #include "token/frame.h"
 #include "token/settings.h"

@@ -1,4 +1,4 @@
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 #include <array>
 #include <atomic>

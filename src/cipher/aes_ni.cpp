@@ -1,7 +1,7 @@
 // AES-128 with the processor's AES instructions. The instructions use the
 // textbook column-by-column byte order, so key, block and result are
 // transposed on the way in and out; everything stays in registers.
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 #include "platform/platform.h"
 

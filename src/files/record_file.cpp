@@ -13,7 +13,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace brevon {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/commands.h"
 #include "token/session.h"
 #include "token/settings.h"

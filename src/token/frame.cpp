@@ -1,7 +1,7 @@
 #include "token/frame.h"
 
 #include "platform/platform.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace brevon {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace brevon {
 

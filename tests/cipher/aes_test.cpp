@@ -1,6 +1,6 @@
 // AES-128 with the row-by-row byte mapping, checked on fixed vectors and
 // against OpenSSL's textbook AES wrapped in the 4x4 transposition.
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 #include <gtest/gtest.h>
 

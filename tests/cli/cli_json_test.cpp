@@ -15,7 +15,7 @@
 #include "project/project.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_client.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/settings.h"
 
 namespace brevon {

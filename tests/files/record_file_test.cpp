@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/file_fixtures.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace brevon {
 namespace {

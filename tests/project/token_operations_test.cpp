@@ -14,7 +14,7 @@
 #include "support/fake_library.h"
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/commands.h"
 
 namespace brevon {

@@ -4,7 +4,7 @@
 
 #include "sim/bench.h"
 #include "support/sim_client.h"
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/commands.h"
 
 namespace brevon::test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/frame.h"
 #include "token/library.h"
 #include "token/random.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "token/aes.h"
+#include "cipher/aes.h"
 #include "token/settings.h"
 
 namespace brevon {

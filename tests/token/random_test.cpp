@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "token/aes.h"
+#include "cipher/aes.h"
 
 namespace brevon {
 namespace {

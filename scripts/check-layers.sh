@@ -8,17 +8,18 @@ cd "$(dirname "$0")/.."
 declare -A ALLOWED=(
   [common]="common"
   [platform]="platform"
-  [token]="common platform token"
-  [project]="common platform token project"
-  [files]="common platform token project files"
-  [programming]="common platform token project programming"
-  [line]="common platform token project files programming line"
-  [cli]="common platform token project files programming line cli sim"
-  [ui]="common platform token project files programming line ui app"
-  [app]="common platform token project files programming line ui app"
-  [sim]="platform token sim"
+  [cipher]="platform cipher"
+  [token]="common platform cipher token"
+  [project]="common platform cipher token project"
+  [files]="common platform cipher token project files"
+  [programming]="common platform cipher token project programming"
+  [line]="common platform cipher token project files programming line"
+  [cli]="common platform cipher token project files programming line cli sim"
+  [ui]="common platform cipher token project files programming line ui"
+  [app]="common platform cipher token project files programming line ui app"
+  [sim]="platform cipher token sim"
 )
-CORE="common platform token project files programming line"
+CORE="common platform cipher token project files programming line"
 
 status=0
 for dir in src/* sim; do
@@ -44,5 +45,10 @@ for dir in src/* sim; do
       fi ;;
   esac
 done
+# brevonctl links no bench code: only the files of brevonctl-sim include sim/.
+while read -r file; do
+  echo "check-layers: $file includes sim/ (only brevonctl-sim's files may: cli_sim*, sim_json*, sim_main.cpp)" >&2
+  status=1
+done < <(grep -lE '^#include "sim/' src/cli/*.h src/cli/*.cpp | grep -vE '^src/cli/(cli_sim|cli_sim_feed|sim_json|sim_main)\.(h|cpp)$')
 [ $status -eq 0 ] && echo "check-layers: every include follows the layer table"
 exit $status

@@ -9,7 +9,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/result_json.h"
+#include "cli/sim_json.h"
 #include "sim/bench.h"
 
 namespace brevon::cli {

@@ -1,6 +1,5 @@
 // brevonctl: the scriptable companion of BrevonEdit for production lines.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,26 +12,10 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: brevonctl project new|show|import ...\n"
-    "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
-    "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
-    "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
-    "       brevonctl line run|report|show ...\n"
-    "       brevonctl help [GROUP [COMMAND]]\n"
-    "       brevonctl --version\n"
-    "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"
-    "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
-    "(see 'brevonctl token format --help'); a malformed value stops every command.";
-
-}  // namespace
-
-namespace {
-
 int Dispatch(std::vector<std::string> words) {
     using namespace brevon::cli;
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-        std::puts(kUsage);
+        std::puts(kMainUsage);
         return words.empty() ? kExitUsage : kExitOk;
     }
     if (words[0] == "--version") {
@@ -44,7 +27,7 @@ int Dispatch(std::vector<std::string> words) {
     if (words[0] == "help") {
         words.erase(words.begin());
         if (words.empty()) {
-            std::puts(kUsage);
+            std::puts(kMainUsage);
             return kExitOk;
         }
         words.push_back("--help");
@@ -55,19 +38,12 @@ int Dispatch(std::vector<std::string> words) {
         PrintError(problem);
         return kExitFailure;
     }
-    try {
-        if (group == "project") return RunProject(words);
-        if (group == "token") return RunToken(words);
-        if (group == "sim") return RunSim(words);
-        if (group == "line") return RunLine(words);
-        throw UsageError{"unknown command group '" + group + "'"};
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "brevonctl: %s\n%s\n", e.message.c_str(), kUsage);
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        PrintError(e.what());
-        return kExitFailure;
-    }
+    // The bench commands are a program of their own, so this one carries no simulator code.
+    if (group == "sim") return RunSimTool(words);
+    if (group == "project") return RunGroup(RunProject, words);
+    if (group == "token") return RunGroup(RunToken, words);
+    if (group == "line") return RunGroup(RunLine, words);
+    return ReportUsageError("unknown command group '" + group + "'");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// --json output of the token and sim commands. Rows and tables carry the
+// --json output of the token commands. Rows and tables carry the
 // field names of the project JSON (project_json.h): "data" for a 16-byte block,
 // "value"/"config1"/"config2" for a counter, "key" for a password, and the
 // property names of TokenProperties; a row names its table index ("sector",
@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "project/project.h"
-#include "sim/bench.h"
 
 namespace brevon::cli {
 
@@ -23,17 +21,5 @@ std::string CounterResultJson(const Project& project, std::optional<uint32_t> ro
 std::string CounterResultJson(uint32_t counter, uint32_t value);
 // {"counter":N,"password":M,"data":HEX32} without a counter: {"password":M,"data":HEX32}.
 std::string BlockResultJson(std::optional<uint32_t> counter, uint32_t password, const uint8_t data[16]);
-
-// One token of the bench, whole: name, file, plug state, fresh/programmed,
-// format password, properties, tables, waiting faults.
-std::string SimTokenJson(const sim::SimToken& token, const std::string& file);
-
-// `sim list`: one entry per token file; a damaged one carries its reason.
-struct SimListEntry {
-    std::string name;
-    std::optional<sim::SimToken> token;
-    std::string damaged;
-};
-std::string SimListJson(const std::vector<SimListEntry>& entries);
 
 }  // namespace brevon::cli

@@ -34,11 +34,17 @@ unset LD_LIBRARY_PATH XDG_STATE_HOME
 vendor=$(/sbin/ldconfig -p 2>/dev/null | grep -c 'libbrevon\.so' || true)
 
 # Installed binaries: no search path of their own.
-for program in brevonctl brevonedit; do
-  [ "$program" = brevonedit ] && [ "$gui" != ON ] && continue
-  check "$program has no RUNPATH/RPATH" \
-    sh -c "! readelf -d '$bin/$program' | grep -Eq 'RUNPATH|RPATH'"
+simtool=$root$prefix/$libexecdir/brevonctl/brevonctl-sim
+for program in "$bin/brevonctl" "$bin/brevonedit" "$simtool"; do
+  [ "${program##*/}" = brevonedit ] && [ "$gui" != ON ] && continue
+  check "${program##*/} has no RUNPATH/RPATH" \
+    sh -c "! readelf -d '$program' | grep -Eq 'RUNPATH|RPATH'"
 done
+# The production CLI links no bench code; the bench commands live in brevonctl-sim.
+symbols() { nm -C "$1" 2>/dev/null | grep -c "$2" || true; }
+check "brevonctl-sim holds the bench code" test "$(symbols "$simtool" 'brevon::sim::')" -gt 0
+check "brevonctl holds none of it" \
+  test "$(symbols "$bin/brevonctl" 'brevon::cli::')" -gt 0 -a "$(symbols "$bin/brevonctl" 'brevon::sim::')" = 0
 
 version=$("$bin/brevonctl" --version)
 check "brevonctl --version names the program" grep -Eq '^brevonctl [0-9]+\.[0-9]+' <<<"$version"

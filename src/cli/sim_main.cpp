@@ -1,0 +1,20 @@
+// brevonctl-sim: the token bench commands of `brevonctl sim ...`, a program of
+// their own so that brevonctl does not carry the simulator's bench code.
+// brevonctl runs it with the words after "sim".
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "platform/core_dumps.h"
+#include "token/settings.h"
+
+int main(int argc, char** argv) {
+    using namespace brevon::cli;
+    brevon::platform::DisableCoreDumps();
+    int exitCode = kExitFailure;
+    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) PrintError(problem);
+    else exitCode = RunGroup(RunSim, std::vector<std::string>(argv + 1, argv + argc));
+    if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
+    return exitCode;
+}

@@ -261,13 +261,35 @@ void SeedFromOperatingSystem(RandomGenerator& random) {
     if (!random.SeedFromOs()) throw std::runtime_error("Cannot seed the random generator from the operating system.");
 }
 
-bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
-                             RandomGenerator& random) {
-    const Secret password(ReadPassword(options, kPasswordPrompt));
-    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random);
+namespace {
+
+bool LoadWithPassword(Project& project, const std::string& file, std::string_view password, RandomGenerator& random,
+                      const platform::RegularFile* held) {
+    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random, held);
     if (loaded.ok()) return true;
     PrintError(FileErrorLine(loaded));
     return false;
+}
+
+}  // namespace
+
+bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
+                             RandomGenerator& random) {
+    const Secret password(ReadPassword(options, kPasswordPrompt));
+    return LoadWithPassword(project, file, password, random, nullptr);
+}
+
+bool LoadProjectToWriteBack(LoadedProject& loaded, const std::string& file, const PasswordOptions& options,
+                            RandomGenerator& random, bool hold) {
+    loaded.password_.emplace(ReadPassword(options, kPasswordPrompt));
+    if (hold) {
+        loaded.held = LockProjectFile(file);
+        if (!loaded.held.ok()) {
+            PrintError(std::string("Błąd otwarcia pliku. ") + loaded.held.error().text);
+            return false;
+        }
+    }
+    return LoadWithPassword(loaded.project, file, loaded.password(), random, hold ? &loaded.held : nullptr);
 }
 
 }  // namespace brevon::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/user_interface.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "project/project.h"
 #include "token/library.h"
@@ -122,5 +123,23 @@ void SeedFromOperatingSystem(RandomGenerator& random);
 // error line (message and reason) on stderr, when it cannot.
 bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
                              RandomGenerator& random);
+
+// A project loaded by a command that may write it back: its password is kept
+// (wiped when the object goes) and, when asked, the file is held locked
+// (LockProjectFile) from before the load until the object goes.
+class LoadedProject {
+public:
+    Project project;
+    platform::RegularFile held;
+    std::string_view password() const { return password_ ? std::string_view(*password_) : std::string_view(); }
+
+private:
+    friend bool LoadProjectToWriteBack(LoadedProject&, const std::string&, const PasswordOptions&, RandomGenerator&, bool);
+    std::optional<Secret> password_;
+};
+// Reads the file password, locks the file when `hold`, and loads it; false,
+// with the file's error line on stderr, when it cannot.
+bool LoadProjectToWriteBack(LoadedProject& loaded, const std::string& file, const PasswordOptions& options,
+                            RandomGenerator& random, bool hold);
 
 }  // namespace brevon::cli

@@ -1,6 +1,7 @@
 // brevonctl token: the main window's live token operations for scripts, over a
 // project file. Reads from the token are written back into the project file.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -47,41 +48,42 @@ constexpr const char* kTokenUsage =
     "decrypt as JSON with the project JSON's field names.";
 constexpr const char* kCaption = "brevonctl";
 
-enum class Op {
-    ReadMemory,
-    WriteMemory,
-    ReadCounters,
-    WriteCounters,
-    WriteCounterConfig,
-    Increment,
-    Decrement,
-    ReadEncrypted,
-    Encrypt,
-    Decrypt,
+// What a command was asked to do, from its arguments.
+struct TokenRequest;
+// What the token returned: the operation's outcome and, on success, what is
+// printed (plain or --json).
+struct TokenReply {
+    OperationResult result = OperationResult::NotRun;
+    std::string printed;  // empty: the rows read go back into the file, nothing to print
+    std::string json;
 };
+using TokenCommand = TokenReply (*)(SessionContext& ctx, Project& project, const TokenRequest& request);
 
 enum class RowOption { None, OptionalSector, OptionalCounter, RequiredCounter };
 
 struct OpEntry {
     const char* name;
-    Op op;
+    TokenCommand run;
     RowOption row;
     bool withPassword;  // --with-password
     bool data;          // --data HEX32
     bool savesProject;  // what the token returned goes back into the file
+    bool printsResult;  // --json is accepted
 };
 
-constexpr OpEntry kOps[] = {
-    {"read-memory", Op::ReadMemory, RowOption::OptionalSector, false, false, true},
-    {"write-memory", Op::WriteMemory, RowOption::OptionalSector, false, false, false},
-    {"read-counters", Op::ReadCounters, RowOption::OptionalCounter, false, false, true},
-    {"write-counters", Op::WriteCounters, RowOption::OptionalCounter, false, false, false},
-    {"write-counter-config", Op::WriteCounterConfig, RowOption::OptionalCounter, false, false, false},
-    {"increment", Op::Increment, RowOption::RequiredCounter, false, false, true},
-    {"decrement", Op::Decrement, RowOption::RequiredCounter, false, false, true},
-    {"read-encrypted", Op::ReadEncrypted, RowOption::RequiredCounter, true, false, false},
-    {"encrypt", Op::Encrypt, RowOption::None, true, true, false},
-    {"decrypt", Op::Decrypt, RowOption::None, true, true, false},
+struct TokenRequest {
+    const OpEntry* entry = nullptr;
+    std::optional<uint32_t> row;
+    uint32_t passwordNumber = 0;
+    std::array<uint8_t, 16> input{};  // --data
+    std::string file;
+    PasswordOptions password;
+    bool json = false;
+
+    TokenRequest() = default;
+    TokenRequest(const TokenRequest&) = delete;
+    TokenRequest& operator=(const TokenRequest&) = delete;
+    ~TokenRequest() { platform::SecureWipe(input.data(), input.size()); }
 };
 
 void PrintOut(const std::string& line) { PrintLine(line); }
@@ -109,10 +111,96 @@ std::string Hex4(uint16_t value) {
     return text;
 }
 
+// The 16 bytes a command got back, printed and wiped.
+class Block {
+public:
+    ~Block() { platform::SecureWipe(bytes, sizeof bytes); }
+    uint8_t bytes[16] = {};
+};
+
+TokenReply Finish(OperationResult result, std::string printed, const std::function<std::string()>& json,
+                  const TokenRequest& request) {
+    TokenReply reply{result, std::move(printed), {}};
+    if (request.json && result == OperationResult::Done) reply.json = json();
+    return reply;
+}
+
+TokenReply ReadMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    NoProgress progress;
+    const OperationResult result = r.row ? ReadMemoryRow(ctx, project, *r.row) : ReadAllMemory(ctx, project, progress);
+    return Finish(result, {}, [&] { return MemoryResultJson(project, r.row); }, r);
+}
+
+TokenReply WriteMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    NoProgress progress;
+    return {r.row ? WriteMemoryRow(ctx, project, *r.row) : WriteAllMemory(ctx, project, progress), {}, {}};
+}
+
+TokenReply ReadCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    NoProgress progress;
+    const OperationResult result = r.row ? ReadCounterRow(ctx, project, *r.row) : ReadAllCounters(ctx, project, progress);
+    return Finish(result, {}, [&] { return CounterResultJson(project, r.row); }, r);
+}
+
+TokenReply WriteCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    NoProgress progress;
+    return {r.row ? WriteCounterRow(ctx, project, *r.row) : WriteAllCounters(ctx, project, progress), {}, {}};
+}
+
+TokenReply WriteCounterConfig(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    NoProgress progress;
+    return {r.row ? WriteCounterConfigRow(ctx, project, *r.row) : WriteAllCounterConfig(ctx, project, progress), {}, {}};
+}
+
+TokenReply Increment(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    uint16_t value = 0;
+    const OperationResult result = IncrementCounterRow(ctx, project, *r.row, value);
+    return Finish(result, Hex4(value), [&] { return CounterResultJson(*r.row, value); }, r);
+}
+
+TokenReply Decrement(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    uint16_t value = 0;
+    const OperationResult result = DecrementCounterRow(ctx, project, *r.row, value);
+    return Finish(result, Hex4(value), [&] { return CounterResultJson(*r.row, value); }, r);
+}
+
+TokenReply ReadEncrypted(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    Block output;
+    const OperationResult result = ReadCounterEncrypted(ctx, project, *r.row, r.passwordNumber, output.bytes);
+    return Finish(result, HexUpper(output.bytes, 16),
+                  [&] { return BlockResultJson(r.row, r.passwordNumber, output.bytes); }, r);
+}
+
+TokenReply Encrypt(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    Block output;
+    const OperationResult result = EncryptBlock(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
+    return Finish(result, HexUpper(output.bytes, 16),
+                  [&] { return BlockResultJson(std::nullopt, r.passwordNumber, output.bytes); }, r);
+}
+
+TokenReply Decrypt(SessionContext& ctx, Project& project, const TokenRequest& r) {
+    Block output;
+    const OperationResult result = DecryptBlock(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
+    return Finish(result, HexUpper(output.bytes, 16),
+                  [&] { return BlockResultJson(std::nullopt, r.passwordNumber, output.bytes); }, r);
+}
+
+constexpr OpEntry kOps[] = {
+    {"read-memory", ReadMemory, RowOption::OptionalSector, false, false, true, true},
+    {"write-memory", WriteMemory, RowOption::OptionalSector, false, false, false, false},
+    {"read-counters", ReadCounters, RowOption::OptionalCounter, false, false, true, true},
+    {"write-counters", WriteCounters, RowOption::OptionalCounter, false, false, false, false},
+    {"write-counter-config", WriteCounterConfig, RowOption::OptionalCounter, false, false, false, false},
+    {"increment", Increment, RowOption::RequiredCounter, false, false, true, true},
+    {"decrement", Decrement, RowOption::RequiredCounter, false, false, true, true},
+    {"read-encrypted", ReadEncrypted, RowOption::RequiredCounter, true, false, false, true},
+    {"encrypt", Encrypt, RowOption::None, true, true, false, true},
+    {"decrypt", Decrypt, RowOption::None, true, true, false, true},
+};
+
 // What a read took from the token, for when it cannot go into the file:
 // "sector N HEX32 locked|unlocked" or "counter N HHHH", one line per row.
-std::string RowsRead(const Project& project, Op op, std::optional<uint32_t> row) {
-    const bool memory = op == Op::ReadMemory;
+std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t> row) {
     const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
     const uint32_t first = row ? *row : 0;
     const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
@@ -135,6 +223,71 @@ std::string RowsRead(const Project& project, Op op, std::optional<uint32_t> row)
     return lines;
 }
 
+// The request from the command's words (a UsageError when they do not make one).
+void ParseRequest(Args& args, TokenRequest& request) {
+    const OpEntry& entry = *request.entry;
+    request.password = PasswordOptionsFrom(args);
+    request.json = args.flag("json");
+    if (request.json && !entry.printsResult)
+        throw UsageError{std::string("--json: token ") + entry.name + " prints no result"};
+    if (entry.row != RowOption::None) {
+        const char* what = entry.row == RowOption::OptionalSector ? "sector" : "counter";
+        const auto text = args.option(what);
+        if (text) request.row = ParseNumber(*text, std::string("--") + what, kMaxTableEntries - 1);
+        else if (entry.row == RowOption::RequiredCounter) throw UsageError{"missing --counter N"};
+    }
+    if (entry.withPassword) {
+        const auto text = args.option("with-password");
+        if (!text) throw UsageError{"missing --with-password N"};
+        request.passwordNumber = ParseNumber(*text, "--with-password", kMaxTableEntries - 1);
+    }
+    if (entry.data) {
+        const auto text = args.option("data");
+        if (!text) throw UsageError{"missing --data HEX32"};
+        const auto bytes = ParseHexBytes(*text, 16);
+        if (!bytes) throw UsageError{"--data needs exactly 32 hexadecimal digits"};
+        std::copy(bytes->begin(), bytes->end(), request.input.begin());
+    }
+    request.file = args.positional("project FILE");
+    args.finish();
+}
+
+// A loaded project the command can run on: it names a token, and the asked-for
+// row lies in its table (a UsageError when not, as before the file was read).
+bool CheckProjectFits(const Project& project, const TokenRequest& request) {
+    if (!project.exists()) {
+        PrintError("The project in '" + request.file + "' has no recipient ID.");
+        return false;
+    }
+    if (request.row) {
+        const bool sector = request.entry->row == RowOption::OptionalSector;
+        const uint32_t size = sector ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+        if (*request.row >= size)
+            throw UsageError{std::string("--") + (sector ? "sector" : "counter") + " " + std::to_string(*request.row) +
+                             " lies outside the table of " + std::to_string(size) + " entries"};
+    }
+    return true;
+}
+
+// What the token returned goes back into the file; when the file cannot be
+// written, it is printed all the same.
+int SaveBack(LoadedProject& opened, const TokenRequest& request, const TokenReply& reply, RandomGenerator& random) {
+    const ProjectFileResult saved =
+        SaveProjectFile(opened.project, request.file, opened.password(), random, {}, &opened.held);
+    if (saved.ok()) return kExitOk;
+    // The token has answered (and may have changed): its values are given
+    // here, since the file that should hold them does not.
+    const bool memory = request.entry->run == ReadMemory;
+    if (request.json) PrintText(reply.json);
+    else PrintOut(reply.printed.empty() ? RowsRead(opened.project, memory, request.row) : reply.printed);
+    PrintError(FileErrorLine(saved));
+    PrintError(reply.printed.empty()
+                   ? "The values read from the token are on standard output; " + request.file + " was not updated."
+                   : "The token has changed, but " + request.file +
+                         " was not updated; its new value is on standard output.");
+    return kExitFailure;
+}
+
 }  // namespace
 
 int RunToken(std::vector<std::string> words) {
@@ -149,172 +302,43 @@ int RunToken(std::vector<std::string> words) {
     if (command == "program") return RunTokenProgram(std::move(words));
     if (command == "verify") return RunTokenVerify(std::move(words));
 
-    const OpEntry* entry = nullptr;
+    TokenRequest request;
     for (const auto& s : kOps)
-        if (command == s.name) entry = &s;
-    if (entry == nullptr) throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
-
+        if (command == s.name) request.entry = &s;
+    if (request.entry == nullptr)
+        throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
     Args args(std::move(words));
     if (args.flag("help")) {
         PrintOut(kTokenUsage);
         return kExitOk;
     }
-    const auto passwordFile = PasswordOptionsFrom(args);
-    const bool json = args.flag("json");
-    if (json && (entry->op == Op::WriteMemory || entry->op == Op::WriteCounters || entry->op == Op::WriteCounterConfig))
-        throw UsageError{std::string("--json: token ") + entry->name + " prints no result"};
-    std::optional<uint32_t> row;
-    const char* rowWhat = entry->row == RowOption::OptionalSector ? "sector" : "counter";
-    if (entry->row != RowOption::None) {
-        const auto text = args.option(rowWhat);
-        if (text) row = ParseNumber(*text, std::string("--") + rowWhat, kMaxTableEntries - 1);
-        else if (entry->row == RowOption::RequiredCounter) throw UsageError{"missing --counter N"};
-    }
-    uint32_t passwordNumber = 0;
-    if (entry->withPassword) {
-        const auto text = args.option("with-password");
-        if (!text) throw UsageError{"missing --with-password N"};
-        passwordNumber = ParseNumber(*text, "--with-password", kMaxTableEntries - 1);
-    }
-    uint8_t input[16] = {};
-    if (entry->data) {
-        const auto text = args.option("data");
-        if (!text) throw UsageError{"missing --data HEX32"};
-        const auto bytes = ParseHexBytes(*text, 16);
-        if (!bytes) throw UsageError{"--data needs exactly 32 hexadecimal digits"};
-        std::copy(bytes->begin(), bytes->end(), input);
-    }
-    const std::string file = args.positional("project FILE");
-    args.finish();
+    ParseRequest(args, request);
 
     // The same start-up check as the GUI's, before anything else is touched.
     const TokenLibraryTable& library = DefaultTokenLibrary();
     if (!TokenLibraryUsable(library)) return kExitFailure;
-
     RandomGenerator random;
     SeedFromOperatingSystem(random);
-    std::string password = ReadPassword(passwordFile, kPasswordPrompt);
+
     // A command that writes the project back holds the file, locked and known
     // to be writable, from before it talks to the token until the file is
     // written: two commands on one project run one after the other, and a
     // file that cannot be written is found before the token changes.
     // read-encrypted steps the counter on the token without writing the file
     // (its value comes back encrypted); it is serialised with the others all the same.
-    platform::RegularFile held;
-    if (entry->savesProject || entry->op == Op::ReadEncrypted) {
-        held = LockProjectFile(file);
-        if (!held.ok()) {
-            platform::SecureWipe(password.data(), password.size());
-            PrintError(std::string("Błąd otwarcia pliku. ") + held.error().text);
-            return kExitFailure;
-        }
-    }
-    Project project;
-    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random, held.ok() ? &held : nullptr);
-    if (!loaded.ok()) {
-        platform::SecureWipe(password.data(), password.size());
-        PrintError(FileErrorLine(loaded));
-        return kExitFailure;
-    }
-    if (!project.exists()) {
-        platform::SecureWipe(password.data(), password.size());
-        PrintError("The project in '" + file + "' has no recipient ID.");
-        return kExitFailure;
-    }
-    if (row) {
-        const uint32_t size = entry->row == RowOption::OptionalSector ? project.properties.NVMemorySize
-                                                                    : project.properties.CounterTableSize;
-        if (*row >= size) {
-            platform::SecureWipe(password.data(), password.size());
-            throw UsageError{std::string("--") + rowWhat + " " + std::to_string(*row) + " lies outside the table of " +
-                             std::to_string(size) + " entries"};
-        }
-    }
+    const bool hold = request.entry->savesProject || request.entry->run == ReadEncrypted;
+    LoadedProject opened;
+    if (!LoadProjectToWriteBack(opened, request.file, request.password, random, hold)) return kExitFailure;
+    if (!CheckProjectFits(opened.project, request)) return kExitFailure;
 
     StderrUi ui;
-    NoProgress progress;
-    SessionContext ctx{library, random, ui, project, kCaption, MessageOwner::MainWindow, {}};
-    uint8_t output[16] = {};
-    uint16_t value = 0;
-    std::string printed;
-    OperationResult result = OperationResult::NotRun;
-    switch (entry->op) {
-        case Op::ReadMemory:
-            result = row ? ReadMemoryRow(ctx, project, *row) : ReadAllMemory(ctx, project, progress);
-            break;
-        case Op::WriteMemory:
-            result = row ? WriteMemoryRow(ctx, project, *row) : WriteAllMemory(ctx, project, progress);
-            break;
-        case Op::ReadCounters:
-            result = row ? ReadCounterRow(ctx, project, *row) : ReadAllCounters(ctx, project, progress);
-            break;
-        case Op::WriteCounters:
-            result = row ? WriteCounterRow(ctx, project, *row) : WriteAllCounters(ctx, project, progress);
-            break;
-        case Op::WriteCounterConfig:
-            result = row ? WriteCounterConfigRow(ctx, project, *row) : WriteAllCounterConfig(ctx, project, progress);
-            break;
-        case Op::Increment:
-            result = IncrementCounterRow(ctx, project, *row, value);
-            printed = Hex4(value);
-            break;
-        case Op::Decrement:
-            result = DecrementCounterRow(ctx, project, *row, value);
-            printed = Hex4(value);
-            break;
-        case Op::ReadEncrypted:
-            result = ReadCounterEncrypted(ctx, project, *row, passwordNumber, output);
-            printed = HexUpper(output, 16);
-            break;
-        case Op::Encrypt:
-            result = EncryptBlock(ctx, project, passwordNumber, input, output);
-            printed = HexUpper(output, 16);
-            break;
-        case Op::Decrypt:
-            result = DecryptBlock(ctx, project, passwordNumber, input, output);
-            printed = HexUpper(output, 16);
-            break;
-    }
-    std::string jsonText;
-    if (json && result == OperationResult::Done) {
-        switch (entry->op) {
-            case Op::ReadMemory: jsonText = MemoryResultJson(project, row); break;
-            case Op::ReadCounters: jsonText = CounterResultJson(project, row); break;
-            case Op::Increment:
-            case Op::Decrement: jsonText = CounterResultJson(*row, value); break;
-            case Op::ReadEncrypted: jsonText = BlockResultJson(row, passwordNumber, output); break;
-            case Op::Encrypt:
-            case Op::Decrypt: jsonText = BlockResultJson(std::nullopt, passwordNumber, output); break;
-            default: break;
-        }
-    }
-    platform::SecureWipe(input, sizeof input);
-    platform::SecureWipe(output, sizeof output);
-
+    SessionContext ctx{library, random, ui, opened.project, kCaption, MessageOwner::MainWindow, {}};
+    const TokenReply reply = request.entry->run(ctx, opened.project, request);
     // A failed run has shown its message; the file keeps what it held.
-    if (result != OperationResult::Done) {
-        platform::SecureWipe(password.data(), password.size());
-        return kExitFailure;
-    }
-    if (entry->savesProject) {
-        const ProjectFileResult saved = SaveProjectFile(project, file, password, random, {}, &held);
-        platform::SecureWipe(password.data(), password.size());
-        if (!saved.ok()) {
-            // The token has answered (and may have changed): its values are
-            // given here, since the file that should hold them does not.
-            if (json) std::fputs(jsonText.c_str(), stdout);
-            else PrintOut(printed.empty() ? RowsRead(project, entry->op, row) : printed);
-            PrintError(FileErrorLine(saved));
-            PrintError(printed.empty() ? "The values read from the token are on standard output; " + file +
-                                             " was not updated."
-                                       : "The token has changed, but " + file +
-                                             " was not updated; its new value is on standard output.");
-            return kExitFailure;
-        }
-    }
-    platform::SecureWipe(password.data(), password.size());
-    if (json) std::fputs(jsonText.c_str(), stdout);
-    else if (!printed.empty()) PrintOut(printed);
+    if (reply.result != OperationResult::Done) return kExitFailure;
+    if (request.entry->savesProject && SaveBack(opened, request, reply, random) != kExitOk) return kExitFailure;
+    if (request.json) PrintText(reply.json);
+    else if (!reply.printed.empty()) PrintOut(reply.printed);
     return kExitOk;
 }
 

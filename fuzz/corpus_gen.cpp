@@ -69,7 +69,7 @@ Bytes Content(const Project& p) {
     const std::string path = ScratchFile("content.bvp");
     if (!SaveProjectFile(p, path, "x", random).ok()) std::abort();
     RecordFile f(random);
-    if (f.Open(path, "x") != 0) std::abort();
+    if (!f.Open(path, "x")) std::abort();
     return Bytes(f.content(), f.content() + f.contentSize());
 }
 

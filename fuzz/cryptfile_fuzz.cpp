@@ -22,7 +22,9 @@
 
 namespace {
 
+using brevon::MessageId;
 using brevon::RecordFile;
+using brevon::Result;
 using brevon::GetU32BE;
 using namespace brevon::fuzz;
 
@@ -67,9 +69,10 @@ void CheckRecords(const RecordFile& file) {
         // Never larger than the content: a longer record cannot exist.
         if (length > size) continue;
         buffer.assign(length + 1, 0xEE);
-        const int rc = file.ReadRecord(tag, buffer.data(), length);
+        const Result found = file.ReadRecord(tag, buffer.data(), length);
         const auto expected = ReferenceRecord(content, size, tag, length);
-        FUZZ_CHECK((rc == 0) == expected.has_value());
+        FUZZ_CHECK(found.ok() == expected.has_value());
+        FUZZ_CHECK(found.ok() || found.code() == MessageId::FileReadError);
         if (expected) FUZZ_CHECK(std::equal(expected->begin(), expected->end(), buffer.begin()));
         FUZZ_CHECK(buffer[length] == 0xEE);  // nothing written past the asked length
     }
@@ -119,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: onDisk = Seal(rest, password); break;
         default: {
             RecordFile writer(random);
-            FUZZ_CHECK(writer.Create(path, password) == 0);
+            FUZZ_CHECK(writer.Create(path, password).ok());
             // Two writes, split where the input says, to vary the block boundaries.
             const size_t split = rest.empty() ? 0 : rest[0] % (rest.size() + 1);
-            FUZZ_CHECK(writer.Write(rest.data(), split) == 0);
-            FUZZ_CHECK(writer.Write(rest.data() + split, rest.size() - split) == 0);
-            FUZZ_CHECK(writer.Close() == 0);
+            FUZZ_CHECK(writer.Write(rest.data(), split).ok());
+            FUZZ_CHECK(writer.Write(rest.data() + split, rest.size() - split).ok());
+            FUZZ_CHECK(writer.Close().ok());
             onDisk = ReadFile(path);
             FUZZ_CHECK(onDisk.size() == 88 + (rest.size() + 15) / 16 * 16);
             break;
@@ -133,18 +136,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode % 3 != 2) WriteFile(path, onDisk.data(), onDisk.size());
 
     RecordFile file(random);
-    const int rc = file.Open(path, password);
-    FUZZ_CHECK(rc >= 0 && rc <= 3);
+    const MessageId rc = file.Open(path, password).code();
+    FUZZ_CHECK(rc == MessageId::None || rc == MessageId::FileOpenError || rc == MessageId::FileFormatError ||
+               rc == MessageId::WrongPassword);
     if (mode % 3 == 1) {
         // Sealed with the right password and hash: only the stored length can fail it.
         std::vector<uint8_t> plain = rest;
         plain.resize(std::max<size_t>(16, (plain.size() + 15) / 16 * 16), 0);
         const uint32_t length = GetU32BE(plain.data() + plain.size() - 16);
         const bool fits = length <= plain.size() - 16;
-        FUZZ_CHECK(rc == (fits ? 0 : 2));
+        FUZZ_CHECK(rc == (fits ? MessageId::None : MessageId::FileFormatError));
         if (fits) FUZZ_CHECK(std::equal(plain.begin(), plain.begin() + length, file.content()));
     }
-    if (rc == 0) {
+    if (rc == MessageId::None) {
         FUZZ_CHECK(onDisk.size() >= 88 && (onDisk.size() - 88) % 16 == 0);
         FUZZ_CHECK(file.contentSize() <= onDisk.size() - 88);
         CheckRecords(file);
@@ -156,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(mode % 3 != 2);
         FUZZ_CHECK(file.content() == nullptr && file.contentSize() == 0);
         uint8_t probe[4];
-        FUZZ_CHECK(file.ReadRecord(0x10000100, probe, 4) == 1);
+        FUZZ_CHECK(file.ReadRecord(0x10000100, probe, 4).code() == MessageId::FileReadError);
     }
-    FUZZ_CHECK(file.Close() == 0);
+    FUZZ_CHECK(file.Close().ok());
     FUZZ_CHECK(file.content() == nullptr);
     FUZZ_CHECK(ReadFile(path) == onDisk);
     return 0;

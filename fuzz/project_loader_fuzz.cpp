@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto password = Utf8ToCp1250(kPassword);
         FUZZ_CHECK(password.has_value());
         RecordFile writer(random);
-        FUZZ_CHECK(writer.Create(path, *password) == 0);
-        FUZZ_CHECK(writer.Write(content.data(), content.size()) == 0);
-        FUZZ_CHECK(writer.Close() == 0);
+        FUZZ_CHECK(writer.Create(path, *password).ok());
+        FUZZ_CHECK(writer.Write(content.data(), content.size()).ok());
+        FUZZ_CHECK(writer.Close().ok());
     }
 
     Project project;

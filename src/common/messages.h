@@ -16,7 +16,16 @@ namespace brevon {
 #define BREVON_MESSAGES(X)                                                                                       \
     /* token search and the secure session */                                                                   \
     X(SecondToken, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!")                                   \
-    X(TokenNotFound, "Brevon o podanym ID odbiorcy nie został odnaleziony!")
+    X(TokenNotFound, "Brevon o podanym ID odbiorcy nie został odnaleziony!")                                      \
+    /* project files and the record file */                                                                     \
+    X(FileOpenError, "Błąd otwarcia pliku.")                                                                     \
+    X(FileFormatError, "Błędny formast pliku.")                                                                  \
+    X(WrongPassword, "Błędne hasło.")                                                                            \
+    X(FileReadError, "Błąd odczytu pliku.")                                                                      \
+    X(FileWriteError, "Błąd zapisu do pliku.")                                                                   \
+    X(FileCloseError, "Błąd zamknięcia pliku.")                                                                  \
+    X(PasswordNotCp1250,                                                                                         \
+      "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. Użyj innego hasła.")
 
 enum class MessageId : uint16_t {
     None = 0,

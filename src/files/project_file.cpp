@@ -9,20 +9,18 @@ namespace brevon {
 
 namespace {
 
-constexpr const char* kOpenErrorText = "Błąd otwarcia pliku.";
-constexpr const char* kFormatErrorText = "Błędny formast pliku.";
-constexpr const char* kWrongPasswordText = "Błędne hasło.";
-constexpr const char* kReadErrorText = "Błąd odczytu pliku.";
-constexpr const char* kWriteErrorText = "Błąd zapisu do pliku.";
-constexpr const char* kCloseErrorText = "Błąd zamknięcia pliku.";
-
 constexpr uint32_t kMemoryRecordLength = 17;
 constexpr uint32_t kPasswordRecordLength = 18;
 constexpr uint32_t kCounterRecordLength = 4;
 
-ProjectFileResult Failure(ProjectFileStatus status, std::string message, std::string detail = {},
+ProjectFileResult Failure(ProjectFileStatus status, MessageId message, std::string detail = {},
                           platform::FileFault fault = platform::FileFault::None) {
-    return {status, std::move(message), std::move(detail), fault};
+    return {status, std::string(MessageText(message)), std::move(detail), fault};
+}
+
+// A failure of the record file, with the system's reason it recorded.
+ProjectFileResult Failure(ProjectFileStatus status, const RecordFile& file, MessageId message) {
+    return Failure(status, message, file.lastError(), file.lastFault());
 }
 
 // The file password as stored: Windows-1250 bytes. Held in a string that is
@@ -37,21 +35,20 @@ public:
             bytes_ = std::move(*encoded);
         } else {
             // The message does not quote the character: it is part of the password.
-            refusal_ = "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. "
-                       "Użyj innego hasła.";
+            refusal_ = MessageId::PasswordNotCp1250;
         }
     }
     ~FilePassword() { platform::SecureWipe(bytes_.data(), bytes_.size()); }
     FilePassword(const FilePassword&) = delete;
     FilePassword& operator=(const FilePassword&) = delete;
 
-    bool ok() const { return refusal_.empty(); }
-    const std::string& refusal() const { return refusal_; }
+    bool ok() const { return refusal_ == MessageId::None; }
+    MessageId refusal() const { return refusal_; }
     std::string_view bytes() const { return bytes_; }
 
 private:
     std::string bytes_;
-    std::string refusal_;
+    MessageId refusal_ = MessageId::None;
 };
 
 // A record buffer that may hold key material; wiped on every way out.
@@ -70,43 +67,41 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
     const TokenProperties& props = project.properties;
     // Row numbers and tags are 8 bits wide; a larger table cannot be written faithfully.
     if (const std::string tooLarge = CheckTableSizes(props); !tooLarge.empty())
-        return Failure(ProjectFileStatus::TableTooLarge, tooLarge);
+        return {ProjectFileStatus::TableTooLarge, tooLarge, {}, platform::FileFault::None};
 
     RecordFile file(random);
     if (hook) file.setWriteHook(hook);
     if (held != nullptr) file.useLockedFile(held->fd());
-    if (file.Create(path, password.bytes()) != 0)
-        return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError(), file.lastFault());
+    if (const Result created = file.Create(path, password.bytes()); !created)
+        return Failure(ProjectFileStatus::OpenError, file, created.code());
 
-    auto writeFailed = [&file] {
-        return Failure(ProjectFileStatus::WriteError, kWriteErrorText, file.lastError(), file.lastFault());
-    };
+    auto writeFailed = [&file] { return Failure(ProjectFileStatus::WriteError, file, MessageId::FileWriteError); };
 
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
         PutU32BE(value, props[i]);
-        if (file.WriteRecord(kTagProperty + i, value, sizeof value) != 0) return writeFailed();
+        if (!file.WriteRecord(kTagProperty + i, value, sizeof value)) return writeFailed();
     }
     RecordBuffer<kPasswordRecordLength> record;
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
         uint8_t locked = 0;
         project.GetMemRow(static_cast<uint8_t>(j), record.data.data(), locked);
         record.data[16] = locked != 0 ? 1 : 0;
-        if (file.WriteRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength) != 0) return writeFailed();
+        if (!file.WriteRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength)) return writeFailed();
     }
     for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
         project.GetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
-        if (file.WriteRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength) != 0) return writeFailed();
+        if (!file.WriteRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength)) return writeFailed();
     }
     for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
         uint32_t value = 0;
         project.GetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
         record.data[0] = static_cast<uint8_t>(value >> 8);
         record.data[1] = static_cast<uint8_t>(value);
-        if (file.WriteRecord(kTagCounter + l, record.data.data(), kCounterRecordLength) != 0) return writeFailed();
+        if (!file.WriteRecord(kTagCounter + l, record.data.data(), kCounterRecordLength)) return writeFailed();
     }
-    if (file.Close() != 0)
-        return Failure(ProjectFileStatus::CloseError, kCloseErrorText, file.lastError(), file.lastFault());
+    if (const Result closed = file.Close(); !closed)
+        return Failure(ProjectFileStatus::CloseError, file, closed.code());
     return {};
 }
 
@@ -118,12 +113,13 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     RecordFile file(random);
     file.setSizeLimit(kMaxProjectFileSize);
     if (locked != nullptr) file.useLockedFile(locked->fd());
-    switch (file.Open(path, password.bytes())) {
-        case 0: break;
-        // A file too large for any project says so; other format errors have no further reason.
-        case 2: return Failure(ProjectFileStatus::FormatError, kFormatErrorText, file.lastError(), file.lastFault());
-        case 3: return Failure(ProjectFileStatus::WrongPassword, kWrongPasswordText);
-        default: return Failure(ProjectFileStatus::OpenError, kOpenErrorText, file.lastError(), file.lastFault());
+    if (const Result opened = file.Open(path, password.bytes()); !opened) {
+        switch (opened.code()) {
+            // A file too large for any project says so; other format errors have no further reason.
+            case MessageId::FileFormatError: return Failure(ProjectFileStatus::FormatError, file, opened.code());
+            case MessageId::WrongPassword: return Failure(ProjectFileStatus::WrongPassword, opened.code());
+            default: return Failure(ProjectFileStatus::OpenError, file, opened.code());
+        }
     }
 
     // All eight properties are read before any is applied, so a file without
@@ -131,34 +127,34 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     TokenProperties props;
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
-        if (file.ReadRecord(kTagProperty + i, value, sizeof value) != 0)
-            return Failure(ProjectFileStatus::ReadError, kReadErrorText);
+        if (!file.ReadRecord(kTagProperty + i, value, sizeof value))
+            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
         props[i] = GetU32BE(value);
     }
     if (const std::string tooLarge = CheckTableSizes(props); !tooLarge.empty())
-        return Failure(ProjectFileStatus::TableTooLarge, tooLarge);
+        return {ProjectFileStatus::TableTooLarge, tooLarge, {}, platform::FileFault::None};
 
     project.properties = props;
     project.RebuildTables();
 
     RecordBuffer<kPasswordRecordLength> record;
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
-        if (file.ReadRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength) != 0)
-            return Failure(ProjectFileStatus::ReadError, kReadErrorText);
+        if (!file.ReadRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength))
+            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
         project.SetMemRow(static_cast<uint8_t>(j), record.data.data(), record.data[16] != 0 ? 1 : 0);
     }
     for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
-        if (file.ReadRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength) != 0)
-            return Failure(ProjectFileStatus::ReadError, kReadErrorText);
+        if (!file.ReadRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength))
+            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
         project.SetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
     }
     for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
-        if (file.ReadRecord(kTagCounter + l, record.data.data(), kCounterRecordLength) != 0)
-            return Failure(ProjectFileStatus::ReadError, kReadErrorText);
+        if (!file.ReadRecord(kTagCounter + l, record.data.data(), kCounterRecordLength))
+            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
         const auto value = static_cast<uint16_t>(record.data[0] << 8 | record.data[1]);
         project.SetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
     }
-    file.Close();  // reading cannot fail to close; the buffer is wiped here
+    (void)file.Close();  // reading cannot fail to close; the buffer is wiped here
     // The editors show the first rows, which RebuildTables selected.
     if (project.onRowSelectionRefresh) {
         project.onRowSelectionRefresh(Table::Passwords);

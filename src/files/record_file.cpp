@@ -289,55 +289,50 @@ bool RecordFile::carryOverIdentity(const struct stat& st) {
     return true;
 }
 
-int RecordFile::Create(const std::string& fileName, std::string_view password) {
+Result RecordFile::Create(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Writing;
     lastError_.clear();
     lastFault_ = platform::FileFault::None;
+    if (!prepareTarget(fileName) || !writeHeader(password)) {
+        abandonWrite();
+        return Result::Fail(MessageId::FileOpenError);
+    }
+    return {};
+}
 
+bool RecordFile::prepareTarget(const std::string& fileName) {
     std::string target;
     int linkError = 0;
-    if (!ResolveLinks(fileName, target, linkError)) {
-        fail("cannot follow the link " + fileName, linkError);
-        abandonWrite();
-        return 1;
-    }
+    if (!ResolveLinks(fileName, target, linkError)) return fail("cannot follow the link " + fileName, linkError);
     targetPath_ = target;
 
     // An existing target must be writable and not held by another process;
     // it stays locked until the new file replaces it.
-    if (!openTarget(target)) {
-        abandonWrite();
-        return 1;
-    }
+    if (!openTarget(target)) return false;
     struct stat st {};
-    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) {
-        fail("cannot examine " + target, errno);
-        abandonWrite();
-        return 1;
-    }
+    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) return fail("cannot examine " + target, errno);
 
     // A replacement would split a file with more than one name from its other names.
     inPlace_ = targetLockFd_ >= 0 && st.st_nlink > 1;
-    if (!inPlace_) {
-        RemoveStaleTemporaries(target);
-        if (!makeTemporary(target)) {
-            // A writable file in a directory we cannot write: rewrite it where it is.
-            if (targetLockFd_ < 0) {
-                abandonWrite();
-                return 1;
-            }
-            inPlace_ = true;
-            lastError_.clear();
-            lastFault_ = platform::FileFault::None;
-        } else if (targetLockFd_ >= 0 && !carryOverIdentity(st)) {
-            // A replacement that would change the file's owner, group or
-            // rights would lock someone out: rewrite it in place instead.
-            dropTemporary();
-            inPlace_ = true;
-        }
+    if (inPlace_) return true;
+    RemoveStaleTemporaries(target);
+    if (!makeTemporary(target)) {
+        // A writable file in a directory we cannot write: rewrite it where it is.
+        if (targetLockFd_ < 0) return false;
+        inPlace_ = true;
+        lastError_.clear();
+        lastFault_ = platform::FileFault::None;
+    } else if (targetLockFd_ >= 0 && !carryOverIdentity(st)) {
+        // A replacement that would change the file's owner, group or
+        // rights would lock someone out: rewrite it in place instead.
+        dropTemporary();
+        inPlace_ = true;
     }
+    return true;
+}
 
+bool RecordFile::writeHeader(std::string_view password) {
     uint8_t header[kHeaderSize];
     random_.GenerateRandomBlock(header);  // salt
     DeriveFileKey(header, password, key_.data());
@@ -351,23 +346,21 @@ int RecordFile::Create(const std::string& fileName, std::string_view password) {
     std::memcpy(header + 40, chain_.data(), 16);
     if (inPlace_) {
         out_.insert(out_.end(), header, header + sizeof header);  // written whole by Close
-    } else if (!writeOut(header, sizeof header)) {
-        abandonWrite();
-        return 1;
+        return true;
     }
-    return 0;
+    return writeOut(header, sizeof header);
 }
 
-int RecordFile::Write(const uint8_t* bytes, size_t count) {
+Result RecordFile::Write(const uint8_t* bytes, size_t count) {
     if (mode_ != Writing || writeFailed_) {
         if (lastError_.empty()) lastError_ = "no file is being written";
-        return 1;
+        return Result::Fail(MessageId::FileWriteError);
     }
     // The stored length is 32 bits; keep room for the padding and the length block.
     if (count > 0xFFFFFFFFu - 32u - count_) {
         fail("cannot write " + targetPath_, EFBIG);
         abandonWrite();
-        return 1;
+        return Result::Fail(MessageId::FileWriteError);
     }
     for (size_t i = 0; i < count; ++i) {
         block_[count_ % 16] = bytes[i];
@@ -381,44 +374,38 @@ int RecordFile::Write(const uint8_t* bytes, size_t count) {
         platform::SecureWipe(block_.data(), block_.size());
         if (out_.size() >= kFlushThreshold && !flushOut()) {
             abandonWrite();
-            return 1;
+            return Result::Fail(MessageId::FileWriteError);
         }
     }
-    return 0;
+    return {};
 }
 
-int RecordFile::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length) {
+Result RecordFile::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length) {
     uint8_t head[8];
     PutU32BE(head, tag);
     PutU32BE(head + 4, length);
-    if (Write(head, sizeof head) != 0) return 1;
+    if (Result written = Write(head, sizeof head); !written) return written;
     return Write(data, length);
 }
 
-int RecordFile::Close() {
-    if (mode_ == Idle) return 0;
-    if (mode_ == Reading) {
-        reset();
-        return 0;
-    }
-    if (writeFailed_) {
-        reset();
-        return 1;
-    }
+Result RecordFile::Close() {
+    const bool ok = closeWriting();
+    reset();
+    return ok ? Result() : Result::Fail(MessageId::FileCloseError);
+}
+
+bool RecordFile::closeWriting() {
+    if (mode_ != Writing) return true;
+    if (writeFailed_) return false;
     const uint32_t length = count_;
     const uint8_t zeros[16] = {};
     uint8_t lengthBlock[16] = {};
     PutU32BE(lengthBlock, length);
-    if ((length % 16 != 0 && Write(zeros, 16 - length % 16) != 0) || Write(lengthBlock, sizeof lengthBlock) != 0) {
-        reset();
-        return 1;
-    }
+    if ((length % 16 != 0 && !Write(zeros, 16 - length % 16)) || !Write(lengthBlock, sizeof lengthBlock)) return false;
 
     if (inPlace_) {
         out_.insert(out_.end(), hash_.begin(), hash_.end());
-        const bool ok = finishInPlace();
-        reset();
-        return ok ? 0 : 1;
+        return finishInPlace();
     }
     bool ok = flushOut() && writeOut(hash_.data(), hash_.size());
     // Everything must be on disk before the new file takes the old one's place.
@@ -430,8 +417,7 @@ int RecordFile::Close() {
     }
     if (!ok) {
         abandonWrite();
-        reset();
-        return 1;
+        return false;
     }
     tempPath_.clear();  // it is the target now
     ::close(fd_);       // after fsync a close has nothing left to report
@@ -442,8 +428,7 @@ int RecordFile::Close() {
         (void)::fsync(dir);
         ::close(dir);
     }
-    reset();
-    return 0;
+    return true;
 }
 
 bool RecordFile::finishInPlace() {
@@ -461,28 +446,25 @@ bool RecordFile::finishInPlace() {
     return true;
 }
 
-int RecordFile::Open(const std::string& fileName, std::string_view password) {
+Result RecordFile::Open(const std::string& fileName, std::string_view password) {
     reset();
     mode_ = Reading;
     lastError_.clear();
     lastFault_ = platform::FileFault::None;
+    Result result = readWhole(fileName);
+    if (result) result = decrypt(password);
+    if (!result) {
+        reset();
+        mode_ = Reading;
+        return result;
+    }
+    buildIndex();
+    return {};
+}
 
+uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure) {
     // Readers share the file; a writer holding it is waited for a bounded time.
-    uint64_t fileSize = 0;
-    if (heldFd_ >= 0) {
-        struct stat st {};
-        if (::fstat(heldFd_, &st) != 0) {
-            fail("cannot examine " + fileName, errno);
-            return 1;
-        }
-        fileSize = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-        if (fileSize > sizeLimit_) {
-            fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
-                                     fileName + ": too large (" + std::to_string(fileSize) + " bytes, at most " +
-                                         std::to_string(sizeLimit_) + ")"});
-            return 2;
-        }
-    } else {
+    if (heldFd_ < 0) {
         platform::OpenOptions options;
         options.maxSize = sizeLimit_;
         options.lock = platform::FileLock::Shared;
@@ -490,25 +472,42 @@ int RecordFile::Open(const std::string& fileName, std::string_view password) {
         platform::RegularFile file = platform::OpenRegularFile(fileName, options);
         if (!file.ok()) {
             fail(file.error());
-            return file.error().fault == platform::FileFault::TooLarge ? 2 : 1;
+            failure = Result::Fail(file.error().fault == platform::FileFault::TooLarge ? MessageId::FileFormatError
+                                                                                       : MessageId::FileOpenError);
+            return 0;
         }
-        fileSize = file.size();
         fd_ = file.release();
+        return file.size();
     }
-    const uint64_t size = fileSize;
-    // The stored length is 32 bits, which bounds the largest file of this format.
-    if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15) {
-        closeFiles();
-        return 2;
+    struct stat st {};
+    if (::fstat(heldFd_, &st) != 0) {
+        fail("cannot examine " + fileName, errno);
+        failure = Result::Fail(MessageId::FileOpenError);
+        return 0;
     }
+    const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+    if (size > sizeLimit_) {
+        // No file of the caller's kind is that big.
+        fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
+                                 fileName + ": too large (" + std::to_string(size) + " bytes, at most " +
+                                     std::to_string(sizeLimit_) + ")"});
+        failure = Result::Fail(MessageId::FileFormatError);
+    }
+    return size;
+}
 
+Result RecordFile::readWhole(const std::string& fileName) {
+    Result failure;
+    const uint64_t size = openForReading(fileName, failure);
+    if (!failure) return failure;
+    // The stored length is 32 bits, which bounds the largest file of this format.
+    if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15)
+        return Result::Fail(MessageId::FileFormatError);
     try {
         buffer_.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
         fail("cannot load " + fileName, ENOMEM);
-        reset();
-        mode_ = Reading;
-        return 1;
+        return Result::Fail(MessageId::FileOpenError);
     }
     const int readFd = heldFd_ >= 0 ? heldFd_ : fd_;
     size_t got = 0;
@@ -517,13 +516,15 @@ int RecordFile::Open(const std::string& fileName, std::string_view password) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fail("cannot read " + fileName, n < 0 ? errno : EIO);
-            reset();
-            mode_ = Reading;
-            return 1;
+            return Result::Fail(MessageId::FileOpenError);
         }
         got += static_cast<size_t>(n);
     }
+    return {};
+}
 
+Result RecordFile::decrypt(std::string_view password) {
+    const size_t size = buffer_.size();
     uint8_t* data = buffer_.data();
     DeriveFileKey(data, password, key_.data());
     // A wrong password shows in the verifier check before anything is decrypted.
@@ -532,14 +533,10 @@ int RecordFile::Open(const std::string& fileName, std::string_view password) {
     AesEncryptBlock(key_.data(), check);
     const bool passwordOk = EqualConstantTime(check, data + 32, 8);
     platform::SecureWipe(check, sizeof check);
-    if (!passwordOk) {
-        reset();
-        mode_ = Reading;
-        return 3;
-    }
+    if (!passwordOk) return Result::Fail(MessageId::WrongPassword);
 
     // Backwards, so every block is XORed with its predecessor's still intact ciphertext.
-    const size_t encrypted = static_cast<size_t>(size) - kMinFileSize + 16;  // content and length block
+    const size_t encrypted = size - kMinFileSize + 16;  // content and length block
     uint8_t* first = data + kHeaderSize;
     for (size_t offset = encrypted; offset > 0; offset -= 16) {
         uint8_t* block = first + offset - 16;
@@ -554,15 +551,10 @@ int RecordFile::Open(const std::string& fileName, std::string_view password) {
     const bool hashOk = EqualConstantTime(hash, first + encrypted, 16);
     platform::SecureWipe(hash, sizeof hash);
     const uint32_t length = GetU32BE(first + encrypted - 16);
-    if (!hashOk || length > size - kMinFileSize) {
-        reset();
-        mode_ = Reading;
-        return 2;
-    }
+    if (!hashOk || length > size - kMinFileSize) return Result::Fail(MessageId::FileFormatError);
     content_ = first;
     contentSize_ = length;
-    buildIndex();
-    return 0;
+    return {};
 }
 
 void RecordFile::buildIndex() {
@@ -584,16 +576,16 @@ void RecordFile::buildIndex() {
                  index_.end());
 }
 
-int RecordFile::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
-    if (content_ == nullptr) return 1;
+Result RecordFile::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
+    if (content_ == nullptr) return Result::Fail(MessageId::FileReadError);
     const auto it = std::lower_bound(index_.begin(), index_.end(), tag,
                                      [](const auto& entry, uint32_t t) { return entry.first < t; });
-    if (it == index_.end() || it->first != tag) return 1;
+    if (it == index_.end() || it->first != tag) return Result::Fail(MessageId::FileReadError);
     // Only the first record with the tag counts, even when a later one has the asked-for length.
     const uint8_t* record = content_ + it->second;
-    if (GetU32BE(record + 4) != length) return 1;
+    if (GetU32BE(record + 4) != length) return Result::Fail(MessageId::FileReadError);
     std::memcpy(buffer, record + 8, length);
-    return 0;
+    return {};
 }
 
 }  // namespace brevon

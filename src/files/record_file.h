@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/files.h"
 #include "token/random.h"
 
@@ -40,20 +41,24 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
+    // Each is ok or fails with the code the project file reports: Create
+    // FileOpenError; Write and WriteRecord FileWriteError; Close
+    // FileCloseError; Open FileOpenError, FileFormatError or WrongPassword;
+    // ReadRecord FileReadError. lastError() holds the system's reason.
     // password: bytes as stored (Windows-1250), no terminator.
-    int Create(const std::string& fileName, std::string_view password);  // 0 or 1
-    int WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length);  // 0 or 1
-    int Write(const uint8_t* bytes, size_t count);                        // 0 or 1
-    int Open(const std::string& fileName, std::string_view password);    // 0, 1, 2 (format) or 3 (password)
-    int ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const;  // 0 or 1
-    int Close();                                                           // 0 or 1
+    Result Create(const std::string& fileName, std::string_view password);
+    Result WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length);
+    Result Write(const uint8_t* bytes, size_t count);
+    Result Open(const std::string& fileName, std::string_view password);
+    Result ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const;
+    Result Close();  // a file being read always closes
 
     uint32_t contentSize() const { return contentSize_; }
     const uint8_t* content() const { return content_; }
     void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
     // How long Open and Create wait for a lock held by another process.
     void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
-    // Open refuses larger files before reading them (code 2: no file of the caller's kind is that big).
+    // Open refuses larger files before reading them (FileFormatError: no file of the caller's kind is that big).
     void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
     // A file the caller already holds open (for reading and writing) and
     // locked exclusively: Open reads it and Create replaces or rewrites it
@@ -82,6 +87,13 @@ private:
     bool carryOverIdentity(const struct stat& st);    // owner, group, mode, ACL onto the temporary
     void dropTemporary();
     bool finishInPlace();
+    bool prepareTarget(const std::string& fileName);  // links followed, target locked, temporary or in place chosen
+    bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
+    bool closeWriting();                              // padding, length block and hash out, the target replaced
+    // The file opened (or the held one examined); its size. `failure` set when it cannot be read.
+    uint64_t openForReading(const std::string& fileName, Result& failure);
+    Result readWhole(const std::string& fileName);    // the whole file into buffer_
+    Result decrypt(std::string_view password);        // the password checked, the content decrypted and its hash checked
     int writeFd() const { return inPlace_ ? targetLockFd_ : fd_; }
 
     RandomSource& random_;

@@ -87,17 +87,17 @@ protected:
     std::string Crafted(const std::vector<std::pair<uint32_t, Bytes>>& records, const std::string& password = "haslo") {
         const std::string file = dir.file("crafted.bvp");
         RecordFile f(random);
-        EXPECT_EQ(f.Create(file, password), 0);
+        EXPECT_EQ(f.Create(file, password).code(), MessageId::None);
         for (const auto& [tag, data] : records)
-            EXPECT_EQ(f.WriteRecord(tag, data.data(), static_cast<uint32_t>(data.size())), 0);
-        EXPECT_EQ(f.Close(), 0);
+            EXPECT_EQ(f.WriteRecord(tag, data.data(), static_cast<uint32_t>(data.size())).code(), MessageId::None);
+        EXPECT_EQ(f.Close().code(), MessageId::None);
         return file;
     }
 
     // The records of a saved project, in file order.
     std::vector<std::pair<uint32_t, Bytes>> Records(const std::string& file, const std::string& password = "haslo") {
         RecordFile f(random);
-        EXPECT_EQ(f.Open(file, password), 0);
+        EXPECT_EQ(f.Open(file, password).code(), MessageId::None);
         std::vector<std::pair<uint32_t, Bytes>> out;
         const uint8_t* c = f.content();
         for (uint32_t off = 0; off + 8 <= f.contentSize();) {
@@ -340,7 +340,7 @@ TEST_F(ProjectFileTest, PolishPasswordInAnyNormalisation) {
     EXPECT_EQ(LoadProjectFile(current, file, "zazolc", random).message, "Błędne hasło.");
     // The key is made from the Windows-1250 bytes.
     RecordFile f(random);
-    EXPECT_EQ(f.Open(file, "za\xBF\xF3\xB3\xE6"), 0);
+    EXPECT_EQ(f.Open(file, "za\xBF\xF3\xB3\xE6").code(), MessageId::None);
 }
 
 TEST_F(ProjectFileTest, UnencodablePasswordIsRefusedBeforeAnythingIsWritten) {

@@ -38,15 +38,15 @@ struct Record {
     Bytes data;
 };
 
-// Writes the records; returns the first non-zero code of the sequence, 0 if all succeeded.
-int Save(RecordFile& f, const std::string& path, std::string_view password, const std::vector<Record>& records) {
-    int rc = f.Create(path, password);
+// Writes the records; true when every step of the sequence succeeded.
+bool Save(RecordFile& f, const std::string& path, std::string_view password, const std::vector<Record>& records) {
+    bool ok = f.Create(path, password).ok();
     for (const auto& r : records) {
-        if (rc != 0) break;
-        rc = f.WriteRecord(r.tag, r.data.data(), static_cast<uint32_t>(r.data.size()));
+        if (!ok) break;
+        ok = f.WriteRecord(r.tag, r.data.data(), static_cast<uint32_t>(r.data.size())).ok();
     }
-    const int closed = f.Close();
-    return rc != 0 ? rc : closed;
+    const bool closed = f.Close().ok();
+    return ok && closed;
 }
 
 Block Encrypt(const Block& key, Block b) {
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "", {}), 0);
+    ASSERT_TRUE(Save(f, path, "", {}));
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 88u);
 
@@ -127,31 +127,31 @@ TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
     EXPECT_TRUE(d.hashOk);
     EXPECT_EQ(d.plain, Bytes(16, 0)) << "only the length block, L = 0";
 
-    ASSERT_EQ(f.Open(path, ""), 0);
+    ASSERT_EQ(f.Open(path, "").code(), MessageId::None);
     EXPECT_EQ(f.contentSize(), 0u);
     uint8_t none[1];
-    EXPECT_EQ(f.ReadRecord(0x10000100, none, 0), 1);
-    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.ReadRecord(0x10000100, none, 0).code(), MessageId::FileReadError);
+    EXPECT_EQ(f.Close().code(), MessageId::None);
 }
 
 TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
     RecordFile f(random);
     for (size_t size : {size_t{0}, size_t{1}, size_t{87}, size_t{89}, size_t{95}, size_t{100}, size_t{103}}) {
         WriteBytes(path, Bytes(size, 0x5A));
-        EXPECT_EQ(f.Open(path, ""), 2) << size << " bytes";
+        EXPECT_EQ(f.Open(path, "").code(), MessageId::FileFormatError) << size << " bytes";
         uint8_t b[4];
-        EXPECT_EQ(f.ReadRecord(1, b, 4), 1);
-        f.Close();
+        EXPECT_EQ(f.ReadRecord(1, b, 4).code(), MessageId::FileReadError);
+        (void)f.Close();
     }
     for (size_t size = 89; size <= 103; ++size) {
         WriteBytes(path, Bytes(size, 0));
-        EXPECT_EQ(f.Open(path, ""), 2) << size << " bytes";
+        EXPECT_EQ(f.Open(path, "").code(), MessageId::FileFormatError) << size << " bytes";
     }
 }
 
 TEST_F(CryptFileTest, MissingFileGivesCode1) {
     RecordFile f(random);
-    EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x"), 1);
+    EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x").code(), MessageId::FileOpenError);
     EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
 }
 
@@ -159,27 +159,27 @@ TEST_F(CryptFileTest, MissingFileGivesCode1) {
 // password; any other changed byte as a damaged file.
 TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "tajne", {{7, Bytes(20, 0x11)}, {8, Bytes(4, 0x22)}}), 0);
+    ASSERT_TRUE(Save(f, path, "tajne", {{7, Bytes(20, 0x11)}, {8, Bytes(4, 0x22)}}));
     const Bytes good = ReadBytes(path);
     ASSERT_EQ(good.size(), 56u + 48 + 16 + 16);
     for (size_t pos = 0; pos < good.size(); ++pos) {
         Bytes bad = good;
         bad[pos] ^= 0x40;
         WriteBytes(path, bad);
-        const int expected = pos < 40 ? 3 : 2;
-        ASSERT_EQ(f.Open(path, "tajne"), expected) << "byte " << pos;
+        const MessageId expected = pos < 40 ? MessageId::WrongPassword : MessageId::FileFormatError;
+        ASSERT_EQ(f.Open(path, "tajne").code(), expected) << "byte " << pos;
         uint8_t b[4];
-        EXPECT_EQ(f.ReadRecord(8, b, 4), 1) << "nothing readable after a failed open";
+        EXPECT_EQ(f.ReadRecord(8, b, 4).code(), MessageId::FileReadError) << "nothing readable after a failed open";
     }
     WriteBytes(path, good);
-    EXPECT_EQ(f.Open(path, "tajne"), 0);
-    EXPECT_EQ(f.Open(path, "tajna"), 3);
-    EXPECT_EQ(f.Open(path, ""), 3);
+    EXPECT_EQ(f.Open(path, "tajne").code(), MessageId::None);
+    EXPECT_EQ(f.Open(path, "tajna").code(), MessageId::WrongPassword);
+    EXPECT_EQ(f.Open(path, "").code(), MessageId::WrongPassword);
 }
 
 TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "k", {{1, Bytes(24, 0xAB)}}), 0);  // 8 + 24 = 32 bytes of content
+    ASSERT_TRUE(Save(f, path, "k", {{1, Bytes(24, 0xAB)}}));  // 8 + 24 = 32 bytes of content
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 56u + 32 + 16 + 16);
     Block salt = At(file, 0);
@@ -189,7 +189,7 @@ TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
     EXPECT_EQ(Bytes(d.plain.begin() + 32, d.plain.end()), (Bytes{0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     // 33 bytes: padded with 15 zero bytes to 48.
-    ASSERT_EQ(Save(f, path, "k", {{1, Bytes(25, 0xAB)}}), 0);
+    ASSERT_TRUE(Save(f, path, "k", {{1, Bytes(25, 0xAB)}}));
     const Bytes padded = ReadBytes(path);
     ASSERT_EQ(padded.size(), 56u + 48 + 16 + 16);
     const Decoded p = Decode(padded, ExpectedKey(At(padded, 0), "k"));
@@ -216,7 +216,7 @@ TEST_F(CryptFileTest, KeyDerivationBlocks) {
     };
     for (const auto& c : cases) {
         RecordFile f(random);
-        ASSERT_EQ(Save(f, path, c.password, {{5, Bytes{1, 2, 3}}}), 0);
+        ASSERT_TRUE(Save(f, path, c.password, {{5, Bytes{1, 2, 3}}}));
         const Bytes file = ReadBytes(path);
         const Block salt = At(file, 0);
         Block key = salt;
@@ -228,7 +228,7 @@ TEST_F(CryptFileTest, KeyDerivationBlocks) {
         EXPECT_TRUE(d.verifierOk) << c.password;
         EXPECT_TRUE(d.hashOk) << c.password;
         EXPECT_EQ(Bytes(d.plain.begin(), d.plain.begin() + 11), (Bytes{0, 0, 0, 5, 0, 0, 0, 3, 1, 2, 3}));
-        ASSERT_EQ(f.Open(path, c.password), 0);
+        ASSERT_EQ(f.Open(path, c.password).code(), MessageId::None);
         if (c.password.empty()) {
             EXPECT_EQ(key, salt);
         }
@@ -240,10 +240,10 @@ class ReadRecordTest : public CryptFileTest {
 protected:
     void Load(const Bytes& content) {
         RecordFile w(random);
-        ASSERT_EQ(w.Create(path, "p"), 0);
-        ASSERT_EQ(w.Write(content.data(), content.size()), 0);
-        ASSERT_EQ(w.Close(), 0);
-        ASSERT_EQ(f.Open(path, "p"), 0);
+        ASSERT_EQ(w.Create(path, "p").code(), MessageId::None);
+        ASSERT_EQ(w.Write(content.data(), content.size()).code(), MessageId::None);
+        ASSERT_EQ(w.Close().code(), MessageId::None);
+        ASSERT_EQ(f.Open(path, "p").code(), MessageId::None);
         ASSERT_EQ(f.contentSize(), content.size());
     }
     static Bytes Rec(uint32_t tag, uint32_t length, const Bytes& data) {
@@ -262,15 +262,15 @@ TEST_F(ReadRecordTest, FirstRecordWithTheTagDecides) {
         content.insert(content.end(), r.begin(), r.end());
     Load(content);
     uint8_t buf[8] = {};
-    EXPECT_EQ(f.ReadRecord(1, buf, 4), 0);
+    EXPECT_EQ(f.ReadRecord(1, buf, 4).code(), MessageId::None);
     EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{9, 8, 7, 6}));
-    EXPECT_EQ(f.ReadRecord(1, buf, 3), 1);
-    EXPECT_EQ(f.ReadRecord(2, buf, 5), 1) << "a later record with the right length is never seen";
-    EXPECT_EQ(f.ReadRecord(2, buf, 2), 0);
-    EXPECT_EQ(f.ReadRecord(3, buf, 0), 0);
-    EXPECT_EQ(f.ReadRecord(4, buf, 0), 1);
-    EXPECT_EQ(f.Close(), 0);
-    EXPECT_EQ(f.ReadRecord(1, buf, 4), 1) << "nothing loaded after Close";
+    EXPECT_EQ(f.ReadRecord(1, buf, 3).code(), MessageId::FileReadError);
+    EXPECT_EQ(f.ReadRecord(2, buf, 5).code(), MessageId::FileReadError) << "a later record with the right length is never seen";
+    EXPECT_EQ(f.ReadRecord(2, buf, 2).code(), MessageId::None);
+    EXPECT_EQ(f.ReadRecord(3, buf, 0).code(), MessageId::None);
+    EXPECT_EQ(f.ReadRecord(4, buf, 0).code(), MessageId::FileReadError);
+    EXPECT_EQ(f.Close().code(), MessageId::None);
+    EXPECT_EQ(f.ReadRecord(1, buf, 4).code(), MessageId::FileReadError) << "nothing loaded after Close";
 }
 
 TEST_F(ReadRecordTest, StoredLengthsCannotReachPastTheContent) {
@@ -292,9 +292,9 @@ TEST_F(ReadRecordTest, StoredLengthsCannotReachPastTheContent) {
     for (const auto& c : cases) {
         Load(c.content);
         uint8_t buf[8] = {};
-        EXPECT_EQ(f.ReadRecord(9, buf, 1), 1) << c.what;
-        EXPECT_EQ(f.ReadRecord(9, buf, 4), 1) << c.what;
-        f.Close();
+        EXPECT_EQ(f.ReadRecord(9, buf, 1).code(), MessageId::FileReadError) << c.what;
+        EXPECT_EQ(f.ReadRecord(9, buf, 4).code(), MessageId::FileReadError) << c.what;
+        (void)f.Close();
     }
 
     // Records before a bad one are still found; the bad one and all after it are not.
@@ -302,10 +302,10 @@ TEST_F(ReadRecordTest, StoredLengthsCannotReachPastTheContent) {
     for (const Bytes& r : {Rec(2, 100, {1, 2}), Rec(3, 0, {})}) content.insert(content.end(), r.begin(), r.end());
     Load(content);
     uint8_t buf[4] = {};
-    EXPECT_EQ(f.ReadRecord(1, buf, 1), 0);
+    EXPECT_EQ(f.ReadRecord(1, buf, 1).code(), MessageId::None);
     EXPECT_EQ(buf[0], 5);
-    EXPECT_EQ(f.ReadRecord(2, buf, 100), 1);
-    EXPECT_EQ(f.ReadRecord(3, buf, 0), 1);
+    EXPECT_EQ(f.ReadRecord(2, buf, 100).code(), MessageId::FileReadError);
+    EXPECT_EQ(f.ReadRecord(3, buf, 0).code(), MessageId::FileReadError);
 }
 
 // ---- Safe save ----
@@ -320,7 +320,7 @@ class SafeSaveTest : public CryptFileTest {
 protected:
     void SetUp() override {
         RecordFile f(random);
-        ASSERT_EQ(Save(f, path, "old", {{1, Bytes{0xAA}}}), 0);
+        ASSERT_TRUE(Save(f, path, "old", {{1, Bytes{0xAA}}}));
         previous = ReadBytes(path);
         ASSERT_EQ(previous.size(), 104u);
     }
@@ -333,11 +333,11 @@ protected:
 
 TEST_F(SafeSaveTest, SuccessfulSaveReplacesTheFileAtomically) {
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "new", ManyRecords()), 0);
+    ASSERT_TRUE(Save(f, path, "new", ManyRecords()));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"});
-    ASSERT_EQ(f.Open(path, "new"), 0);
+    ASSERT_EQ(f.Open(path, "new").code(), MessageId::None);
     uint8_t buf[17];
-    EXPECT_EQ(f.ReadRecord(0x10000200 + 399, buf, 17), 0);
+    EXPECT_EQ(f.ReadRecord(0x10000200 + 399, buf, 17).code(), MessageId::None);
     EXPECT_EQ(buf[16], 399 % 256);
     EXPECT_EQ(f.lastError(), "");
 }
@@ -346,7 +346,7 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
     const auto records = ManyRecords();
     // Bytes a complete save writes: the size of the file it produces.
     RecordFile probe(random);
-    ASSERT_EQ(Save(probe, dir.file("probe.bvp"), "new", records), 0);
+    ASSERT_TRUE(Save(probe, dir.file("probe.bvp"), "new", records));
     const size_t total = ReadBytes(dir.file("probe.bvp")).size();
     std::filesystem::remove(dir.file("probe.bvp"));
 
@@ -360,37 +360,37 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
     for (const auto& c : cases) {
         RecordFile f(random);
         f.setWriteHook(test::FailingWriter(c.budget).hook());
-        EXPECT_EQ(Save(f, path, "new", records), 1) << c.what;
+        EXPECT_FALSE(Save(f, path, "new", records)) << c.what;
         EXPECT_NE(f.lastError().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << f.lastError();
-        EXPECT_EQ(f.Close(), 0) << "idle after the failure";
+        EXPECT_EQ(f.Close().code(), MessageId::None) << "idle after the failure";
         ExpectPreviousIntact();
     }
 
     // With exactly enough room the same save goes through.
     RecordFile f(random);
     f.setWriteHook(test::FailingWriter(total).hook());
-    EXPECT_EQ(Save(f, path, "new", records), 0);
+    EXPECT_TRUE(Save(f, path, "new", records));
     EXPECT_EQ(ReadBytes(path).size(), total);
 }
 
 TEST_F(SafeSaveTest, AfterAFailedWriteNothingReportsSuccess) {
     RecordFile f(random);
     f.setWriteHook(test::FailingWriter(56).hook());  // the header fits, the first flush does not
-    ASSERT_EQ(f.Create(path, "new"), 0);
-    int rc = 0;
+    ASSERT_EQ(f.Create(path, "new").code(), MessageId::None);
+    MessageId failure = MessageId::None;
     for (const auto& r : ManyRecords())
-        if ((rc = f.WriteRecord(r.tag, r.data.data(), 17)) != 0) break;
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(f.WriteRecord(1, nullptr, 0), 1);
-    EXPECT_EQ(f.Close(), 1);
+        if ((failure = f.WriteRecord(r.tag, r.data.data(), 17).code()) != MessageId::None) break;
+    EXPECT_EQ(failure, MessageId::FileWriteError);
+    EXPECT_EQ(f.WriteRecord(1, nullptr, 0).code(), MessageId::FileWriteError);
+    EXPECT_EQ(f.Close().code(), MessageId::FileCloseError);
     ExpectPreviousIntact();
 }
 
 TEST_F(SafeSaveTest, DestroyedWithoutCloseLeavesThePreviousFile) {
     {
         RecordFile f(random);
-        ASSERT_EQ(f.Create(path, "new"), 0);
-        for (const auto& r : ManyRecords()) ASSERT_EQ(f.WriteRecord(r.tag, r.data.data(), 17), 0);
+        ASSERT_EQ(f.Create(path, "new").code(), MessageId::None);
+        for (const auto& r : ManyRecords()) ASSERT_EQ(f.WriteRecord(r.tag, r.data.data(), 17).code(), MessageId::None);
     }
     ExpectPreviousIntact();
 }
@@ -420,9 +420,9 @@ TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
         ASSERT_EQ(stat(path.c_str(), &before), 0);
         const int result = test::RunUnprivileged([&] {
             RecordFile f(random);
-            const int rc = Save(f, path, "new", {{1, Bytes{0xBB}}});
-            if (c.saved) return rc == 0 && f.lastError().empty() ? 0 : 1;
-            if (rc != 1) return 2;
+            const bool saved = Save(f, path, "new", {{1, Bytes{0xBB}}});
+            if (c.saved) return saved && f.lastError().empty() ? 0 : 1;
+            if (saved) return 2;
             if (f.lastError().find("cannot open " + path + ": " + std::strerror(EACCES)) == std::string::npos) return 3;
             return 0;
         });
@@ -435,11 +435,11 @@ TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         RecordFile f(random);
         if (c.saved) {
-            ASSERT_EQ(f.Open(path, "new"), 0);
+            ASSERT_EQ(f.Open(path, "new").code(), MessageId::None);
             uint8_t b = 0;
-            EXPECT_EQ(f.ReadRecord(1, &b, 1), 0);
+            EXPECT_EQ(f.ReadRecord(1, &b, 1).code(), MessageId::None);
             EXPECT_EQ(b, 0xBB);
-            f.Close();
+            (void)f.Close();
             EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
             // Back to the old file for the next case.
             WriteBytes(path, previous);
@@ -473,14 +473,14 @@ TEST_F(SafeSaveTest, SavingThroughASymbolicLinkSavesItsTarget) {
         SCOPED_TRACE(c.what);
         for (const auto& [name, target] : c.links) fs::create_symlink(target, dir.path() / name);
         RecordFile f(random);
-        ASSERT_EQ(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}}), 0) << f.lastError();
+        ASSERT_TRUE(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}})) << f.lastError();
         for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link.first)) << link.first;
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.real)));
-        ASSERT_EQ(f.Open(dir.file(c.real), "new"), 0);
+        ASSERT_EQ(f.Open(dir.file(c.real), "new").code(), MessageId::None);
         uint8_t b = 0;
-        EXPECT_EQ(f.ReadRecord(1, &b, 1), 0);
+        EXPECT_EQ(f.ReadRecord(1, &b, 1).code(), MessageId::None);
         EXPECT_EQ(b, value);
-        f.Close();
+        (void)f.Close();
         ++value;
     }
     std::vector<std::string> shared;
@@ -494,19 +494,19 @@ TEST_F(SafeSaveTest, AFileWithSeveralHardLinksStaysOneFile) {
     const std::string other = dir.file("other-name.bvp");
     ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
     RecordFile f(random);
-    ASSERT_EQ(f.Create(path, "new"), 0);
+    ASSERT_EQ(f.Create(path, "new").code(), MessageId::None);
     EXPECT_TRUE(f.writingInPlace());
-    ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1), 0);
-    ASSERT_EQ(f.Close(), 0) << f.lastError();
+    ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1).code(), MessageId::None);
+    ASSERT_EQ(f.Close().code(), MessageId::None) << f.lastError();
     struct stat a {}, b {};
     ASSERT_EQ(stat(path.c_str(), &a), 0);
     ASSERT_EQ(stat(other.c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(a.st_nlink, 2u);
     EXPECT_EQ(ReadBytes(path), ReadBytes(other));
-    ASSERT_EQ(f.Open(other, "new"), 0);
+    ASSERT_EQ(f.Open(other, "new").code(), MessageId::None);
     uint8_t v = 0;
-    EXPECT_EQ(f.ReadRecord(1, &v, 1), 0);
+    EXPECT_EQ(f.ReadRecord(1, &v, 1).code(), MessageId::None);
     EXPECT_EQ(v, 0xCC);
 }
 
@@ -544,9 +544,9 @@ TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
         }
         const auto save = [&] {
             RecordFile f(random);
-            if (f.Create(path, "new") != 0) return 1;
+            if (!f.Create(path, "new")) return 1;
             const bool inPlace = f.writingInPlace();
-            if (f.WriteRecord(1, Bytes{0xDD}.data(), 1) != 0 || f.Close() != 0) return 2;
+            if (!f.WriteRecord(1, Bytes{0xDD}.data(), 1) || !f.Close()) return 2;
             return inPlace == c.inPlace ? 0 : 3;
         };
         EXPECT_EQ(c.asNobody ? test::RunUnprivileged(save) : save(), 0);
@@ -562,11 +562,11 @@ TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
             EXPECT_EQ(std::memcmp(got, acl, sizeof acl), 0);
         }
         RecordFile f(random);
-        ASSERT_EQ(f.Open(path, "new"), 0);
+        ASSERT_EQ(f.Open(path, "new").code(), MessageId::None);
         uint8_t v = 0;
-        EXPECT_EQ(f.ReadRecord(1, &v, 1), 0);
+        EXPECT_EQ(f.ReadRecord(1, &v, 1).code(), MessageId::None);
         EXPECT_EQ(v, 0xDD);
-        f.Close();
+        (void)f.Close();
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"project.bvp"});
         ::removexattr(path.c_str(), "system.posix_acl_access");
     }
@@ -587,7 +587,7 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             RecordFile f(random);
-            if (f.Create(path, "new") != 0) _exit(1);
+            if (!f.Create(path, "new")) _exit(1);
             for (const auto& r : ManyRecords()) (void)f.WriteRecord(r.tag, r.data.data(), 17);
             _exit(0);  // as if killed: no destructor, no clean-up
         }
@@ -607,12 +607,12 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
 
     RecordFile running(random);
     const std::string fresh = dir.file("fresh.bvp");  // no target to lock: only the temporary's lock protects it
-    ASSERT_EQ(running.Create(fresh, "x"), 0);
+    ASSERT_EQ(running.Create(fresh, "x").code(), MessageId::None);
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xEE}}}), 0);
-    ASSERT_EQ(Save(f, fresh, "y", {{1, Bytes{0xEF}}}), 0);
+    ASSERT_TRUE(Save(f, path, "new", {{1, Bytes{0xEE}}}));
+    ASSERT_TRUE(Save(f, fresh, "y", {{1, Bytes{0xEF}}}));
     EXPECT_EQ(Temporaries(dir).size(), 2u) << "the running save's and the look-alike";
-    EXPECT_EQ(running.Close(), 0) << running.lastError();
+    EXPECT_EQ(running.Close().code(), MessageId::None) << running.lastError();
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{".other.bvp.brevonedit-save-0123456789ab.tmp"});
 }
 
@@ -620,7 +620,7 @@ TEST_F(SafeSaveTest, KeepsThePermissionsOfTheFileItReplaces) {
     namespace fs = std::filesystem;
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     RecordFile f(random);
-    ASSERT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 0);
+    ASSERT_TRUE(Save(f, path, "new", {{1, Bytes{0xBB}}}));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -630,13 +630,13 @@ TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     RecordFile f(random);
     f.setLockWait(200);
-    EXPECT_EQ(f.Open(path, "old"), 1);
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::FileOpenError);
     EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
-    EXPECT_EQ(Save(f, path, "new", {{1, Bytes{0xBB}}}), 1);
+    EXPECT_FALSE(Save(f, path, "new", {{1, Bytes{0xBB}}}));
     EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
     ::close(fd);
     ExpectPreviousIntact();
-    EXPECT_EQ(f.Open(path, "old"), 0);
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None);
 }
 
 // Readers share the file; a reader waits for a writer that is about to finish.
@@ -646,8 +646,8 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
     RecordFile f(random);
     f.setLockWait(0);
-    EXPECT_EQ(f.Open(path, "old"), 0) << f.lastError();
-    f.Close();
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
+    (void)f.Close();
 
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     std::thread writer([fd] {
@@ -655,7 +655,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
         ::close(fd);
     });
     f.setLockWait(3000);
-    EXPECT_EQ(f.Open(path, "old"), 0) << f.lastError();
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
     writer.join();
 }
 
@@ -665,17 +665,17 @@ TEST_F(SafeSaveTest, OnlyARegularFileOfAllowedSizeIsOpened) {
     const std::string fifo = dir.file("fifo.bvp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RecordFile f(random);
-    EXPECT_EQ(f.Open(fifo, "old"), 1);
+    EXPECT_EQ(f.Open(fifo, "old").code(), MessageId::FileOpenError);
     EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
-    EXPECT_EQ(f.Open(dir.path().string(), "old"), 1);
-    EXPECT_EQ(Save(f, fifo, "new", {{1, Bytes{0xBB}}}), 1);
+    EXPECT_EQ(f.Open(dir.path().string(), "old").code(), MessageId::FileOpenError);
+    EXPECT_FALSE(Save(f, fifo, "new", {{1, Bytes{0xBB}}}));
     EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
 
     f.setSizeLimit(103);
-    EXPECT_EQ(f.Open(path, "old"), 2);
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::FileFormatError);
     EXPECT_EQ(f.lastError(), path + ": too large (104 bytes, at most 103)");
     f.setSizeLimit(104);
-    EXPECT_EQ(f.Open(path, "old"), 0);
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None);
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ TEST_F(CliPasswordTest, PolishPasswordOpensUnderEveryLocaleAndEitherNormalisatio
             // Keyed with the Windows-1250 bytes, not with the UTF-8 text.
             test::CountingRandom random;
             RecordFile file(random);
-            EXPECT_EQ(file.Open(cli.file("p.bvp").string(), Cp1250Bytes()), 0);
-            EXPECT_EQ(file.Open(cli.file("p.bvp").string(), kPassword), 3);
-            file.Close();
+            EXPECT_EQ(file.Open(cli.file("p.bvp").string(), Cp1250Bytes()).code(), MessageId::None);
+            EXPECT_EQ(file.Open(cli.file("p.bvp").string(), kPassword).code(), MessageId::WrongPassword);
+            (void)file.Close();
 
             for (const std::string& openLocale : locales) {
                 for (const char* openForm : {"nfc.txt", "nfd.txt"}) {

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
-    if (!CheckTableSizes(props).empty()) {
+    if (!CheckTableSizes(props)) {
         FUZZ_CHECK(result.status == ProjectFileStatus::TableTooLarge);
         FUZZ_CHECK(!result.message.empty());
         FUZZ_CHECK(Snapshot(project) == before);

@@ -285,7 +285,7 @@ bool LoadProjectToWriteBack(LoadedProject& loaded, const std::string& file, cons
     if (hold) {
         loaded.held = LockProjectFile(file);
         if (!loaded.held.ok()) {
-            PrintError(std::string("Błąd otwarcia pliku. ") + loaded.held.error().text);
+            PrintError(FormatMessage(MessageId::FileOpenError) + " " + loaded.held.error().text);
             return false;
         }
     }

@@ -25,7 +25,26 @@ namespace brevon {
     X(FileWriteError, "Błąd zapisu do pliku.")                                                                   \
     X(FileCloseError, "Błąd zamknięcia pliku.")                                                                  \
     X(PasswordNotCp1250,                                                                                         \
-      "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. Użyj innego hasła.")
+      "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. Użyj innego hasła.")        \
+    X(PasswordsDiffer, "Wprowadzone hasła są różne!")                                                             \
+    X(UnsavedChangesQuestion, "Projekt został zmieniony. Zapisać zmiany?")                                         \
+    /* a new project and the table sizes */                                                                     \
+    X(ZeroRecipientId, "ID odbiorcy Brevonu nie może być równe zero!")                                             \
+    X(ConnectExactlyOneToken, "Aby odczytać właściwości Brevonu podłącz dokładnie jeden Brevon!")                  \
+    X(ProjectNotCreated, "Projekt nie zostanie utworzony!")                                                        \
+    X(TokenAccessError, "Błąd dostępu do Brevonu:%s")                                                              \
+    X(TokenAccessProblem, "Wystąpił problem z dostępem do Brevonu!")                                               \
+    X(TokenBusy, "Brevon jest używany przez inny program!")                                                        \
+    X(UnknownErrorCode, "Nie znany kod błędu")                                                                     \
+    X(TableTooLarge, "%s (%s = %lu) przekracza %lu pozycji obsługiwanych przez program!")                          \
+    X(MemoryTableName, "Rozmiar pamięci nieulotnej")                                                               \
+    X(PasswordTableName, "Rozmiar tablicy haseł")                                                                  \
+    X(CounterTableName, "Ilość liczników")                                                                         \
+    /* the main window */                                                                                         \
+    X(ExitQuestion, "Zakończyć program?")                                                                          \
+    X(ProjectExistsQuestion,                                                                                        \
+      "Projekt jest już utworzony.\nUtworzenie nowego projekty spowoduje utratę wszystkich niezapisanych "        \
+      "informacji.\nCzy utworzyć nowy projekt?")
 
 enum class MessageId : uint16_t {
     None = 0,

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/messages.h"
+
 namespace brevon {
 
 enum class MessageAnswer { Yes, No, Cancel };

@@ -66,8 +66,8 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
     if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
     const TokenProperties& props = project.properties;
     // Row numbers and tags are 8 bits wide; a larger table cannot be written faithfully.
-    if (const std::string tooLarge = CheckTableSizes(props); !tooLarge.empty())
-        return {ProjectFileStatus::TableTooLarge, tooLarge, {}, platform::FileFault::None};
+    if (const Result sizes = CheckTableSizes(props); !sizes)
+        return {ProjectFileStatus::TableTooLarge, sizes.message(), {}, platform::FileFault::None};
 
     RecordFile file(random);
     if (hook) file.setWriteHook(hook);
@@ -131,8 +131,8 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
             return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
         props[i] = GetU32BE(value);
     }
-    if (const std::string tooLarge = CheckTableSizes(props); !tooLarge.empty())
-        return {ProjectFileStatus::TableTooLarge, tooLarge, {}, platform::FileFault::None};
+    if (const Result sizes = CheckTableSizes(props); !sizes)
+        return {ProjectFileStatus::TableTooLarge, sizes.message(), {}, platform::FileFault::None};
 
     project.properties = props;
     project.RebuildTables();

@@ -315,7 +315,7 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
 }
 
 std::string CheckPlan(const LinePlan& plan, const TokenProperties& props) {
-    if (std::string e = CheckTableSizes(props); !e.empty()) return e;
+    if (const Result sizes = CheckTableSizes(props); !sizes) return sizes.message();
     if (plan.count && *plan.count == 0) return "--count must be at least 1";
     if (plan.serial) {
         const SerialPlacement& s = *plan.serial;

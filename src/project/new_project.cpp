@@ -1,5 +1,7 @@
 #include "project/new_project.h"
 
+#include "common/messages.h"
+
 namespace brevon {
 
 namespace {
@@ -23,19 +25,30 @@ void Release(const TokenLibraryTable& library, void*& handle) {
 // wording says what they mean, anything else is an unknown code to the user.
 std::string GiveUpText(uint32_t status) {
     switch (status & ~0xFFu) {
-        case kStatusAccess: return "Wystąpił problem z dostępem do Brevonu!";
-        case kStatusBusy: return "Brevon jest używany przez inny program!";
-        default: return "Nie znany kod błędu";
+        case kStatusAccess: return FormatMessage(MessageId::TokenAccessProblem);
+        case kStatusBusy: return FormatMessage(MessageId::TokenBusy);
+        default: return FormatMessage(MessageId::UnknownErrorCode);
     }
 }
 
 }  // namespace
 
-std::string TokenAccessErrorMessage(const std::string& statusText) {
-    return "Błąd dostępu do Brevonu:" + statusText + kNotCreatedSuffix;
+std::string NotCreatedMessage(const std::string& reason) {
+    return reason + "\n" + FormatMessage(MessageId::ProjectNotCreated);
 }
 
-std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? kZeroIdMessage : std::string(); }
+std::string ZeroIdMessage() { return NotCreatedMessage(FormatMessage(MessageId::ZeroRecipientId)); }
+
+std::string SecondTokenMessage() {
+    return NotCreatedMessage(FormatMessage(MessageId::SecondToken) + "\n" +
+                             FormatMessage(MessageId::ConnectExactlyOneToken));
+}
+
+std::string TokenAccessErrorMessage(const std::string& statusText) {
+    return NotCreatedMessage(FormatMessage(MessageId::TokenAccessError, statusText.c_str()));
+}
+
+std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? ZeroIdMessage() : std::string(); }
 
 void ApplyDefaultProperties(Project& project, uint32_t targetId) {
     project.properties = DefaultProperties(targetId);
@@ -52,7 +65,7 @@ bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui
     uint32_t status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 1, &count, buffer);
     if (status < 0x100) {
         Release(library, handle);
-        Warn(ui, caption, kSecondTokenMessage);
+        Warn(ui, caption, SecondTokenMessage());
         return false;
     }
     Release(library, handle);  // a library that wrote a handle anyway gets it back
@@ -86,9 +99,8 @@ bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui
 
 bool ReplaceProjectProperties(Project& project, const TokenProperties& props, UserInterface& ui,
                               const std::string& caption) {
-    const std::string tooLarge = CheckTableSizes(props);
-    if (!tooLarge.empty()) {
-        Warn(ui, caption, tooLarge + kNotCreatedSuffix);
+    if (const Result sizes = CheckTableSizes(props); !sizes) {
+        Warn(ui, caption, NotCreatedMessage(sizes.message()));
         return false;
     }
     project.properties = props;

@@ -11,21 +11,21 @@
 
 namespace brevon {
 
-inline constexpr const char* kZeroIdMessage =
-    "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!";
-inline constexpr const char* kSecondTokenMessage =
-    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nAby odczytać właściwości Brevonu podłącz dokładnie "
-    "jeden Brevon!\nProjekt nie zostanie utworzony!";
-inline constexpr const char* kNotCreatedSuffix = "\nProjekt nie zostanie utworzony!";
+// The message, then "Projekt nie zostanie utworzony!" on a line of its own.
+std::string NotCreatedMessage(const std::string& reason);
+// A recipient ID of zero refused.
+std::string ZeroIdMessage();
+// More than one token answered the search for the properties.
+std::string SecondTokenMessage();
 
 // How often the read is tried while the library answers with a status that is
 // not counted as an error (busy, access, ...) before that status is shown.
 inline constexpr int kNewProjectReadTries = 10;
 
-// "Błąd dostępu do Brevonu:" + text + "\nProjekt nie zostanie utworzony!".
+// "Błąd dostępu do Brevonu:" + text, not created.
 std::string TokenAccessErrorMessage(const std::string& statusText);
 
-// Empty for a usable recipient ID, else the zero-ID message.
+// Empty for a usable recipient ID, else ZeroIdMessage().
 std::string CheckNewProjectId(uint32_t targetId);
 
 // Replaces the properties with the defaults for targetId and rebuilds the tables.

@@ -24,9 +24,9 @@ int RowOf(uint8_t index) { return static_cast<uint8_t>(index + 1); }
 // Rows a rebuild fills: the table's entries, never more than the codecs reach.
 int FilledRows(uint32_t size) { return static_cast<int>(size < kMaxTableEntries ? size : kMaxTableEntries); }
 
-std::string TooLarge(const char* table, const char* name, uint32_t size) {
-    return std::string(table) + " (" + name + " = " + std::to_string(size) + ") przekracza " +
-           std::to_string(kMaxTableEntries) + " pozycji obsługiwanych przez program!";
+std::string TooLarge(MessageId table, const char* name, uint32_t size) {
+    return FormatMessage(MessageId::TableTooLarge, std::string(MessageText(table)).c_str(), name,
+                         static_cast<unsigned long>(size), static_cast<unsigned long>(kMaxTableEntries));
 }
 
 }  // namespace
@@ -63,17 +63,18 @@ std::string PropertyLabelText(const TokenProperties& props, size_t i) {
     return buffer;
 }
 
-std::string CheckTableSizes(const TokenProperties& props) {
+Result CheckTableSizes(const TokenProperties& props) {
     std::string message;
-    auto check = [&message](const char* table, const char* name, uint32_t size) {
+    auto check = [&message](MessageId table, const char* name, uint32_t size) {
         if (size <= kMaxTableEntries) return;
         if (!message.empty()) message += "\n";
         message += TooLarge(table, name, size);
     };
-    check("Rozmiar pamięci nieulotnej", "NVMemorySize", props.NVMemorySize);
-    check("Rozmiar tablicy haseł", "PasswordTableSize", props.PasswordTableSize);
-    check("Ilość liczników", "CounterTableSize", props.CounterTableSize);
-    return message;
+    check(MessageId::MemoryTableName, "NVMemorySize", props.NVMemorySize);
+    check(MessageId::PasswordTableName, "PasswordTableSize", props.PasswordTableSize);
+    check(MessageId::CounterTableName, "CounterTableSize", props.CounterTableSize);
+    if (message.empty()) return {};
+    return Result::Fail(MessageId::TableTooLarge, std::move(message));
 }
 
 int TableRowCount(uint32_t size) { return size <= 1 ? 2 : FilledRows(size) + 1; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/result.h"
 #include "project/text_grid.h"
 #include "token/session.h"
 
@@ -41,7 +42,7 @@ inline uint32_t PasswordNumberMaximum(const TokenProperties& props) {
 // Largest table the row codecs can address (8-bit entry index, header row 0).
 inline constexpr uint32_t kMaxTableEntries = 255;
 // Empty when the sizes fit, else a message naming the table that is too large.
-std::string CheckTableSizes(const TokenProperties& props);
+Result CheckTableSizes(const TokenProperties& props);
 
 enum class Table { Passwords, Memory, Counters };
 

@@ -12,7 +12,6 @@
 namespace brevon {
 
 // The question before New, Wczytaj and closing when the project is modified.
-inline constexpr const char* kUnsavedChangesQuestion = "Projekt został zmieniony. Zapisać zmiany?";
 
 class ProjectDocument {
 public:

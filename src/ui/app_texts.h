@@ -9,11 +9,6 @@ inline constexpr const char* kStartupCaption = "Brevon - Edit";
 // The application title, copied into the main window's caption.
 inline constexpr const char* kApplicationTitle = "Brevon Edit";
 
-inline constexpr const char* kExitQuestion = "Zakończyć program?";
-inline constexpr const char* kProjectExistsQuestion =
-    "Projekt jest już utworzony.\nUtworzenie nowego projekty spowoduje utratę wszystkich niezapisanych "
-    "informacji.\nCzy utworzyć nowy projekt?";
-
 // The maker's texts of the About box; placeholders, to be replaced by the
 // real maker's details when the program is branded.
 inline constexpr const char* kMakerName = "Przykładowy Producent sp. z o.o.";

@@ -232,7 +232,7 @@ void MainWindow::newProject() {
     const std::string caption = captionText();
     if (!fileActions->settleUnsavedChanges()) return;
     if (project.exists() &&
-        !context_.ui.askYesNo(Message{kProjectExistsQuestion, caption, MessageIcon::Question, MessageOwner::MainWindow}))
+        !context_.ui.askYesNo(Message{FormatMessage(MessageId::ProjectExistsQuestion), caption, MessageIcon::Question, MessageOwner::MainWindow}))
         return;
 
     project.targetID = project.properties.OwnerID;
@@ -301,7 +301,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     const bool yes = context_.ui.askYesNo(
-        Message{kExitQuestion, captionText(), MessageIcon::Question, MessageOwner::MainWindow});
+        Message{FormatMessage(MessageId::ExitQuestion), captionText(), MessageIcon::Question, MessageOwner::MainWindow});
     if (yes)
         event->accept();
     else

@@ -75,7 +75,7 @@ void SavePassWindow::onSaveClicked() {
         done(kPasswordConfirmed);
         return;
     }
-    ui_.showMessage(Message{"Wprowadzone hasła są różne!", windowTitle().toStdString(), MessageIcon::Warning,
+    ui_.showMessage(Message{FormatMessage(MessageId::PasswordsDiffer), windowTitle().toStdString(), MessageIcon::Warning,
                             MessageOwner::SavePassWindow});
 }
 

@@ -30,7 +30,7 @@ bool ProjectFileActions::settleUnsavedChanges() {
     main_.document().settle();
     if (!main_.document().modified()) return true;
     const MessageAnswer answer = main_.context().ui.askYesNoCancel(
-        Message{kUnsavedChangesQuestion, main_.captionText(), MessageIcon::Question, MessageOwner::MainWindow});
+        Message{FormatMessage(MessageId::UnsavedChangesQuestion), main_.captionText(), MessageIcon::Question, MessageOwner::MainWindow});
     switch (answer) {
         case MessageAnswer::Yes: return saveProject();
         case MessageAnswer::No: return true;

@@ -271,7 +271,7 @@ TEST_F(ProjectFileTest, TablesAbove255AreRefusedAndTheProjectKept) {
         }
         const auto r = LoadProjectFile(current, Crafted(records), "haslo", random);
         EXPECT_EQ(r.status, ProjectFileStatus::TableTooLarge) << property;
-        EXPECT_EQ(r.message, CheckTableSizes(props));
+        EXPECT_EQ(r.message, CheckTableSizes(props).message());
         EXPECT_NE(r.message.find("256"), std::string::npos) << r.message;
         EXPECT_TRUE(Take(current) == before) << property;
     }

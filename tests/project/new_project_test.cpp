@@ -260,7 +260,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
         p.properties = DefaultProperties(0x01020304);
         p.RebuildTables();
         EXPECT_FALSE(CreateNewProject(p, source, 0, library, ui, kCaption));
-        EXPECT_EQ(ui.lastText(), kZeroIdMessage);
+        EXPECT_EQ(ui.lastText(), CheckNewProjectId(0));
         EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
     }
     EXPECT_TRUE(FakeLibrary::calls.empty());
@@ -313,7 +313,7 @@ TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
     EXPECT_EQ(p.passGrid.rowCount(), 9);
     EXPECT_EQ(p.passGrid.cell(3, 1), row1);
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.lastText(), CheckTableSizes(TokenProperties{0, 32, 2, 8, 256, 15, 6, 10}) +
+    EXPECT_EQ(ui.lastText(), CheckTableSizes(TokenProperties{0, 32, 2, 8, 256, 15, 6, 10}).message() +
                                  "\nProjekt nie zostanie utworzony!");
     EXPECT_NE(ui.lastText().find("PasswordTableSize"), std::string::npos);
 }

@@ -254,7 +254,7 @@ TEST(Project, FullSizeTablesRoundTripThroughTheCodecs) {
     p.properties.ProtectMemorySize = kMaxTableEntries;
     p.properties.PasswordTableSize = kMaxTableEntries;
     p.properties.CounterTableSize = kMaxTableEntries;
-    ASSERT_EQ(CheckTableSizes(p.properties), "");
+    ASSERT_TRUE(CheckTableSizes(p.properties).ok());
     p.RebuildTables();
     auto blockFor = [](int i, uint8_t salt, uint8_t out[16]) {
         for (int b = 0; b < 16; ++b) out[b] = static_cast<uint8_t>(i * 7 + b * 13 + salt);
@@ -311,14 +311,23 @@ TEST(Project, CheckTableSizesNamesEveryTableAboveTheLimit) {
         props.PasswordTableSize = c.pass;
         props.CounterTableSize = c.cnt;
         props.ProtectMemorySize = 100000;  // not a table size: never refused
-        const std::string message = CheckTableSizes(props);
+        const Result sizes = CheckTableSizes(props);
+        const std::string& message = sizes.message();
         if (c.named.empty()) {
-            EXPECT_EQ(message, "");
+            EXPECT_TRUE(sizes.ok()) << message;
             continue;
         }
+        EXPECT_EQ(sizes.code(), MessageId::TableTooLarge);
         EXPECT_NE(message.find("255"), std::string::npos) << message;
         for (const auto& part : c.named) EXPECT_NE(message.find(part), std::string::npos) << message;
     }
+    // The whole text, one line per table, as the user reads it.
+    TokenProperties props = DefaultProperties(1);
+    props.NVMemorySize = 256;
+    props.CounterTableSize = 4000000000u;
+    EXPECT_EQ(CheckTableSizes(props).message(),
+              "Rozmiar pamięci nieulotnej (NVMemorySize = 256) przekracza 255 pozycji obsługiwanych przez program!\n"
+              "Ilość liczników (CounterTableSize = 4000000000) przekracza 255 pozycji obsługiwanych przez program!");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kExitQuestion = QStringLiteral("Zakończyć program?");
+const QString kUnsavedChangesQuestion = QStringLiteral("Projekt został zmieniony. Zapisać zmiany?");
 
 class AcceptanceTest : public ::testing::Test {
 protected:
@@ -145,7 +146,7 @@ protected:
     // Zamknij; a modified project is first offered for saving (answered Nie).
     void exitProgram(bool modified = false) {
         clickOnMain(main().ButtonExit);
-        if (modified) d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        if (modified) d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().expect("the exit question's caption fits its box", [] {
             QMessageBox* box = ModalBox();
             return box && box->isVisible() && box->width() >= ui::CaptionWidth(box->windowTitle());
@@ -235,7 +236,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
         });
         clickOnMain(m.ButtonNewProject);
-        d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
         newProject("01020304", &ui::NewWindow::ButtonDefault);
         d().expect("project with the defaults", [this] {
@@ -310,7 +311,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         typeInto(cnt.EditCnt, "4321");
         d().expect("modified marker", [this] { return main().windowTitle().endsWith(u'*'); });
         clickOnMain(m.ButtonLoadProject);
-        d().answerBox(QString::fromUtf8(kUnsavedChangesQuestion), QStringLiteral("Nie"));
+        d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Return); });  // the saved name is preselected
         d().whenModal("OpenPassWindow", [] {
             TypeKeys("tajne");

@@ -88,7 +88,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeAnything) {
     h.dialogs.next([](QDialog& d) { QTest::mouseClick(AsNew(d).ButtonRead, Qt::LeftButton); });
     clickNew();
     ASSERT_EQ(h.ui.messages.size(), 2u);
-    EXPECT_EQ(h.ui.messages[1].text, kZeroIdMessage);
+    EXPECT_EQ(h.ui.messages[1].text, "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!");
 }
 
 TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
@@ -118,7 +118,9 @@ TEST_F(NewProjectTest, TokenReadFailuresLeaveTheProjectAlone) {
     };
     const Case cases[] = {
         {"none", 0, "Błąd dostępu do Brevonu:Brevon nie podłączony\nProjekt nie zostanie utworzony!"},
-        {"two", 2, kSecondTokenMessage},
+        {"two", 2,
+         "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nAby odczytać właściwości Brevonu podłącz "
+         "dokładnie jeden Brevon!\nProjekt nie zostanie utworzony!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

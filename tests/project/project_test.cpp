@@ -337,5 +337,117 @@ TEST(Project, CheckTableSizesNamesEveryTableAboveTheLimit) {
     }
 }
 
+// The rebuild rules on the entries themselves: how many a table keeps, which
+// sectors are lockable, and that every filled entry is empty again.
+TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
+    struct Case {
+        uint32_t size, protect, stored;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {5, 3, 5}, {16, 16, 16}, {255, 128, 255},
+                          {255, 1000, 255}, {300, 300, 255}};
+    for (const auto& c : cases) {
+        Project p;
+        p.properties = DefaultProperties(1);
+        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = 255;
+        p.properties.ProtectMemorySize = 255;
+        p.RebuildTables();
+        uint8_t ones[16];
+        for (auto& b : ones) b = 0x11;
+        for (uint32_t i = 0; i < 255; ++i) {
+            p.SetPassRow(static_cast<uint8_t>(i), ones, 1, 2);
+            p.SetMemRow(static_cast<uint8_t>(i), ones, 1);
+            p.SetCntRow(static_cast<uint8_t>(i), 0x1111, 1, 2);
+        }
+        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = c.size;
+        p.properties.ProtectMemorySize = c.protect;
+        p.RebuildTables();
+        EXPECT_EQ(StoredEntries(c.size), c.stored) << c.size;
+        for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
+            ASSERT_EQ(p.entryCount(t), c.stored) << c.size;
+        if (c.size == 0) {
+            // The one entry of an empty table stays as it was.
+            EXPECT_EQ(p.passwords()[0].key[0], 0x11);
+            EXPECT_TRUE(p.memory()[0].locked);
+            EXPECT_EQ(p.counters()[0].value, 0x1111);
+            continue;
+        }
+        for (uint32_t i = 0; i < c.stored; ++i) {
+            const PasswordEntry& pe = p.passwords()[i];
+            const MemorySector& ms = p.memory()[i];
+            const CounterEntry& ce = p.counters()[i];
+            ASSERT_EQ(pe.key, WipedBlock{}) << c.size << " " << i;
+            ASSERT_EQ(pe.config1 | pe.config2 | ce.config1 | ce.config2, 0) << i;
+            ASSERT_EQ(ms.data, WipedBlock{}) << i;
+            ASSERT_EQ(ce.value, 0) << i;
+            ASSERT_FALSE(ms.locked) << i;
+            ASSERT_EQ(ms.lockable, i < c.protect) << "protect " << c.protect << " sector " << i;
+            ASSERT_FALSE(pe.closingBlank || ms.closingBlank || ce.closingBlank) << i;
+        }
+    }
+}
+
+// An editor's lock box cannot lock a sector outside the protected area, and
+// a sector written outside it reads as unlocked.
+TEST(ProjectEntries, SectorOutsideTheProtectedAreaIsNeverLocked) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.ProtectMemorySize = 2;
+    p.RebuildTables();
+    MemorySector s = p.memory()[5];
+    s.locked = true;
+    p.SetSector(5, s);
+    EXPECT_FALSE(p.memory()[5].locked);
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 6), kNotLockableText);
+    editing::SetLockFromBox(p, 1, true, true);
+    EXPECT_TRUE(p.memory()[1].locked);
+    editing::SetLockFromBox(p, 1, false, true);
+    EXPECT_FALSE(p.memory()[1].locked);
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 2), kNotLockableText);
+}
+
+// The wiping block clears its own bytes when it goes. Seen in storage the
+// test owns: the bytes are read after the destructor ran, before the storage
+// is reused.
+TEST(ProjectWiping, BlockIsWipedWhenItGoes) {
+    alignas(WipedBlock) unsigned char storage[sizeof(WipedBlock)];
+    auto* block = new (storage) WipedBlock;
+    for (size_t i = 0; i < block->size(); ++i) (*block)[i] = static_cast<uint8_t>(0xA0 + i);
+    block->~WipedBlock();
+    for (unsigned char b : storage) EXPECT_EQ(b, 0);
+}
+
+// A shrinking table wipes the keys and sectors it drops. std::vector keeps
+// its storage when it shrinks, so the dropped entries' bytes can still be
+// read where they lay; a table that only forgot them would show the key.
+// (Destroying the project wipes through the same destructor; its storage is
+// freed then and cannot be looked at.)
+TEST(ProjectWiping, ShrinkingTablesWipeTheDroppedEntries) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.PasswordTableSize = p.properties.NVMemorySize = 255;
+    p.RebuildTables();
+    uint8_t key[16];
+    for (uint32_t i = 0; i < 255; ++i) {
+        for (int b = 0; b < 16; ++b) key[b] = static_cast<uint8_t>(0x80 | (i + b));
+        p.SetPassRow(static_cast<uint8_t>(i), key, 0, 0);
+        p.SetMemRow(static_cast<uint8_t>(i), key, 0);
+    }
+    const auto* droppedKey = reinterpret_cast<const volatile unsigned char*>(p.passwords()[200].key.data());
+    const auto* droppedSector = reinterpret_cast<const volatile unsigned char*>(p.memory()[254].data.data());
+    const auto* keptKey = p.passwords()[3].key.data();
+    ASSERT_NE(droppedKey[0], 0);
+    ASSERT_NE(droppedSector[15], 0);
+
+    p.properties.PasswordTableSize = p.properties.NVMemorySize = 8;
+    p.RebuildTables();
+    ASSERT_EQ(p.passwords().data()[3].key.data(), keptKey) << "the table moved; the check below would read freed storage";
+    for (int b = 0; b < 16; ++b) {
+        EXPECT_EQ(droppedKey[b], 0) << b;
+        EXPECT_EQ(droppedSector[b], 0) << b;
+    }
+    // The kept entries are overwritten in place by their empty form.
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(keptKey[b], 0) << b;
+}
+
 }  // namespace
 }  // namespace brevon

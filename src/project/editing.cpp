@@ -20,6 +20,15 @@ void ParsePairs(std::string_view text, size_t pairs, uint8_t* out) {
         out[k] = static_cast<uint8_t>((HexValue(text[2 * k]) << 4) | HexValue(text[2 * k + 1]));
 }
 
+// A key or sector entry with its block replaced by an acceptable editor
+// text, in the editor's cell form.
+template <typename Entry>
+Entry WithBlock(Entry e, WipedBlock Entry::*block, std::string_view text) {
+    ParsePairs(text, kBlockPairs, (e.*block).data());
+    e.closingBlank = true;
+    return e;
+}
+
 }  // namespace
 
 int ValuePairs(Table t) { return t == Table::Counters ? kCounterPairs : kBlockPairs; }
@@ -53,20 +62,12 @@ bool IsValidEditorText(std::string_view text, int pairs) {
 bool SetValueFromEditor(Project& project, Table t, uint32_t entry, std::string_view text) {
     if (entry >= project.entryCount(t) || !IsValidEditorText(text, ValuePairs(t))) return false;
     switch (t) {
-        case Table::Passwords: {
-            PasswordEntry e = project.passwords()[entry];
-            ParsePairs(text, kBlockPairs, e.key.data());
-            e.closingBlank = true;
-            project.SetPassword(entry, e);
+        case Table::Passwords:
+            project.SetPassword(entry, WithBlock(project.passwords()[entry], &PasswordEntry::key, text));
             break;
-        }
-        case Table::Memory: {
-            MemorySector s = project.memory()[entry];
-            ParsePairs(text, kBlockPairs, s.data.data());
-            s.closingBlank = true;
-            project.SetSector(entry, s);
+        case Table::Memory:
+            project.SetSector(entry, WithBlock(project.memory()[entry], &MemorySector::data, text));
             break;
-        }
         case Table::Counters: {
             CounterEntry e = project.counters()[entry];
             uint8_t bytes[2];

@@ -171,16 +171,11 @@ TokenReply ReadEncrypted(SessionContext& ctx, Project& project, const TokenReque
                   [&] { return BlockResultJson(r.row, r.passwordNumber, output.bytes); }, r);
 }
 
-TokenReply Encrypt(SessionContext& ctx, Project& project, const TokenRequest& r) {
+// encrypt and decrypt: --data through the token's cipher under --with-password.
+template <OperationResult (*Cipher)(SessionContext&, const Project&, uint32_t, const uint8_t*, uint8_t*)>
+TokenReply CipherBlock(SessionContext& ctx, Project& project, const TokenRequest& r) {
     Block output;
-    const OperationResult result = EncryptBlock(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
-    return Finish(result, HexUpper(output.bytes, 16),
-                  [&] { return BlockResultJson(std::nullopt, r.passwordNumber, output.bytes); }, r);
-}
-
-TokenReply Decrypt(SessionContext& ctx, Project& project, const TokenRequest& r) {
-    Block output;
-    const OperationResult result = DecryptBlock(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
+    const OperationResult result = Cipher(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
     return Finish(result, HexUpper(output.bytes, 16),
                   [&] { return BlockResultJson(std::nullopt, r.passwordNumber, output.bytes); }, r);
 }
@@ -194,8 +189,8 @@ constexpr OpEntry kOps[] = {
     {"increment", Increment, RowOption::RequiredCounter, false, false, true, true},
     {"decrement", Decrement, RowOption::RequiredCounter, false, false, true, true},
     {"read-encrypted", ReadEncrypted, RowOption::RequiredCounter, true, false, false, true},
-    {"encrypt", Encrypt, RowOption::None, true, true, false, true},
-    {"decrypt", Decrypt, RowOption::None, true, true, false, true},
+    {"encrypt", CipherBlock<EncryptBlock>, RowOption::None, true, true, false, true},
+    {"decrypt", CipherBlock<DecryptBlock>, RowOption::None, true, true, false, true},
 };
 
 // What a read took from the token, for when it cannot go into the file:

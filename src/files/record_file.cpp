@@ -289,11 +289,15 @@ bool RecordFile::carryOverIdentity(const struct stat& st) {
     return true;
 }
 
-Result RecordFile::Create(const std::string& fileName, std::string_view password) {
+void RecordFile::begin(Mode mode) {
     reset();
-    mode_ = Writing;
+    mode_ = mode;
     lastError_.clear();
     lastFault_ = platform::FileFault::None;
+}
+
+Result RecordFile::Create(const std::string& fileName, std::string_view password) {
+    begin(Writing);
     if (!prepareTarget(fileName) || !writeHeader(password)) {
         abandonWrite();
         return Result::Fail(MessageId::FileOpenError);
@@ -447,10 +451,7 @@ bool RecordFile::finishInPlace() {
 }
 
 Result RecordFile::Open(const std::string& fileName, std::string_view password) {
-    reset();
-    mode_ = Reading;
-    lastError_.clear();
-    lastFault_ = platform::FileFault::None;
+    begin(Reading);
     Result result = readWhole(fileName);
     if (result) result = decrypt(password);
     if (!result) {

@@ -74,6 +74,7 @@ private:
     enum Mode : uint8_t { Idle = 0, Writing = 1, Reading = 2 };
 
     void reset();                 // back to idle: files closed, temporary removed, secrets wiped
+    void begin(Mode mode);        // reset, then a new save or load with no failure recorded
     void closeFiles();            // file and target lock closed, an unfinished save's temporary removed
     void releaseBuffer();
     void buildIndex();

@@ -44,7 +44,48 @@ namespace brevon {
     X(ExitQuestion, "Zakończyć program?")                                                                          \
     X(ProjectExistsQuestion,                                                                                        \
       "Projekt jest już utworzony.\nUtworzenie nowego projekty spowoduje utratę wszystkich niezapisanych "        \
-      "informacji.\nCzy utworzyć nowy projekt?")
+      "informacji.\nCzy utworzyć nowy projekt?")                                                                   \
+    /* the main window's status line after a token operation */                                                    \
+    X(StatusFailed, "Niepowodzenie: %s")                                                                           \
+    X(StatusRead, "Odczytano %s")                                                                                  \
+    X(StatusWritten, "Zapisano %s")                                                                                \
+    X(StatusConfigWritten, "Zapisano konfigurację: %s")                                                            \
+    X(StatusSectorsReadAttempt, "odczyt sektorów")                                                                 \
+    X(StatusSectorsWriteAttempt, "zapis sektorów")                                                                 \
+    X(StatusCountersReadAttempt, "odczyt liczników")                                                               \
+    X(StatusCountersWriteAttempt, "zapis liczników")                                                               \
+    X(StatusConfigsWriteAttempt, "zapis konfiguracji liczników")                                                   \
+    X(StatusSectorRead, "Odczytano sektor nr %u")                                                                  \
+    X(StatusSectorReadAttempt, "odczyt sektora nr %u")                                                             \
+    X(StatusSectorWritten, "Zapisano sektor nr %u")                                                                \
+    X(StatusSectorWriteAttempt, "zapis sektora nr %u")                                                             \
+    X(StatusCounterRead, "Odczytano licznik nr %u")                                                                \
+    X(StatusCounterReadAttempt, "odczyt licznika nr %u")                                                           \
+    X(StatusCounterWritten, "Zapisano licznik nr %u")                                                              \
+    X(StatusCounterWriteAttempt, "zapis licznika nr %u")                                                           \
+    X(StatusCounterConfigWritten, "Zapisano konfigurację licznika nr %u")                                          \
+    X(StatusCounterConfigAttempt, "zapis konfiguracji licznika nr %u")                                             \
+    X(StatusCounterIncremented, "Zwiększono i odczytano licznik nr %u")                                            \
+    X(StatusCounterIncrementAttempt, "zwiększenie licznika nr %u")                                                 \
+    X(StatusCounterDecremented, "Zmniejszono i odczytano licznik nr %u")                                           \
+    X(StatusCounterDecrementAttempt, "zmniejszenie licznika nr %u")                                                \
+    X(StatusEncryptedCounterRead, "Odczytano zaszyfrowany licznik nr %u")                                          \
+    X(StatusEncryptedCounterAttempt, "odczyt zaszyfrowanego licznika nr %u")                                       \
+    X(StatusEncrypted, "Zaszyfrowano dane hasłem nr %u")                                                           \
+    X(StatusEncryptAttempt, "szyfrowanie hasłem nr %u")                                                            \
+    X(StatusDecrypted, "Rozszyfrowano dane hasłem nr %u")                                                          \
+    X(StatusDecryptAttempt, "rozszyfrowanie hasłem nr %u")                                                         \
+    X(StatusFormatted, "Sformatowano Brevon %s")                                                                   \
+    X(StatusProgrammed, "Zaprogramowano Brevon %s")                                                                \
+    X(StatusCreatedFromToken, "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu %s")                  \
+    X(StatusCreatedWithDefaults, "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu %s")              \
+    X(StatusNotCreated, "Nie utworzono nowego projektu")                                                           \
+    X(StatusVerified, "Zweryfikowano Brevon %s: zgodny z projektem")                                               \
+    X(StatusNotVerified, "Weryfikacja Brevonu %s nie potwierdziła zgodności z projektem")                          \
+    X(StatusSaved, "Zapisano projekt do %s")                                                                       \
+    X(StatusNotSaved, "Nie zapisano projektu do %s")                                                               \
+    X(StatusLoaded, "Wczytano projekt z %s")                                                                       \
+    X(StatusNotLoaded, "Nie wczytano projektu z %s")
 
 enum class MessageId : uint16_t {
     None = 0,

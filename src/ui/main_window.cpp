@@ -201,9 +201,9 @@ void MainWindow::showDocument() {
 
 void MainWindow::connectDialogs() {
     connect(forms_.formatWindow, &FormatWindow::formatted, this,
-            [this](uint32_t id) { setStatus("Sformatowano Brevon " + IdText(id).toStdString()); });
+            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusFormatted, IdText(id).toStdString().c_str())); });
     connect(forms_.programWindow, &ProgramWindow::programmed, this,
-            [this](uint32_t id) { setStatus("Zaprogramowano Brevon " + IdText(id).toStdString()); });
+            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusProgrammed, IdText(id).toStdString().c_str())); });
 }
 
 void MainWindow::connectEditors() {
@@ -254,11 +254,11 @@ void MainWindow::newProject() {
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
     const uint32_t id = context_.targetID;
     if (CreateNewProject(project, source, id, context_.library, context_.ui, caption))
-        setStatus(source == NewProjectSource::Token
-                      ? "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu " + IdText(id).toStdString()
-                      : "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu " + IdText(id).toStdString());
+        setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusCreatedFromToken
+                                                                  : MessageId::StatusCreatedWithDefaults,
+                                IdText(id).toStdString().c_str()));
     else
-        setStatus("Nie utworzono nowego projektu");
+        setStatus(FormatMessage(MessageId::StatusNotCreated));
 }
 
 void MainWindow::formatToken() {
@@ -287,8 +287,7 @@ void MainWindow::verifyToken() {
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     setEnabled(true);
     const std::string id = IdText(project.properties.OwnerID).toStdString();
-    setStatus(report.equal() ? "Zweryfikowano Brevon " + id + ": zgodny z projektem"
-                             : "Weryfikacja Brevonu " + id + " nie potwierdziła zgodności z projektem");
+    setStatus(FormatMessage(report.equal() ? MessageId::StatusVerified : MessageId::StatusNotVerified, id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.equal() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});

@@ -48,7 +48,8 @@ bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 std::string Sectors(uint32_t n) { return CountText(n, "sektor", "sektory", "sektorów"); }
 std::string Counters(uint32_t n) { return CountText(n, "licznik", "liczniki", "liczników"); }
-std::string Nr(uint32_t row) { return std::to_string(row); }
+// A status text about one row, by its number.
+std::string Nr(MessageId text, uint32_t row) { return FormatMessage(text, static_cast<unsigned>(row)); }
 
 }  // namespace
 
@@ -94,74 +95,74 @@ OperationResult TokenActions::runAllRows(Operation operation) {
 void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
     // Nothing was tried: the status keeps telling the last action.
     if (result == OperationResult::NotRun) return;
-    main_.setStatus(result == OperationResult::Done ? done : "Niepowodzenie: " + attempted);
+    main_.setStatus(result == OperationResult::Done ? done : FormatMessage(MessageId::StatusFailed, attempted.c_str()));
 }
 
 void TokenActions::readMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
-           "Odczytano " + Sectors(n), "odczyt sektorów");
+           FormatMessage(MessageId::StatusRead, Sectors(n).c_str()), FormatMessage(MessageId::StatusSectorsReadAttempt));
 }
 
 void TokenActions::writeMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
-           "Zapisano " + Sectors(n), "zapis sektorów");
+           FormatMessage(MessageId::StatusWritten, Sectors(n).c_str()), FormatMessage(MessageId::StatusSectorsWriteAttempt));
 }
 
 void TokenActions::readCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
-           "Odczytano " + Counters(n), "odczyt liczników");
+           FormatMessage(MessageId::StatusRead, Counters(n).c_str()), FormatMessage(MessageId::StatusCountersReadAttempt));
 }
 
 void TokenActions::writeCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
-           "Zapisano " + Counters(n), "zapis liczników");
+           FormatMessage(MessageId::StatusWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusCountersWriteAttempt));
 }
 
 void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows(
                [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
-           "Zapisano konfigurację: " + Counters(n), "zapis konfiguracji liczników");
+           FormatMessage(MessageId::StatusConfigWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusConfigsWriteAttempt));
 }
 
 void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
-    report(ReadMemoryRow(ctx, p, row), "Odczytano sektor nr " + Nr(row), "odczyt sektora nr " + Nr(row));
+    report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusSectorRead, row), Nr(MessageId::StatusSectorReadAttempt, row));
 }
 
 void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
-    report(WriteMemoryRow(ctx, p, row), "Zapisano sektor nr " + Nr(row), "zapis sektora nr " + Nr(row));
+    report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusSectorWritten, row), Nr(MessageId::StatusSectorWriteAttempt, row));
 }
 
 void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(ReadCounterRow(ctx, p, row), "Odczytano licznik nr " + Nr(row), "odczyt licznika nr " + Nr(row));
+    report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusCounterRead, row), Nr(MessageId::StatusCounterReadAttempt, row));
 }
 
 void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(WriteCounterRow(ctx, p, row), "Zapisano licznik nr " + Nr(row), "zapis licznika nr " + Nr(row));
+    report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusCounterWritten, row), Nr(MessageId::StatusCounterWriteAttempt, row));
 }
 
 void TokenActions::writeSelectedCounterConfig() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(WriteCounterConfigRow(ctx, p, row), "Zapisano konfigurację licznika nr " + Nr(row),
-           "zapis konfiguracji licznika nr " + Nr(row));
+    report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusCounterConfigWritten, row),
+           Nr(MessageId::StatusCounterConfigAttempt, row));
 }
 
 void TokenActions::incrementSelectedCounter() {
@@ -169,8 +170,8 @@ void TokenActions::incrementSelectedCounter() {
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
-    report(IncrementCounterRow(ctx, p, row, value), "Zwiększono i odczytano licznik nr " + Nr(row),
-           "zwiększenie licznika nr " + Nr(row));
+    report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusCounterIncremented, row),
+           Nr(MessageId::StatusCounterIncrementAttempt, row));
 }
 
 void TokenActions::decrementSelectedCounter() {
@@ -178,8 +179,8 @@ void TokenActions::decrementSelectedCounter() {
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
-    report(DecrementCounterRow(ctx, p, row, value), "Zmniejszono i odczytano licznik nr " + Nr(row),
-           "zmniejszenie licznika nr " + Nr(row));
+    report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusCounterDecremented, row),
+           Nr(MessageId::StatusCounterDecrementAttempt, row));
 }
 
 void TokenActions::readCounterEncrypted() {
@@ -191,7 +192,7 @@ void TokenActions::readCounterEncrypted() {
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
     if (r == OperationResult::Done)
         main_.Counters->EditCntReadCrypt->setText(QString::fromStdString(EncryptedReadText(out)));
-    report(r, "Odczytano zaszyfrowany licznik nr " + Nr(row), "odczyt zaszyfrowanego licznika nr " + Nr(row));
+    report(r, Nr(MessageId::StatusEncryptedCounterRead, row), Nr(MessageId::StatusEncryptedCounterAttempt, row));
 }
 
 void TokenActions::encryptWithPassword() {
@@ -202,7 +203,7 @@ void TokenActions::encryptWithPassword() {
     const OperationResult r = EncryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(EncryptResultText(out)));
-    report(r, "Zaszyfrowano dane hasłem nr " + Nr(row), "szyfrowanie hasłem nr " + Nr(row));
+    report(r, Nr(MessageId::StatusEncrypted, row), Nr(MessageId::StatusEncryptAttempt, row));
 }
 
 void TokenActions::decryptWithPassword() {
@@ -213,7 +214,7 @@ void TokenActions::decryptWithPassword() {
     const OperationResult r = DecryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(DecryptResultText(out)));
-    report(r, "Rozszyfrowano dane hasłem nr " + Nr(row), "rozszyfrowanie hasłem nr " + Nr(row));
+    report(r, Nr(MessageId::StatusDecrypted, row), Nr(MessageId::StatusDecryptAttempt, row));
 }
 
 void TokenActions::onCryptInputEdited() {

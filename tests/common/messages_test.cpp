@@ -1,0 +1,41 @@
+// The message catalogue: every text lives once, and FormatMessage fills the
+// catalogue's placeholders without ever reading an argument as a format.
+#include "common/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace brevon {
+namespace {
+
+TEST(MessageCatalogue, EveryTextIsThereOnceUnderOneCode) {
+    std::map<std::string_view, const char*> codeOf;
+#define BREVON_CHECK_ENTRY(code, text)                                                                      \
+    EXPECT_FALSE(std::string_view(text).empty()) << #code;                                                 \
+    EXPECT_TRUE(codeOf.emplace(text, #code).second) << #code << " repeats the text of " << codeOf[text]; \
+    EXPECT_EQ(MessageText(MessageId::code), text) << #code;
+    BREVON_MESSAGES(BREVON_CHECK_ENTRY)
+#undef BREVON_CHECK_ENTRY
+    EXPECT_EQ(MessageText(MessageId::None), "");
+}
+
+TEST(MessageCatalogue, FormatMessageFillsThePlaceholdersOnly) {
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {FormatMessage(MessageId::WrongPassword), "Błędne hasło."},
+        {FormatMessage(MessageId::StatusSectorRead, 7u), "Odczytano sektor nr 7"},
+        // A file name is an argument, never a format: its % signs stay as they are.
+        {FormatMessage(MessageId::StatusSaved, "/tmp/100%s%n.bvp"), "Zapisano projekt do /tmp/100%s%n.bvp"},
+        {FormatMessage(MessageId::TableTooLarge, "Ilość liczników", "CounterTableSize", 4294967295ul, 255ul),
+         "Ilość liczników (CounterTableSize = 4294967295) przekracza 255 pozycji obsługiwanych przez program!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+}  // namespace
+}  // namespace brevon

@@ -102,11 +102,9 @@ bool RefusedByToken(const TokenSession& s) {
 // The token could not authenticate the first request of a session: its keys
 // of the two passwords that made the session key are not the project's.
 std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
-    std::string which = chosen == proposed
-                            ? "Klucz hasła " + std::to_string(chosen) + " z projektu nie otwiera"
-                            : "Klucze haseł " + std::to_string(std::min(chosen, proposed)) + " i " +
-                                  std::to_string(std::max(chosen, proposed)) + " z projektu nie otwierają";
-    return which + " sesji z Brevonem!";
+    if (chosen == proposed) return FormatMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
+    return FormatMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
+                         unsigned{std::max(chosen, proposed)});
 }
 
 class Verifier {
@@ -158,7 +156,7 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
     size_t next = 0;
     while (next < rows.size()) {
         TokenSession s;
-        if (OpenTokenSession(session_, s, rights.mask1, rights.mask2)) {
+        if (!OpenTokenSession(session_, s, rights.mask1, rights.mask2).ok()) {
             CloseTokenSession(session_, s);
             report_.message = quiet_.last;
             return false;
@@ -172,7 +170,7 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
         for (; next < rows.size() && !reopen; ++next, first = false) {
             const auto row = static_cast<uint8_t>(rows[next]);
             build(s, row);
-            if (TokenExchange(session_, s)) {
+            if (!TokenExchange(session_, s).ok()) {
                 if (first && s.lastStatus == 0 && s.replyCounter == 0) {
                     CloseTokenSession(session_, s);
                     report_.message = SessionKeyMessage(chosen, proposed);
@@ -208,19 +206,19 @@ void Verifier::counters() {
             unchecked(Table::Counters, i, "licznik bez prawa odczytu");
     }
     if (rows.empty()) return;
-    const CommandRights rights = RightsFor(Command::BRVN_CMD_CNT_READ);
+    const CommandRights rights = RightsFor(Opcode::CntRead);
     if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2)) {
         for (uint32_t i : rows) unchecked(Table::Counters, i, "brak hasła z prawem odczytu liczników");
         return;
     }
     failed_ = !readRows(
         rights, Table::Counters, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_CNT_READ, row); },
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::CntRead, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint32_t expected = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(row, expected, c1, c2);
-            const uint32_t value = static_cast<uint32_t>(s.replyData[0] | (s.replyData[1] << 8));
+            const uint32_t value = ReplyCounterValue(s);
             if (value != (expected & 0xFFFF))
                 differs(Table::Counters, row, "0x" + Hex4(value) + " zamiast 0x" + Hex4(expected));
         },
@@ -231,7 +229,7 @@ void Verifier::counters() {
 void Verifier::memory() {
     const uint32_t size = AddressableRows(project_.properties.NVMemorySize);
     if (size == 0) return;
-    const CommandRights rights = RightsFor(Command::BRVN_CMD_MEM_READ);
+    const CommandRights rights = RightsFor(Opcode::MemRead);
     std::string why;
     uint32_t counter = 0;
     if (AnyCounterWith(project_, BRVNCC0_NVMEM_READ, 0, counter))
@@ -246,7 +244,7 @@ void Verifier::memory() {
     for (uint32_t i = 0; i < size; ++i) rows[i] = i;
     failed_ = !readRows(
         rights, Table::Memory, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); },
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint8_t expected[16];
             uint8_t locked = 0;
@@ -277,8 +275,8 @@ void Verifier::sortPasswords() {
     const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
     uint32_t counter = 0;
     const bool counted = AnyCounterWith(project_, 0, BRVNCC1_PASS, counter);
-    const CommandRights encRights = RightsFor(Command::BRVN_CMD_ENCRYPT);
-    const CommandRights decRights = RightsFor(Command::BRVN_CMD_DECRYPT);
+    const CommandRights encRights = RightsFor(Opcode::Encrypt);
+    const CommandRights decRights = RightsFor(Opcode::Decrypt);
     const bool canEncrypt = ChooseSessionPassword(view_, encRights.mask1, encRights.mask2).has_value();
     const bool canDecrypt = ChooseSessionPassword(view_, decRights.mask1, decRights.mask2).has_value();
     for (uint32_t i = 0; i < size; ++i) {
@@ -298,8 +296,8 @@ void Verifier::sortPasswords() {
 void Verifier::passwords() {
     // The block the token gets, kept per row until its reply is judged.
     uint8_t block[16]{};
-    const auto prove = [this, &block](Command command, const std::vector<uint32_t>& rows) {
-        const bool encrypt = command == Command::BRVN_CMD_ENCRYPT;
+    const auto prove = [this, &block](Opcode command, const std::vector<uint32_t>& rows) {
+        const bool encrypt = command == Opcode::Encrypt;
         return readRows(
             RightsFor(command), Table::Passwords, rows,
             [this, &block, command](TokenSession& s, uint8_t row) {
@@ -319,14 +317,14 @@ void Verifier::passwords() {
             },
             encrypt ? "szyfrowanie odrzucone" : "rozszyfrowanie odrzucone");
     };
-    if (!encrypted_.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted_)) failed_ = true;
-    if (!failed_ && !decrypted_.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted_)) failed_ = true;
+    if (!encrypted_.empty() && !prove(Opcode::Encrypt, encrypted_)) failed_ = true;
+    if (!failed_ && !decrypted_.empty() && !prove(Opcode::Decrypt, decrypted_)) failed_ = true;
     platform::SecureWipe(block, sizeof block);
 }
 
 VerifyReport Verifier::run() {
     if (!project_.exists()) {
-        report_.message = "Brak projektu.";
+        report_.message = MessageText(MessageId::VerifyNoProject);
         return report_;
     }
     sortPasswords();

@@ -4,8 +4,6 @@ namespace brevon {
 
 namespace {
 
-// Time-out the library is given for a token search.
-constexpr uint32_t kFindTimeout = 10;
 // Exact match on the lowest ID byte: the properties belong to this one token.
 constexpr uint8_t kExactIdMask = 0xFF;
 

@@ -91,7 +91,8 @@ public:
     FakeTokenLibrary& operator=(const FakeTokenLibrary&) = delete;
 
     TokenLibraryTable table() const {
-        return TokenLibraryTable{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
+        static const TokenEntryPoints entries{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
+        return EntryPointTable(entries);
     }
     int liveHandles() const { return static_cast<int>(live_.size()); }
     int countCalls(const std::string& name) const {

@@ -87,7 +87,8 @@ struct FakeLibrary {
     static uint32_t EndSession(void*) { return ++otherCalls, 0xFF00; }
 
     static TokenLibraryTable Table() {
-        return TokenLibraryTable{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
+        static const TokenEntryPoints entries{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
+        return EntryPointTable(entries);
     }
 };
 

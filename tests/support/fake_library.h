@@ -256,8 +256,9 @@ inline uint32_t EndSession(void* handle) {
 }  // namespace fake_detail
 
 inline TokenLibraryTable FakeLibrary() {
-    return {fake_detail::GetVersion, fake_detail::FindToken, fake_detail::FreeToken,
-            fake_detail::StartSession, fake_detail::Talk, fake_detail::EndSession};
+    static const TokenEntryPoints entries{fake_detail::GetVersion,    fake_detail::FindToken, fake_detail::FreeToken,
+                                          fake_detail::StartSession, fake_detail::Talk,      fake_detail::EndSession};
+    return EntryPointTable(entries);
 }
 
 // A random source that hands out a fixed block, so frames are reproducible.

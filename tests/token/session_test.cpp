@@ -112,7 +112,7 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     Fake().memory[3] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     Fake().proposal = 2;
 
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(session.tokenHandle, Fake().handle);
     EXPECT_EQ(session.sequenceNumber, 0x0001EF00u);
@@ -130,8 +130,8 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     ASSERT_TRUE(Fake().haveKey);
     EXPECT_TRUE(std::equal(Fake().sessionKey.begin(), Fake().sessionKey.end(), session.sessionKey));
 
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 3);
-    ASSERT_FALSE(TokenExchange(ctx, session));
+    BuildCommand(session, Opcode::MemRead, 3);
+    ASSERT_TRUE(TokenExchange(ctx, session).ok());
     EXPECT_TRUE(ui.messages.empty());
     const auto& read = Fake().requests.at(1);
     EXPECT_EQ(read.sequence, 0x0001EF01u);
@@ -143,8 +143,8 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     EXPECT_EQ(session.replyControl[0], 0x00);
     for (int i = 4; i < 16; ++i) EXPECT_EQ(session.replyControl[i], Settings().checkFieldFill);
 
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 4);
-    ASSERT_FALSE(TokenExchange(ctx, session));
+    BuildCommand(session, Opcode::MemRead, 4);
+    ASSERT_TRUE(TokenExchange(ctx, session).ok());
     EXPECT_EQ(Fake().requests.at(2).sequence, 0x0001EF02u);
 
     CloseAndExpectReleased(Fake().handle);
@@ -161,14 +161,14 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
 
 TEST_F(SessionTest, SequenceNumberComesFromThePlatformTickWhenNoneIsGiven) {
     ctx.tickCount = nullptr;
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_EQ(session.sequenceNumber & 0xFFFu, 0xF00u);
     CloseTokenSession(ctx, session);
 }
 
 TEST_F(SessionTest, OneRowTableAcceptsProposalZero) {
     passwords = MakeTable({{0x08, 0x00}});
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
     CloseAndExpectReleased(Fake().handle);
 }
@@ -177,7 +177,7 @@ TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
     ctx.owner = MessageOwner::ProgressWindow;
     ctx.caption = "Inny";
     Fake().findStatus = 0x600;
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgressWindow);
     EXPECT_EQ(ui.messages[0].caption, "Inny");
@@ -186,7 +186,7 @@ TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
 
 TEST_F(SessionTest, NoSuitablePasswordFailsBeforeAnyTokenIsSearched) {
     passwords = MakeTable({{0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}});
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ExpectOneWarning("Brak właściwego hasła w tablicy!");
     EXPECT_TRUE(Fake().calls.empty());
     CloseAndExpectReleased(nullptr);
@@ -205,7 +205,7 @@ TEST_P(OpenFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
     GetParam().script();
     void* const held = GetParam().tokenHeld ? (Fake().findSecondStatus < 0x100 ? Fake().secondHandle : Fake().handle)
                                             : nullptr;
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ExpectOneWarning(GetParam().message);
     CloseAndExpectReleased(held);
     EXPECT_EQ(ui.messages.size(), 1u);  // the close shows nothing
@@ -258,10 +258,10 @@ struct ExchangeCase {
 class ExchangeFailure : public SessionTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ExchangeFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     Fake().faults[1] = GetParam().fault;
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 0);
-    EXPECT_TRUE(TokenExchange(ctx, session));
+    BuildCommand(session, Opcode::MemRead, 0);
+    EXPECT_FALSE(TokenExchange(ctx, session).ok());
     ExpectOneWarning(GetParam().message);
     CloseAndExpectReleased(Fake().handle);
 }
@@ -291,11 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, ReplyCounterIsOnlyAKeystreamCounter) {
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     // Far from our sequence number and with bits above 23 set: still accepted.
     Fake().faults[1] = TalkFault{}.counter(0xFF000001);
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 0);
-    EXPECT_FALSE(TokenExchange(ctx, session));
+    BuildCommand(session, Opcode::MemRead, 0);
+    EXPECT_TRUE(TokenExchange(ctx, session).ok());
     EXPECT_TRUE(ui.messages.empty());
     CloseTokenSession(ctx, session);
 }

@@ -41,7 +41,8 @@ uint32_t FakeTalk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uin
 }
 uint32_t FakeEnd(void*) { return 0; }
 
-const TokenLibraryTable kFakeLibrary{FakeGetVersion, FakeFind, FakeFree, FakeStart, FakeTalk, FakeEnd};
+const TokenEntryPoints kFakeEntries{FakeGetVersion, FakeFind, FakeFree, FakeStart, FakeTalk, FakeEnd};
+const TokenLibraryTable kFakeLibrary = EntryPointTable(kFakeEntries);
 
 class StartupTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "common/version.h"
 #include "platform/core_dumps.h"
+#include "token/debug_log.h"
 #include "token/library.h"
 #include "token/settings.h"
 
@@ -22,6 +23,8 @@ constexpr const char* kUsage =
     "       brevonctl help [GROUP [COMMAND]]\n"
     "       brevonctl --version\n"
     "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"
+    "Before the group, --verbose writes one line per token library call to standard error\n"
+    "(entry point, opcode, row, library and token status; never keys or data); BREVON_DEBUG=1 does the same.\n"
     "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
     "(see 'brevonctl token format --help'); a malformed value stops every command.";
 
@@ -31,6 +34,12 @@ namespace {
 
 int Dispatch(std::vector<std::string> words) {
     using namespace brevon::cli;
+    // The one global option; it goes before the group so no command's own
+    // options can be mistaken for it.
+    while (!words.empty() && words[0] == "--verbose") {
+        brevon::EnableDebugLog(true);
+        words.erase(words.begin());
+    }
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::puts(kUsage);
         return words.empty() ? kExitUsage : kExitOk;

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "programming/fake_token.h"
+#include "support/fake_token.h"
 #include "token/commands.h"
 #include "token/frame.h"
 

@@ -1,5 +1,6 @@
 // Saving and loading a project with 255 entries in every table (the largest
-// the codecs address). Save includes the temporary file, fsync and rename.
+// the codecs address), and rebuilding such tables. Save includes the
+// temporary file, fsync and rename.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -66,8 +67,24 @@ void BM_LoadProject(benchmark::State& state) {
     }
 }
 
+// The largest tables rebuilt in their empty-entry forms (what New, Domyślne
+// and every load do before the rows are filled).
+void BM_RebuildTables(benchmark::State& state) {
+    Project project;
+    project.properties = DefaultProperties(0x01020304);
+    project.properties.NVMemorySize = 255;
+    project.properties.ProtectMemorySize = 128;
+    project.properties.PasswordTableSize = 255;
+    project.properties.CounterTableSize = 255;
+    for (auto _ : state) {
+        project.RebuildTables();
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RebuildTables)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -229,7 +229,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     Project work = base_;
     work.onRowSelectionRefresh = nullptr;
     work.onPropertiesShown = nullptr;
-    work.passGrid.onChanged = work.memGrid.onChanged = work.cntGrid.onChanged = nullptr;
+    work.onTableChanged = nullptr;
     ApplyTokenVariations(work, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
     reserved.reset();  // the keys are wiped; the project copy carries them now
 

@@ -84,4 +84,77 @@ std::string FormatIndex(int index) {
     return buffer;
 }
 
+int TableRowCount(uint32_t size) { return static_cast<int>(StoredEntries(size)) + 1; }
+
+int GridRowCount(const Project& project, Table t) { return static_cast<int>(project.entryCount(t)) + 1; }
+
+int TableColumnCount(Table t) { return static_cast<int>(ColumnWidths(t).size()); }
+
+std::span<const int> ColumnWidths(Table t) {
+    switch (t) {
+        case Table::Passwords: return kPassColumnWidths;
+        case Table::Memory: return kMemColumnWidths;
+        case Table::Counters: break;
+    }
+    return kCntColumnWidths;
+}
+
+namespace {
+
+constexpr const char* kPassCaptions[4] = {"Nr.", "1-bajt konf.", "2-bajt konf.", "Hasło"};
+constexpr const char* kMemCaptions[3] = {"Nr.", "Prot.", "Zawartość"};
+constexpr const char* kCntCaptions[4] = {"Nr.", "1-bajt konf.", "2-bajt konf.", "Licznik"};
+
+// A rebuilt block has no closing blank; a written one does.
+std::string BlockText(const WipedBlock& block, bool closingBlank) {
+    std::string s = FormatBlock(block.data());
+    if (!closingBlank) s.pop_back();
+    return s;
+}
+
+std::string PassCell(const PasswordEntry& e, int column) {
+    switch (column) {
+        case 1: return FormatConfig(e.config1);
+        case 2: return FormatConfig(e.config2);
+        case 3: return BlockText(e.key, e.closingBlank);
+        default: return {};
+    }
+}
+
+std::string MemCell(const MemorySector& s, int column) {
+    switch (column) {
+        case 1: return !s.lockable ? kNotLockableText : s.locked ? kLockedText : kUnlockedText;
+        case 2: return BlockText(s.data, s.closingBlank);
+        default: return {};
+    }
+}
+
+std::string CntCell(const CounterEntry& e, int column) {
+    switch (column) {
+        case 1: return FormatConfig(e.config1);
+        case 2: return FormatConfig(e.config2);
+        case 3: return e.closingBlank ? FormatCounter(e.value) + " " : FormatCounter(e.value);
+        default: return {};
+    }
+}
+
+}  // namespace
+
+std::string CellText(const Project& project, Table t, int column, int row) {
+    if (column < 0 || column >= TableColumnCount(t) || row < 0) return {};
+    if (row == 0) {
+        const auto index = static_cast<size_t>(column);
+        return t == Table::Passwords ? kPassCaptions[index] : t == Table::Memory ? kMemCaptions[index] : kCntCaptions[index];
+    }
+    const auto entry = static_cast<uint32_t>(row - 1);
+    if (entry >= project.entryCount(t)) return {};
+    if (column == 0) return FormatIndex(row - 1);
+    switch (t) {
+        case Table::Passwords: return PassCell(project.passwords()[entry], column);
+        case Table::Memory: return MemCell(project.memory()[entry], column);
+        case Table::Counters: break;
+    }
+    return CntCell(project.counters()[entry], column);
+}
+
 }  // namespace brevon

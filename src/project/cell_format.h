@@ -1,9 +1,14 @@
 #pragma once
-// The cell texts of the three tables: how rows are written and read back.
+// The cell texts of the three tables: how the typed entries look in the
+// grids (and in anything else that shows them), the captions, the column
+// widths and the row count. No Qt here: the GUI's table models read these.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "project/project.h"
 
 namespace brevon {
 
@@ -26,5 +31,26 @@ std::string FormatCounter(uint16_t value);  // "12 34"
 uint32_t ParseCounter(std::string_view text);
 bool ParseLock(std::string_view text);
 std::string FormatIndex(int index);  // "%2d"
+
+// Grid rows for a table of `size` entries: size + 1, but 2 for 0 and 1 (a grid
+// keeps one data row under its fixed header).
+int TableRowCount(uint32_t size);
+// The rows a project's table shows now: the header and every stored entry.
+int GridRowCount(const Project& project, Table t);
+int TableColumnCount(Table t);
+
+// Column widths in pixels, for the views.
+inline constexpr int kPassColumnWidths[4] = {30, 100, 100, 385};
+inline constexpr int kMemColumnWidths[3] = {30, 45, 385};
+inline constexpr int kCntColumnWidths[4] = {30, 100, 100, 65};
+inline constexpr int kDefaultColumnWidth = 20;
+inline constexpr int kDefaultRowHeight = 20;
+std::span<const int> ColumnWidths(Table t);
+
+// The text of one cell: row 0 holds the captions ("Nr.", "1-bajt konf.", ...),
+// row r entry r - 1. Columns: index, then for passwords and counters the two
+// configuration bytes and the value, for memory the lock mark and the data.
+// Empty outside the table.
+std::string CellText(const Project& project, Table t, int column, int row);
 
 }  // namespace brevon

@@ -1,39 +1,49 @@
 #pragma once
-// The rules of the editors beside the three tables, free of widgets: how a
-// row's cells become editor contents, when an editor's text is acceptable,
-// and what it writes back.
+// The rules of the editors beside the three tables, free of widgets: what an
+// entry shows in its editors, when an editor's text is acceptable, and what
+// it writes back into the entry.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "project/project.h"
+
 namespace brevon::editing {
 
 inline constexpr int kBlockPairs = 16;   // password and sector editors
 inline constexpr int kCounterPairs = 2;  // counter editor
 
-// The editor text of a value cell: characters 3i and 3i+1 for each pair, the
-// separators dropped. Characters missing from a short cell read as spaces.
-std::string EditorTextFromCell(std::string_view cell, int pairs);
+// Hex digit pairs a table's value editor holds.
+int ValuePairs(Table t);
+
+// The value editor's text for an entry: two hex digits per byte (a counter
+// high byte first), no separators. Empty outside the table.
+std::string EditorText(const Project& project, Table t, uint32_t entry);
 
 // Acceptable editor text: exactly 2n characters, every one a hex digit.
 bool IsValidEditorText(std::string_view text, int pairs);
 
-// The value cell for an accepted editor text: each pair followed by one space.
-std::string CellTextFromEditor(std::string_view text, int pairs);
+// Writes an acceptable editor text into the entry, the cell then in the
+// editor's form (each pair followed by one blank). False, and nothing
+// written, for a text that is not acceptable or an entry outside the table.
+bool SetValueFromEditor(Project& project, Table t, uint32_t entry, std::string_view text);
 
-// A configuration cell shorter than eight characters is replaced before use.
-bool NeedsConfigReset(std::string_view cell);
+// The two configuration bytes of a password or counter entry (zero outside),
+// and their writer for the sixteen boxes.
+std::array<uint8_t, 2> EntryConfig(const Project& project, Table t, uint32_t entry);
+void SetEntryConfig(Project& project, Table t, uint32_t entry, uint8_t config1, uint8_t config2);
 
-// Write-lock box as a memory row's lock cell shows it: enabled unless the
-// sector lies outside the protected area, checked only for "Prot.".
+// Write-lock box of a memory entry: enabled unless the sector lies outside
+// the protected area, checked only for a locked sector.
 struct LockBoxState {
     bool enabled = false;
     bool checked = false;
 };
-LockBoxState LockBoxFromCell(std::string_view cell);
-std::string LockCellFromBox(bool enabled, bool checked);
+LockBoxState LockBoxOf(const Project& project, uint32_t entry);
+// The box written back: a disabled box leaves the sector outside the area.
+void SetLockFromBox(Project& project, uint32_t entry, bool enabled, bool checked);
 
 // The encrypt/decrypt panel's input field: 32 hex digits without separators.
 std::optional<std::array<uint8_t, 16>> ParseHexBlockText(std::string_view text);

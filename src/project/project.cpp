@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "project/cell_format.h"
+#include "platform/platform.h"
 
 namespace brevon {
 
@@ -15,14 +15,6 @@ constexpr PropertyMember kPropertyOrder[8] = {
     &TokenProperties::ProtectMemorySize, &TokenProperties::PasswordTableSize, &TokenProperties::BitsPerPassword,
     &TokenProperties::CounterTableSize,  &TokenProperties::BitsPerCounter,
 };
-
-// Entry index -> grid row, in 8 bits as the codecs address it: entry 254 is
-// row 255, and entry 255 would wrap to the header, which is why tables stop
-// at kMaxTableEntries.
-int RowOf(uint8_t index) { return static_cast<uint8_t>(index + 1); }
-
-// Rows a rebuild fills: the table's entries, never more than the codecs reach.
-int FilledRows(uint32_t size) { return static_cast<int>(size < kMaxTableEntries ? size : kMaxTableEntries); }
 
 std::string TooLarge(const char* table, const char* name, uint32_t size) {
     return std::string(table) + " (" + name + " = " + std::to_string(size) + ") przekracza " +
@@ -76,137 +68,172 @@ std::string CheckTableSizes(const TokenProperties& props) {
     return message;
 }
 
-int TableRowCount(uint32_t size) { return size <= 1 ? 2 : FilledRows(size) + 1; }
+uint32_t StoredEntries(uint32_t size) {
+    if (size == 0) return 1;
+    return size < kMaxTableEntries ? size : kMaxTableEntries;
+}
 
-Project::Project() : passGrid(4, 2), memGrid(3, 2), cntGrid(4, 2) {
-    const std::string zero = kZeroBlockText;
+WipedBlock::~WipedBlock() { platform::SecureWipe(data(), size()); }
 
-    passGrid.setCell(0, 0, "Nr.");
-    passGrid.setCell(1, 0, "1-bajt konf.");
-    passGrid.setCell(2, 0, "2-bajt konf.");
-    passGrid.setCell(3, 0, "Hasło");
-    passGrid.setCell(0, 1, FormatIndex(0));
-    passGrid.setCell(1, 1, kEmptyConfigText);
-    passGrid.setCell(2, 1, kEmptyConfigText);
-    passGrid.setCell(3, 1, zero);
-    passGrid.setSelectedRow(1);
+void WipedBlock::assign(const uint8_t bytes[16]) {
+    for (size_t i = 0; i < size(); ++i) (*this)[i] = bytes[i];
+}
 
-    memGrid.setCell(0, 0, "Nr.");
-    memGrid.setCell(1, 0, "Prot.");
-    memGrid.setCell(2, 0, "Zawartość");
-    memGrid.setCell(0, 1, FormatIndex(0));
-    memGrid.setCell(1, 1, kNotLockableText);
-    memGrid.setCell(2, 1, zero);
-    memGrid.setSelectedRow(1);
+namespace {
 
-    cntGrid.setCell(0, 0, "Nr.");
-    cntGrid.setCell(1, 0, "1-bajt konf.");
-    cntGrid.setCell(2, 0, "2-bajt konf.");
-    cntGrid.setCell(3, 0, "Licznik");
-    cntGrid.setCell(0, 1, FormatIndex(0));
-    cntGrid.setCell(1, 1, kEmptyConfigText);
-    cntGrid.setCell(2, 1, kEmptyConfigText);
-    cntGrid.setCell(3, 1, kZeroCounterText);
-    cntGrid.setSelectedRow(1);
+// What a grid row outside the table gave its readers: hex digits that were
+// not there read as 0xFF, flags as clear.
+constexpr uint8_t kMissingByte = 0xFF;
+constexpr uint32_t kMissingCounter = ((0xFFu * 16 + 0xFF) * 16 + 0xFF) * 16 + 0xFF;
+
+void FillMissing(uint8_t bytes[16]) {
+    for (int i = 0; i < 16; ++i) bytes[i] = kMissingByte;
+}
+
+// Entries [0, filled) back in their empty form; the table keeps `stored`
+// entries. Entries past `filled` (only the one entry of an empty table) stay.
+template <typename Entry, typename Empty>
+void Rebuild(std::vector<Entry>& entries, uint32_t size, Empty empty) {
+    const uint32_t stored = StoredEntries(size);
+    const uint32_t filled = size < kMaxTableEntries ? size : kMaxTableEntries;
+    entries.resize(stored);
+    for (uint32_t i = 0; i < filled; ++i) entries[i] = empty(i);
+}
+
+}  // namespace
+
+Project::Project() : passwords_(1), memory_(1), counters_(1) {
+    // One empty entry per table; sector 0 is not lockable until a project says so.
     // The hooks are still empty here; the GUI refreshes its editors once it has set them.
 }
 
-TextGrid& Project::grid(Table t) {
+uint32_t Project::entryCount(Table t) const {
     switch (t) {
-        case Table::Passwords: return passGrid;
-        case Table::Memory: return memGrid;
+        case Table::Passwords: return static_cast<uint32_t>(passwords_.size());
+        case Table::Memory: return static_cast<uint32_t>(memory_.size());
         case Table::Counters: break;
     }
-    return cntGrid;
+    return static_cast<uint32_t>(counters_.size());
 }
 
-const TextGrid& Project::grid(Table t) const { return const_cast<Project*>(this)->grid(t); }
-
-void Project::refresh(Table t) {
-    if (onRowSelectionRefresh) onRowSelectionRefresh(t);
+void Project::entryChanged(Table t, uint32_t entry, bool refreshEditors) {
+    if (onTableChanged && entry < entryCount(t)) onTableChanged(t, static_cast<int>(entry));
+    if (refreshEditors && onRowSelectionRefresh) onRowSelectionRefresh(t);
     if (onContentChanged) onContentChanged();
 }
 
+void Project::SetPassword(uint32_t entry, const PasswordEntry& value) {
+    if (entry >= passwords_.size()) return;
+    passwords_[entry] = value;
+    entryChanged(Table::Passwords, entry, false);
+}
+
+void Project::SetSector(uint32_t entry, const MemorySector& value) {
+    if (entry >= memory_.size()) return;
+    memory_[entry] = value;
+    memory_[entry].locked = value.lockable && value.locked;
+    entryChanged(Table::Memory, entry, false);
+}
+
+void Project::SetCounter(uint32_t entry, const CounterEntry& value) {
+    if (entry >= counters_.size()) return;
+    counters_[entry] = value;
+    entryChanged(Table::Counters, entry, false);
+}
+
 void Project::SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2) {
-    const int row = RowOf(index);
-    passGrid.setCell(3, row, FormatBlock(key));
-    passGrid.setCell(1, row, FormatConfig(config1));
-    passGrid.setCell(2, row, FormatConfig(config2));
-    refresh(Table::Passwords);
+    if (index < passwords_.size()) {
+        PasswordEntry& e = passwords_[index];
+        e.key.assign(key);
+        e.config1 = config1;
+        e.config2 = config2;
+        e.closingBlank = true;
+    }
+    entryChanged(Table::Passwords, index, true);
 }
 
 void Project::GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const {
-    const int row = RowOf(index);
-    ParseBlock(passGrid.cell(3, row), key);
-    config1 = ParseConfig(passGrid.cell(1, row));
-    config2 = ParseConfig(passGrid.cell(2, row));
+    if (index >= passwords_.size()) {
+        FillMissing(key);
+        config1 = config2 = 0;
+        return;
+    }
+    const PasswordEntry& e = passwords_[index];
+    for (size_t i = 0; i < 16; ++i) key[i] = e.key[i];
+    config1 = e.config1;
+    config2 = e.config2;
 }
 
 void Project::SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked) {
-    const int row = RowOf(index);
-    memGrid.setCell(2, row, FormatBlock(data));
-    // Compared in 32 bits so that every ProtectMemorySize agrees with RebuildTables
-    // (an 8-bit ProtectMemorySize + 1 would wrap at 255 and unprotect everything).
-    const bool lockable = uint32_t{index} < properties.ProtectMemorySize;
-    memGrid.setCell(1, row, lockable ? (locked ? kLockedText : kUnlockedText) : kNotLockableText);
-    refresh(Table::Memory);
+    if (index < memory_.size()) {
+        MemorySector& s = memory_[index];
+        s.data.assign(data);
+        // Compared in 32 bits so that every ProtectMemorySize agrees with RebuildTables
+        // (an 8-bit ProtectMemorySize + 1 would wrap at 255 and unprotect everything).
+        s.lockable = uint32_t{index} < properties.ProtectMemorySize;
+        s.locked = s.lockable && locked != 0;
+        s.closingBlank = true;
+    }
+    entryChanged(Table::Memory, index, true);
 }
 
 void Project::GetMemRow(uint8_t index, uint8_t data[16], uint8_t& locked) const {
-    const int row = RowOf(index);
-    ParseBlock(memGrid.cell(2, row), data);
-    locked = ParseLock(memGrid.cell(1, row)) ? 1 : 0;
+    if (index >= memory_.size()) {
+        FillMissing(data);
+        locked = 0;
+        return;
+    }
+    const MemorySector& s = memory_[index];
+    for (size_t i = 0; i < 16; ++i) data[i] = s.data[i];
+    locked = s.locked ? 1 : 0;
 }
 
 void Project::SetCntRow(uint8_t index, uint16_t value, uint8_t config1, uint8_t config2) {
-    const int row = RowOf(index);
-    cntGrid.setCell(3, row, FormatCounter(value));
-    cntGrid.setCell(1, row, FormatConfig(config1));
-    cntGrid.setCell(2, row, FormatConfig(config2));
-    refresh(Table::Counters);
+    if (index < counters_.size()) {
+        CounterEntry& e = counters_[index];
+        e.value = value;
+        e.config1 = config1;
+        e.config2 = config2;
+        e.closingBlank = false;
+    }
+    entryChanged(Table::Counters, index, true);
 }
 
 void Project::GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const {
-    const int row = RowOf(index);
-    value = ParseCounter(cntGrid.cell(3, row));
-    config1 = ParseConfig(cntGrid.cell(1, row));
-    config2 = ParseConfig(cntGrid.cell(2, row));
+    if (index >= counters_.size()) {
+        value = kMissingCounter;
+        config1 = config2 = 0;
+        return;
+    }
+    const CounterEntry& e = counters_[index];
+    value = e.value;
+    config1 = e.config1;
+    config2 = e.config2;
 }
 
 void Project::RebuildTables() {
     // The labels and the spin limit come from the properties alone.
     if (onPropertiesShown) onPropertiesShown();
 
-    const std::string zero = kZeroBlockText;
+    const auto rebuilt = [this](Table t) {
+        if (onTableChanged) onTableChanged(t, kWholeTable);
+        if (onRowSelectionRefresh) onRowSelectionRefresh(t);
+        if (onContentChanged) onContentChanged();
+    };
 
-    passGrid.setRowCount(TableRowCount(properties.PasswordTableSize));
-    for (int r = 1; r <= FilledRows(properties.PasswordTableSize); ++r) {
-        passGrid.setCell(0, r, FormatIndex(r - 1));
-        passGrid.setCell(1, r, kEmptyConfigText);
-        passGrid.setCell(2, r, kEmptyConfigText);
-        passGrid.setCell(3, r, zero);
-    }
-    passGrid.setSelectedRow(1);
-    refresh(Table::Passwords);
+    Rebuild(passwords_, properties.PasswordTableSize, [](uint32_t) { return PasswordEntry{}; });
+    rebuilt(Table::Passwords);
 
-    memGrid.setRowCount(TableRowCount(properties.NVMemorySize));
-    for (int r = 1; r <= FilledRows(properties.NVMemorySize); ++r) {
-        memGrid.setCell(0, r, FormatIndex(r - 1));
-        memGrid.setCell(1, r, static_cast<uint32_t>(r) <= properties.ProtectMemorySize ? kUnlockedText : kNotLockableText);
-        memGrid.setCell(2, r, zero);
-    }
-    memGrid.setSelectedRow(1);
-    refresh(Table::Memory);
+    const uint32_t protect = properties.ProtectMemorySize;
+    Rebuild(memory_, properties.NVMemorySize, [protect](uint32_t i) {
+        MemorySector s;
+        s.lockable = i < protect;
+        return s;
+    });
+    rebuilt(Table::Memory);
 
-    cntGrid.setRowCount(TableRowCount(properties.CounterTableSize));
-    for (int r = 1; r <= FilledRows(properties.CounterTableSize); ++r) {
-        cntGrid.setCell(0, r, FormatIndex(r - 1));
-        cntGrid.setCell(1, r, kEmptyConfigText);
-        cntGrid.setCell(2, r, kEmptyConfigText);
-        cntGrid.setCell(3, r, kZeroCounterText);
-    }
-    cntGrid.setSelectedRow(1);
-    refresh(Table::Counters);
+    Rebuild(counters_, properties.CounterTableSize, [](uint32_t) { return CounterEntry{}; });
+    rebuilt(Table::Counters);
 }
 
 }  // namespace brevon

@@ -1,12 +1,13 @@
 #pragma once
-// The project: eight token properties and three tables held as cell texts,
-// read and written only through the row codecs, resized only by RebuildTables.
+// The project: eight token properties and three tables of typed entries,
+// resized only by RebuildTables. How the entries look in the grids is
+// cell_format.h's business; the GUI's table models live in src/ui.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "project/text_grid.h"
 #include "token/session.h"
 
 namespace brevon {
@@ -38,40 +39,81 @@ inline uint32_t PasswordNumberMaximum(const TokenProperties& props) {
     return props.PasswordTableSize == 0 ? 0 : props.PasswordTableSize - 1;
 }
 
-// Largest table the row codecs can address (8-bit entry index, header row 0).
+// Largest table the row codecs can address (8-bit entry index; entry 255
+// would be the grid's header row).
 inline constexpr uint32_t kMaxTableEntries = 255;
 // Empty when the sizes fit, else a message naming the table that is too large.
 std::string CheckTableSizes(const TokenProperties& props);
 
 enum class Table { Passwords, Memory, Counters };
 
-// Grid rows for a table of `size` entries: size + 1, but 2 for 0 and 1 (a grid
-// keeps one data row under its fixed header).
-int TableRowCount(uint32_t size);
+// Entries a table of `size` keeps: its entries up to kMaxTableEntries, but
+// never fewer than one (the grid keeps one row under its header, and an empty
+// table keeps that row's entry as it was).
+uint32_t StoredEntries(uint32_t size);
 
-// Column widths in pixels and header texts, for the views.
-inline constexpr int kPassColumnWidths[4] = {30, 100, 100, 385};
-inline constexpr int kMemColumnWidths[3] = {30, 45, 385};
-inline constexpr int kCntColumnWidths[4] = {30, 100, 100, 65};
-inline constexpr int kDefaultColumnWidth = 20;
-inline constexpr int kDefaultRowHeight = 20;
+// Sixteen bytes of a key or a sector. Wiped where they lie when they go (a
+// table shrinks, a vector moves its entries, the project is destroyed), and
+// overwritten in place when a new value is assigned.
+struct WipedBlock : std::array<uint8_t, 16> {
+    WipedBlock() : std::array<uint8_t, 16>{} {}
+    WipedBlock(const WipedBlock&) = default;
+    WipedBlock& operator=(const WipedBlock&) = default;
+    ~WipedBlock();
+    void assign(const uint8_t bytes[16]);
+};
+
+// closingBlank in the entries below: the value was last written by a row
+// writer or an editor, whose cell text ends with a blank, rather than left by
+// a rebuild (for counters: by an editor; the counter writer adds none). It
+// changes no value, only the cell's text.
+struct PasswordEntry {
+    WipedBlock key;
+    uint8_t config1 = 0;
+    uint8_t config2 = 0;
+    bool closingBlank = false;
+};
+
+struct MemorySector {
+    WipedBlock data;
+    bool locked = false;    // only ever set on a lockable sector
+    bool lockable = false;  // inside the protected area when last written or rebuilt
+    bool closingBlank = false;
+};
+
+struct CounterEntry {
+    uint16_t value = 0;
+    uint8_t config1 = 0;
+    uint8_t config2 = 0;
+    bool closingBlank = false;
+};
+
+// Whole-table change in the change hook below.
+inline constexpr int kWholeTable = -1;
 
 class Project final : public PasswordTableView {
 public:
     Project();
 
     TokenProperties properties;  // ProjectProperties
-    uint32_t targetID = 0;       // TargetID shared by the New, Format and Program dialogs
-
-    TextGrid passGrid;  // columns: Nr., 1-bajt konf., 2-bajt konf., Hasło
-    TextGrid memGrid;   // columns: Nr., Prot., Zawartość
-    TextGrid cntGrid;   // columns: Nr., 1-bajt konf., 2-bajt konf., Licznik
 
     bool exists() const { return properties.OwnerID != 0; }
 
-    TextGrid& grid(Table t);
-    const TextGrid& grid(Table t) const;
+    // The entries, StoredEntries(size) of each after a rebuild; entry i is grid row i + 1.
+    const std::vector<PasswordEntry>& passwords() const { return passwords_; }
+    const std::vector<MemorySector>& memory() const { return memory_; }
+    const std::vector<CounterEntry>& counters() const { return counters_; }
+    uint32_t entryCount(Table t) const;
 
+    // The editors' writers: one entry replaced (nothing outside the table);
+    // the views and the document hear of it, the editors do not.
+    void SetPassword(uint32_t entry, const PasswordEntry& value);
+    void SetSector(uint32_t entry, const MemorySector& value);
+    void SetCounter(uint32_t entry, const CounterEntry& value);
+
+    // The row codecs. A writer also refreshes its table's editors; a sector
+    // outside the protected area is never locked. An entry outside the table
+    // reads as an unfilled grid row always did (bytes 0xFF, flags clear).
     void SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2);
     void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override;
     void SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked);
@@ -79,24 +121,31 @@ public:
     void SetCntRow(uint8_t index, uint16_t value, uint8_t config1, uint8_t config2);
     void GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const;
 
-    // Shows the properties and rebuilds all three tables in their empty-entry forms.
-    // Expects sizes that passed CheckTableSizes; larger ones are cut to what the
-    // codecs can address rather than allocating rows nobody can reach.
+    // Shows the properties and rebuilds all three tables in their empty-entry
+    // forms: zero values and configurations, sectors below ProtectMemorySize
+    // lockable and unlocked. Expects sizes that passed CheckTableSizes; larger
+    // ones are cut to what the codecs can address.
     void RebuildTables();
 
     uint32_t OwnerID() const override { return properties.OwnerID; }
     uint32_t PasswordTableSize() const override { return properties.PasswordTableSize; }
 
-    // Hooks for the editors (row-selection handlers) and the property labels;
-    // the GUI sets them, headless users may leave them empty.
-    std::function<void(Table)> onRowSelectionRefresh;
+    // Hooks for the property labels, the views and the editors; the GUI sets
+    // them, headless users may leave them empty. After a change, in this
+    // order: onTableChanged (the entry, or kWholeTable after a rebuild),
+    // onRowSelectionRefresh (row writers and rebuilds only), onContentChanged
+    // (the document follows its modified state through it).
     std::function<void()> onPropertiesShown;
-    // After every change of the content (a row writer, a rebuild); the
-    // document follows its modified state through it.
+    std::function<void(Table, int entry)> onTableChanged;
+    std::function<void(Table)> onRowSelectionRefresh;
     std::function<void()> onContentChanged;
 
 private:
-    void refresh(Table t);
+    void entryChanged(Table t, uint32_t entry, bool refreshEditors);
+
+    std::vector<PasswordEntry> passwords_;
+    std::vector<MemorySector> memory_;
+    std::vector<CounterEntry> counters_;
 };
 
 }  // namespace brevon

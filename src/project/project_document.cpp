@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/platform.h"
 
 namespace brevon {
 namespace {
@@ -24,17 +23,11 @@ void Mix(uint64_t& h, const void* data, size_t size) {
 
 ProjectDocument::ProjectDocument(Project& project) : project_(project) {
     cleanFingerprint_ = fingerprint();
-    // The editors write cells directly, the row writers and rebuilds through
-    // the project: both are followed.
+    // Editors, row writers and rebuilds all change the project through it.
     project_.onContentChanged = [this] { cellsChanged(); };
-    for (TextGrid* grid : {&project_.passGrid, &project_.memGrid, &project_.cntGrid})
-        grid->onCellsChanged = [this] { cellsChanged(); };
 }
 
-ProjectDocument::~ProjectDocument() {
-    project_.onContentChanged = nullptr;
-    for (TextGrid* grid : {&project_.passGrid, &project_.memGrid, &project_.cntGrid}) grid->onCellsChanged = nullptr;
-}
+ProjectDocument::~ProjectDocument() { project_.onContentChanged = nullptr; }
 
 void ProjectDocument::cellsChanged() {
     if (!onDirty) {
@@ -91,27 +84,26 @@ uint64_t ProjectDocument::fingerprint() const {
         const uint32_t v = props[i];
         Mix(h, &v, sizeof v);
     }
-    uint8_t block[16];
-    uint8_t a = 0;
-    uint8_t b = 0;
-    for (uint32_t i = 0; i < std::min(props.PasswordTableSize, kMaxTableEntries); ++i) {
-        project_.GetPassRow(static_cast<uint8_t>(i), block, a, b);
-        Mix(h, block, sizeof block);
-        Mix(h, &a, 1);
-        Mix(h, &b, 1);
+    // Only the entries of the tables' sizes: an empty table's stale entry is no project data.
+    const auto entries = [](uint32_t size, size_t stored) { return std::min<size_t>(size, stored); };
+    const auto& passwords = project_.passwords();
+    for (size_t i = 0; i < entries(props.PasswordTableSize, passwords.size()); ++i) {
+        Mix(h, passwords[i].key.data(), passwords[i].key.size());
+        Mix(h, &passwords[i].config1, 1);
+        Mix(h, &passwords[i].config2, 1);
     }
-    for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxTableEntries); ++i) {
-        project_.GetMemRow(static_cast<uint8_t>(i), block, a);
-        Mix(h, block, sizeof block);
-        Mix(h, &a, 1);
+    const auto& memory = project_.memory();
+    for (size_t i = 0; i < entries(props.NVMemorySize, memory.size()); ++i) {
+        const uint8_t locked = memory[i].locked ? 1 : 0;
+        Mix(h, memory[i].data.data(), memory[i].data.size());
+        Mix(h, &locked, 1);
     }
-    platform::SecureWipe(block, sizeof block);
-    for (uint32_t i = 0; i < std::min(props.CounterTableSize, kMaxTableEntries); ++i) {
-        uint32_t value = 0;
-        project_.GetCntRow(static_cast<uint8_t>(i), value, a, b);
+    const auto& counters = project_.counters();
+    for (size_t i = 0; i < entries(props.CounterTableSize, counters.size()); ++i) {
+        const uint32_t value = counters[i].value;
         Mix(h, &value, sizeof value);
-        Mix(h, &a, 1);
-        Mix(h, &b, 1);
+        Mix(h, &counters[i].config1, 1);
+        Mix(h, &counters[i].config2, 1);
     }
     return h;
 }

@@ -20,9 +20,10 @@ enum class OperationResult {
     Done,
 };
 
-// The table entry of a grid's selected row as the handlers compare it: row 0
-// (the header) wraps to a huge number, so it counts as out of range.
-inline uint32_t SelectedEntry(const TextGrid& grid) { return static_cast<uint32_t>(grid.selectedRow() - 1); }
+// The table entry of a grid's selected row (1 = entry 0) as the handlers
+// compare it: row 0 (the header) wraps to a huge number, so it counts as out
+// of range.
+inline uint32_t SelectedEntry(int selectedRow) { return static_cast<uint32_t>(selectedRow - 1); }
 
 // ctx.passwords is not used: the session always takes its password from `project`.
 

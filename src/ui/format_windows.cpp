@@ -147,17 +147,17 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
 
 void FormatWindow::prepareOpening() {
     // Every opening shows TargetID, so the field and TargetID always agree.
-    EditID->setMaskedText(QString::fromStdString(FormatIdText(context_.project.targetID)));
+    EditID->setMaskedText(QString::fromStdString(FormatIdText(context_.targetID)));
     if (EditMask->maskedText().size() < 2 || EditMask->maskedText()[1] < u'0')
         EditMask->setMaskedText(QString::fromStdString(FormatMaskText(kInitialCustomMask)));
 }
 
 void FormatWindow::EditIDChange() {
     if (const auto id = ParseIdText(EditID->maskedText().toStdString())) {
-        context_.project.targetID = *id;
+        context_.targetID = *id;
         return;
     }
-    EditID->restoreRefused(QString::fromStdString(FormatIdText(context_.project.targetID)), context_.ui);
+    EditID->restoreRefused(QString::fromStdString(FormatIdText(context_.targetID)), context_.ui);
 }
 
 void FormatWindow::EditMaskChange() {
@@ -182,7 +182,7 @@ void FormatWindow::FormatClick() {
     if (!AskFormatQuestion(context_.ui, caption)) return;
 
     FormatRequest request;
-    request.targetId = context_.project.targetID;
+    request.targetId = context_.targetID;
     request.mask = RadioButtonMaskFF->isChecked()   ? kMaskExact
                    : RadioButtonMask00->isChecked() ? kMaskIgnoreLow
                                                     : customMaskByte_;

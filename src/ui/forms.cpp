@@ -15,7 +15,7 @@ namespace brevon::ui {
 Forms::Forms(GuiContext& context) {
     mainWindowHolder = std::make_unique<MainWindow>(context, *this);
     mainWindow = mainWindowHolder.get();
-    newWindow = new NewWindow(context.project, context.ui, mainWindow);
+    newWindow = new NewWindow(context.targetID, context.ui, mainWindow);
     savePassWindow = new SavePassWindow(context.ui, mainWindow);
     openPassWindow = new OpenPassWindow(mainWindow);
     formatWindow = new FormatWindow(context, mainWindow);

@@ -4,44 +4,13 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "project/project.h"
-#include "project/text_grid.h"
+#include "project/cell_format.h"
+#include "ui/project_table_model.h"
 
 namespace brevon::ui {
 
-GridModel::GridModel(TextGrid& grid, QObject* parent)
-    : QAbstractTableModel(parent), grid_(grid), rows_(grid.rowCount() - 1) {}
-
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
-
-int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : grid_.columnCount(); }
-
-QVariant GridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return QString::fromStdString(grid_.cell(index.column(), index.row() + 1));
-    // The index column is fixed, like the header row.
-    if (role == Qt::BackgroundRole && index.column() == 0) return QPalette().button();
-    return {};
-}
-
-QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    return QString::fromStdString(grid_.cell(section, 0));
-}
-
-void GridModel::gridChanged() {
-    const int rows = grid_.rowCount() - 1;
-    if (rows != rows_) {
-        beginResetModel();
-        rows_ = rows;
-        endResetModel();
-        return;
-    }
-    if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, grid_.columnCount() - 1), {Qt::DisplayRole});
-}
-
-GridView::GridView(TextGrid& grid, std::span<const int> columnWidths, QWidget* parent)
-    : QTableView(parent), grid_(grid), model_(new GridModel(grid, this)) {
+GridView::GridView(const Project& project, Table table, QWidget* parent)
+    : QTableView(parent), model_(new ProjectTableModel(project, table, this)) {
     setModel(model_);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -58,26 +27,36 @@ GridView::GridView(TextGrid& grid, std::span<const int> columnWidths, QWidget* p
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(false);
-    for (size_t c = 0; c < columnWidths.size(); ++c) setColumnWidth(static_cast<int>(c), columnWidths[c]);
+    const auto widths = ColumnWidths(table);
+    for (size_t c = 0; c < widths.size(); ++c) setColumnWidth(static_cast<int>(c), widths[c]);
 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { currentRowChanged(current); });
-    // A reset forgets the current index; the grid's selection is put back.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { followGridSelection(); });
-
-    grid_.onChanged = [this] { gridChanged(); };
-    followGridSelection();
+    // A reset forgets the current index; the selection is put back.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { followSelection(); });
+    followSelection();
 }
 
-GridView::~GridView() { grid_.onChanged = nullptr; }
+Table GridView::table() const { return model_->table(); }
 
-void GridView::gridChanged() {
-    model_->gridChanged();
-    followGridSelection();
+void GridView::setSelectedRow(int row) {
+    if (row < 0 || row > model_->rowCount()) return;
+    selectedRow_ = row;
+    followSelection();
 }
 
-void GridView::followGridSelection() {
-    const int row = grid_.selectedRow() - 1;
+void GridView::tableChanged(int entry) {
+    if (entry != kWholeTable) {
+        model_->entryChanged(entry);
+        return;
+    }
+    selectedRow_ = 1;
+    model_->tableRebuilt();
+    followSelection();
+}
+
+void GridView::followSelection() {
+    const int row = selectedRow_ - 1;
     if (row < 0 || row >= model_->rowCount()) return;
     if (currentIndex().isValid() && currentIndex().row() == row) return;
     following_ = true;
@@ -91,14 +70,14 @@ void GridView::mousePressEvent(QMouseEvent* event) {
     QTableView::mousePressEvent(event);
     const QModelIndex hit = indexAt(event->position().toPoint());
     if (hit.isValid() && hit.row() == before && currentIndex().row() == before) {
-        grid_.setSelectedRow(before + 1);
+        selectedRow_ = before + 1;
         emit rowSelected();
     }
 }
 
 void GridView::currentRowChanged(const QModelIndex& current) {
     if (following_ || !current.isValid()) return;
-    grid_.setSelectedRow(current.row() + 1);
+    selectedRow_ = current.row() + 1;
     emit rowSelected();
 }
 

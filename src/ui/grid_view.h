@@ -1,49 +1,34 @@
 #pragma once
-// The view of one headless table: a QTableView over a thin model that reads
-// the TextGrid's cells directly. Grid row 0 is the header, so model row r is
-// grid row r + 1. Whole rows are selected, columns can be resized, nothing is
-// edited in place.
-#include <QAbstractTableModel>
+// The view of one project table: a QTableView over its ProjectTableModel.
+// Whole rows are selected, columns can be resized, nothing is edited in
+// place. The view keeps the table's selected row, counted as the grid counts
+// it (1 = entry 0, 0 = the header); a rebuild selects row 1 again.
 #include <QTableView>
-#include <span>
 
-namespace brevon {
-class TextGrid;
-}
+#include "project/project.h"
 
 namespace brevon::ui {
 
-class GridModel final : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit GridModel(TextGrid& grid, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    // Called after every change of the grid: a changed row count resets the
-    // model, anything else repaints the visible cells.
-    void gridChanged();
-
-private:
-    TextGrid& grid_;
-    int rows_;
-};
+class ProjectTableModel;
 
 class GridView final : public QTableView {
     Q_OBJECT
 public:
-    // The view becomes the grid's one change listener until it is destroyed.
-    GridView(TextGrid& grid, std::span<const int> columnWidths, QWidget* parent = nullptr);
-    ~GridView() override;
+    GridView(const Project& project, Table table, QWidget* parent = nullptr);
 
-    TextGrid& grid() { return grid_; }
+    Table table() const;
+
+    int selectedRow() const { return selectedRow_; }
+    // Selects a row as the program does (no rowSelected); rows outside are ignored.
+    void setSelectedRow(int row);
+    // The selected row's entry (row 0, the header, wraps to a huge number).
+    uint32_t selectedEntry() const { return static_cast<uint32_t>(selectedRow_ - 1); }
+
+    // The project changed an entry, or the whole table (kWholeTable).
+    void tableChanged(int entry);
 
 signals:
-    // The user selected a row (mouse or keyboard); the grid's selected row is
-    // already updated.
+    // The user selected a row (mouse or keyboard); selectedRow() already tells which.
     void rowSelected();
 
 protected:
@@ -52,12 +37,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void gridChanged();
-    void followGridSelection();
+    void followSelection();
     void currentRowChanged(const QModelIndex& current);
 
-    TextGrid& grid_;
-    GridModel* model_;
+    ProjectTableModel* model_;
+    int selectedRow_ = 1;
     bool following_ = false;
 };
 

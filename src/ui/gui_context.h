@@ -18,6 +18,9 @@ struct GuiContext {
     const TokenLibraryTable& library;
     RandomSource& random;
     FileDialogs& files;
+    // TargetID: the recipient ID the New, Format and Program dialogs share
+    // (the main window sets it from the project before each of them).
+    uint32_t targetID = 0;
 };
 
 }  // namespace brevon::ui

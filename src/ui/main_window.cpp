@@ -26,6 +26,7 @@
 #include "ui/gui_context.h"
 #include "ui/new_window.h"
 #include "ui/program_windows.h"
+#include "ui/grid_view.h"
 #include "ui/project_file_actions.h"
 #include "ui/series_window.h"
 #include "ui/spin_edit.h"
@@ -183,6 +184,7 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
 }
 
 MainWindow::~MainWindow() {
+    context_.project.onTableChanged = nullptr;
     context_.project.onRowSelectionRefresh = nullptr;
     context_.project.onPropertiesShown = nullptr;
     document_.reset();
@@ -207,7 +209,14 @@ void MainWindow::connectDialogs() {
 void MainWindow::FormCreate() {
     Project& project = context_.project;
     // The project already holds one empty entry per table; from here on the
-    // editors follow every row writer and rebuild.
+    // views follow every change, the editors every row writer and rebuild.
+    project.onTableChanged = [this](Table table, int entry) {
+        switch (table) {
+            case Table::Passwords: Passwords->StringGridPass->tableChanged(entry); break;
+            case Table::Memory: Memory->StringGridMem->tableChanged(entry); break;
+            case Table::Counters: Counters->StringGridCnt->tableChanged(entry); break;
+        }
+    };
     project.onRowSelectionRefresh = [this](Table table) {
         switch (table) {
             case Table::Passwords: Passwords->StringGridPassClick(); break;
@@ -235,7 +244,7 @@ void MainWindow::ButtonNewProjectClick() {
         !context_.ui.askYesNo(Message{kProjectExistsQuestion, caption, MessageIcon::Question, MessageOwner::MainWindow}))
         return;
 
-    project.targetID = project.properties.OwnerID;
+    context_.targetID = project.properties.OwnerID;
     NewWindow& dialog = *forms_.newWindow;
     dialog.setWindowTitle(this->caption());
     dialog.fillFromTarget();
@@ -243,7 +252,7 @@ void MainWindow::ButtonNewProjectClick() {
     if (outcome != NewWindow::outcomeRead && outcome != NewWindow::outcomeDefault) return;
 
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
-    const uint32_t id = project.targetID;
+    const uint32_t id = context_.targetID;
     if (CreateNewProject(project, source, id, context_.library, context_.ui, caption))
         setStatus(source == NewProjectSource::Token
                       ? "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu " + IdText(id).toStdString()
@@ -253,7 +262,7 @@ void MainWindow::ButtonNewProjectClick() {
 }
 
 void MainWindow::ButtonFormatClick() {
-    context_.project.targetID = context_.project.properties.OwnerID;
+    context_.targetID = context_.project.properties.OwnerID;
     FormatWindow& dialog = *forms_.formatWindow;
     dialog.setWindowTitle(caption());
     dialog.prepareOpening();
@@ -261,7 +270,7 @@ void MainWindow::ButtonFormatClick() {
 }
 
 void MainWindow::ButtonProgramClick() {
-    context_.project.targetID = context_.project.properties.OwnerID;
+    context_.targetID = context_.project.properties.OwnerID;
     ProgramWindow& dialog = *forms_.programWindow;
     dialog.setWindowTitle(caption());
     dialog.prepareOpening();

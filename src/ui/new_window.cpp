@@ -11,8 +11,8 @@
 
 namespace brevon::ui {
 
-NewWindow::NewWindow(Project& project, UserInterface& ui, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), project_(project), ui_(ui) {
+NewWindow::NewWindow(uint32_t& targetID, UserInterface& ui, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), targetID_(targetID), ui_(ui) {
     setObjectName(QStringLiteral("NewWindow"));
     EditID = new MaskedEdit(QStringLiteral(" ##.##.##.##"), true, this);
     EditID->setObjectName(QStringLiteral("EditID"));
@@ -74,15 +74,15 @@ void NewWindow::showEvent(QShowEvent* event) {
     EditID->selectAll();
 }
 
-void NewWindow::fillFromTarget() { EditID->setMaskedText(QString::fromStdString(FormatIdText(project_.targetID))); }
+void NewWindow::fillFromTarget() { EditID->setMaskedText(QString::fromStdString(FormatIdText(targetID_))); }
 
 void NewWindow::EditIDChange() {
     const std::string text = EditID->maskedText().toStdString();
     if (const auto id = ParseIdText(text)) {
-        project_.targetID = *id;
+        targetID_ = *id;
         return;
     }
-    EditID->restoreRefused(QString::fromStdString(FormatIdText(project_.targetID)), ui_);
+    EditID->restoreRefused(QString::fromStdString(FormatIdText(targetID_)), ui_);
 }
 
 }  // namespace brevon::ui

@@ -2,13 +2,13 @@
 // The New project dialog: the recipient ID and the choice between the default
 // properties and those read from the token.
 #include <QDialog>
+#include <cstdint>
 
 class QPushButton;
 
 namespace brevon {
-class Project;
 class UserInterface;
-}  // namespace brevon
+}
 
 namespace brevon::ui {
 
@@ -23,7 +23,7 @@ public:
     static constexpr int outcomeRead = 2;
     static constexpr int outcomeDefault = 3;
 
-    NewWindow(Project& project, UserInterface& ui, QWidget* parent);
+    NewWindow(uint32_t& targetID, UserInterface& ui, QWidget* parent);
 
     // Before every showing: the field shows TargetID, so the two always agree.
     void fillFromTarget();
@@ -39,7 +39,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    Project& project_;
+    uint32_t& targetID_;  // TargetID, shared with the Format and Program dialogs
     UserInterface& ui_;
 };
 

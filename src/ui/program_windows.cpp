@@ -142,7 +142,7 @@ void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
     });
 }
 
-void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.project.targetID)); }
+void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.targetID)); }
 
 void ProgramWindow::ProgramClick() {
     setEnabled(false);
@@ -157,9 +157,9 @@ void ProgramWindow::ProgramClick() {
     QCoreApplication::processEvents();
 
     ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, windowTitle().toStdString(), {}};
-    const ProgrammingResult result = ProgramToken(ctx, context_.project, context_.project.targetID);
+    const ProgrammingResult result = ProgramToken(ctx, context_.project, context_.targetID);
     if (result.ok()) {
-        emit programmed(context_.project.targetID);
+        emit programmed(context_.targetID);
         // The dialog stays disabled until the user has read the result and closed it.
         context_.dialogs.waitWhileVisible(*info_);
     }

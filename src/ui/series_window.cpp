@@ -22,6 +22,7 @@
 #include "line/plan.h"
 #include "line/records.h"
 #include "platform/platform.h"
+#include "project/cell_format.h"
 #include "programming/format.h"
 #include "token/settings.h"
 #include "ui/dialog_runner.h"
@@ -49,9 +50,9 @@ QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).tr
 std::string ProjectHash(const Project& p) {
     std::string text;
     for (size_t i = 0; i < 8; ++i) text += std::to_string(p.properties[i]) + ";";
-    for (const TextGrid* g : {&p.passGrid, &p.memGrid, &p.cntGrid})
-        for (int r = 1; r < g->rowCount(); ++r)
-            for (int c = 1; c < g->columnCount(); ++c) text += g->cell(c, r) + ";";
+    for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
+        for (int r = 1; r < GridRowCount(p, t); ++r)
+            for (int c = 1; c < TableColumnCount(t); ++c) text += CellText(p, t, c, r) + ";";
     const std::string hash = line::TextSha256(text);
     platform::SecureWipe(text.data(), text.size());
     return "project in use " + hash;

@@ -1,38 +1,39 @@
 #pragma once
 // The editors beside a table: a masked value field and the flag boxes, each
-// mirroring the grid's selected row and writing every change straight into
-// that row's cells. The handlers nest the way the forms always did: setting
-// an editor from a row runs its change handler, which writes the cell back.
+// mirroring the view's selected row and writing every change straight into
+// that entry. The handlers nest the way the forms always did: setting an
+// editor from a row runs its change handler, which writes the entry back.
 #include <QObject>
 #include <array>
+
+#include "project/project.h"
 
 class QCheckBox;
 
 namespace brevon {
-class TextGrid;
 class UserInterface;
 }  // namespace brevon
 
 namespace brevon::ui {
 
+class GridView;
 class MaskedEdit;
 
 // The value field of a table (EditPass, EditMem, EditCnt).
 class ValueEditor final : public QObject {
     Q_OBJECT
 public:
-    ValueEditor(TextGrid& grid, int valueColumn, int pairs, MaskedEdit* edit, UserInterface& ui, QObject* parent);
+    ValueEditor(Project& project, GridView* view, MaskedEdit* edit, UserInterface& ui, QObject* parent);
 
-    // Row selection: the editor shows the selected row's value cell.
+    // Row selection: the editor shows the selected entry's value.
     void loadFromRow();
-    // The change handler: an acceptable text is written into the value cell,
-    // anything else is refused and the field shows the cell again.
+    // The change handler: an acceptable text is written into the entry,
+    // anything else is refused and the field shows the entry again.
     void textChanged();
 
 private:
-    TextGrid& grid_;
-    int column_;
-    int pairs_;
+    Project& project_;
+    GridView* view_;
     MaskedEdit* edit_;
     UserInterface& ui_;
     bool restoring_ = false;
@@ -40,28 +41,29 @@ private:
 };
 
 // The sixteen configuration boxes of a password or counter row: boxes 0-7 for
-// the first configuration byte (column 1), 8-15 for the second (column 2).
+// the first configuration byte, 8-15 for the second.
 class ConfigBoxes final : public QObject {
     Q_OBJECT
 public:
-    ConfigBoxes(TextGrid& grid, std::array<QCheckBox*, 16> boxes, QObject* parent);
+    ConfigBoxes(Project& project, GridView* view, std::array<QCheckBox*, 16> boxes, QObject* parent);
 
-    // Row selection: short configuration cells are reset, then the boxes are
-    // set from copies of the two cells, first byte bits 0-7, then the second.
+    // Row selection: the boxes are set from a copy of the two bytes, first
+    // byte bits 0-7, then the second.
     void loadFromRow();
-    // The flag handler: both configuration cells rewritten from all sixteen boxes.
+    // The flag handler: both configuration bytes rewritten from all sixteen boxes.
     void boxClicked();
 
 private:
-    TextGrid& grid_;
+    Project& project_;
+    GridView* view_;
     std::array<QCheckBox*, 16> boxes_;
 };
 
-// The write-lock box of a memory row (CheckBoxMem, column 1).
+// The write-lock box of a memory row (CheckBoxMem).
 class LockBox final : public QObject {
     Q_OBJECT
 public:
-    LockBox(TextGrid& grid, QCheckBox* box, QObject* parent);
+    LockBox(Project& project, GridView* view, QCheckBox* box, QObject* parent);
 
     // Row selection: enabled unless the sector is outside the protected area,
     // then checked only for a locked sector; enabled is set first.
@@ -69,7 +71,8 @@ public:
     void boxClicked();
 
 private:
-    TextGrid& grid_;
+    Project& project_;
+    GridView* view_;
     QCheckBox* box_;
 };
 

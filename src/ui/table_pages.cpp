@@ -62,7 +62,7 @@ void Tighten(QBoxLayout* layout) {
 }  // namespace
 
 PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridPass = new GridView(project.passGrid, kPassColumnWidths, this);
+    StringGridPass = new GridView(project, Table::Passwords, this);
     StringGridPass->setObjectName(QStringLiteral("StringGridPass"));
     EditPass = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
 
@@ -108,8 +108,8 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
     crypt->setColumnStretch(3, 1);
     layout->addLayout(crypt);
 
-    valueEditor_ = new ValueEditor(project.passGrid, 3, editing::kBlockPairs, EditPass, ui, this);
-    configBoxes_ = new ConfigBoxes(project.passGrid, CheckBoxPC, this);
+    valueEditor_ = new ValueEditor(project, StringGridPass, EditPass, ui, this);
+    configBoxes_ = new ConfigBoxes(project, StringGridPass, CheckBoxPC, this);
     connect(StringGridPass, &GridView::rowSelected, this, [this] { StringGridPassClick(); });
 }
 
@@ -119,7 +119,7 @@ void PassPage::StringGridPassClick() {
 }
 
 MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridMem = new GridView(project.memGrid, kMemColumnWidths, this);
+    StringGridMem = new GridView(project, Table::Memory, this);
     StringGridMem->setObjectName(QStringLiteral("StringGridMem"));
     EditMem = MakeValueEdit(QStringLiteral("EditMem"), editing::kBlockPairs, this);
     CheckBoxMem = new QCheckBox(QStringLiteral("&Blokada zapisu"), this);
@@ -150,8 +150,8 @@ MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    valueEditor_ = new ValueEditor(project.memGrid, 2, editing::kBlockPairs, EditMem, ui, this);
-    lockBox_ = new LockBox(project.memGrid, CheckBoxMem, this);
+    valueEditor_ = new ValueEditor(project, StringGridMem, EditMem, ui, this);
+    lockBox_ = new LockBox(project, StringGridMem, CheckBoxMem, this);
     connect(StringGridMem, &GridView::rowSelected, this, [this] { StringGridMemClick(); });
 }
 
@@ -161,7 +161,7 @@ void MemPage::StringGridMemClick() {
 }
 
 CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridCnt = new GridView(project.cntGrid, kCntColumnWidths, this);
+    StringGridCnt = new GridView(project, Table::Counters, this);
     StringGridCnt->setObjectName(QStringLiteral("StringGridCnt"));
     EditCnt = MakeValueEdit(QStringLiteral("EditCnt"), editing::kCounterPairs, this);
 
@@ -231,8 +231,8 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     crypt->addStretch(1);
     layout->addLayout(crypt);
 
-    valueEditor_ = new ValueEditor(project.cntGrid, 3, editing::kCounterPairs, EditCnt, ui, this);
-    configBoxes_ = new ConfigBoxes(project.cntGrid, CheckBoxCC, this);
+    valueEditor_ = new ValueEditor(project, StringGridCnt, EditCnt, ui, this);
+    configBoxes_ = new ConfigBoxes(project, StringGridCnt, CheckBoxCC, this);
     connect(StringGridCnt, &GridView::rowSelected, this, [this] { StringGridCntClick(); });
 }
 

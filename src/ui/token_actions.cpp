@@ -8,6 +8,7 @@
 #include "project/project_document.h"
 #include "project/token_operations.h"
 #include "ui/forms.h"
+#include "ui/grid_view.h"
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
 #include "ui/masked_edit.h"
@@ -130,35 +131,35 @@ void TokenActions::ButtonCntWriteConfigClick() {
 void TokenActions::ButtonMemReadSelClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.memGrid);
+    const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
     report(ReadMemoryRow(ctx, p, row), "Odczytano sektor nr " + Nr(row), "odczyt sektora nr " + Nr(row));
 }
 
 void TokenActions::ButtonMemWriteSelClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.memGrid);
+    const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
     report(WriteMemoryRow(ctx, p, row), "Zapisano sektor nr " + Nr(row), "zapis sektora nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     report(ReadCounterRow(ctx, p, row), "Odczytano licznik nr " + Nr(row), "odczyt licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelWriteClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     report(WriteCounterRow(ctx, p, row), "Zapisano licznik nr " + Nr(row), "zapis licznika nr " + Nr(row));
 }
 
 void TokenActions::ButtonCntSelWriteConfClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     report(WriteCounterConfigRow(ctx, p, row), "Zapisano konfigurację licznika nr " + Nr(row),
            "zapis konfiguracji licznika nr " + Nr(row));
 }
@@ -166,7 +167,7 @@ void TokenActions::ButtonCntSelWriteConfClick() {
 void TokenActions::ButtonCntSelIncReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
     report(IncrementCounterRow(ctx, p, row, value), "Zwiększono i odczytano licznik nr " + Nr(row),
            "zwiększenie licznika nr " + Nr(row));
@@ -175,7 +176,7 @@ void TokenActions::ButtonCntSelIncReadClick() {
 void TokenActions::ButtonCntSelDecReadClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
     report(DecrementCounterRow(ctx, p, row, value), "Zmniejszono i odczytano licznik nr " + Nr(row),
            "zmniejszenie licznika nr " + Nr(row));
@@ -184,7 +185,7 @@ void TokenActions::ButtonCntSelDecReadClick() {
 void TokenActions::ButtonCntReadCryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.cntGrid);
+    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     const auto number = static_cast<uint32_t>(main_.Counters->CSpinCntCryptReadPassNr->value());
     uint8_t out[16];
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
@@ -196,7 +197,7 @@ void TokenActions::ButtonCntReadCryptClick() {
 void TokenActions::ButtonPassCryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.passGrid);
+    const uint32_t row = SelectedEntry(main_.Passwords->StringGridPass->selectedRow());
     uint8_t out[16];
     const OperationResult r = EncryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)
@@ -207,7 +208,7 @@ void TokenActions::ButtonPassCryptClick() {
 void TokenActions::ButtonPassDecryptClick() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(p.passGrid);
+    const uint32_t row = SelectedEntry(main_.Passwords->StringGridPass->selectedRow());
     uint8_t out[16];
     const OperationResult r = DecryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "project/cell_format.h"
+
 namespace brevon::cli {
 namespace {
 
@@ -44,11 +46,11 @@ TEST(ProjectJson, RoundTripsExactlyUpToTheLargestTables) {
         // The same cell texts, not merely the same decoded values.
         for (uint32_t r = 1; r <= size; ++r) {
             for (int c = 0; c < 4; ++c) {
-                ASSERT_EQ(copy.passGrid.cell(c, static_cast<int>(r)), original.passGrid.cell(c, static_cast<int>(r)));
-                ASSERT_EQ(copy.cntGrid.cell(c, static_cast<int>(r)), original.cntGrid.cell(c, static_cast<int>(r)));
+                ASSERT_EQ(CellText(copy, Table::Passwords, c, static_cast<int>(r)), CellText(original, Table::Passwords, c, static_cast<int>(r)));
+                ASSERT_EQ(CellText(copy, Table::Counters, c, static_cast<int>(r)), CellText(original, Table::Counters, c, static_cast<int>(r)));
             }
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(copy.memGrid.cell(c, static_cast<int>(r)), original.memGrid.cell(c, static_cast<int>(r)));
+                ASSERT_EQ(CellText(copy, Table::Memory, c, static_cast<int>(r)), CellText(original, Table::Memory, c, static_cast<int>(r)));
         }
     }
 }
@@ -177,7 +179,7 @@ TEST(ProjectJson, TheBaseDocumentOfTheBadInputCasesIsValid) {
     uint8_t locked = 0;
     p.GetMemRow(0, data, locked);
     EXPECT_EQ(locked, 1);
-    EXPECT_EQ(p.memGrid.cell(1, 2), "     ");
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 2), "     ");
 }
 
 }  // namespace

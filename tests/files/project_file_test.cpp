@@ -2,6 +2,7 @@
 // every failure, what is left of the project after each, and file passwords
 // in Windows-1250.
 #include "files/project_file.h"
+#include "project/cell_format.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,16 @@ using Bytes = std::vector<uint8_t>;
 struct Snapshot {
     TokenProperties properties;
     std::vector<std::vector<std::string>> grids;
-    std::vector<int> selected;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot Take(const Project& p) {
-    Snapshot s{p.properties, {}, {}};
-    for (const TextGrid* g : {&p.passGrid, &p.memGrid, &p.cntGrid}) {
+    Snapshot s{p.properties, {}};
+    for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
         std::vector<std::string> cells;
-        for (int r = 0; r < g->rowCount(); ++r)
-            for (int c = 0; c < g->columnCount(); ++c) cells.push_back(g->cell(c, r));
+        for (int r = 0; r < GridRowCount(p, t); ++r)
+            for (int c = 0; c < TableColumnCount(t); ++c) cells.push_back(CellText(p, t, c, r));
         s.grids.push_back(std::move(cells));
-        s.selected.push_back(g->selectedRow());
     }
     return s;
 }
@@ -388,20 +387,29 @@ TEST_F(ProjectFileTest, FailedSaveNamesTheStepAndKeepsThePreviousFile) {
     }
 }
 
+// The views hear of every table as a whole (they select row 1 again) before
+// the rows arrive, and the editors are refreshed for every table.
 TEST_F(ProjectFileTest, EditorsAreRefreshedAfterALoad) {
     Project source;
     Fill(source, Sizes(0x01020304, 3, 2, 1, 2), 0x10);
     const std::string file = Saved(source);
     std::multiset<Table> refreshed;
-    current.passGrid.setSelectedRow(3);
+    std::vector<std::pair<Table, int>> announced;
     current.onRowSelectionRefresh = [&refreshed](Table t) { refreshed.insert(t); };
+    current.onTableChanged = [&announced](Table t, int entry) { announced.emplace_back(t, entry); };
     ASSERT_TRUE(LoadProjectFile(current, file, "haslo", random).ok());
     EXPECT_GE(refreshed.count(Table::Passwords), 1u);
     EXPECT_GE(refreshed.count(Table::Memory), 1u);
     EXPECT_GE(refreshed.count(Table::Counters), 1u);
-    EXPECT_EQ(current.passGrid.selectedRow(), 1);
-    EXPECT_EQ(current.memGrid.selectedRow(), 1);
-    EXPECT_EQ(current.cntGrid.selectedRow(), 1);
+    ASSERT_GE(announced.size(), 3u);
+    const std::vector<std::pair<Table, int>> first(announced.begin(), announced.begin() + 3);
+    const std::vector<std::pair<Table, int>> whole = {
+        {Table::Passwords, kWholeTable}, {Table::Memory, kWholeTable}, {Table::Counters, kWholeTable}};
+    EXPECT_EQ(first, whole);
+    // Then each loaded row, and no table whole again.
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), std::pair<Table, int>{Table::Memory, 2}), 1);
+    EXPECT_EQ(std::count_if(announced.begin() + 3, announced.end(), [](const auto& a) { return a.second == kWholeTable; }),
+              0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The New project flow against a scripted token library: the second-token
 // probe, the read and its bounded retry, the messages and the token handle.
+#include "project/cell_format.h"
 #include "project/new_project.h"
 
 #include <gtest/gtest.h>
@@ -223,17 +224,17 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
     ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Defaults, 0x01020304, library, ui, kCaption));
     EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(p.passGrid.rowCount(), 9);
-    EXPECT_EQ(p.memGrid.rowCount(), 17);
-    EXPECT_EQ(p.cntGrid.rowCount(), 9);
-    for (int r = 1; r <= 16; ++r) EXPECT_EQ(p.memGrid.cell(1, r), "-----");
+    EXPECT_EQ(GridRowCount(p, Table::Passwords), 9);
+    EXPECT_EQ(GridRowCount(p, Table::Memory), 17);
+    EXPECT_EQ(GridRowCount(p, Table::Counters), 9);
+    for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(p, Table::Memory, 1, r), "-----");
     EXPECT_TRUE(fake->finds.empty());
     EXPECT_TRUE(ui.messages.empty());
 
     Project q;
     ApplyDefaultProperties(q, 0x0000BEEF);
     EXPECT_EQ(q.properties, DefaultProperties(0x0000BEEF));
-    EXPECT_EQ(q.memGrid.rowCount(), 17);
+    EXPECT_EQ(GridRowCount(q, Table::Memory), 17);
 }
 
 TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
@@ -241,11 +242,11 @@ TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
     Project p;
     ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
     EXPECT_EQ(p.properties.OwnerID, 0x0A1B2C3Du);
-    EXPECT_EQ(p.memGrid.rowCount(), 33);
-    EXPECT_EQ(p.passGrid.rowCount(), 5);
-    EXPECT_EQ(p.cntGrid.rowCount(), 7);
-    EXPECT_EQ(p.memGrid.cell(1, 8), "-----");
-    EXPECT_EQ(p.memGrid.cell(1, 9), "     ");
+    EXPECT_EQ(GridRowCount(p, Table::Memory), 33);
+    EXPECT_EQ(GridRowCount(p, Table::Passwords), 5);
+    EXPECT_EQ(GridRowCount(p, Table::Counters), 7);
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 8), "-----");
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 9), "     ");
 }
 
 TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
@@ -256,12 +257,12 @@ TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
     ApplyDefaultProperties(p, 0x01020304);
     uint8_t key[16] = {0x77};
     p.SetPassRow(0, key, 1, 2);
-    const std::string row1 = p.passGrid.cell(3, 1);
+    const std::string row1 = CellText(p, Table::Passwords, 3, 1);
 
     EXPECT_FALSE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
     EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
-    EXPECT_EQ(p.passGrid.rowCount(), 9);
-    EXPECT_EQ(p.passGrid.cell(3, 1), row1);
+    EXPECT_EQ(GridRowCount(p, Table::Passwords), 9);
+    EXPECT_EQ(CellText(p, Table::Passwords, 3, 1), row1);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.lastText(), CheckTableSizes(TokenProperties{0, 32, 2, 8, 256, 15, 6, 10}) +
                                  "\nProjekt nie zostanie utworzony!");

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "project/editing.h"
 #include "project/new_project.h"
 #include "project/project_document.h"
 
@@ -47,8 +48,12 @@ TEST(ProjectDocument, ModifiedFollowsTheContentAgainstTheLastSaveOrLoad) {
     EXPECT_TRUE(touches([&] { project.SetPassRow(2, key, 0x02, 0); }));
     EXPECT_TRUE(touches([&] { project.SetCntRow(7, 1, 0, 0); }));
     EXPECT_TRUE(touches([&] { ApplyDefaultProperties(project, 0x01020305); }));
-    // Selecting a row is no change.
-    EXPECT_FALSE(touches([&] { project.memGrid.setSelectedRow(4); }));
+    // Selecting a row rewrites it in the editor's form: no change of value.
+    EXPECT_FALSE(touches([&] {
+        ASSERT_TRUE(editing::SetValueFromEditor(project, Table::Memory, 4, editing::EditorText(project, Table::Memory, 4)));
+    }));
+    // An editor's own write is one.
+    EXPECT_TRUE(touches([&] { ASSERT_TRUE(editing::SetValueFromEditor(project, Table::Counters, 1, "0001")); }));
 
     doc.markLoaded("/a/b/inny.bvp");
     EXPECT_EQ(doc.fileName(), "/a/b/inny.bvp");

@@ -1,4 +1,5 @@
-// The project model: start-up tables, the row codecs, RebuildTables and the size limit.
+// The project model: start-up tables, the row codecs, RebuildTables and the
+// size limit, seen through the cell texts the grids show.
 #include "project/project.h"
 
 #include <gtest/gtest.h>
@@ -7,29 +8,30 @@
 #include <vector>
 
 #include "project/cell_format.h"
+#include "project/editing.h"
 
 namespace brevon {
 namespace {
 
-std::string RowText(const TextGrid& g, int row) {
+std::string RowText(const Project& p, Table t, int row) {
     std::string s;
-    for (int c = 0; c < g.columnCount(); ++c) s += "[" + g.cell(c, row) + "]";
+    for (int c = 0; c < TableColumnCount(t); ++c) s += "[" + CellText(p, t, c, row) + "]";
     return s;
 }
 
 TEST(Project, StartsWithTwoRowsHeadersAndEmptyEntry) {
     Project p;
     EXPECT_FALSE(p.exists());
-    EXPECT_EQ(RowText(p.passGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
-    EXPECT_EQ(RowText(p.memGrid, 0), "[Nr.][Prot.][Zawartość]");
-    EXPECT_EQ(RowText(p.cntGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
+    EXPECT_EQ(RowText(p, Table::Passwords, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
+    EXPECT_EQ(RowText(p, Table::Memory, 0), "[Nr.][Prot.][Zawartość]");
+    EXPECT_EQ(RowText(p, Table::Counters, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
     const std::string zero = kZeroBlockText;
-    EXPECT_EQ(RowText(p.passGrid, 1), "[ 0][--------][--------][" + zero + "]");
-    EXPECT_EQ(RowText(p.memGrid, 1), "[ 0][     ][" + zero + "]");
-    EXPECT_EQ(RowText(p.cntGrid, 1), "[ 0][--------][--------][00 00]");
+    EXPECT_EQ(RowText(p, Table::Passwords, 1), "[ 0][--------][--------][" + zero + "]");
+    EXPECT_EQ(RowText(p, Table::Memory, 1), "[ 0][     ][" + zero + "]");
+    EXPECT_EQ(RowText(p, Table::Counters, 1), "[ 0][--------][--------][00 00]");
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
-        EXPECT_EQ(p.grid(t).rowCount(), 2);
-        EXPECT_EQ(p.grid(t).selectedRow(), 1);
+        EXPECT_EQ(GridRowCount(p, t), 2);
+        EXPECT_EQ(p.entryCount(t), 1u);
     }
 }
 
@@ -57,7 +59,7 @@ TEST(Project, PassRowWritesCellFormsAndReadsBack) {
     uint8_t key[16];
     for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
     p.SetPassRow(2, key, 0x05, 0xFF);
-    EXPECT_EQ(RowText(p.passGrid, 3), "[ 2][0-2-----][01234567][00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ]");
+    EXPECT_EQ(RowText(p, Table::Passwords, 3), "[ 2][0-2-----][01234567][00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ]");
     uint8_t back[16];
     uint8_t c1 = 0, c2 = 0;
     p.GetPassRow(2, back, c1, c2);
@@ -76,7 +78,7 @@ TEST(Project, CntRowWritesCellFormsAndReadsBack) {
     p.properties = DefaultProperties(1);
     p.RebuildTables();
     p.SetCntRow(0, 0x1234, 0x03, 0x80);
-    EXPECT_EQ(RowText(p.cntGrid, 1), "[ 0][01------][-------7][12 34]");
+    EXPECT_EQ(RowText(p, Table::Counters, 1), "[ 0][01------][-------7][12 34]");
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
     p.GetCntRow(0, value, c1, c2);
@@ -84,9 +86,11 @@ TEST(Project, CntRowWritesCellFormsAndReadsBack) {
     EXPECT_EQ(c1, 0x03);
     EXPECT_EQ(c2, 0x80);
     // The counter editor writes a closing space; the reader ignores it.
-    p.cntGrid.setCell(3, 1, "AB CD ");
+    ASSERT_TRUE(editing::SetValueFromEditor(p, Table::Counters, 0, "ABCD"));
+    EXPECT_EQ(CellText(p, Table::Counters, 3, 1), "AB CD ");
     p.GetCntRow(0, value, c1, c2);
     EXPECT_EQ(value, 0xABCDu);
+    EXPECT_EQ(c1, 0x03);
 }
 
 TEST(Project, MemRowLockFollowsProtectedArea) {
@@ -106,7 +110,7 @@ TEST(Project, MemRowLockFollowsProtectedArea) {
     };
     for (const auto& c : cases) {
         p.SetMemRow(c.index, data, c.lockedIn);
-        EXPECT_EQ(p.memGrid.cell(1, c.index + 1), c.lockText) << int(c.index);
+        EXPECT_EQ(CellText(p, Table::Memory, 1, c.index + 1), c.lockText) << int(c.index);
         uint8_t back[16];
         uint8_t locked = 9;
         p.GetMemRow(c.index, back, locked);
@@ -129,10 +133,10 @@ TEST(Project, MemRowProtectedAreaAgreesWithRebuildForLargeProtectSizes) {
         p.properties.ProtectMemorySize = protect;
         p.RebuildTables();
         for (int i = 0; i < static_cast<int>(kMaxTableEntries); ++i) {
-            const std::string rebuilt = p.memGrid.cell(1, i + 1);
+            const std::string rebuilt = CellText(p, Table::Memory, 1, i + 1);
             EXPECT_EQ(rebuilt, static_cast<uint32_t>(i) < protect ? kUnlockedText : kNotLockableText);
             p.SetMemRow(static_cast<uint8_t>(i), data, 0);
-            ASSERT_EQ(p.memGrid.cell(1, i + 1), rebuilt) << "protect " << protect << " sector " << i;
+            ASSERT_EQ(CellText(p, Table::Memory, 1, i + 1), rebuilt) << "protect " << protect << " sector " << i;
         }
     }
 }
@@ -151,19 +155,21 @@ TEST(Project, RebuildRowCountsAndSpinMaximum) {
         p.properties.NVMemorySize = c.size;
         p.properties.CounterTableSize = c.size;
         p.RebuildTables();
-        EXPECT_EQ(p.passGrid.rowCount(), c.rows) << c.size;
-        EXPECT_EQ(p.memGrid.rowCount(), c.rows) << c.size;
-        EXPECT_EQ(p.cntGrid.rowCount(), c.rows) << c.size;
+        EXPECT_EQ(GridRowCount(p, Table::Passwords), c.rows) << c.size;
+        EXPECT_EQ(GridRowCount(p, Table::Memory), c.rows) << c.size;
+        EXPECT_EQ(GridRowCount(p, Table::Counters), c.rows) << c.size;
         EXPECT_EQ(PasswordNumberMaximum(p.properties), c.spinMax) << c.size;
         EXPECT_EQ(TableRowCount(c.size), c.rows);
         if (c.size >= 1) {
-            EXPECT_EQ(p.passGrid.cell(0, c.rows - 1), FormatIndex(c.rows - 2));
-            EXPECT_EQ(p.cntGrid.cell(3, c.rows - 1), "00 00");
+            EXPECT_EQ(CellText(p, Table::Passwords, 0, c.rows - 1), FormatIndex(c.rows - 2));
+            EXPECT_EQ(CellText(p, Table::Counters, 3, c.rows - 1), "00 00");
         }
     }
 }
 
-TEST(Project, RebuildEmptiesEveryRowAndSelectsRowOne) {
+// Every entry of a rebuilt table is empty again, and each table is announced
+// whole (the views put their selection back on row 1 then).
+TEST(Project, RebuildEmptiesEveryRowAndAnnouncesEachTableWhole) {
     Project p;
     p.properties = DefaultProperties(1);
     p.properties.ProtectMemorySize = 3;
@@ -175,19 +181,20 @@ TEST(Project, RebuildEmptiesEveryRowAndSelectsRowOne) {
         p.SetCntRow(i, 0xFFFF, 1, 2);
     }
     for (uint8_t i = 0; i < 16; ++i) p.SetMemRow(i, ones, 1);
-    p.passGrid.setSelectedRow(5);
-    p.memGrid.setSelectedRow(16);
-    p.cntGrid.setSelectedRow(8);
+    std::vector<std::pair<Table, int>> announced;
+    p.onTableChanged = [&](Table t, int entry) { announced.emplace_back(t, entry); };
 
     p.RebuildTables();
     const std::string zero = kZeroBlockText;
     for (int r = 1; r <= 8; ++r) {
-        EXPECT_EQ(RowText(p.passGrid, r), "[" + FormatIndex(r - 1) + "][--------][--------][" + zero + "]");
-        EXPECT_EQ(RowText(p.cntGrid, r), "[" + FormatIndex(r - 1) + "][--------][--------][00 00]");
+        EXPECT_EQ(RowText(p, Table::Passwords, r), "[" + FormatIndex(r - 1) + "][--------][--------][" + zero + "]");
+        EXPECT_EQ(RowText(p, Table::Counters, r), "[" + FormatIndex(r - 1) + "][--------][--------][00 00]");
     }
     for (int r = 1; r <= 16; ++r)
-        EXPECT_EQ(RowText(p.memGrid, r), "[" + FormatIndex(r - 1) + "][" + (r <= 3 ? "-----" : "     ") + "][" + zero + "]");
-    for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) EXPECT_EQ(p.grid(t).selectedRow(), 1);
+        EXPECT_EQ(RowText(p, Table::Memory, r), "[" + FormatIndex(r - 1) + "][" + (r <= 3 ? "-----" : "     ") + "][" + zero + "]");
+    const std::vector<std::pair<Table, int>> whole = {
+        {Table::Passwords, kWholeTable}, {Table::Memory, kWholeTable}, {Table::Counters, kWholeTable}};
+    EXPECT_EQ(announced, whole);
 }
 
 TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
@@ -198,21 +205,21 @@ TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
     p.SetPassRow(0, key, 0x0F, 0xF0);
     p.SetMemRow(0, key, 1);
     p.SetCntRow(0, 0x4242, 1, 1);
-    const std::string pass1 = RowText(p.passGrid, 1), mem1 = RowText(p.memGrid, 1), cnt1 = RowText(p.cntGrid, 1);
+    const std::string pass1 = RowText(p, Table::Passwords, 1), mem1 = RowText(p, Table::Memory, 1), cnt1 = RowText(p, Table::Counters, 1);
 
     p.properties.PasswordTableSize = 0;
     p.properties.NVMemorySize = 0;
     p.properties.CounterTableSize = 0;
     p.RebuildTables();
-    EXPECT_EQ(p.passGrid.rowCount(), 2);
-    EXPECT_EQ(RowText(p.passGrid, 1), pass1);
-    EXPECT_EQ(RowText(p.memGrid, 1), mem1);
-    EXPECT_EQ(RowText(p.cntGrid, 1), cnt1);
+    EXPECT_EQ(GridRowCount(p, Table::Passwords), 2);
+    EXPECT_EQ(RowText(p, Table::Passwords, 1), pass1);
+    EXPECT_EQ(RowText(p, Table::Memory, 1), mem1);
+    EXPECT_EQ(RowText(p, Table::Counters, 1), cnt1);
 
     // Size 1 does rewrite its one row.
     p.properties.PasswordTableSize = 1;
     p.RebuildTables();
-    EXPECT_EQ(p.passGrid.cell(1, 1), "--------");
+    EXPECT_EQ(CellText(p, Table::Passwords, 1, 1), "--------");
 }
 
 TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
@@ -220,7 +227,7 @@ TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
     std::vector<std::string> calls;
     p.onPropertiesShown = [&] {
         // The labels read the new properties; the tables are not rebuilt yet.
-        calls.push_back("props rows=" + std::to_string(p.passGrid.rowCount()));
+        calls.push_back("props rows=" + std::to_string(GridRowCount(p, Table::Passwords)));
     };
     p.onRowSelectionRefresh = [&](Table t) {
         calls.push_back(t == Table::Passwords ? "pass" : t == Table::Memory ? "mem" : "cnt");
@@ -230,19 +237,28 @@ TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
     EXPECT_EQ(calls, (std::vector<std::string>{"props rows=2", "pass", "mem", "cnt"}));
 }
 
-TEST(Project, WritersRefreshTheirTableAndKeepTheSelection) {
+// A row writer announces its one entry to the views, then refreshes its
+// table's editors, then the content; an editor's write refreshes no editor.
+// An entry outside the table is not announced to the views.
+TEST(Project, WritersAnnounceTheirEntryAndRefreshTheirTable) {
     Project p;
     p.properties = DefaultProperties(1);
     p.RebuildTables();
-    p.passGrid.setSelectedRow(2);
-    std::vector<std::pair<Table, int>> refreshed;
-    p.onRowSelectionRefresh = [&](Table t) { refreshed.emplace_back(t, p.grid(t).selectedRow()); };
+    std::vector<std::string> calls;
+    const auto name = [](Table t) { return t == Table::Passwords ? "pass" : t == Table::Memory ? "mem" : "cnt"; };
+    p.onTableChanged = [&](Table t, int entry) { calls.push_back(std::string(name(t)) + " " + std::to_string(entry)); };
+    p.onRowSelectionRefresh = [&](Table t) { calls.push_back(std::string("refresh ") + name(t)); };
+    p.onContentChanged = [&] { calls.push_back("content"); };
     uint8_t block[16] = {};
     p.SetPassRow(5, block, 0, 0);
     p.SetMemRow(3, block, 0);
     p.SetCntRow(4, 1, 0, 0);
-    const std::vector<std::pair<Table, int>> expected = {{Table::Passwords, 2}, {Table::Memory, 1}, {Table::Counters, 1}};
-    EXPECT_EQ(refreshed, expected);
+    ASSERT_TRUE(editing::SetValueFromEditor(p, Table::Memory, 2, std::string(32, 'A')));
+    p.SetCntRow(8, 1, 0, 0);  // the table holds 8 counters
+    const std::vector<std::string> expected = {"pass 5", "refresh pass", "content", "mem 3", "refresh mem", "content",
+                                               "cnt 4",  "refresh cnt",  "content", "mem 2", "content",
+                                               "refresh cnt", "content"};
+    EXPECT_EQ(calls, expected);
 }
 
 // 255 entries is the largest table: entry 254 lives in grid row 255 and the
@@ -286,10 +302,10 @@ TEST(Project, FullSizeTablesRoundTripThroughTheCodecs) {
         ASSERT_EQ(c1, i ^ 0x5A);
         ASSERT_EQ(c2, i);
     }
-    EXPECT_EQ(p.passGrid.cell(0, 255), "254");
-    EXPECT_EQ(RowText(p.passGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
-    EXPECT_EQ(RowText(p.memGrid, 0), "[Nr.][Prot.][Zawartość]");
-    EXPECT_EQ(RowText(p.cntGrid, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
+    EXPECT_EQ(CellText(p, Table::Passwords, 0, 255), "254");
+    EXPECT_EQ(RowText(p, Table::Passwords, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Hasło]");
+    EXPECT_EQ(RowText(p, Table::Memory, 0), "[Nr.][Prot.][Zawartość]");
+    EXPECT_EQ(RowText(p, Table::Counters, 0), "[Nr.][1-bajt konf.][2-bajt konf.][Licznik]");
 }
 
 TEST(Project, CheckTableSizesNamesEveryTableAboveTheLimit) {
@@ -319,6 +335,118 @@ TEST(Project, CheckTableSizesNamesEveryTableAboveTheLimit) {
         EXPECT_NE(message.find("255"), std::string::npos) << message;
         for (const auto& part : c.named) EXPECT_NE(message.find(part), std::string::npos) << message;
     }
+}
+
+// The rebuild rules on the entries themselves: how many a table keeps, which
+// sectors are lockable, and that every filled entry is empty again.
+TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
+    struct Case {
+        uint32_t size, protect, stored;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {5, 3, 5}, {16, 16, 16}, {255, 128, 255},
+                          {255, 1000, 255}, {300, 300, 255}};
+    for (const auto& c : cases) {
+        Project p;
+        p.properties = DefaultProperties(1);
+        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = 255;
+        p.properties.ProtectMemorySize = 255;
+        p.RebuildTables();
+        uint8_t ones[16];
+        for (auto& b : ones) b = 0x11;
+        for (uint32_t i = 0; i < 255; ++i) {
+            p.SetPassRow(static_cast<uint8_t>(i), ones, 1, 2);
+            p.SetMemRow(static_cast<uint8_t>(i), ones, 1);
+            p.SetCntRow(static_cast<uint8_t>(i), 0x1111, 1, 2);
+        }
+        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = c.size;
+        p.properties.ProtectMemorySize = c.protect;
+        p.RebuildTables();
+        EXPECT_EQ(StoredEntries(c.size), c.stored) << c.size;
+        for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
+            ASSERT_EQ(p.entryCount(t), c.stored) << c.size;
+        if (c.size == 0) {
+            // The one entry of an empty table stays as it was.
+            EXPECT_EQ(p.passwords()[0].key[0], 0x11);
+            EXPECT_TRUE(p.memory()[0].locked);
+            EXPECT_EQ(p.counters()[0].value, 0x1111);
+            continue;
+        }
+        for (uint32_t i = 0; i < c.stored; ++i) {
+            const PasswordEntry& pe = p.passwords()[i];
+            const MemorySector& ms = p.memory()[i];
+            const CounterEntry& ce = p.counters()[i];
+            ASSERT_EQ(pe.key, WipedBlock{}) << c.size << " " << i;
+            ASSERT_EQ(pe.config1 | pe.config2 | ce.config1 | ce.config2, 0) << i;
+            ASSERT_EQ(ms.data, WipedBlock{}) << i;
+            ASSERT_EQ(ce.value, 0) << i;
+            ASSERT_FALSE(ms.locked) << i;
+            ASSERT_EQ(ms.lockable, i < c.protect) << "protect " << c.protect << " sector " << i;
+            ASSERT_FALSE(pe.closingBlank || ms.closingBlank || ce.closingBlank) << i;
+        }
+    }
+}
+
+// An editor's lock box cannot lock a sector outside the protected area, and
+// a sector written outside it reads as unlocked.
+TEST(ProjectEntries, SectorOutsideTheProtectedAreaIsNeverLocked) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.ProtectMemorySize = 2;
+    p.RebuildTables();
+    MemorySector s = p.memory()[5];
+    s.locked = true;
+    p.SetSector(5, s);
+    EXPECT_FALSE(p.memory()[5].locked);
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 6), kNotLockableText);
+    editing::SetLockFromBox(p, 1, true, true);
+    EXPECT_TRUE(p.memory()[1].locked);
+    editing::SetLockFromBox(p, 1, false, true);
+    EXPECT_FALSE(p.memory()[1].locked);
+    EXPECT_EQ(CellText(p, Table::Memory, 1, 2), kNotLockableText);
+}
+
+// The wiping block clears its own bytes when it goes. Seen in storage the
+// test owns: the bytes are read after the destructor ran, before the storage
+// is reused.
+TEST(ProjectWiping, BlockIsWipedWhenItGoes) {
+    alignas(WipedBlock) unsigned char storage[sizeof(WipedBlock)];
+    auto* block = new (storage) WipedBlock;
+    for (size_t i = 0; i < block->size(); ++i) (*block)[i] = static_cast<uint8_t>(0xA0 + i);
+    block->~WipedBlock();
+    for (unsigned char b : storage) EXPECT_EQ(b, 0);
+}
+
+// A shrinking table wipes the keys and sectors it drops. std::vector keeps
+// its storage when it shrinks, so the dropped entries' bytes can still be
+// read where they lay; a table that only forgot them would show the key.
+// (Destroying the project wipes through the same destructor; its storage is
+// freed then and cannot be looked at.)
+TEST(ProjectWiping, ShrinkingTablesWipeTheDroppedEntries) {
+    Project p;
+    p.properties = DefaultProperties(1);
+    p.properties.PasswordTableSize = p.properties.NVMemorySize = 255;
+    p.RebuildTables();
+    uint8_t key[16];
+    for (uint32_t i = 0; i < 255; ++i) {
+        for (int b = 0; b < 16; ++b) key[b] = static_cast<uint8_t>(0x80 | (i + b));
+        p.SetPassRow(static_cast<uint8_t>(i), key, 0, 0);
+        p.SetMemRow(static_cast<uint8_t>(i), key, 0);
+    }
+    const auto* droppedKey = reinterpret_cast<const volatile unsigned char*>(p.passwords()[200].key.data());
+    const auto* droppedSector = reinterpret_cast<const volatile unsigned char*>(p.memory()[254].data.data());
+    const auto* keptKey = p.passwords()[3].key.data();
+    ASSERT_NE(droppedKey[0], 0);
+    ASSERT_NE(droppedSector[15], 0);
+
+    p.properties.PasswordTableSize = p.properties.NVMemorySize = 8;
+    p.RebuildTables();
+    ASSERT_EQ(p.passwords().data()[3].key.data(), keptKey) << "the table moved; the check below would read freed storage";
+    for (int b = 0; b < 16; ++b) {
+        EXPECT_EQ(droppedKey[b], 0) << b;
+        EXPECT_EQ(droppedSector[b], 0) << b;
+    }
+    // The kept entries are overwritten in place by their empty form.
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(keptKey[b], 0) << b;
 }
 
 }  // namespace

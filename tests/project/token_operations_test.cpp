@@ -1,6 +1,7 @@
 // The main window's token operations over a project, against the scripted fake
 // token (what each sends, what it writes back, and that every way out closes
 // the session and hides the progress window) and against the simulator.
+#include "project/cell_format.h"
 #include "project/token_operations.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,7 @@ TEST_F(TokenOperations, NothingHappensWithoutAProject) {
 TEST_F(TokenOperations, SelectedRowOutsideTheTableDoesNothing) {
     uint8_t out[16] = {};
     uint16_t value = 0;
-    project.memGrid.setSelectedRow(0);  // the header: wraps to a huge entry number
-    const uint32_t header = SelectedEntry(project.memGrid);
+    const uint32_t header = SelectedEntry(0);  // the header row: wraps to a huge entry number
     EXPECT_EQ(header, 0xFFFFFFFFu);
     const std::vector<std::function<OperationResult()>> ops = {
         [&] { return ReadMemoryRow(ctx, project, 10); },
@@ -310,7 +310,7 @@ TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfigura
     EXPECT_EQ(value, 0x1234u);
     EXPECT_EQ(c1, 0x21);
     EXPECT_EQ(c2, 0x80);
-    EXPECT_EQ(project.cntGrid.cell(3, 3), "12 34");
+    EXPECT_EQ(CellText(project, Table::Counters, 3, 3), "12 34");
 }
 
 TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {

@@ -6,23 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "project/cell_format.h"
 #include "project/project.h"
 
 namespace brevon::test {
 
-// Properties, the cells of every table entry and the selected rows. An empty
-// table keeps one stale row under its header by design; it is no project data.
+// Properties and the cells of every table entry (the selection is the views'
+// business). An empty table keeps one stale row under its header by design;
+// it is no project data.
 inline std::vector<std::string> ProjectState(const Project& p) {
     std::vector<std::string> out;
     for (size_t i = 0; i < 8; ++i) out.push_back(std::to_string(p.properties[i]));
-    const std::pair<const TextGrid*, uint32_t> tables[] = {{&p.passGrid, p.properties.PasswordTableSize},
-                                                           {&p.memGrid, p.properties.NVMemorySize},
-                                                           {&p.cntGrid, p.properties.CounterTableSize}};
-    for (const auto& [g, size] : tables) {
-        out.push_back("rows " + std::to_string(g->rowCount()) + " selected " + std::to_string(g->selectedRow()));
-        const int rows = std::min<int>(g->rowCount(), static_cast<int>(std::min<uint32_t>(size, 1000)) + 1);
+    const std::pair<Table, uint32_t> tables[] = {{Table::Passwords, p.properties.PasswordTableSize},
+                                                 {Table::Memory, p.properties.NVMemorySize},
+                                                 {Table::Counters, p.properties.CounterTableSize}};
+    for (const auto& [t, size] : tables) {
+        out.push_back("rows " + std::to_string(GridRowCount(p, t)));
+        const int rows = std::min<int>(GridRowCount(p, t), static_cast<int>(std::min<uint32_t>(size, 1000)) + 1);
         for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < g->columnCount(); ++c) out.push_back(g->cell(c, r));
+            for (int c = 0; c < TableColumnCount(t); ++c) out.push_back(CellText(p, t, c, r));
     }
     return out;
 }

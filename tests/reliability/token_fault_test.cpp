@@ -28,6 +28,7 @@
 
 #include "programming/format.h"
 #include "programming/programming.h"
+#include "project/cell_format.h"
 #include "project/new_project.h"
 #include "project/token_operations.h"
 #include "reliability/project_state.h"
@@ -466,9 +467,8 @@ protected:
 
 // The cells of one table row, to see that a refused reply changed nothing in it.
 std::vector<std::string> RowCells(const Project& p, Table t, uint32_t entry) {
-    const TextGrid& g = p.grid(t);
     std::vector<std::string> cells;
-    for (int c = 0; c < g.columnCount(); ++c) cells.push_back(g.cell(c, static_cast<int>(entry) + 1));
+    for (int c = 0; c < TableColumnCount(t); ++c) cells.push_back(CellText(p, t, c, static_cast<int>(entry) + 1));
     return cells;
 }
 

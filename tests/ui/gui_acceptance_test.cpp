@@ -23,6 +23,7 @@
 
 #include "app/intl.h"
 #include "app/startup.h"
+#include "project/cell_format.h"
 #include "project/new_project.h"
 #include "programming/format.h"
 #include "project/project.h"
@@ -183,8 +184,8 @@ protected:
     std::string status() { return main().StatusLine->text().toStdString(); }
     std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
     Project& project() { return main().context().project; }
-    std::string memData(uint8_t row) { return project().memGrid.cell(2, row + 1); }
-    std::string cntValue(uint8_t row) { return project().cntGrid.cell(3, row + 1); }
+    std::string memData(uint8_t row) { return CellText(project(), Table::Memory, 2, row + 1); }
+    std::string cntValue(uint8_t row) { return CellText(project(), Table::Counters, 3, row + 1); }
 
     SimBenchDir bench;
     TempDir work;
@@ -250,8 +251,8 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         typeInto(pass.EditPass, "00112233445566778899aabbccddeeff");
         clickBoxes({pass.CheckBoxPC.begin() + 1, pass.CheckBoxPC.end()});
         d().expect("password 0 edited", [this] {
-            return project().passGrid.cell(1, 1) == "-1234567" && project().passGrid.cell(2, 1) == "01234567" &&
-                   project().passGrid.cell(3, 1).starts_with("00 11 22 33");
+            return CellText(project(), Table::Passwords, 1, 1) == "-1234567" && CellText(project(), Table::Passwords, 2, 1) == "01234567" &&
+                   CellText(project(), Table::Passwords, 3, 1).starts_with("00 11 22 33");
         });
         ui::MemPage& mem = *m.Memory;
         showTab(1);

@@ -61,22 +61,22 @@ protected:
 
 TEST_F(EditingTest, TypingAHexDigitWritesTheCellAtOnce) {
     clickRow(pass().StringGridPass, 2);
-    ASSERT_EQ(h.project.passGrid.selectedRow(), 3);
+    ASSERT_EQ(pass().StringGridPass->selectedRow(), 3);
     typeAt(pass().EditPass, 1, "a");
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), "A0000000000000000000000000000000");
-    EXPECT_EQ(h.project.passGrid.cell(3, 3), "A0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 3), "A0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(h.ui.beeps, 0);
     // Other rows are untouched (the zero block of a rebuilt row has no closing space).
-    EXPECT_EQ(h.project.passGrid.cell(3, 2), kZeroBlockText);
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 2), kZeroBlockText);
 }
 
 TEST_F(EditingTest, LetterGIsRefusedWithBeepAndCaretOneLeft) {
     uint8_t key[16] = {0x12, 0x34};
     h.project.SetPassRow(0, key, 0, 0);
-    const std::string before = h.project.passGrid.cell(3, 1);
+    const std::string before = CellText(h.project, Table::Passwords, 3, 1);
     typeAt(pass().EditPass, 4, "g");  // over the first digit of the second pair
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), "12340000000000000000000000000000");
-    EXPECT_EQ(h.project.passGrid.cell(3, 1), before);
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 1), before);
     EXPECT_EQ(h.ui.beeps, 1);
     // Typing moved the caret past the G (to 5); the refusal puts it one place left.
     EXPECT_EQ(pass().EditPass->cursorPosition(), 4);
@@ -91,7 +91,7 @@ TEST_F(EditingTest, DeletedDigitComesBackAtOnce) {
     edit->setCursorPosition(3);
     QTest::keyClick(edit, Qt::Key_Backspace);
     EXPECT_EQ(edit->maskedText().toStdString(), "ABCD0000000000000000000000000000");
-    EXPECT_EQ(h.project.memGrid.cell(2, 1), "AB CD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1), "AB CD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(h.ui.beeps, 1);
     // A selected digit deleted with the Delete key is restored the same way.
     edit->selectAll();
@@ -104,7 +104,7 @@ TEST_F(EditingTest, CounterEditorTakesLowerCaseDigits) {
     clickRow(cnt().StringGridCnt, 1);
     typeAt(cnt().EditCnt, 1, "abcd");
     EXPECT_EQ(cnt().EditCnt->maskedText().toStdString(), "ABCD");
-    EXPECT_EQ(h.project.cntGrid.cell(3, 2), "AB CD ");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 3, 2), "AB CD ");
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
     h.project.GetCntRow(1, value, c1, c2);
@@ -113,9 +113,9 @@ TEST_F(EditingTest, CounterEditorTakesLowerCaseDigits) {
 }
 
 TEST_F(EditingTest, SelectingARebuiltRowRewritesItsBlockInEditorForm) {
-    ASSERT_EQ(h.project.memGrid.cell(2, 4), kZeroBlockText);
+    ASSERT_EQ(CellText(h.project, Table::Memory, 2, 4), kZeroBlockText);
     clickRow(mem().StringGridMem, 3);
-    EXPECT_EQ(h.project.memGrid.cell(2, 4), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 4), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     uint8_t data[16];
     uint8_t locked = 1;
     h.project.GetMemRow(3, data, locked);
@@ -131,10 +131,10 @@ TEST_F(EditingTest, RowSelectionShowsEachRowsOwnBits) {
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(pass().CheckBoxPC[i]->isChecked(), i == 15) << "box " << i;
     clickRow(pass().StringGridPass, 0);
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(pass().CheckBoxPC[i]->isChecked(), i == 0 || i == 2) << "box " << i;
-    EXPECT_EQ(h.project.passGrid.cell(1, 1), "0-2-----");
-    EXPECT_EQ(h.project.passGrid.cell(2, 1), "--------");
-    EXPECT_EQ(h.project.passGrid.cell(1, 2), "--------");
-    EXPECT_EQ(h.project.passGrid.cell(2, 2), "-------7");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0-2-----");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 2), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 2), "-------7");
 }
 
 TEST_F(EditingTest, KeyboardMovesTheSelectionToo) {
@@ -143,7 +143,7 @@ TEST_F(EditingTest, KeyboardMovesTheSelectionToo) {
     bringTab(cnt().StringGridCnt);
     cnt().StringGridCnt->setFocus();
     QTest::keyClick(cnt().StringGridCnt, Qt::Key_Down);
-    EXPECT_EQ(h.project.cntGrid.selectedRow(), 2);
+    EXPECT_EQ(cnt().StringGridCnt->selectedRow(), 2);
     EXPECT_EQ(cnt().EditCnt->maskedText().toStdString(), "1234");
     EXPECT_TRUE(cnt().CheckBoxCC[0]->isChecked());
     EXPECT_TRUE(cnt().CheckBoxCC[1]->isChecked());
@@ -152,26 +152,29 @@ TEST_F(EditingTest, KeyboardMovesTheSelectionToo) {
 
 TEST_F(EditingTest, CheckingABoxRewritesBothConfigurationCells) {
     uint8_t key[16] = {};
-    h.project.SetPassRow(0, key, 0x01, 0x00);
-    ASSERT_EQ(h.project.passGrid.cell(1, 1), "0-------");
-    h.project.passGrid.setCell(2, 1, "-0------");  // any digit from "0" up sets the bit
+    h.project.SetPassRow(0, key, 0x01, 0x02);
+    ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0-------");
     clickRow(pass().StringGridPass, 0);
-    EXPECT_EQ(h.project.passGrid.cell(2, 1), "-1------");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "-1------");
     QTest::mouseClick(pass().CheckBoxPC[3], Qt::LeftButton);
-    EXPECT_EQ(h.project.passGrid.cell(1, 1), "0--3----");
-    EXPECT_EQ(h.project.passGrid.cell(2, 1), "-1------");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0--3----");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "-1------");
     bringTab(cnt().CheckBoxCC[15]);
     QTest::mouseClick(cnt().CheckBoxCC[15], Qt::LeftButton);
-    EXPECT_EQ(h.project.cntGrid.cell(2, 1), "-------7");
-    EXPECT_EQ(h.project.cntGrid.cell(1, 1), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 2, 1), "-------7");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 1), "--------");
 }
 
-TEST_F(EditingTest, ShortConfigurationCellIsResetWhenSelected) {
-    h.project.cntGrid.setCell(1, 3, "");
-    h.project.cntGrid.setCell(2, 3, "0-");
+// Selecting a row after one with bits set clears every box the new row does
+// not have, and leaves the configuration cells as the entry holds them.
+TEST_F(EditingTest, SelectingARowWithoutBitsClearsTheBoxes) {
+    h.project.SetCntRow(1, 0, 0xFF, 0xFF);
+    clickRow(cnt().StringGridCnt, 1);
+    for (QCheckBox* box : cnt().CheckBoxCC) ASSERT_TRUE(box->isChecked());
     clickRow(cnt().StringGridCnt, 2);
-    EXPECT_EQ(h.project.cntGrid.cell(1, 3), "--------");
-    EXPECT_EQ(h.project.cntGrid.cell(2, 3), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 3), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 2, 3), "--------");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 2), "01234567");
     for (QCheckBox* box : cnt().CheckBoxCC) EXPECT_FALSE(box->isChecked());
 }
 
@@ -184,26 +187,26 @@ TEST_F(EditingTest, WriteLockBoxFollowsTheProtectedArea) {
     clickRow(mem().StringGridMem, 4);  // sector 4 lies outside
     EXPECT_FALSE(mem().CheckBoxMem->isEnabled());
     EXPECT_FALSE(mem().CheckBoxMem->isChecked());
-    EXPECT_EQ(h.project.memGrid.cell(1, 5), "     ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 5), "     ");
 
     clickRow(mem().StringGridMem, 3);
     EXPECT_TRUE(mem().CheckBoxMem->isEnabled());
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
-    EXPECT_EQ(h.project.memGrid.cell(1, 4), "Prot.");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "Prot.");
     uint8_t data[16];
     uint8_t locked = 0;
     h.project.GetMemRow(3, data, locked);
     EXPECT_EQ(locked, 1);
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
-    EXPECT_EQ(h.project.memGrid.cell(1, 4), "-----");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "-----");
 
     // From a locked sector to one outside the area: the box clears and the
     // outside row keeps its five blanks.
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
     clickRow(mem().StringGridMem, 4);
     EXPECT_FALSE(mem().CheckBoxMem->isChecked());
-    EXPECT_EQ(h.project.memGrid.cell(1, 5), "     ");
-    EXPECT_EQ(h.project.memGrid.cell(1, 4), "Prot.");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 5), "     ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "Prot.");
 }
 
 TEST_F(EditingTest, WriterOnAnotherRowLeavesTheEditorsOnTheSelectedRow) {
@@ -212,17 +215,19 @@ TEST_F(EditingTest, WriterOnAnotherRowLeavesTheEditorsOnTheSelectedRow) {
     h.project.SetPassRow(5, key, 0xFF, 0xFF);
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), std::string(32, '0'));
     for (QCheckBox* box : pass().CheckBoxPC) EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(h.project.passGrid.cell(3, 6), "FF EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
-    EXPECT_EQ(h.project.passGrid.cell(1, 6), "01234567");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 6), "FF EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 6), "01234567");
 }
 
-// Guards the refusal's own restore: a cell that holds no value must not send
-// the editor round and round (the restore would be refused again).
-TEST_F(EditingTest, CellWithoutAValueEndsAfterOneRestore) {
-    h.project.memGrid.setCell(2, 3, "ZZ");
+// Guards the refusal's own restore: a selection without an entry behind it
+// (the header row) must not send the editor round and round (the restore
+// would be refused again).
+TEST_F(EditingTest, RowWithoutAValueEndsAfterOneRestore) {
     clickRow(mem().StringGridMem, 2);
+    mem().StringGridMem->setSelectedRow(0);
+    mem().StringGridMemClick();
     EXPECT_EQ(h.ui.beeps, 1);
-    EXPECT_EQ(h.project.memGrid.cell(2, 3), "ZZ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 3), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     // The next row is shown as usual.
     clickRow(mem().StringGridMem, 3);
     EXPECT_EQ(mem().EditMem->maskedText().toStdString(), std::string(32, '0'));
@@ -245,7 +250,7 @@ TEST_F(EditingTest, GridsShowTheCellsWithTheirHeaders) {
     const QModelIndex index = grid->model()->index(1, 3);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
     EXPECT_TRUE(grid->viewport()->findChildren<QLineEdit*>().isEmpty());
-    EXPECT_EQ(h.project.passGrid.selectedRow(), 2);
+    EXPECT_EQ(pass().StringGridPass->selectedRow(), 2);
 }
 
 TEST_F(EditingTest, PropertiesAndSpinLimitFollowRebuildTables) {
@@ -262,8 +267,8 @@ TEST(EditingStart, LabelsReadUnknownAndEditorsShowTheFirstEmptyRow) {
     EXPECT_EQ(h.main().Counters->EditCnt->maskedText().toStdString(), "0000");
     EXPECT_FALSE(h.main().Memory->CheckBoxMem->isEnabled());
     // The first selection already wrote the block back in the editor form.
-    EXPECT_EQ(h.project.passGrid.cell(3, 1), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
-    EXPECT_EQ(h.project.cntGrid.cell(3, 1), "00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 1), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project, Table::Counters, 3, 1), "00 00 ");
 }
 
 // Figure for the report: a project with 255 entries in every table rebuilt
@@ -300,7 +305,7 @@ TEST(EditingPerformance, RebuildTablesWithFullTables) {
     std::printf("RebuildTables with 255 entries per table: %.1f ms (median of 5), with the repaint %.1f ms\n",
                 rebuild[2], total[2]);
     EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 255);
-    EXPECT_EQ(h.project.memGrid.cell(0, 255), "254");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 0, 255), "254");
     EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C04");
     h.main().hide();
 }

@@ -57,11 +57,11 @@ TEST_F(FormatFieldsTest, OpeningFillsTheFields) {
 
     // Every opening shows TargetID again, which the button set to the project's ID.
     TypeAt(w().EditID, 10, "77");
-    EXPECT_EQ(h.project.targetID, 0x01020377u);
+    EXPECT_EQ(h.context.targetID, 0x01020377u);
     TypeAt(w().EditMask, 1, QStringLiteral("3c"));
     open();
     EXPECT_EQ(w().EditID->maskedText().toStdString(), " 01.02.03.04");
-    EXPECT_EQ(h.project.targetID, 0x01020304u);
+    EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(w().EditMask->maskedText().toStdString(), " 3C");  // a filled mask stays
     EXPECT_EQ(w().customMaskByte(), 0x3C);
 }
@@ -88,7 +88,7 @@ TEST_F(FormatFieldsTest, RefusedInputIsUndoneWithBeep) {
         EXPECT_EQ(field->maskedText().toStdString(), c.shown);
         EXPECT_EQ(h.ui.beeps, ++beeps);
     }
-    EXPECT_EQ(h.project.targetID, 0x01020304u);
+    EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(w().customMaskByte(), 0xF0);
 
     // A deleted digit comes back and the caret stands one place left of where the deletion left it.

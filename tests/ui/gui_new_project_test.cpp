@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "gui_support.h"
+#include "project/cell_format.h"
 #include "project/new_project.h"
 #include "sim/bench.h"
 #include "support/sim_client.h"
@@ -64,12 +65,12 @@ TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     ASSERT_EQ(h.dialogs.shown, std::vector<std::string>{"NewWindow"});
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
     EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
-    EXPECT_EQ(h.project.targetID, 0x01020304u);
+    EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x01020304");
     EXPECT_EQ(h.main().Passwords->StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
     EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 16);
     EXPECT_EQ(h.main().Counters->StringGridCnt->model()->rowCount(), 8);
-    for (int r = 1; r <= 16; ++r) EXPECT_EQ(h.project.memGrid.cell(1, r), "-----") << r;
+    for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(h.project, Table::Memory, 1, r), "-----") << r;
     EXPECT_TRUE(h.ui.messages.empty());
 }
 
@@ -105,8 +106,8 @@ TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
     EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
     EXPECT_EQ(h.main().propertyLabels[4]->text().toStdString(), "5");
     EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 4);
-    EXPECT_EQ(h.project.memGrid.cell(1, 3), "-----");
-    EXPECT_EQ(h.project.memGrid.cell(1, 4), "     ");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 3), "-----");
+    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "     ");
     EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
 }
 
@@ -143,7 +144,8 @@ TEST_F(NewProjectTest, TokenReadFailuresLeaveTheProjectAlone) {
 
 TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
     ApplyDefaultProperties(h.project, 0x01020304);
-    h.project.memGrid.setCell(2, 1, "AA BB 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    const uint8_t data[16] = {0xAA, 0xBB};
+    h.project.SetMemRow(0, data, 0);
 
     // No: the dialog is not even shown.
     h.ui.answers = {false};
@@ -165,8 +167,8 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
     });
     clickNew();
     EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
-    EXPECT_EQ(h.project.memGrid.cell(2, 1).substr(0, 5), "AA BB");
-    EXPECT_EQ(h.project.targetID, 0x05020304u);  // cancel keeps what was typed
+    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
+    EXPECT_EQ(h.context.targetID, 0x05020304u);  // cancel keeps what was typed
 
     // Yes, then closed by the window system (Alt+F4 or Escape): also a cancel.
     for (bool escape : {false, true}) {
@@ -177,14 +179,14 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
         });
         clickNew();
         EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
-        EXPECT_EQ(h.project.memGrid.cell(2, 1).substr(0, 5), "AA BB");
+        EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
         EXPECT_TRUE(h.ui.messages.empty());
     }
 }
 
 TEST_F(NewProjectTest, IdFieldRefusesWhatIsNoHexDigit) {
     ui::NewWindow& w = *h.forms->newWindow;
-    h.project.targetID = 0x01020304;
+    h.context.targetID = 0x01020304;
     w.fillFromTarget();
     w.EditID->setFocus();
     w.EditID->setCursorPosition(4);
@@ -192,7 +194,7 @@ TEST_F(NewProjectTest, IdFieldRefusesWhatIsNoHexDigit) {
     EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(w.EditID->cursorPosition(), 4);  // typing went to 5, the refusal one left
     EXPECT_EQ(h.ui.beeps, 1);
-    EXPECT_EQ(h.project.targetID, 0x01020304u);
+    EXPECT_EQ(h.context.targetID, 0x01020304u);
 
     w.EditID->setCursorPosition(12);
     QTest::keyClick(w.EditID, Qt::Key_Backspace);
@@ -203,7 +205,7 @@ TEST_F(NewProjectTest, IdFieldRefusesWhatIsNoHexDigit) {
     w.EditID->setCursorPosition(10);
     QTest::keyClicks(w.EditID, "fe");
     EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.FE");
-    EXPECT_EQ(h.project.targetID, 0x010203FEu);
+    EXPECT_EQ(h.context.targetID, 0x010203FEu);
     EXPECT_EQ(h.ui.beeps, 2);
 }
 

@@ -101,8 +101,8 @@ protected:
         selectRow(pass.StringGridPass, 0);
         TypeAt(pass.EditPass, 1, "00112233445566778899aabbccddeeff");
         for (size_t bit = 1; bit < 16; ++bit) QTest::mouseClick(pass.CheckBoxPC[bit], Qt::LeftButton);
-        ASSERT_EQ(h.project.passGrid.cell(1, 1), "-1234567");
-        ASSERT_EQ(h.project.passGrid.cell(2, 1), "01234567");
+        ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "-1234567");
+        ASSERT_EQ(CellText(h.project, Table::Passwords, 2, 1), "01234567");
 
         ui::MemPage& mem = *h.main().Memory;
         selectRow(mem.StringGridMem, 2);
@@ -122,8 +122,8 @@ protected:
             TypeAt(cnt.EditCnt, 1, digits);
             for (size_t bit : {0u, 1u, 2u, 3u, 4u, 15u}) QTest::mouseClick(cnt.CheckBoxCC[bit], Qt::LeftButton);
         }
-        ASSERT_EQ(h.project.cntGrid.cell(3, 4), "13 33 ");
-        ASSERT_EQ(h.project.cntGrid.cell(1, 4), "01234---");
+        ASSERT_EQ(CellText(h.project, Table::Counters, 3, 4), "13 33 ");
+        ASSERT_EQ(CellText(h.project, Table::Counters, 1, 4), "01234---");
     }
 
     void format(bool expectSuccess = true) {

@@ -72,8 +72,6 @@ bool BindSlot(const char* name, Fn& slot) {
     return true;
 }
 
-const TokenEntryPoints& Entries(void* context) { return *static_cast<const TokenEntryPoints*>(context); }
-
 }  // namespace
 
 uint32_t TokenLibraryTable::BRVN_GetVersion(uint32_t* major, uint32_t* minor, uint32_t* interface) const {
@@ -111,23 +109,6 @@ uint32_t TokenLibraryTable::BRVN_EndSession(void* handle) const {
     const uint32_t status = endSession(context, handle);
     LogLibraryCall("BRVN_EndSession", status);
     return status;
-}
-
-TokenLibraryTable EntryPointTable(const TokenEntryPoints& entries) {
-    TokenLibraryTable table;
-    table.context = const_cast<TokenEntryPoints*>(&entries);
-    table.getVersion = [](void* c, uint32_t* a, uint32_t* b, uint32_t* d) { return Entries(c).BRVN_GetVersion(a, b, d); };
-    table.findToken = [](void* c, void** h, uint32_t t, uint32_t id, uint8_t m, uint8_t p, uint32_t* n, uint32_t* pr) {
-        return Entries(c).BRVN_FindToken(h, t, id, m, p, n, pr);
-    };
-    table.freeToken = [](void* c, void* h) { return Entries(c).BRVN_FreeToken(h); };
-    table.startSession = [](void* c, void* h, uint32_t v) { return Entries(c).BRVN_StartSession(h, v); };
-    table.talk = [](void* c, void* h, uint32_t t, uint32_t seq, const uint8_t rd[16], const uint8_t rc[16],
-                    uint32_t* counter, uint8_t pd[16], uint8_t pc[16]) {
-        return Entries(c).BRVN_Talk(h, t, seq, rd, rc, counter, pd, pc);
-    };
-    table.endSession = [](void* c, void* h) { return Entries(c).BRVN_EndSession(h); };
-    return table;
 }
 
 TokenLibraryTable& DefaultTokenLibrary() { return Table(); }

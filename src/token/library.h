@@ -63,9 +63,32 @@ struct TokenLibraryTable {
     uint32_t BRVN_EndSession(void* handle) const;
 };
 
+// A table whose context is `impl`, an object with the six entry points as
+// members under the library's names (a fake, a wrapper, TokenEntryPoints);
+// `impl` must outlive the table.
+template <typename Impl>
+TokenLibraryTable TableOver(Impl& impl) {
+    TokenLibraryTable t;
+    t.context = const_cast<void*>(static_cast<const void*>(&impl));
+    t.getVersion = [](void* c, uint32_t* a, uint32_t* b, uint32_t* d) {
+        return static_cast<Impl*>(c)->BRVN_GetVersion(a, b, d);
+    };
+    t.findToken = [](void* c, void** h, uint32_t to, uint32_t id, uint8_t m, uint8_t p, uint32_t* n, uint32_t* pr) {
+        return static_cast<Impl*>(c)->BRVN_FindToken(h, to, id, m, p, n, pr);
+    };
+    t.freeToken = [](void* c, void* h) { return static_cast<Impl*>(c)->BRVN_FreeToken(h); };
+    t.startSession = [](void* c, void* h, uint32_t v) { return static_cast<Impl*>(c)->BRVN_StartSession(h, v); };
+    t.talk = [](void* c, void* h, uint32_t to, uint32_t seq, const uint8_t rd[16], const uint8_t rc[16],
+                uint32_t* counter, uint8_t pd[16], uint8_t pc[16]) {
+        return static_cast<Impl*>(c)->BRVN_Talk(h, to, seq, rd, rc, counter, pd, pc);
+    };
+    t.endSession = [](void* c, void* h) { return static_cast<Impl*>(c)->BRVN_EndSession(h); };
+    return t;
+}
+
 // A table over plain entry points (a library bound by hand); `entries` must
 // outlive the table.
-TokenLibraryTable EntryPointTable(const TokenEntryPoints& entries);
+inline TokenLibraryTable EntryPointTable(const TokenEntryPoints& entries) { return TableOver(entries); }
 
 // The program's table; each entry point binds the library on its first use.
 TokenLibraryTable& DefaultTokenLibrary();

@@ -142,21 +142,7 @@ public:
     FakeTokenLibrary& operator=(const FakeTokenLibrary&) = delete;
 
     // A table over this object; it must outlive the table.
-    TokenLibraryTable table() {
-        TokenLibraryTable t;
-        t.context = this;
-        t.getVersion = [](void* c, uint32_t* a, uint32_t* b, uint32_t* d) { return Self(c).getVersion(a, b, d); };
-        t.findToken = [](void* c, void** h, uint32_t to, uint32_t id, uint8_t m, uint8_t p, uint32_t* n,
-                         uint32_t* pr) { return Self(c).findToken(h, to, id, m, p, n, pr); };
-        t.freeToken = [](void* c, void* h) { return Self(c).freeToken(h); };
-        t.startSession = [](void* c, void* h, uint32_t v) { return Self(c).startSession(h, v); };
-        t.talk = [](void* c, void* h, uint32_t to, uint32_t seq, const uint8_t rd[16], const uint8_t rc[16],
-                    uint32_t* counter, uint8_t pd[16], uint8_t pc[16]) {
-            return Self(c).talk(h, to, seq, rd, rc, counter, pd, pc);
-        };
-        t.endSession = [](void* c, void* h) { return Self(c).endSession(h); };
-        return t;
-    }
+    TokenLibraryTable table() { return TableOver(*this); }
 
     int liveHandles() const { return static_cast<int>(live_.size()); }
     int countCalls(const std::string& name) const {
@@ -191,6 +177,10 @@ public:
     }
 
 private:
+    // The six entry points below are what the table calls.
+    template <typename Impl>
+    friend TokenLibraryTable brevon::TableOver(Impl& impl);
+
     struct Session {
         bool open = false;
         Block key{};
@@ -201,7 +191,6 @@ private:
     std::map<uintptr_t, Session> sessions_;
     uintptr_t nextHandle_ = 0x1000;
 
-    static FakeTokenLibrary& Self(void* context) { return *static_cast<FakeTokenLibrary*>(context); }
     static uint8_t fill() { return Settings().checkFieldFill; }
 
     void* newHandle(std::optional<size_t> tokenIndex) {
@@ -213,7 +202,7 @@ private:
         return reinterpret_cast<void*>(h);
     }
 
-    uint32_t getVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
+    uint32_t BRVN_GetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
         calls.push_back("version");
         *a = version[0];
         *b = version[1];
@@ -221,7 +210,7 @@ private:
         return versionStatus;
     }
 
-    uint32_t findToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position, uint32_t* count,
+    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position, uint32_t* count,
                        uint32_t* props) {
         calls.push_back(position == 1 ? "find1" : "find0");
         finds.push_back({timeout, id, mask, position, count ? *count : 0xDEAD});
@@ -251,7 +240,7 @@ private:
         return kStatusNotConnected;
     }
 
-    uint32_t freeToken(void* handle) {
+    uint32_t BRVN_FreeToken(void* handle) {
         calls.push_back("free");
         ++frees;
         freed.push_back(handle);
@@ -259,14 +248,14 @@ private:
         return kStatusOk;
     }
 
-    uint32_t startSession(void* handle, uint32_t) {
+    uint32_t BRVN_StartSession(void* handle, uint32_t) {
         calls.push_back("start");
         ++starts;
         if (auto it = startStatus.find(starts); it != startStatus.end()) return it->second;
         return live_.count(reinterpret_cast<uintptr_t>(handle)) ? kStatusOk : kStatusAccess;
     }
 
-    uint32_t endSession(void* handle) {
+    uint32_t BRVN_EndSession(void* handle) {
         calls.push_back("end");
         ++ends;
         sessions_[reinterpret_cast<uintptr_t>(handle)].open = false;
@@ -326,7 +315,7 @@ private:
         return r;
     }
 
-    uint32_t talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
+    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
                   uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(handle);
         uint8_t data[16];

@@ -80,7 +80,25 @@ namespace brevon {
     X(VerifyEqual, "Brevon zgodny z projektem.")                                                                 \
     X(VerifyNoProject, "Brak projektu.")                                                                         \
     X(VerifyKeyNotOpening, "Klucz hasła %u z projektu nie otwiera sesji z Brevonem!")                         \
-    X(VerifyKeysNotOpening, "Klucze haseł %u i %u z projektu nie otwierają sesji z Brevonem!")
+    X(VerifyKeysNotOpening, "Klucze haseł %u i %u z projektu nie otwierają sesji z Brevonem!")               \
+    X(RowWordSector, "sektor")                                                                                   \
+    X(RowWordCounter, "licznik")                                                                                 \
+    X(RowWordPassword, "hasło")                                                                                  \
+    X(VerifyCounterWithoutReadRight, "licznik bez prawa odczytu")                                                \
+    X(VerifyNoCounterReadPassword, "brak hasła z prawem odczytu liczników")                                    \
+    X(VerifyReadWouldCount, "odczyt zmniejszyłby licznik %u")                                                   \
+    X(VerifyNoMemoryReadPassword, "brak hasła z prawem odczytu pamięci")                                        \
+    X(VerifyCounterDiffers, "0x%04X zamiast 0x%04X")                                                             \
+    X(VerifyByteDiffers, "bajt %d: 0x%02X zamiast 0x%02X")                                                       \
+    X(VerifyBytesDiffering, " (różnych bajtów: %d)")                                                            \
+    X(VerifyReadRefused, "odczyt odrzucony")                                                                     \
+    X(VerifyEncryptRefused, "szyfrowanie odrzucone")                                                             \
+    X(VerifyDecryptRefused, "rozszyfrowanie odrzucone")                                                          \
+    X(VerifyOtherKey, "inny klucz")                                                                              \
+    X(VerifyMoreDifferences, "; i %u innych różnic")                                                            \
+    X(VerifyUnprovable, "\nNie można sprawdzić haseł:")                                                       \
+    X(VerifyUnchecked, "\nNie sprawdzono:")                                                                      \
+    X(VerifyMoreUnchecked, "; i %u innych")
 
 enum class MessageId : uint16_t {
     None = 0,

@@ -40,20 +40,20 @@ private:
 
 // How a row of the command's table is named, with its number as the "Nr." column shows it.
 std::string RowName(Opcode command, uint8_t row) {
-    const char* table = "hasło";
+    MessageId table = MessageId::RowWordPassword;
     switch (command) {
         case Opcode::MemRead:
         case Opcode::MemWrite:
-        case Opcode::MemWriteLock: table = "sektor"; break;
+        case Opcode::MemWriteLock: table = MessageId::RowWordSector; break;
         case Opcode::CntRead:
         case Opcode::CntIncRead:
         case Opcode::CntDecRead:
         case Opcode::CntWrite:
         case Opcode::CntEncryptRead:
-        case Opcode::CntConfig: table = "licznik"; break;
+        case Opcode::CntConfig: table = MessageId::RowWordCounter; break;
         default: break;
     }
-    return std::string(table) + " nr " + std::to_string(row);
+    return std::string(MessageText(table)) + " nr " + std::to_string(row);
 }
 
 // The session always works from the project's own password table; its

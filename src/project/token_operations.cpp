@@ -111,31 +111,52 @@ using WriteBackRow = std::function<void(const TokenSession&, uint8_t row)>;
 // Rows beyond 255 cannot be addressed by the row codecs nor by the command index.
 uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
+// One operation's session over the project's passwords, with its messages
+// naming the row an exchange was for. The close runs exactly once.
+class RowSession {
+public:
+    RowSession(SessionContext& outer, const Project& project)
+        : naming_(outer.ui), ctx_(ForProject(outer, project, naming_)), session_(ctx_) {}
+
+    // On failure (its message shown) the session is already closed.
+    bool open(Opcode command) {
+        if (session_.open(RightsFor(command)).ok()) return true;
+        session_.close();
+        return false;
+    }
+    bool exchange(Opcode command, uint8_t row, const BuildRow& build) {
+        build(session_.session, row);
+        naming_.row = RowName(command, row);
+        const bool ok = session_.exchange().ok();
+        naming_.row.clear();
+        if (!ok) session_.close();
+        return ok;
+    }
+    void close() { session_.close(); }
+    const TokenSession& session() const { return session_.session; }
+    UserInterface& ui() { return ctx_.ui; }
+
+private:
+    RowNamingUi naming_;
+    SessionContext ctx_;
+    ScopedSession session_;
+};
+
 OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Opcode command,
                            uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
     if (!project.exists()) return OperationResult::NotRun;
-    RowNamingUi naming(outer.ui);
-    SessionContext ctx = ForProject(outer, project, naming);
-    ScopedSession s(ctx);
-    if (!s.open(RightsFor(command)).ok()) {
-        s.close();
-        return OperationResult::Failed;
-    }
+    RowSession s(outer, project);
+    if (!s.open(command)) return OperationResult::Failed;
     ScopedProgress shown(progress, rows);
     for (uint32_t i = 0; i < AddressableRows(rows); ++i) {
         const auto row = static_cast<uint8_t>(i);
-        build(s.session, row);
-        naming.row = RowName(command, row);
-        const bool failed = !s.exchange().ok();
-        naming.row.clear();
-        if (failed) {
-            s.close();
+        if (!s.exchange(command, row, build)) {
             shown.end();
             return OperationResult::Failed;
         }
-        if (writeBack) writeBack(s.session, row);
+        if (writeBack) writeBack(s.session(), row);
         progress.setPosition(i + 1);
-        ctx.ui.processEvents();
+        s.ui().processEvents();
     }
     shown.end();
     s.close();
@@ -144,22 +165,9 @@ OperationResult RunAllRows(SessionContext& outer, const Project& project, Progre
 
 OperationResult RunOneRow(SessionContext& outer, const Project& project, Opcode command, uint8_t row,
                           const BuildRow& build, const WriteBackRow& onSuccess) {
-    RowNamingUi naming(outer.ui);
-    SessionContext ctx = ForProject(outer, project, naming);
-    ScopedSession s(ctx);
-    if (!s.open(RightsFor(command)).ok()) {
-        s.close();
-        return OperationResult::Failed;
-    }
-    build(s.session, row);
-    naming.row = RowName(command, row);
-    const bool failed = !s.exchange().ok();
-    naming.row.clear();
-    if (failed) {
-        s.close();
-        return OperationResult::Failed;
-    }
-    if (onSuccess) onSuccess(s.session, row);
+    RowSession s(outer, project);
+    if (!s.open(command) || !s.exchange(command, row, build)) return OperationResult::Failed;
+    if (onSuccess) onSuccess(s.session(), row);
     s.close();
     return OperationResult::Done;
 }

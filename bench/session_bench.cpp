@@ -50,7 +50,7 @@ void PrepareNullReply() {
     ApplyKeystream(gNull.control, gNull.counter, gNull.key, 1, 1);
 }
 
-uint32_t NullTalk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t* counter, uint8_t data[16],
+uint32_t NullTalk(void*, void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t* counter, uint8_t data[16],
                   uint8_t control[16]) {
     *counter = gNull.counter;
     std::memcpy(data, gNull.data, 16);
@@ -77,7 +77,7 @@ public:
 void BM_OurSideOfOneExchange(benchmark::State& state) {
     PrepareNullReply();
     TokenLibraryTable lib{};
-    lib.BRVN_Talk = NullTalk;
+    lib.talk = NullTalk;
     RandomGenerator random;
     random.SeedFromOs();
     NullUi ui;
@@ -88,8 +88,8 @@ void BM_OurSideOfOneExchange(benchmark::State& state) {
     session.sequenceNumber = 0x0001EF00;
     const uint8_t payload[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (auto _ : state) {
-        BuildCommand(session, Command::BRVN_CMD_MEM_WRITE, 7, payload);
-        if (TokenExchange(ctx, session)) state.SkipWithError("exchange failed");
+        BuildCommand(session, Opcode::MemWrite, 7, payload);
+        if (!TokenExchange(ctx, session).ok()) state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(session.replyData);
     }
     if (ui.messages != 0) state.SkipWithError("messages shown");

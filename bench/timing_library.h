@@ -19,28 +19,36 @@ struct Timing {
 };
 inline Timing gTiming;
 
-template <typename Fn, typename... A>
-uint32_t Timed(Fn fn, A... args) {
+template <typename Call>
+uint32_t Timed(Timing& timing, Call call) {
     const auto t0 = Clock::now();
-    const uint32_t s = fn(args...);
-    gTiming.inside += Clock::now() - t0;
+    const uint32_t s = call();
+    timing.inside += Clock::now() - t0;
     return s;
 }
 
-inline TokenLibraryTable TimingTable() {
+inline Timing& Of(void* context) { return *static_cast<Timing*>(context); }
+
+// The table's context is the Timing it adds to.
+inline TokenLibraryTable TimingTable(Timing& timing = gTiming) {
     TokenLibraryTable t{};
-    t.BRVN_GetVersion = [](uint32_t* a, uint32_t* b, uint32_t* c) { return Timed(gTiming.real.BRVN_GetVersion, a, b, c); };
-    t.BRVN_FindToken = [](void** h, uint32_t to, uint32_t id, uint8_t m, uint8_t p, uint32_t* c, uint32_t* pr) {
-        return Timed(gTiming.real.BRVN_FindToken, h, to, id, m, p, c, pr);
+    t.context = &timing;
+    t.getVersion = [](void* x, uint32_t* a, uint32_t* b, uint32_t* c) {
+        return Timed(Of(x), [&] { return Of(x).real.BRVN_GetVersion(a, b, c); });
     };
-    t.BRVN_FreeToken = [](void* h) { return Timed(gTiming.real.BRVN_FreeToken, h); };
-    t.BRVN_StartSession = [](void* h, uint32_t v) { return Timed(gTiming.real.BRVN_StartSession, h, v); };
-    t.BRVN_Talk = [](void* h, uint32_t to, uint32_t seq, const uint8_t d[16], const uint8_t c[16], uint32_t* rc,
-                     uint8_t rd[16], uint8_t rctl[16]) {
-        ++gTiming.talks;
-        return Timed(gTiming.real.BRVN_Talk, h, to, seq, d, c, rc, rd, rctl);
+    t.findToken = [](void* x, void** h, uint32_t to, uint32_t id, uint8_t m, uint8_t p, uint32_t* c, uint32_t* pr) {
+        return Timed(Of(x), [&] { return Of(x).real.BRVN_FindToken(h, to, id, m, p, c, pr); });
     };
-    t.BRVN_EndSession = [](void* h) { return Timed(gTiming.real.BRVN_EndSession, h); };
+    t.freeToken = [](void* x, void* h) { return Timed(Of(x), [&] { return Of(x).real.BRVN_FreeToken(h); }); };
+    t.startSession = [](void* x, void* h, uint32_t v) {
+        return Timed(Of(x), [&] { return Of(x).real.BRVN_StartSession(h, v); });
+    };
+    t.talk = [](void* x, void* h, uint32_t to, uint32_t seq, const uint8_t d[16], const uint8_t c[16], uint32_t* rc,
+                uint8_t rd[16], uint8_t rctl[16]) {
+        ++Of(x).talks;
+        return Timed(Of(x), [&] { return Of(x).real.BRVN_Talk(h, to, seq, d, c, rc, rd, rctl); });
+    };
+    t.endSession = [](void* x, void* h) { return Timed(Of(x), [&] { return Of(x).real.BRVN_EndSession(h); }); };
     return t;
 }
 

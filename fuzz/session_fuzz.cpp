@@ -313,7 +313,8 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     return status;
 }
 
-const TokenLibraryTable kLibrary{nullptr, FindToken, FreeToken, StartSession, Talk, EndSession};
+const TokenEntryPoints kEntries{nullptr, FindToken, FreeToken, StartSession, Talk, EndSession};
+const TokenLibraryTable kLibrary = EntryPointTable(kEntries);
 
 class NullUi final : public UserInterface {
 public:

@@ -42,10 +42,12 @@ _brevonctl() {
     # Words before the cursor, "help" dropped: "help token format" completes
     # like "token format".
     local -a words=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
+    # The global --verbose comes before the group and changes no completion.
+    while [[ ${words[0]-} == --verbose ]]; do words=("${words[@]:1}"); done
     [[ ${words[0]-} == help ]] && words=("${words[@]:1}")
     local group=${words[0]-} command=${words[1]-}
 
-    local groups="project token sim line help --help --version"
+    local groups="project token sim line help --help --version --verbose"
     local project_commands="new show import"
     local token_commands="read-memory write-memory read-counters write-counters write-counter-config
         increment decrement read-encrypted encrypt decrypt verify format program"

@@ -17,19 +17,14 @@
 
 #include "sim/bench.h"
 #include "sim/token_engine.h"
+#include "token/protocol.h"
 
 #define BRVN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 using namespace brevon::sim;
-
-constexpr uint32_t kStatusTooMany = 0x400;
-constexpr uint32_t kStatusHardware = 0x500;
-constexpr uint32_t kStatusNotConnected = 0x600;
-constexpr uint32_t kStatusAccess = 0x700;
-constexpr uint32_t kStatusBusy = 0x800;
-constexpr uint32_t kStatusBadArgument = 0x900;
+using namespace brevon;
 
 // More plugged tokens than a host's USB tree would carry.
 constexpr size_t kMaxPluggedTokens = 64;

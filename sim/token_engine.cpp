@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "cipher/aes.h"
-#include "token/commands.h"
+#include "token/protocol.h"
 #include "token/frame.h"
 #include "token/settings.h"
 
@@ -17,8 +17,6 @@ void TokenSessionState::clear() {
 }
 
 namespace {
-
-constexpr uint32_t kNotConnected = 0x600;
 
 uint32_t RandomU32() {
     uint32_t v = 0;
@@ -105,20 +103,20 @@ struct CommandContext {
 };
 
 uint8_t MemoryCommand(CommandContext& c) {
-    const bool read = c.op == 0x11;
-    if (!c.has(read ? BRVNPC0_MEM_READ : BRVNPC0_MEM_WRITE, 0)) return kStatusWrongPassword;
-    if (c.index >= c.token.memory.size()) return kStatusOutOfRange;
+    const bool read = c.op == OpcodeByte(Opcode::MemRead);
+    if (!c.has(read ? BRVNPC0_MEM_READ : BRVNPC0_MEM_WRITE, 0)) return kReplyWrongPassword;
+    if (c.index >= c.token.memory.size()) return kReplyOutOfRange;
     auto& sector = c.token.memory[c.index];
     if (read) {
-        if (!UsageAllowed(c.token, BRVNCC0_NVMEM_READ, 0)) return kStatusExhausted;
+        if (!UsageAllowed(c.token, BRVNCC0_NVMEM_READ, 0)) return kReplyExhausted;
         c.changed |= CountUsage(c.token, BRVNCC0_NVMEM_READ, 0);
         std::memcpy(c.replyData, sector.data.data(), 16);
         return 0;
     }
-    if (sector.locked) return kStatusNotAllowed;
-    const bool lock = c.op == 0x13;
-    if (lock && c.index >= c.token.protectMemorySize()) return kStatusCannotLock;
-    if (!UsageAllowed(c.token, BRVNCC0_NVMEM_WRITE, 0)) return kStatusExhausted;
+    if (sector.locked) return kReplyNotAllowed;
+    const bool lock = c.op == OpcodeByte(Opcode::MemWriteLock);
+    if (lock && c.index >= c.token.protectMemorySize()) return kReplyCannotLock;
+    if (!UsageAllowed(c.token, BRVNCC0_NVMEM_WRITE, 0)) return kReplyExhausted;
     CountUsage(c.token, BRVNCC0_NVMEM_WRITE, 0);
     std::memcpy(sector.data.data(), c.data, 16);
     sector.locked = lock;
@@ -127,13 +125,13 @@ uint8_t MemoryCommand(CommandContext& c) {
 }
 
 uint8_t CipherCommand(CommandContext& c) {
-    const bool encrypt = c.op == 0x21;
-    if (!c.has(encrypt ? BRVNPC0_ENCRYPT : BRVNPC0_DECRYPT, 0)) return kStatusWrongPassword;
-    if (c.index >= c.token.passwords.size()) return kStatusOutOfRange;
+    const bool encrypt = c.op == OpcodeByte(Opcode::Encrypt);
+    if (!c.has(encrypt ? BRVNPC0_ENCRYPT : BRVNPC0_DECRYPT, 0)) return kReplyWrongPassword;
+    if (c.index >= c.token.passwords.size()) return kReplyOutOfRange;
     const auto& pw = c.token.passwords[c.index];
     // The named password must itself allow being used this way.
-    if ((pw.config2 & (encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS)) == 0) return kStatusWrongPassword;
-    if (!UsageAllowed(c.token, 0, BRVNCC1_PASS)) return kStatusExhausted;
+    if ((pw.config2 & (encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS)) == 0) return kReplyWrongPassword;
+    if (!UsageAllowed(c.token, 0, BRVNCC1_PASS)) return kReplyExhausted;
     c.changed |= CountUsage(c.token, 0, BRVNCC1_PASS);
     std::memcpy(c.replyData, c.data, 16);
     if (encrypt) AesEncryptBlock(pw.key.data(), c.replyData);
@@ -146,42 +144,42 @@ uint8_t CounterCommand(CommandContext& c) {
     uint8_t counterRight1 = 0;
     uint8_t counterRight2 = 0;
     switch (c.op) {
-        case 0x31: counterRight1 = BRVNCC0_READ; break;
-        case 0x32: counterRight1 = BRVNCC0_INC_READ; break;
-        case 0x33: counterRight1 = BRVNCC0_DEC_READ; break;
-        case 0x34: sessionRight = BRVNPC1_CNT_WRITE; counterRight1 = BRVNCC0_WRITE; break;
-        case 0x35: counterRight1 = BRVNCC0_INC_ENCRYPT_READ; break;
-        case 0x36: sessionRight = BRVNPC1_CNT_CONFIG; counterRight2 = BRVNCC1_CONFIG_ENABLED; break;
-        case 0x37: sessionRight = BRVNPC1_CNT_CONFIG; break;  // programming: the counter has no rights yet
-        default: return kStatusUnknownCommand;
+        case OpcodeByte(Opcode::CntRead): counterRight1 = BRVNCC0_READ; break;
+        case OpcodeByte(Opcode::CntIncRead): counterRight1 = BRVNCC0_INC_READ; break;
+        case OpcodeByte(Opcode::CntDecRead): counterRight1 = BRVNCC0_DEC_READ; break;
+        case OpcodeByte(Opcode::CntWrite): sessionRight = BRVNPC1_CNT_WRITE; counterRight1 = BRVNCC0_WRITE; break;
+        case OpcodeByte(Opcode::CntEncryptRead): counterRight1 = BRVNCC0_INC_ENCRYPT_READ; break;
+        case OpcodeByte(Opcode::CntConfig): sessionRight = BRVNPC1_CNT_CONFIG; counterRight2 = BRVNCC1_CONFIG_ENABLED; break;
+        case OpcodeByte(Opcode::CntPrepare): sessionRight = BRVNPC1_CNT_CONFIG; break;  // programming: the counter has no rights yet
+        default: return kReplyUnknownCommand;
     }
-    if (c.op == 0x37 && !c.fresh()) return kStatusNotAllowed;
-    if (!c.has(0, sessionRight)) return kStatusWrongPassword;
-    if (c.index >= c.token.counters.size()) return kStatusOutOfRange;
+    if (c.op == OpcodeByte(Opcode::CntPrepare) && !c.fresh()) return kReplyNotAllowed;
+    if (!c.has(0, sessionRight)) return kReplyWrongPassword;
+    if (c.index >= c.token.counters.size()) return kReplyOutOfRange;
     auto& counter = c.token.counters[c.index];
-    if ((counter.config1 & counterRight1) == 0 && (counter.config2 & counterRight2) == 0 && c.op != 0x37)
-        return kStatusNotAllowed;
+    if ((counter.config1 & counterRight1) == 0 && (counter.config2 & counterRight2) == 0 && c.op != OpcodeByte(Opcode::CntPrepare))
+        return kReplyNotAllowed;
     auto putValue = [&] {
         c.replyData[0] = static_cast<uint8_t>(counter.value);
         c.replyData[1] = static_cast<uint8_t>(counter.value >> 8);
     };
     switch (c.op) {
-        case 0x31: putValue(); return 0;
-        case 0x32:
-        case 0x33:
-            if (!StepCounter(counter, c.op == 0x32 ? 1 : -1)) return kStatusExhausted;
+        case OpcodeByte(Opcode::CntRead): putValue(); return 0;
+        case OpcodeByte(Opcode::CntIncRead):
+        case OpcodeByte(Opcode::CntDecRead):
+            if (!StepCounter(counter, c.op == OpcodeByte(Opcode::CntIncRead) ? 1 : -1)) return kReplyExhausted;
             c.changed = true;
             putValue();
             return 0;
-        case 0x34:
+        case OpcodeByte(Opcode::CntWrite):
             counter.value = static_cast<uint16_t>(c.data[0] | (c.data[1] << 8));
             c.changed = true;
             return 0;
-        case 0x35: {
-            if (c.argument >= c.token.passwords.size()) return kStatusOutOfRange;
+        case OpcodeByte(Opcode::CntEncryptRead): {
+            if (c.argument >= c.token.passwords.size()) return kReplyOutOfRange;
             const auto& pw = c.token.passwords[c.argument];
-            if ((pw.config2 & BRVNPC1_CNT_ENCRYPT_PASS) == 0) return kStatusWrongPassword;
-            if (!StepCounter(counter, 1)) return kStatusExhausted;
+            if ((pw.config2 & BRVNPC1_CNT_ENCRYPT_PASS) == 0) return kReplyWrongPassword;
+            if (!StepCounter(counter, 1)) return kReplyExhausted;
             c.changed = true;
             // value (LSB first), counter number, 0, recipient ID (MSB first), 8 random bytes
             putValue();
@@ -201,22 +199,22 @@ uint8_t CounterCommand(CommandContext& c) {
 }
 
 uint8_t PasswordCommand(CommandContext& c) {
-    if (c.op == 0x43) {
+    if (c.op == OpcodeByte(Opcode::ProgramPrepare)) {
         // Programming preparation: the rights of password 0, the programming password.
-        if (!c.fresh()) return kStatusNotAllowed;
-        if (c.index != 0 || c.token.passwords.empty()) return kStatusOutOfRange;
+        if (!c.fresh()) return kReplyNotAllowed;
+        if (c.index != 0 || c.token.passwords.empty()) return kReplyOutOfRange;
         c.token.passwords[0].config1 = c.data[0];
         c.token.passwords[0].config2 = c.data[1];
         c.changed = true;
         return 0;
     }
-    const bool write = c.op == 0x41;
-    if (!c.has(write ? BRVNPC0_PASS_WRITE : BRVNPC0_PASS_CONFIG, 0)) return kStatusWrongPassword;
-    if (c.index >= c.token.passwords.size()) return kStatusOutOfRange;
+    const bool write = c.op == OpcodeByte(Opcode::PassWrite);
+    if (!c.has(write ? BRVNPC0_PASS_WRITE : BRVNPC0_PASS_CONFIG, 0)) return kReplyWrongPassword;
+    if (c.index >= c.token.passwords.size()) return kReplyOutOfRange;
     auto& pw = c.token.passwords[c.index];
     // Once programmed, a password changes only where its own bits allow it.
     if (!c.fresh() && (pw.config2 & (write ? BRVNPC1_WRITE_ENABLED : BRVNPC1_CONFIG_ENABLED)) == 0)
-        return kStatusNotAllowed;
+        return kReplyNotAllowed;
     if (write) {
         std::memcpy(pw.key.data(), c.data, 16);
     } else {
@@ -231,20 +229,20 @@ uint8_t PasswordCommand(CommandContext& c) {
 uint8_t RunCommand(CommandContext& c) {
     switch (c.op >> 4) {
         case 0x1:
-            if (c.op >= 0x11 && c.op <= 0x13) return MemoryCommand(c);
+            if (c.op >= OpcodeByte(Opcode::MemRead) && c.op <= OpcodeByte(Opcode::MemWriteLock)) return MemoryCommand(c);
             break;
         case 0x2:
-            if (c.op == 0x21 || c.op == 0x22) return CipherCommand(c);
+            if (c.op == OpcodeByte(Opcode::Encrypt) || c.op == OpcodeByte(Opcode::Decrypt)) return CipherCommand(c);
             break;
         case 0x3:
-            if (c.op >= 0x31 && c.op <= 0x37) return CounterCommand(c);
+            if (c.op >= OpcodeByte(Opcode::CntRead) && c.op <= OpcodeByte(Opcode::CntPrepare)) return CounterCommand(c);
             break;
         case 0x4:
-            if (c.op >= 0x41 && c.op <= 0x43) return PasswordCommand(c);
+            if (c.op >= OpcodeByte(Opcode::PassWrite) && c.op <= OpcodeByte(Opcode::ProgramPrepare)) return PasswordCommand(c);
             break;
         default: break;
     }
-    return kStatusUnknownCommand;
+    return kReplyUnknownCommand;
 }
 
 // The token proposes the lowest-numbered password that it may propose
@@ -280,7 +278,7 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
         // the program the token is fresh, and the formatted-token password
         // stands for both passwords of the key.
         if (programIndex != 0) {
-            status = kStatusWrongPassword;
+            status = kReplyWrongPassword;
         } else {
             proposal = 1;
             if (overrides.proposal) proposal = *overrides.proposal;
@@ -290,9 +288,9 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
             session.freshSession = true;
         }
     } else if (programIndex >= token.passwords.size()) {
-        status = kStatusOutOfRange;
+        status = kReplyOutOfRange;
     } else if (token.passwords[programIndex].config1 == 0 && token.passwords[programIndex].config2 == 0) {
-        status = kStatusWrongPassword;  // an unused password opens nothing
+        status = kReplyWrongPassword;  // an unused password opens nothing
     } else {
         proposal = ChooseProposal(token, programIndex);
         if (overrides.proposal) proposal = *overrides.proposal;
@@ -321,14 +319,14 @@ TalkResult Format(SimToken& token, TokenSessionState& session, const uint8_t dat
     TalkResult result;
     if (!std::equal(token.formatPassword.begin(), token.formatPassword.end(), data)) {
         // The token answers, refusing: the program reads the plain status 0 as a wrong password.
-        ClearTextReply(kStatusWrongPassword, 0, nullptr, replyCounter, replyData, replyControl);
+        ClearTextReply(kReplyWrongPassword, 0, nullptr, replyCounter, replyData, replyControl);
         return result;
     }
     session.clear();
     FormatToken(token, control[1]);
     // The token restarts after formatting, so the library loses it for this exchange.
     ClearReply(replyCounter, replyData, replyControl);
-    result.status = kNotConnected;
+    result.status = kStatusNotConnected;
     result.changed = true;
     return result;
 }
@@ -354,15 +352,15 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
     if (sequence == 0) {
         // Session open and format travel in the clear.
         if (VerifyCheckField(data, control, fill)) {
-            ClearTextReply(kStatusFrameRejected, 0, nullptr, replyCounter, replyData, replyControl);
+            ClearTextReply(kReplyFrameRejected, 0, nullptr, replyCounter, replyData, replyControl);
             return result;
         }
-        if (control[0] == 0x01)
+        if (control[0] == OpcodeByte(Opcode::SessionOpen))
             result = SessionOpen(token, session, data, control[1], replyCounter, replyData, replyControl, overrides);
-        else if (control[0] == 0x0F)
+        else if (control[0] == OpcodeByte(Opcode::Format))
             result = Format(token, session, data, control, replyCounter, replyData, replyControl);
         else
-            ClearTextReply(kStatusUnknownCommand, 0, nullptr, replyCounter, replyData, replyControl);
+            ClearTextReply(kReplyUnknownCommand, 0, nullptr, replyCounter, replyData, replyControl);
         platform::SecureWipe(data, sizeof data);
         return result;
     }
@@ -384,7 +382,7 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
     bool closing = false;
     if (overrides.statusByte) {
         status = *overrides.statusByte;
-    } else if (control[0] == 0x02) {
+    } else if (control[0] == OpcodeByte(Opcode::SessionClose)) {
         closing = true;
     } else {
         CommandContext c{token, session, control[0], control[1], control[2], data, replyData};

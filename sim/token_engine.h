@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sim/bench.h"
+#include "token/protocol.h"
 
 namespace brevon::sim {
 
@@ -43,14 +44,5 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
 // The library session ends (EndSession/FreeToken) without a close request:
 // same effect on the fresh state as the close. True when the token changed.
 bool TokenSessionEnded(SimToken& token, TokenSessionState& session);
-
-// Token status bytes of this firmware.
-inline constexpr uint8_t kStatusFrameRejected = 0x11;  // open or format frame with a damaged check field
-inline constexpr uint8_t kStatusUnknownCommand = 0x21;
-inline constexpr uint8_t kStatusOutOfRange = 0x22;
-inline constexpr uint8_t kStatusCannotLock = 0x23;
-inline constexpr uint8_t kStatusWrongPassword = 0x31;
-inline constexpr uint8_t kStatusNotAllowed = 0x32;
-inline constexpr uint8_t kStatusExhausted = 0x33;
 
 }  // namespace brevon::sim

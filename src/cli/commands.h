@@ -16,6 +16,8 @@ inline constexpr const char* kMainUsage =
     "       brevonctl help [GROUP [COMMAND]]\n"
     "       brevonctl --version\n"
     "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"
+    "Before the group, --verbose writes one line per token library call to standard error\n"
+    "(entry point, opcode, row, library and token status; never keys or data); BREVON_DEBUG=1 does the same.\n"
     "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
     "(see 'brevonctl token format --help'); a malformed value stops every command.";
 

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "common/version.h"
 #include "platform/core_dumps.h"
+#include "token/debug_log.h"
 #include "token/library.h"
 #include "token/settings.h"
 
@@ -14,6 +15,12 @@ namespace {
 
 int Dispatch(std::vector<std::string> words) {
     using namespace brevon::cli;
+    // The one global option; it goes before the group so no command's own
+    // options can be mistaken for it.
+    while (!words.empty() && words[0] == "--verbose") {
+        brevon::EnableDebugLog(true);
+        words.erase(words.begin());
+    }
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::puts(kMainUsage);
         return words.empty() ? kExitUsage : kExitOk;

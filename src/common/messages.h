@@ -12,11 +12,19 @@
 
 namespace brevon {
 
+// Sentences that entries below combine; each is written only here.
+#define BREVON_TEXT_SECOND_TOKEN "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!"
+#define BREVON_TEXT_NOT_FOUND "Brevon o podanym ID odbiorcy nie został odnaleziony!"
+#define BREVON_TEXT_UNRECOGNISED "Wystąpił nierozpoznany błąd!"
+#define BREVON_TEXT_PROGRAMMING_NOT_RUN "Programowanie Brevonu nie zostanie przeprowadzone!"
+#define BREVON_TEXT_FORMATTING_NOT_RUN "Formatowanie Brevonu nie zostanie przeprowadzone!"
+#define BREVON_TEXT_FORMAT_NOT_CONFIRMED "Formatowanie Brevonu nie zostało potwierdzone!"
+
 // X(code, text): add new entries at the end of their group.
 #define BREVON_MESSAGES(X)                                                                                       \
     /* token search and the secure session */                                                                   \
-    X(SecondToken, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!")                                   \
-    X(TokenNotFound, "Brevon o podanym ID odbiorcy nie został odnaleziony!")                                      \
+    X(SecondToken, BREVON_TEXT_SECOND_TOKEN)                                                                     \
+    X(TokenNotFound, BREVON_TEXT_NOT_FOUND)                                                                      \
     /* project files and the record file */                                                                     \
     X(FileOpenError, "Błąd otwarcia pliku.")                                                                     \
     X(FileFormatError, "Błędny formast pliku.")                                                                  \
@@ -33,9 +41,6 @@ namespace brevon {
     X(ConnectExactlyOneToken, "Aby odczytać właściwości Brevonu podłącz dokładnie jeden Brevon!")                  \
     X(ProjectNotCreated, "Projekt nie zostanie utworzony!")                                                        \
     X(TokenAccessError, "Błąd dostępu do Brevonu:%s")                                                              \
-    X(TokenAccessProblem, "Wystąpił problem z dostępem do Brevonu!")                                               \
-    X(TokenBusy, "Brevon jest używany przez inny program!")                                                        \
-    X(UnknownErrorCode, "Nie znany kod błędu")                                                                     \
     X(TableTooLarge, "%s (%s = %lu) przekracza %lu pozycji obsługiwanych przez program!")                          \
     X(MemoryTableName, "Rozmiar pamięci nieulotnej")                                                               \
     X(PasswordTableName, "Rozmiar tablicy haseł")                                                                  \
@@ -85,7 +90,81 @@ namespace brevon {
     X(StatusSaved, "Zapisano projekt do %s")                                                                       \
     X(StatusNotSaved, "Nie zapisano projektu do %s")                                                               \
     X(StatusLoaded, "Wczytano projekt z %s")                                                                       \
-    X(StatusNotLoaded, "Nie wczytano projektu z %s")
+    X(StatusNotLoaded, "Nie wczytano projektu z %s")                                                               \
+    /* the token library, the sessions, formatting, programming, verification */                                \
+    X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
+    X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \
+    X(Unrecognised, BREVON_TEXT_UNRECOGNISED)                                                                    \
+    X(TokenHardware, "Wytąpił poważny problem ze sprzetem!")                                                   \
+    X(TokenBusy, "Brevon jest używany przez inny program!")                                                     \
+    X(ProposalOutsideTable, "Brevon zaproponował hasło z poza tablicy!")                                       \
+    X(TokenDamaged, "Brevon jest uszkodzony!")                                                                   \
+    X(PasswordWithoutRight, "Podane hasło nie może być użyte do tej operacji!")                               \
+    X(OperationNotAllowed, "Operacja nie dozwolona!")                                                            \
+    X(OperationsExhausted, "Przekroczono dopuszczalną ilość operacji!")                                        \
+    X(TokenProgrammed, "Brevon jest już zaprogramowany!")                                                        \
+    X(ProgrammingNotCompleted, "Programowanie Brevonu nie zostanie zakończone!")                                \
+    X(StatusTooManyTokens, "Za dużo Brevonów")                                                                   \
+    X(StatusNoUsbPorts, "Nie znaleziono portów USB")                                                             \
+    X(StatusNotConnected, "Brevon nie podłączony")                                                              \
+    X(StatusDamaged, "Brevon uszkodzony")                                                                        \
+    X(StatusUnsupported, "Operacja nie obsługiwana")                                                            \
+    X(StatusOutOfRange, "Element poza zakresem")                                                                 \
+    X(StatusCannotLock, "Nie można ustanowić blokady zapisu")                                                   \
+    X(StatusExhausted, "Przekroczono dopuszczalną liczbę operacji")                                             \
+    X(StatusUnknown, "Nie znany kod błędu")                                                                      \
+    X(LibraryOpenFailed, "Błąd otwarcia biblioteki \"%s\"!")                                                    \
+    X(LibraryWrongVersion, "Niepoprawna wersja biblioteki \"%s\"!")                                             \
+    X(SettingMalformed, "Zmienna środowiskowa %s ma błędną wartość: oczekiwano %u bajtów szesnastkowo (HH.HH...).") \
+    X(FormatQuestion,                                                                                            \
+      "Sformatowanie Brevonu spowoduje utratę wszystkich zapisanych w nim danych.\n"                           \
+      "Czy jesteś pewien że chcesz sformatować Brevon?\n\n"                                                      \
+      "UWAGA! Operacja formatowania Brevonu może trwać kilkanaście sekund i przez ten czas program nie bedzie "  \
+      "odpowiadał.")                                                                                             \
+    X(FormatSecondToken, BREVON_TEXT_SECOND_TOKEN "\n" BREVON_TEXT_FORMATTING_NOT_RUN)                           \
+    X(FormatNotFound, BREVON_TEXT_NOT_FOUND "\n" BREVON_TEXT_FORMATTING_NOT_RUN)                                 \
+    X(FormatSessionFailed, BREVON_TEXT_UNRECOGNISED "\n" BREVON_TEXT_FORMATTING_NOT_RUN)                         \
+    X(FormatWrongPassword, "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!")   \
+    X(FormatSucceeded, "Formatowanie Brevonu zakończone bez błędu")                                             \
+    X(FormatNotBack, "Brevon nie został odnaleziony po formatowaniu!\n" BREVON_TEXT_FORMAT_NOT_CONFIRMED)        \
+    X(FormatNotFresh, "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\n"             \
+                      BREVON_TEXT_FORMAT_NOT_CONFIRMED)                                                          \
+    X(ProgramSecondToken, BREVON_TEXT_SECOND_TOKEN "\n" BREVON_TEXT_PROGRAMMING_NOT_RUN)                         \
+    X(ProgramNotFound, BREVON_TEXT_NOT_FOUND "\n" BREVON_TEXT_PROGRAMMING_NOT_RUN)                               \
+    X(ProgramStepSearch, "Wyszukiwanie Brevonu:")                                                              \
+    X(ProgramStepPrepare, "Przygotowanie do programowania:")                                                   \
+    X(ProgramStepMemory, "Programowanie pamięci Brevonu:")                                                     \
+    X(ProgramStepCounterPrepare, "Przygotowanie do programowania liczników Brevonu:")                         \
+    X(ProgramStepCounters, "Programowanie liczników Brevonu:")                                                 \
+    X(ProgramStepCounterConfig, "Konfigurowanie Liczników Brevonu:")                                           \
+    X(ProgramStepPasswords, "Programowanie haseł Brevonu:")                                                    \
+    X(ProgramStepPasswordConfig, "Konfigurowania haseł Brevonu:")                                              \
+    X(ProgramStepDone, "OK!")                                                                                    \
+    X(ProgramFinished, "Programowanie Tokenu zakończone poprawnie!")                                            \
+    X(ProgramNotVerified, "Nie można sprawdzić zaprogramowanego Brevonu: ")                                     \
+    X(VerifyDifferent, "Brevon różni się od projektu: ")                                                        \
+    X(VerifyEqual, "Brevon zgodny z projektem.")                                                                 \
+    X(VerifyNoProject, "Brak projektu.")                                                                         \
+    X(VerifyKeyNotOpening, "Klucz hasła %u z projektu nie otwiera sesji z Brevonem!")                         \
+    X(VerifyKeysNotOpening, "Klucze haseł %u i %u z projektu nie otwierają sesji z Brevonem!")               \
+    X(RowWordSector, "sektor")                                                                                   \
+    X(RowWordCounter, "licznik")                                                                                 \
+    X(RowWordPassword, "hasło")                                                                                  \
+    X(VerifyCounterWithoutReadRight, "licznik bez prawa odczytu")                                                \
+    X(VerifyNoCounterReadPassword, "brak hasła z prawem odczytu liczników")                                    \
+    X(VerifyReadWouldCount, "odczyt zmniejszyłby licznik %u")                                                   \
+    X(VerifyNoMemoryReadPassword, "brak hasła z prawem odczytu pamięci")                                        \
+    X(VerifyCounterDiffers, "0x%04X zamiast 0x%04X")                                                             \
+    X(VerifyByteDiffers, "bajt %d: 0x%02X zamiast 0x%02X")                                                       \
+    X(VerifyBytesDiffering, " (różnych bajtów: %d)")                                                            \
+    X(VerifyReadRefused, "odczyt odrzucony")                                                                     \
+    X(VerifyEncryptRefused, "szyfrowanie odrzucone")                                                             \
+    X(VerifyDecryptRefused, "rozszyfrowanie odrzucone")                                                          \
+    X(VerifyOtherKey, "inny klucz")                                                                              \
+    X(VerifyMoreDifferences, "; i %u innych różnic")                                                            \
+    X(VerifyUnprovable, "\nNie można sprawdzić haseł:")                                                       \
+    X(VerifyUnchecked, "\nNie sprawdzono:")                                                                      \
+    X(VerifyMoreUnchecked, "; i %u innych")
 
 enum class MessageId : uint16_t {
     None = 0,

@@ -15,7 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kFindTimeout = 10;
 // The token is searched for as programming searches it: lowest ID byte ignored.
 constexpr uint8_t kLineMask = 0x00;
 

@@ -8,15 +8,13 @@
 #include "programming/program_session.h"
 #include "project/cell_format.h"
 #include "token/commands.h"
+#include "token/exchange.h"
 #include "token/frame.h"
 #include "token/settings.h"
 
 namespace brevon {
 
 namespace {
-
-// Every search waits this long; only the format request itself waits longer.
-constexpr uint32_t kFindTimeout = 10;
 
 void Warn(UserInterface& ui, const std::string& caption, const char* text) {
     ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::FormatWindow});
@@ -60,21 +58,21 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
     TokenSession s;
     s.tokenHandle = handle;
     bool confirmed = false;
-    if (!OpenProgramSession(ctx, s, "")) {
-        BuildCommand(s, Command::BRVN_CMD_MEM_READ, 0);
-        const bool failed = ProgramExchange(ctx, s, "");
+    if (OpenProgramSession(ctx, s, "").ok()) {
+        BuildCommand(s, Opcode::MemRead, 0);
+        const bool failed = !ProgramExchange(ctx, s, "").ok();
         bool authenticated = s.lastStatus == 0 && s.replyCounter != 0;
         for (int i = 4; i < 16 && authenticated && failed; ++i)
             authenticated = s.replyControl[i] == Settings().checkFieldFill;
         confirmed = authenticated;
     }
-    CloseProgramSession(ctx, s, std::nullopt);
+    (void)CloseProgramSession(ctx, s, std::nullopt);
     lib.BRVN_FreeToken(handle);
     return confirmed ? nullptr : kFormatMsgNotFresh;
 }
 
 // A status with no bit above its low byte means a second matching token.
-bool FoundSecond(uint32_t status) { return (status & ~0xFFu) == 0; }
+bool FoundSecond(uint32_t status) { return StatusClass(status) == 0; }
 
 // Value of the two hex digits at 1-based positions p and p+1.
 uint8_t HexPairAt(std::string_view text, size_t p) {
@@ -115,14 +113,14 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
     uint8_t replyData[16]{};
     uint8_t replyControl[16]{};
     uint32_t replyCounter = 0;
-    requestControl[0] = static_cast<uint8_t>(Command::BRVN_CMD_FORMAT);
+    requestControl[0] = OpcodeByte(Opcode::Format);
     requestControl[1] = static_cast<uint8_t>(req.targetId & 0xFF);
     for (size_t k = 0; k < req.password.size(); ++k) requestData[k] = req.password[k];
     MakeCheckField(requestData, requestControl, Settings().checkFieldFill);
 
     // Sent in the clear with sequence number 0; the reply is never looked at.
-    const uint32_t status = lib.BRVN_Talk(handle, kFormatTimeout, 0, requestData, requestControl, &replyCounter,
-                                          replyData, replyControl);
+    const uint32_t status = TalkInClear(lib, handle, kFormatTimeout, requestData, requestControl, &replyCounter,
+                                        replyData, replyControl);
     platform::SecureWipe(requestData, sizeof requestData);
     platform::SecureWipe(requestControl, sizeof requestControl);
 

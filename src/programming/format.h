@@ -8,36 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "common/messages.h"
 #include "common/user_interface.h"
 #include "token/library.h"
+#include "token/protocol.h"
 #include "token/random.h"
 
 namespace brevon {
 
 // Asked before formatting; the GUI asks it, the CLI's command states the intent.
-inline constexpr const char* kFormatQuestion =
-    "Sformatowanie Brevonu spowoduje utratę wszystkich zapisanych w nim danych.\n"
-    "Czy jesteś pewien że chcesz sformatować Brevon?\n\n"
-    "UWAGA! Operacja formatowania Brevonu może trwać kilkanaście sekund i przez ten czas program nie bedzie "
-    "odpowiadał.";
+inline constexpr const char* kFormatQuestion = MessageText(MessageId::FormatQuestion).data();
 
-inline constexpr const char* kFormatMsgSecondToken =
-    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
-inline constexpr const char* kFormatMsgNotFound =
-    "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
-inline constexpr const char* kFormatMsgSessionFailed =
-    "Wystąpił nierozpoznany błąd!\nFormatowanie Brevonu nie zostanie przeprowadzone!";
-inline constexpr const char* kFormatMsgWrongPassword =
-    "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!";
-inline constexpr const char* kFormatMsgSuccess = "Formatowanie Brevonu zakończone bez błędu";
-inline constexpr const char* kFormatMsgUnrecognised = "Wystąpił nierozpoznany błąd!";
+inline constexpr const char* kFormatMsgSecondToken = MessageText(MessageId::FormatSecondToken).data();
+inline constexpr const char* kFormatMsgNotFound = MessageText(MessageId::FormatNotFound).data();
+inline constexpr const char* kFormatMsgSessionFailed = MessageText(MessageId::FormatSessionFailed).data();
+inline constexpr const char* kFormatMsgWrongPassword = MessageText(MessageId::FormatWrongPassword).data();
+inline constexpr const char* kFormatMsgSuccess = MessageText(MessageId::FormatSucceeded).data();
+inline constexpr const char* kFormatMsgUnrecognised = MessageText(MessageId::Unrecognised).data();
 // The library's "not connected" after a format is only a claim: these say the
 // token did not come back as a freshly formatted one.
-inline constexpr const char* kFormatMsgNotBack =
-    "Brevon nie został odnaleziony po formatowaniu!\nFormatowanie Brevonu nie zostało potwierdzone!";
-inline constexpr const char* kFormatMsgNotFresh =
-    "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\nFormatowanie Brevonu nie zostało "
-    "potwierdzone!";
+inline constexpr const char* kFormatMsgNotBack = MessageText(MessageId::FormatNotBack).data();
+inline constexpr const char* kFormatMsgNotFresh = MessageText(MessageId::FormatNotFresh).data();
 
 // Mask bytes of the three radio choices: exact match, lowest byte ignored.
 inline constexpr uint8_t kMaskExact = 0xFF;
@@ -45,8 +36,6 @@ inline constexpr uint8_t kMaskIgnoreLow = 0x00;
 // The custom mask field's value before the user changes it.
 inline constexpr uint8_t kInitialCustomMask = 0xF0;
 
-// The format request's time-out; the token may need a dozen seconds.
-inline constexpr uint32_t kFormatTimeout = 200;
 // How long a formatted token may take to come back on the bus (it restarts).
 inline constexpr uint32_t kFormatReappearMs = 3000;
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "common/messages.h"
 #include "common/user_interface.h"
 #include "programming/program_session.h"
 #include "programming/verify.h"
@@ -23,22 +24,20 @@ inline constexpr int kProgrammingSteps = 8;
 
 // Captions of steps 1-8 (index 0 is step 1); each also prefixes the messages of its step.
 inline constexpr std::array<const char*, kProgrammingSteps> kProgrammingStepCaptions = {
-    "Wyszukiwanie Brevonu:",
-    "Przygotowanie do programowania:",
-    "Programowanie pamięci Brevonu:",
-    "Przygotowanie do programowania liczników Brevonu:",
-    "Programowanie liczników Brevonu:",
-    "Konfigurowanie Liczników Brevonu:",
-    "Programowanie haseł Brevonu:",
-    "Konfigurowania haseł Brevonu:",
+    MessageText(MessageId::ProgramStepSearch).data(),
+    MessageText(MessageId::ProgramStepPrepare).data(),
+    MessageText(MessageId::ProgramStepMemory).data(),
+    MessageText(MessageId::ProgramStepCounterPrepare).data(),
+    MessageText(MessageId::ProgramStepCounters).data(),
+    MessageText(MessageId::ProgramStepCounterConfig).data(),
+    MessageText(MessageId::ProgramStepPasswords).data(),
+    MessageText(MessageId::ProgramStepPasswordConfig).data(),
 };
-inline constexpr const char* kProgrammingStepDone = "OK!";
-inline constexpr const char* kProgrammingFinished = "Programowanie Tokenu zakończone poprawnie!";
+inline constexpr const char* kProgrammingStepDone = MessageText(MessageId::ProgramStepDone).data();
+inline constexpr const char* kProgrammingFinished = MessageText(MessageId::ProgramFinished).data();
 
-inline constexpr const char* kProgramMsgSecondToken =
-    "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie przeprowadzone!";
-inline constexpr const char* kProgramMsgNotFound =
-    "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie przeprowadzone!";
+inline constexpr const char* kProgramMsgSecondToken = MessageText(MessageId::ProgramSecondToken).data();
+inline constexpr const char* kProgramMsgNotFound = MessageText(MessageId::ProgramNotFound).data();
 
 // Fixed payloads: all rights but BRVNPC0_TOKEN, BRVNPC0_DEC_WRITE, BRVNPC1_WRITE_ENABLED and
 // BRVNPC1_CONFIG_ENABLED for password 0; BRVNCC0_WRITE and BRVNCC1_CONFIG_ENABLED for every
@@ -93,7 +92,7 @@ struct ProgrammingContext {
 
 // Failure message of the check after step 8.
 std::string ProgrammingMismatchText(const VerifyReport& report);
-inline constexpr const char* kProgramMsgNotVerified = "Nie można sprawdzić zaprogramowanego Brevonu: ";
+inline constexpr const char* kProgramMsgNotVerified = MessageText(MessageId::ProgramNotVerified).data();
 
 // Runs the eight steps for the one token whose ID matches targetId with its
 // lowest byte ignored, then (ctx.verify) checks the token against the project:

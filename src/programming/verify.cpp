@@ -48,29 +48,16 @@ private:
     uint32_t id_;
 };
 
-std::string Hex2(uint32_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-    return text;
-}
-
-std::string Hex4(uint32_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
-    return text;
-}
-
-const char* TableWord(Table t) {
+std::string TableWord(Table t) {
     switch (t) {
-        case Table::Memory:
-            return "sektor";
-        case Table::Counters:
-            return "licznik";
-        case Table::Passwords:
-            return "hasło";
+        case Table::Memory: return std::string(MessageText(MessageId::RowWordSector));
+        case Table::Counters: return std::string(MessageText(MessageId::RowWordCounter));
+        case Table::Passwords: return std::string(MessageText(MessageId::RowWordPassword));
     }
-    return "";
+    return {};
 }
+
+unsigned Count(size_t n) { return static_cast<unsigned>(n); }
 
 uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
@@ -102,11 +89,9 @@ bool RefusedByToken(const TokenSession& s) {
 // The token could not authenticate the first request of a session: its keys
 // of the two passwords that made the session key are not the project's.
 std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
-    std::string which = chosen == proposed
-                            ? "Klucz hasła " + std::to_string(chosen) + " z projektu nie otwiera"
-                            : "Klucze haseł " + std::to_string(std::min(chosen, proposed)) + " i " +
-                                  std::to_string(std::max(chosen, proposed)) + " z projektu nie otwierają";
-    return which + " sesji z Brevonem!";
+    if (chosen == proposed) return FormatMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
+    return FormatMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
+                         unsigned{std::max(chosen, proposed)});
 }
 
 class Verifier {
@@ -128,7 +113,7 @@ private:
     // the rest go on in a new session. False when the token could not be
     // talked to (report.message says why).
     bool readRows(CommandRights rights, Table table, const std::vector<uint32_t>& rows, const Build& build,
-                  const Judge& judge, const char* refusedWhat);
+                  const Judge& judge, MessageId refusedWhat);
 
     void counters();
     void memory();
@@ -154,11 +139,11 @@ private:
 };
 
 bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uint32_t>& rows, const Build& build,
-                        const Judge& judge, const char* refusedWhat) {
+                        const Judge& judge, MessageId refusedWhat) {
     size_t next = 0;
     while (next < rows.size()) {
         TokenSession s;
-        if (OpenTokenSession(session_, s, rights.mask1, rights.mask2)) {
+        if (!OpenTokenSession(session_, s, rights.mask1, rights.mask2).ok()) {
             CloseTokenSession(session_, s);
             report_.message = quiet_.last;
             return false;
@@ -172,7 +157,7 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
         for (; next < rows.size() && !reopen; ++next, first = false) {
             const auto row = static_cast<uint8_t>(rows[next]);
             build(s, row);
-            if (TokenExchange(session_, s)) {
+            if (!TokenExchange(session_, s).ok()) {
                 if (first && s.lastStatus == 0 && s.replyCounter == 0) {
                     CloseTokenSession(session_, s);
                     report_.message = SessionKeyMessage(chosen, proposed);
@@ -183,7 +168,7 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
                     report_.message = quiet_.last;
                     return false;
                 }
-                differs(table, row, std::string(refusedWhat) + ": " + quiet_.last);
+                differs(table, row, std::string(MessageText(refusedWhat)) + ": " + quiet_.last);
                 reopen = true;  // after a failed exchange the session is closed, as everywhere else
             } else {
                 judge(s, row);
@@ -205,39 +190,41 @@ void Verifier::counters() {
         if ((c1 & BRVNCC0_READ) != 0)
             rows.push_back(i);
         else
-            unchecked(Table::Counters, i, "licznik bez prawa odczytu");
+            unchecked(Table::Counters, i, std::string(MessageText(MessageId::VerifyCounterWithoutReadRight)));
     }
     if (rows.empty()) return;
-    const CommandRights rights = RightsFor(Command::BRVN_CMD_CNT_READ);
+    const CommandRights rights = RightsFor(Opcode::CntRead);
     if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2)) {
-        for (uint32_t i : rows) unchecked(Table::Counters, i, "brak hasła z prawem odczytu liczników");
+        for (uint32_t i : rows)
+            unchecked(Table::Counters, i, std::string(MessageText(MessageId::VerifyNoCounterReadPassword)));
         return;
     }
     failed_ = !readRows(
         rights, Table::Counters, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_CNT_READ, row); },
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::CntRead, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint32_t expected = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(row, expected, c1, c2);
-            const uint32_t value = static_cast<uint32_t>(s.replyData[0] | (s.replyData[1] << 8));
+            const uint32_t value = ReplyCounterValue(s);
             if (value != (expected & 0xFFFF))
-                differs(Table::Counters, row, "0x" + Hex4(value) + " zamiast 0x" + Hex4(expected));
+                differs(Table::Counters, row,
+                        FormatMessage(MessageId::VerifyCounterDiffers, value & 0xFFFF, expected & 0xFFFF));
         },
-        "odczyt odrzucony");
+        MessageId::VerifyReadRefused);
 }
 
 // Sector contents; the write lock has no read command.
 void Verifier::memory() {
     const uint32_t size = AddressableRows(project_.properties.NVMemorySize);
     if (size == 0) return;
-    const CommandRights rights = RightsFor(Command::BRVN_CMD_MEM_READ);
+    const CommandRights rights = RightsFor(Opcode::MemRead);
     std::string why;
     uint32_t counter = 0;
     if (AnyCounterWith(project_, BRVNCC0_NVMEM_READ, 0, counter))
-        why = "odczyt zmniejszyłby licznik " + std::to_string(counter);
+        why = FormatMessage(MessageId::VerifyReadWouldCount, counter);
     else if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2))
-        why = "brak hasła z prawem odczytu pamięci";
+        why = MessageText(MessageId::VerifyNoMemoryReadPassword);
     if (!why.empty()) {
         for (uint32_t i = 0; i < size; ++i) unchecked(Table::Memory, i, why);
         return;
@@ -246,7 +233,7 @@ void Verifier::memory() {
     for (uint32_t i = 0; i < size; ++i) rows[i] = i;
     failed_ = !readRows(
         rights, Table::Memory, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); },
+        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint8_t expected[16];
             uint8_t locked = 0;
@@ -259,14 +246,14 @@ void Verifier::memory() {
                 ++count;
             }
             if (first >= 0) {
-                std::string what = "bajt " + std::to_string(first) + ": 0x" + Hex2(s.replyData[first]) + " zamiast 0x" +
-                                   Hex2(expected[first]);
-                if (count > 1) what += " (różnych bajtów: " + std::to_string(count) + ")";
+                std::string what = FormatMessage(MessageId::VerifyByteDiffers, first, unsigned{s.replyData[first]},
+                                                 unsigned{expected[first]});
+                if (count > 1) what += FormatMessage(MessageId::VerifyBytesDiffering, count);
                 differs(Table::Memory, row, what);
             }
             platform::SecureWipe(expected, sizeof expected);
         },
-        "odczyt odrzucony");
+        MessageId::VerifyReadRefused);
 }
 
 // Each password through the token's cipher: encryption where the password's
@@ -277,8 +264,8 @@ void Verifier::sortPasswords() {
     const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
     uint32_t counter = 0;
     const bool counted = AnyCounterWith(project_, 0, BRVNCC1_PASS, counter);
-    const CommandRights encRights = RightsFor(Command::BRVN_CMD_ENCRYPT);
-    const CommandRights decRights = RightsFor(Command::BRVN_CMD_DECRYPT);
+    const CommandRights encRights = RightsFor(Opcode::Encrypt);
+    const CommandRights decRights = RightsFor(Opcode::Decrypt);
     const bool canEncrypt = ChooseSessionPassword(view_, encRights.mask1, encRights.mask2).has_value();
     const bool canDecrypt = ChooseSessionPassword(view_, decRights.mask1, decRights.mask2).has_value();
     for (uint32_t i = 0; i < size; ++i) {
@@ -298,8 +285,8 @@ void Verifier::sortPasswords() {
 void Verifier::passwords() {
     // The block the token gets, kept per row until its reply is judged.
     uint8_t block[16]{};
-    const auto prove = [this, &block](Command command, const std::vector<uint32_t>& rows) {
-        const bool encrypt = command == Command::BRVN_CMD_ENCRYPT;
+    const auto prove = [this, &block](Opcode command, const std::vector<uint32_t>& rows) {
+        const bool encrypt = command == Opcode::Encrypt;
         return readRows(
             RightsFor(command), Table::Passwords, rows,
             [this, &block, command](TokenSession& s, uint8_t row) {
@@ -315,18 +302,19 @@ void Verifier::passwords() {
                 else
                     AesDecryptBlock(key, block);
                 platform::SecureWipe(key, sizeof key);
-                if (!std::equal(block, block + 16, s.replyData)) differs(Table::Passwords, row, "inny klucz");
+                if (!std::equal(block, block + 16, s.replyData))
+                    differs(Table::Passwords, row, std::string(MessageText(MessageId::VerifyOtherKey)));
             },
-            encrypt ? "szyfrowanie odrzucone" : "rozszyfrowanie odrzucone");
+            encrypt ? MessageId::VerifyEncryptRefused : MessageId::VerifyDecryptRefused);
     };
-    if (!encrypted_.empty() && !prove(Command::BRVN_CMD_ENCRYPT, encrypted_)) failed_ = true;
-    if (!failed_ && !decrypted_.empty() && !prove(Command::BRVN_CMD_DECRYPT, decrypted_)) failed_ = true;
+    if (!encrypted_.empty() && !prove(Opcode::Encrypt, encrypted_)) failed_ = true;
+    if (!failed_ && !decrypted_.empty() && !prove(Opcode::Decrypt, decrypted_)) failed_ = true;
     platform::SecureWipe(block, sizeof block);
 }
 
 VerifyReport Verifier::run() {
     if (!project_.exists()) {
-        report_.message = "Brak projektu.";
+        report_.message = MessageText(MessageId::VerifyNoProject);
         return report_;
     }
     sortPasswords();
@@ -354,7 +342,7 @@ std::string DescribeDifferences(const VerifyReport& report) {
         if (!text.empty()) text += "; ";
         text += std::string(TableWord(d.table)) + " " + std::to_string(d.index) + " (" + d.what + ")";
     }
-    if (n > kNamedDifferences) text += "; i " + std::to_string(n - kNamedDifferences) + " innych różnic";
+    if (n > kNamedDifferences) text += FormatMessage(MessageId::VerifyMoreDifferences, Count(n - kNamedDifferences));
     return text;
 }
 
@@ -363,19 +351,19 @@ std::string VerifyResultText(const VerifyReport& report) {
     if (!report.differences.empty()) return kVerifyDifferentPrefix + DescribeDifferences(report);
     std::string text = kVerifyEqualText;
     if (!report.unprovable.empty()) {
-        text += "\nNie można sprawdzić haseł:";
+        text += MessageText(MessageId::VerifyUnprovable);
         for (size_t i = 0; i < report.unprovable.size(); ++i)
             text += (i == 0 ? " " : ", ") + std::to_string(report.unprovable[i]);
     }
     if (!report.unchecked.empty()) {
-        text += "\nNie sprawdzono:";
+        text += MessageText(MessageId::VerifyUnchecked);
         for (size_t i = 0; i < report.unchecked.size() && i < kNamedDifferences; ++i) {
             const VerifyDifference& u = report.unchecked[i];
             text += std::string(i == 0 ? " " : "; ") + TableWord(u.table) + " " + std::to_string(u.index) + " (" +
                     u.what + ")";
         }
         if (report.unchecked.size() > kNamedDifferences)
-            text += "; i " + std::to_string(report.unchecked.size() - kNamedDifferences) + " innych";
+            text += FormatMessage(MessageId::VerifyMoreUnchecked, Count(report.unchecked.size() - kNamedDifferences));
     }
     return text;
 }

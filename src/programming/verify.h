@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/user_interface.h"
 #include "project/project.h"
 #include "token/library.h"
@@ -50,8 +51,8 @@ VerifyReport VerifyToken(VerifyContext& ctx, const Project& project, uint32_t ta
 // few by name and the rest counted.
 std::string DescribeDifferences(const VerifyReport& report);
 
-inline constexpr const char* kVerifyDifferentPrefix = "Brevon różni się od projektu: ";
-inline constexpr const char* kVerifyEqualText = "Brevon zgodny z projektem.";
+inline constexpr const char* kVerifyDifferentPrefix = MessageText(MessageId::VerifyDifferent).data();
+inline constexpr const char* kVerifyEqualText = MessageText(MessageId::VerifyEqual).data();
 
 // The whole result as the GUI box and brevonctl show it: the equal text (with
 // what could not be proven), "Brevon różni się od projektu: …", or the

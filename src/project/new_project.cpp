@@ -6,8 +6,6 @@ namespace brevon {
 
 namespace {
 
-// Time-out the library is given for a token search.
-constexpr uint32_t kFindTimeout = 10;
 // Exact match on the lowest ID byte: the properties belong to this one token.
 constexpr uint8_t kExactIdMask = 0xFF;
 
@@ -25,9 +23,9 @@ void Release(const TokenLibraryTable& library, void*& handle) {
 // wording says what they mean, anything else is an unknown code to the user.
 std::string GiveUpText(uint32_t status) {
     switch (status & ~0xFFu) {
-        case kStatusAccess: return FormatMessage(MessageId::TokenAccessProblem);
+        case kStatusAccess: return FormatMessage(MessageId::TokenAccess);
         case kStatusBusy: return FormatMessage(MessageId::TokenBusy);
-        default: return FormatMessage(MessageId::UnknownErrorCode);
+        default: return FormatMessage(MessageId::StatusUnknown);
     }
 }
 

@@ -39,21 +39,21 @@ private:
 };
 
 // How a row of the command's table is named, with its number as the "Nr." column shows it.
-std::string RowName(Command command, uint8_t row) {
-    const char* table = "hasło";
+std::string RowName(Opcode command, uint8_t row) {
+    MessageId table = MessageId::RowWordPassword;
     switch (command) {
-        case Command::BRVN_CMD_MEM_READ:
-        case Command::BRVN_CMD_MEM_WRITE:
-        case Command::BRVN_CMD_MEM_WRITE_LOCK: table = "sektor"; break;
-        case Command::BRVN_CMD_CNT_READ:
-        case Command::BRVN_CMD_CNT_INC_READ:
-        case Command::BRVN_CMD_CNT_DEC_READ:
-        case Command::BRVN_CMD_CNT_WRITE:
-        case Command::BRVN_CMD_CNT_ENCRYPT_READ:
-        case Command::BRVN_CMD_CNT_CONFIG: table = "licznik"; break;
+        case Opcode::MemRead:
+        case Opcode::MemWrite:
+        case Opcode::MemWriteLock: table = MessageId::RowWordSector; break;
+        case Opcode::CntRead:
+        case Opcode::CntIncRead:
+        case Opcode::CntDecRead:
+        case Opcode::CntWrite:
+        case Opcode::CntEncryptRead:
+        case Opcode::CntConfig: table = MessageId::RowWordCounter; break;
         default: break;
     }
-    return std::string(table) + " nr " + std::to_string(row);
+    return std::string(MessageText(table)) + " nr " + std::to_string(row);
 }
 
 // The session always works from the project's own password table; its
@@ -72,8 +72,8 @@ public:
     ScopedSession(const ScopedSession&) = delete;
     ScopedSession& operator=(const ScopedSession&) = delete;
 
-    bool open(CommandRights rights) { return OpenTokenSession(ctx_, session, rights.mask1, rights.mask2); }
-    bool exchange() { return TokenExchange(ctx_, session); }
+    Result open(CommandRights rights) { return OpenTokenSession(ctx_, session, rights.mask1, rights.mask2); }
+    Result exchange() { return TokenExchange(ctx_, session); }
     void close() {
         if (closed_) return;
         closed_ = true;
@@ -111,55 +111,63 @@ using WriteBackRow = std::function<void(const TokenSession&, uint8_t row)>;
 // Rows beyond 255 cannot be addressed by the row codecs nor by the command index.
 uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
-OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Command command,
+// One operation's session over the project's passwords, with its messages
+// naming the row an exchange was for. The close runs exactly once.
+class RowSession {
+public:
+    RowSession(SessionContext& outer, const Project& project)
+        : naming_(outer.ui), ctx_(ForProject(outer, project, naming_)), session_(ctx_) {}
+
+    // On failure (its message shown) the session is already closed.
+    bool open(Opcode command) {
+        if (session_.open(RightsFor(command)).ok()) return true;
+        session_.close();
+        return false;
+    }
+    bool exchange(Opcode command, uint8_t row, const BuildRow& build) {
+        build(session_.session, row);
+        naming_.row = RowName(command, row);
+        const bool ok = session_.exchange().ok();
+        naming_.row.clear();
+        if (!ok) session_.close();
+        return ok;
+    }
+    void close() { session_.close(); }
+    const TokenSession& session() const { return session_.session; }
+    UserInterface& ui() { return ctx_.ui; }
+
+private:
+    RowNamingUi naming_;
+    SessionContext ctx_;
+    ScopedSession session_;
+};
+
+OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Opcode command,
                            uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
     if (!project.exists()) return OperationResult::NotRun;
-    RowNamingUi naming(outer.ui);
-    SessionContext ctx = ForProject(outer, project, naming);
-    ScopedSession s(ctx);
-    if (s.open(RightsFor(command))) {
-        s.close();
-        return OperationResult::Failed;
-    }
+    RowSession s(outer, project);
+    if (!s.open(command)) return OperationResult::Failed;
     ScopedProgress shown(progress, rows);
     for (uint32_t i = 0; i < AddressableRows(rows); ++i) {
         const auto row = static_cast<uint8_t>(i);
-        build(s.session, row);
-        naming.row = RowName(command, row);
-        const bool failed = s.exchange();
-        naming.row.clear();
-        if (failed) {
-            s.close();
+        if (!s.exchange(command, row, build)) {
             shown.end();
             return OperationResult::Failed;
         }
-        if (writeBack) writeBack(s.session, row);
+        if (writeBack) writeBack(s.session(), row);
         progress.setPosition(i + 1);
-        ctx.ui.processEvents();
+        s.ui().processEvents();
     }
     shown.end();
     s.close();
     return OperationResult::Done;
 }
 
-OperationResult RunOneRow(SessionContext& outer, const Project& project, Command command, uint8_t row,
+OperationResult RunOneRow(SessionContext& outer, const Project& project, Opcode command, uint8_t row,
                           const BuildRow& build, const WriteBackRow& onSuccess) {
-    RowNamingUi naming(outer.ui);
-    SessionContext ctx = ForProject(outer, project, naming);
-    ScopedSession s(ctx);
-    if (s.open(RightsFor(command))) {
-        s.close();
-        return OperationResult::Failed;
-    }
-    build(s.session, row);
-    naming.row = RowName(command, row);
-    const bool failed = s.exchange();
-    naming.row.clear();
-    if (failed) {
-        s.close();
-        return OperationResult::Failed;
-    }
-    if (onSuccess) onSuccess(s.session, row);
+    RowSession s(outer, project);
+    if (!s.open(command) || !s.exchange(command, row, build)) return OperationResult::Failed;
+    if (onSuccess) onSuccess(s.session(), row);
     s.close();
     return OperationResult::Done;
 }
@@ -168,7 +176,7 @@ bool InTable(const Project& project, uint32_t row, uint32_t size) { return proje
 
 // --- memory -----------------------------------------------------------------
 
-void BuildMemRead(TokenSession& s, uint8_t row) { BuildCommand(s, Command::BRVN_CMD_MEM_READ, row); }
+void BuildMemRead(TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); }
 
 // A locked sector is written together with its lock.
 BuildRow BuildMemWrite(const Project& project) {
@@ -176,7 +184,7 @@ BuildRow BuildMemWrite(const Project& project) {
         uint8_t data[16];
         uint8_t locked = 0;
         project.GetMemRow(row, data, locked);
-        BuildCommand(s, locked ? Command::BRVN_CMD_MEM_WRITE_LOCK : Command::BRVN_CMD_MEM_WRITE, row, data);
+        BuildMemoryWrite(s, row, data, locked != 0);
         platform::SecureWipe(data, sizeof data);
     };
 }
@@ -194,12 +202,7 @@ WriteBackRow StoreMemRead(Project& project) {
 
 // --- counters ---------------------------------------------------------------
 
-// Counter values travel least significant byte first.
-uint16_t ReplyValue(const TokenSession& s) {
-    return static_cast<uint16_t>(s.replyData[0] | (s.replyData[1] << 8));
-}
-
-BuildRow BuildPlain(Command command) {
+BuildRow BuildPlain(Opcode command) {
     return [command](TokenSession& s, uint8_t row) { BuildCommand(s, command, row); };
 }
 
@@ -209,17 +212,17 @@ BuildRow BuildCntWrite(const Project& project) {
         uint8_t config1 = 0;
         uint8_t config2 = 0;
         project.GetCntRow(row, value, config1, config2);
-        const uint8_t payload[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-        BuildCommand(s, Command::BRVN_CMD_CNT_WRITE, row, payload);
+        BuildCounterWrite(s, row, static_cast<uint16_t>(value));
     };
 }
 
 BuildRow BuildCntConfig(const Project& project) {
     return [&project](TokenSession& s, uint8_t row) {
         uint32_t value = 0;
-        uint8_t config[2] = {};
-        project.GetCntRow(row, value, config[0], config[1]);
-        BuildCommand(s, Command::BRVN_CMD_CNT_CONFIG, row, config);
+        uint8_t config1 = 0;
+        uint8_t config2 = 0;
+        project.GetCntRow(row, value, config1, config2);
+        BuildCounterConfig(s, row, config1, config2);
     };
 }
 
@@ -230,14 +233,14 @@ WriteBackRow StoreCntValue(Project& project, uint16_t* lastValue = nullptr) {
         uint8_t config1 = 0;
         uint8_t config2 = 0;
         project.GetCntRow(row, old, config1, config2);
-        const uint16_t value = ReplyValue(s);
+        const uint16_t value = ReplyCounterValue(s);
         project.SetCntRow(row, value, config1, config2);
         if (lastValue != nullptr) *lastValue = value;
     };
 }
 
 OperationResult StepCounter(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue,
-                            Command command) {
+                            Opcode command) {
     if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
     uint16_t value = 0;
     const OperationResult r =
@@ -246,7 +249,7 @@ OperationResult StepCounter(SessionContext& ctx, Project& project, uint32_t row,
     return r;
 }
 
-OperationResult Cipher(SessionContext& ctx, const Project& project, Command command, uint32_t passwordRow,
+OperationResult Cipher(SessionContext& ctx, const Project& project, Opcode command, uint32_t passwordRow,
                        const uint8_t in[16], uint8_t out[16]) {
     if (!project.exists()) return OperationResult::NotRun;
     const uint8_t index = static_cast<uint8_t>(passwordRow);
@@ -269,66 +272,66 @@ std::string HexText(const uint8_t bytes[16], const char* lead, const char* forma
 }  // namespace
 
 OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_MEM_READ, project.properties.NVMemorySize,
+    return RunAllRows(ctx, project, progress, Opcode::MemRead, project.properties.NVMemorySize,
                       BuildMemRead, StoreMemRead(project));
 }
 
 OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_MEM_WRITE, project.properties.NVMemorySize,
+    return RunAllRows(ctx, project, progress, Opcode::MemWrite, project.properties.NVMemorySize,
                       BuildMemWrite(project), nullptr);
 }
 
 OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_READ, project.properties.CounterTableSize,
-                      BuildPlain(Command::BRVN_CMD_CNT_READ), StoreCntValue(project));
+    return RunAllRows(ctx, project, progress, Opcode::CntRead, project.properties.CounterTableSize,
+                      BuildPlain(Opcode::CntRead), StoreCntValue(project));
 }
 
 OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_WRITE, project.properties.CounterTableSize,
+    return RunAllRows(ctx, project, progress, Opcode::CntWrite, project.properties.CounterTableSize,
                       BuildCntWrite(project), nullptr);
 }
 
 OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Command::BRVN_CMD_CNT_CONFIG, project.properties.CounterTableSize,
+    return RunAllRows(ctx, project, progress, Opcode::CntConfig, project.properties.CounterTableSize,
                       BuildCntConfig(project), nullptr);
 }
 
 OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row) {
     if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
-    return RunOneRow(ctx, project, Command::BRVN_CMD_MEM_READ, static_cast<uint8_t>(row), BuildMemRead,
+    return RunOneRow(ctx, project, Opcode::MemRead, static_cast<uint8_t>(row), BuildMemRead,
                      StoreMemRead(project));
 }
 
 OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row) {
     if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
-    return RunOneRow(ctx, project, Command::BRVN_CMD_MEM_WRITE, static_cast<uint8_t>(row), BuildMemWrite(project),
+    return RunOneRow(ctx, project, Opcode::MemWrite, static_cast<uint8_t>(row), BuildMemWrite(project),
                      nullptr);
 }
 
 OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row) {
     if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
-    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_READ, static_cast<uint8_t>(row),
-                     BuildPlain(Command::BRVN_CMD_CNT_READ), StoreCntValue(project));
+    return RunOneRow(ctx, project, Opcode::CntRead, static_cast<uint8_t>(row),
+                     BuildPlain(Opcode::CntRead), StoreCntValue(project));
 }
 
 OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row) {
     if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
-    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_WRITE, static_cast<uint8_t>(row), BuildCntWrite(project),
+    return RunOneRow(ctx, project, Opcode::CntWrite, static_cast<uint8_t>(row), BuildCntWrite(project),
                      nullptr);
 }
 
 OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row) {
     if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
-    return RunOneRow(ctx, project, Command::BRVN_CMD_CNT_CONFIG, static_cast<uint8_t>(row), BuildCntConfig(project),
+    return RunOneRow(ctx, project, Opcode::CntConfig, static_cast<uint8_t>(row), BuildCntConfig(project),
                      nullptr);
 }
 
 OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
-    return StepCounter(ctx, project, row, newValue, Command::BRVN_CMD_CNT_INC_READ);
+    return StepCounter(ctx, project, row, newValue, Opcode::CntIncRead);
 }
 
 OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
-    return StepCounter(ctx, project, row, newValue, Command::BRVN_CMD_CNT_DEC_READ);
+    return StepCounter(ctx, project, row, newValue, Opcode::CntDecRead);
 }
 
 OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project, uint32_t row,
@@ -336,19 +339,19 @@ OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project
     if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
     const auto password = static_cast<uint8_t>(passwordNumber);
     return RunOneRow(
-        ctx, project, Command::BRVN_CMD_CNT_ENCRYPT_READ, static_cast<uint8_t>(row),
-        [password](TokenSession& s, uint8_t r) { BuildCommand(s, Command::BRVN_CMD_CNT_ENCRYPT_READ, r, {}, password); },
+        ctx, project, Opcode::CntEncryptRead, static_cast<uint8_t>(row),
+        [password](TokenSession& s, uint8_t r) { BuildCounterEncryptRead(s, r, password); },
         [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
 }
 
 OperationResult EncryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
                              uint8_t out[16]) {
-    return Cipher(ctx, project, Command::BRVN_CMD_ENCRYPT, passwordRow, in, out);
+    return Cipher(ctx, project, Opcode::Encrypt, passwordRow, in, out);
 }
 
 OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
                              uint8_t out[16]) {
-    return Cipher(ctx, project, Command::BRVN_CMD_DECRYPT, passwordRow, in, out);
+    return Cipher(ctx, project, Opcode::Decrypt, passwordRow, in, out);
 }
 
 std::string EncryptedReadText(const uint8_t bytes[16]) { return HexText(bytes, "", " %02X"); }

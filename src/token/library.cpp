@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/messages.h"
+#include "token/debug_log.h"
+
 namespace brevon {
 
 namespace {
@@ -13,46 +16,50 @@ namespace {
 // Module-wide handle of the loaded library; null until the first binding loads it.
 void* gLibraryHandle = nullptr;
 
-TokenLibraryTable& Table();
-
-// Binding entries: each binds on its first call, then calls the library's
-// function of its own name. After one successful binding the slots point into
-// the library and these are no longer reached.
-uint32_t BindingGetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_GetVersion(a, b, c);
+// What the default table calls: each name stays null until it is found.
+TokenEntryPoints& Bound() {
+    static TokenEntryPoints entries;
+    return entries;
 }
 
-uint32_t BindingFindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t idMask, uint8_t position,
+// Each default entry binds the library when its own name is not bound yet
+// and answers kStatusNotBound when that binding fails; a name found by an
+// earlier, failed binding answers as it is.
+uint32_t DefaultGetVersion(void*, uint32_t* a, uint32_t* b, uint32_t* c) {
+    if (Bound().BRVN_GetVersion == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_GetVersion(a, b, c);
+}
+
+uint32_t DefaultFindToken(void*, void** handle, uint32_t timeout, uint32_t id, uint8_t idMask, uint8_t position,
                           uint32_t* count, uint32_t* props) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_FindToken(handle, timeout, id, idMask, position, count, props);
+    if (Bound().BRVN_FindToken == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_FindToken(handle, timeout, id, idMask, position, count, props);
 }
 
-uint32_t BindingFreeToken(void* handle) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_FreeToken(handle);
+uint32_t DefaultFreeToken(void*, void* handle) {
+    if (Bound().BRVN_FreeToken == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_FreeToken(handle);
 }
 
-uint32_t BindingStartSession(void* handle, uint32_t value) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_StartSession(handle, value);
+uint32_t DefaultStartSession(void*, void* handle, uint32_t value) {
+    if (Bound().BRVN_StartSession == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_StartSession(handle, value);
 }
 
-uint32_t BindingTalk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+uint32_t DefaultTalk(void*, void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
                      const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_Talk(handle, timeout, seq, reqData, reqCtl, replyCounter, replyData, replyCtl);
+    if (Bound().BRVN_Talk == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_Talk(handle, timeout, seq, reqData, reqCtl, replyCounter, replyData, replyCtl);
 }
 
-uint32_t BindingEndSession(void* handle) {
-    if (BindTokenLibrary() != 0) return kStatusNotBound;
-    return Table().BRVN_EndSession(handle);
+uint32_t DefaultEndSession(void*, void* handle) {
+    if (Bound().BRVN_EndSession == nullptr && BindTokenLibrary() != 0) return kStatusNotBound;
+    return Bound().BRVN_EndSession(handle);
 }
 
 TokenLibraryTable& Table() {
-    static TokenLibraryTable table{BindingGetVersion, BindingFindToken,  BindingFreeToken,
-                                   BindingStartSession, BindingTalk, BindingEndSession};
+    static TokenLibraryTable table{nullptr,           DefaultGetVersion, DefaultFindToken, DefaultFreeToken,
+                                   DefaultStartSession, DefaultTalk,     DefaultEndSession};
     return table;
 }
 
@@ -67,6 +74,43 @@ bool BindSlot(const char* name, Fn& slot) {
 
 }  // namespace
 
+uint32_t TokenLibraryTable::BRVN_GetVersion(uint32_t* major, uint32_t* minor, uint32_t* interface) const {
+    const uint32_t status = getVersion(context, major, minor, interface);
+    LogLibraryCall("BRVN_GetVersion", status);
+    return status;
+}
+
+uint32_t TokenLibraryTable::BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t idMask,
+                                           uint8_t position, uint32_t* count, uint32_t* props) const {
+    const uint32_t status = findToken(context, handle, timeout, id, idMask, position, count, props);
+    LogLibraryCall("BRVN_FindToken", status, position);
+    return status;
+}
+
+uint32_t TokenLibraryTable::BRVN_FreeToken(void* handle) const {
+    const uint32_t status = freeToken(context, handle);
+    LogLibraryCall("BRVN_FreeToken", status);
+    return status;
+}
+
+uint32_t TokenLibraryTable::BRVN_StartSession(void* handle, uint32_t value) const {
+    const uint32_t status = startSession(context, handle, value);
+    LogLibraryCall("BRVN_StartSession", status);
+    return status;
+}
+
+uint32_t TokenLibraryTable::BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+                                      const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                                      uint8_t replyCtl[16]) const {
+    return talk(context, handle, timeout, seq, reqData, reqCtl, replyCounter, replyData, replyCtl);
+}
+
+uint32_t TokenLibraryTable::BRVN_EndSession(void* handle) const {
+    const uint32_t status = endSession(context, handle);
+    LogLibraryCall("BRVN_EndSession", status);
+    return status;
+}
+
 TokenLibraryTable& DefaultTokenLibrary() { return Table(); }
 
 uint32_t BindTokenLibrary() {
@@ -75,38 +119,56 @@ uint32_t BindTokenLibrary() {
         gLibraryHandle = dlopen(kTokenLibraryName, RTLD_NOW);
         if (gLibraryHandle == nullptr) return kStatusNotBound;
     }
-    TokenLibraryTable& t = Table();
-    // In this order; slots found before a missing name keep their addresses.
-    if (!BindSlot("BRVN_GetVersion", t.BRVN_GetVersion)) return kStatusNotBound;
-    if (!BindSlot("BRVN_FindToken", t.BRVN_FindToken)) return kStatusNotBound;
-    if (!BindSlot("BRVN_FreeToken", t.BRVN_FreeToken)) return kStatusNotBound;
-    if (!BindSlot("BRVN_StartSession", t.BRVN_StartSession)) return kStatusNotBound;
-    if (!BindSlot("BRVN_Talk", t.BRVN_Talk)) return kStatusNotBound;
-    if (!BindSlot("BRVN_EndSession", t.BRVN_EndSession)) return kStatusNotBound;
+    TokenEntryPoints& e = Bound();
+    // In this order; names found before a missing one keep their addresses.
+    if (!BindSlot("BRVN_GetVersion", e.BRVN_GetVersion)) return kStatusNotBound;
+    if (!BindSlot("BRVN_FindToken", e.BRVN_FindToken)) return kStatusNotBound;
+    if (!BindSlot("BRVN_FreeToken", e.BRVN_FreeToken)) return kStatusNotBound;
+    if (!BindSlot("BRVN_StartSession", e.BRVN_StartSession)) return kStatusNotBound;
+    if (!BindSlot("BRVN_Talk", e.BRVN_Talk)) return kStatusNotBound;
+    if (!BindSlot("BRVN_EndSession", e.BRVN_EndSession)) return kStatusNotBound;
     return 0;
 }
 
-bool TokenStatusText(uint32_t status, std::string& text) {
-    switch (status & ~0xFFu) {
-        case 0x100: return false;
-        case 0x400: text = "Za dużo Brevonów"; return true;
-        case 0x500: text = "Nie znaleziono portów USB"; return true;
-        case 0x600: text = "Brevon nie podłączony"; return true;
-        case 0x700:
-        case 0x800:
-        case 0x900: return false;
+std::array<bool, 6> BoundTokenEntryPoints() {
+    const TokenEntryPoints& e = Bound();
+    return {e.BRVN_GetVersion != nullptr, e.BRVN_FindToken != nullptr,    e.BRVN_FreeToken != nullptr,
+            e.BRVN_StartSession != nullptr, e.BRVN_Talk != nullptr, e.BRVN_EndSession != nullptr};
+}
+
+namespace {
+
+// The text of a status, or None for one that is not reported as an error.
+MessageId StatusMessage(uint32_t status) {
+    switch (StatusClass(status)) {
+        case 0x100: return MessageId::None;
+        case kStatusTooMany: return MessageId::StatusTooManyTokens;
+        case kStatusHardware: return MessageId::StatusNoUsbPorts;
+        case kStatusNotConnected: return MessageId::StatusNotConnected;
+        case kStatusAccess:
+        case kStatusBusy:
+        case kStatusBadArgument: return MessageId::None;
         default: break;
     }
     switch (status & 0xFFu) {
-        case 0x11:
-        case 0x12: return false;
-        case 0x13: text = "Brevon uszkodzony"; return true;
-        case 0x21: text = "Operacja nie obsługiwana"; return true;
-        case 0x22: text = "Element poza zakresem"; return true;
-        case 0x23: text = "Nie można ustanowić blokady zapisu"; return true;
-        case 0x33: text = "Przekroczono dopuszczalną liczbę operacji"; return true;
-        default: text = "Nie znany kod błędu"; return true;
+        case kReplyFrameRejected:
+        case 0x12: return MessageId::None;
+        case kReplyDamaged: return MessageId::StatusDamaged;
+        case kReplyUnknownCommand: return MessageId::StatusUnsupported;
+        case kReplyOutOfRange: return MessageId::StatusOutOfRange;
+        case kReplyCannotLock: return MessageId::StatusCannotLock;
+        case kReplyExhausted: return MessageId::StatusExhausted;
+        default: return MessageId::StatusUnknown;
     }
+}
+
+}  // namespace
+
+bool TokenStatusText(uint32_t status, std::string& text) {
+    const MessageId id = StatusMessage(status);
+    if (id == MessageId::None) return false;
+    text = MessageText(id);
+    return true;
 }
 
 std::string CheckTokenLibrary(const TokenLibraryTable& lib) {
@@ -115,8 +177,8 @@ std::string CheckTokenLibrary(const TokenLibraryTable& lib) {
     uint32_t third = 0;
     // The texts name the file this platform looks for.
     if (lib.BRVN_GetVersion(&first, &second, &third) != 0)
-        return std::string("Błąd otwarcia biblioteki \"") + kTokenLibraryName + "\"!";
-    if (third != 2) return std::string("Niepoprawna wersja biblioteki \"") + kTokenLibraryName + "\"!";
+        return FormatMessage(MessageId::LibraryOpenFailed, kTokenLibraryName);
+    if (third != 2) return FormatMessage(MessageId::LibraryWrongVersion, kTokenLibraryName);
     return {};
 }
 

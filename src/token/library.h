@@ -1,9 +1,12 @@
 #pragma once
 // The token library seam: six entry points reached only through a table. The
-// default table starts with binding entries that dlopen "libbrevon.so" (bare
-// name, the system's usual search) on first use; tests fill a table with fakes.
+// default table dlopens "libbrevon.so" (bare name, the system's usual search)
+// on first use; tests fill a table with a fake that carries its own context.
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "token/protocol.h"
 
 extern "C" {
 typedef uint32_t (*BRVN_GetVersion_t)(uint32_t*, uint32_t*, uint32_t*);
@@ -19,30 +22,84 @@ typedef uint32_t (*BRVN_EndSession_t)(void* handle);
 
 namespace brevon {
 
-inline constexpr uint32_t kStatusNotBound = 0xFF00;
 inline constexpr const char* kTokenLibraryName = "libbrevon.so";
 
-// Library status classes (bits 8-15) that callers single out.
-inline constexpr uint32_t kStatusHardware = 0x500;
-inline constexpr uint32_t kStatusNotConnected = 0x600;
-inline constexpr uint32_t kStatusAccess = 0x700;
-inline constexpr uint32_t kStatusBusy = 0x800;
-
-struct TokenLibraryTable {
-    BRVN_GetVersion_t BRVN_GetVersion;
-    BRVN_FindToken_t BRVN_FindToken;
-    BRVN_FreeToken_t BRVN_FreeToken;
-    BRVN_StartSession_t BRVN_StartSession;
-    BRVN_Talk_t BRVN_Talk;
-    BRVN_EndSession_t BRVN_EndSession;
+// The six entry points as the library exports them, as dlsym finds them.
+struct TokenEntryPoints {
+    BRVN_GetVersion_t BRVN_GetVersion = nullptr;
+    BRVN_FindToken_t BRVN_FindToken = nullptr;
+    BRVN_FreeToken_t BRVN_FreeToken = nullptr;
+    BRVN_StartSession_t BRVN_StartSession = nullptr;
+    BRVN_Talk_t BRVN_Talk = nullptr;
+    BRVN_EndSession_t BRVN_EndSession = nullptr;
 };
 
-// The program's table; every slot starts at its binding entry.
+// The seam every token call goes through: six slots that each receive the
+// table's context first, so a fake (or a wrapper that times or records the
+// calls) keeps its state in its own object rather than in globals. The
+// member functions under the library's names are how the program calls it;
+// all but BRVN_Talk write their debug-log line here (a talk's opcode is only
+// known in the clear to the exchange that sends it, which logs it).
+struct TokenLibraryTable {
+    void* context = nullptr;
+    uint32_t (*getVersion)(void* context, uint32_t* major, uint32_t* minor, uint32_t* interface) = nullptr;
+    uint32_t (*findToken)(void* context, void** handle, uint32_t timeout, uint32_t id, uint8_t idMask,
+                          uint8_t position, uint32_t* count, uint32_t* props) = nullptr;
+    uint32_t (*freeToken)(void* context, void* handle) = nullptr;
+    uint32_t (*startSession)(void* context, void* handle, uint32_t value) = nullptr;
+    uint32_t (*talk)(void* context, void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+                     const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                     uint8_t replyCtl[16]) = nullptr;
+    uint32_t (*endSession)(void* context, void* handle) = nullptr;
+
+    uint32_t BRVN_GetVersion(uint32_t* major, uint32_t* minor, uint32_t* interface) const;
+    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t idMask, uint8_t position,
+                            uint32_t* count, uint32_t* props) const;
+    uint32_t BRVN_FreeToken(void* handle) const;
+    uint32_t BRVN_StartSession(void* handle, uint32_t value) const;
+    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+                       const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                       uint8_t replyCtl[16]) const;
+    uint32_t BRVN_EndSession(void* handle) const;
+};
+
+// A table whose context is `impl`, an object with the six entry points as
+// members under the library's names (a fake, a wrapper, TokenEntryPoints);
+// `impl` must outlive the table.
+template <typename Impl>
+TokenLibraryTable TableOver(Impl& impl) {
+    TokenLibraryTable t;
+    t.context = const_cast<void*>(static_cast<const void*>(&impl));
+    t.getVersion = [](void* c, uint32_t* a, uint32_t* b, uint32_t* d) {
+        return static_cast<Impl*>(c)->BRVN_GetVersion(a, b, d);
+    };
+    t.findToken = [](void* c, void** h, uint32_t to, uint32_t id, uint8_t m, uint8_t p, uint32_t* n, uint32_t* pr) {
+        return static_cast<Impl*>(c)->BRVN_FindToken(h, to, id, m, p, n, pr);
+    };
+    t.freeToken = [](void* c, void* h) { return static_cast<Impl*>(c)->BRVN_FreeToken(h); };
+    t.startSession = [](void* c, void* h, uint32_t v) { return static_cast<Impl*>(c)->BRVN_StartSession(h, v); };
+    t.talk = [](void* c, void* h, uint32_t to, uint32_t seq, const uint8_t rd[16], const uint8_t rc[16],
+                uint32_t* counter, uint8_t pd[16], uint8_t pc[16]) {
+        return static_cast<Impl*>(c)->BRVN_Talk(h, to, seq, rd, rc, counter, pd, pc);
+    };
+    t.endSession = [](void* c, void* h) { return static_cast<Impl*>(c)->BRVN_EndSession(h); };
+    return t;
+}
+
+// A table over plain entry points (a library bound by hand); `entries` must
+// outlive the table.
+inline TokenLibraryTable EntryPointTable(const TokenEntryPoints& entries) { return TableOver(entries); }
+
+// The program's table; each entry point binds the library on its first use.
 TokenLibraryTable& DefaultTokenLibrary();
 
-// Loads the library if needed and fills the default table's slots in order;
-// 0 or kStatusNotBound (slots found before a missing name keep their address).
+// Loads the library if needed and looks the six names up in order; 0 or
+// kStatusNotBound (names found before a missing one stay bound and answer).
 uint32_t BindTokenLibrary();
+
+// Which of the six entry points (in the order above) the default table has
+// bound into the loaded library.
+std::array<bool, 6> BoundTokenEntryPoints();
 
 // True and the text when the status is an error, false (text untouched) when not.
 bool TokenStatusText(uint32_t status, std::string& text);

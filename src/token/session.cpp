@@ -3,40 +3,44 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "token/frame.h"
-#include "token/settings.h"
+#include "token/protocol.h"
 
 namespace brevon {
 
 namespace {
 
-constexpr uint32_t kTalkTimeout = 10;
-constexpr uint32_t kFindTimeout = 10;
-constexpr uint8_t kOpcodeSessionOpen = 0x01;
-constexpr uint8_t kOpcodeSessionClose = 0x02;
-
-constexpr const char* kMsgNoPassword = "Brak właściwego hasła w tablicy!";
-constexpr const char* kMsgSecondToken = "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!";
-constexpr const char* kMsgNotFound = "Brevon o podanym ID odbiorcy nie został odnaleziony!";
-constexpr const char* kMsgAccess = "Wystąpił problem z dostępem do Brevonu!";
-constexpr const char* kMsgUnrecognised = "Wystąpił nierozpoznany błąd!";
-constexpr const char* kMsgHardware = "Wytąpił poważny problem ze sprzetem!";
-constexpr const char* kMsgBusy = "Brevon jest używany przez inny program!";
-constexpr const char* kMsgProposalOutside = "Brevon zaproponował hasło z poza tablicy!";
-constexpr const char* kMsgDamaged = "Brevon jest uszkodzony!";
-constexpr const char* kMsgNoRight = "Podane hasło nie może być użyte do tej operacji!";
-constexpr const char* kMsgNotAllowed = "Operacja nie dozwolona!";
-constexpr const char* kMsgExhausted = "Przekroczono dopuszczalną ilość operacji!";
-
-// Shows one warning and reports the routine as failed.
-bool Fail(SessionContext& ctx, const char* text) {
+// Shows one warning and reports the routine as failed with it.
+Result Fail(SessionContext& ctx, MessageId id) {
+    Result failure = Result::Fail(id);
     Message m;
-    m.text = text;
+    m.text = failure.message();
     m.caption = ctx.caption;
     m.icon = MessageIcon::Warning;
     m.owner = ctx.owner;
     ctx.ui.showMessage(m);
-    return true;
+    return failure;
+}
+
+// The main window's words for a failed step. The open singles out fewer
+// refusals than a request: a token that refuses the open by its status byte
+// gives no reason the operator could act on, unless it is damaged.
+MessageId MessageFor(ExchangeFailure failure, bool open) {
+    switch (failure) {
+    case ExchangeFailure::Hardware: return MessageId::TokenHardware;
+    case ExchangeFailure::Access: return MessageId::TokenAccess;
+    case ExchangeFailure::Busy: return open ? MessageId::TokenBusy : MessageId::Unrecognised;
+    case ExchangeFailure::Damaged: return MessageId::TokenDamaged;
+    case ExchangeFailure::WrongPassword: return open ? MessageId::Unrecognised : MessageId::PasswordWithoutRight;
+    case ExchangeFailure::NotAllowed: return open ? MessageId::Unrecognised : MessageId::OperationNotAllowed;
+    case ExchangeFailure::Exhausted: return open ? MessageId::Unrecognised : MessageId::OperationsExhausted;
+    case ExchangeFailure::None:
+    case ExchangeFailure::LibraryError:
+    case ExchangeFailure::CounterInClear:
+    case ExchangeFailure::NotAuthenticated:
+    case ExchangeFailure::BadCheckField:
+    case ExchangeFailure::OtherReplyStatus: break;
+    }
+    return MessageId::Unrecognised;
 }
 
 uint32_t Tick(const SessionContext& ctx) { return ctx.tickCount ? ctx.tickCount() : platform::TickCount(); }
@@ -52,7 +56,7 @@ std::optional<uint8_t> FindPassword(const PasswordTableView& passwords, uint8_t 
         uint8_t config2 = 0;
         passwords.GetPassRow(static_cast<uint8_t>(row), key, config1, config2);
         const bool hasRight = (config1 & mask1) != 0 || (config2 & mask2) != 0;
-        const bool tokenMayPropose = (config1 & 0x01) != 0;  // BRVNPC0_TOKEN
+        const bool tokenMayPropose = (config1 & BRVNPC0_TOKEN) != 0;
         if (hasRight && !(avoidTokenPasswords && tokenMayPropose)) {
             platform::SecureWipe(key, sizeof key);
             return static_cast<uint8_t>(row);
@@ -64,69 +68,32 @@ std::optional<uint8_t> FindPassword(const PasswordTableView& passwords, uint8_t 
 
 }  // namespace
 
-uint32_t SendProtectedRequest(const TokenLibraryTable& library, TokenSession& s) {
-    MakeCheckField(s.requestData, s.requestControl, Settings().checkFieldFill);
-    ApplyKeystream(s.requestData, s.sequenceNumber, s.sessionKey, 0, 0);
-    ApplyKeystream(s.requestControl, s.sequenceNumber, s.sessionKey, 1, 0);
-    return library.BRVN_Talk(s.tokenHandle, kTalkTimeout, s.sequenceNumber, s.requestData, s.requestControl,
-                             &s.replyCounter, s.replyData, s.replyControl);
-}
-
-void TokenSession::clearBlocks() {
-    platform::SecureWipe(requestData, sizeof requestData);
-    platform::SecureWipe(requestControl, sizeof requestControl);
-    platform::SecureWipe(replyData, sizeof replyData);
-    platform::SecureWipe(replyControl, sizeof replyControl);
-}
-
-TokenSession::~TokenSession() {
-    clearBlocks();
-    platform::SecureWipe(sessionKey, sizeof sessionKey);
-}
-
 std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2) {
     if (auto row = FindPassword(passwords, mask1, mask2, true)) return row;
     return FindPassword(passwords, mask1, mask2, false);
 }
 
-bool OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8_t mask2) {
+Result OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8_t mask2) {
     const auto chosen = ChooseSessionPassword(ctx.passwords, mask1, mask2);
-    if (!chosen) return Fail(ctx, kMsgNoPassword);
+    if (!chosen) return Fail(ctx, MessageId::SessionNoPassword);
 
     const uint32_t ownerId = ctx.passwords.OwnerID();
     // A handle written here is released by the caller's close.
     uint32_t status = ctx.library.BRVN_FindToken(&s.tokenHandle, kFindTimeout, ownerId, 0x00, 1, nullptr, nullptr);
-    if ((status & ~0xFFu) == 0) return Fail(ctx, kMsgSecondToken);
+    if (StatusClass(status) == 0) return Fail(ctx, MessageId::SecondToken);
 
     status = ctx.library.BRVN_FindToken(&s.tokenHandle, kFindTimeout, ownerId, 0x00, 0, nullptr, nullptr);
-    if (status != 0) return Fail(ctx, kMsgNotFound);
+    if (status != kStatusOk) return Fail(ctx, MessageId::TokenNotFound);
 
-    s.lastStatus = ctx.library.BRVN_StartSession(s.tokenHandle, 1);
-    if (s.lastStatus == kStatusAccess) return Fail(ctx, kMsgAccess);
-    if (s.lastStatus != 0) return Fail(ctx, kMsgUnrecognised);
+    if (const ExchangeFailure f = StartLibrarySession(ctx.library, s); f != ExchangeFailure::None)
+        return Fail(ctx, MessageFor(f, true));
 
-    s.clearBlocks();
-    s.sequenceNumber = 0;
-    ctx.random.GenerateRandomBlock(s.requestData);
-    s.requestControl[0] = kOpcodeSessionOpen;
-    s.requestControl[1] = *chosen;
-    const uint8_t fill = Settings().checkFieldFill;
-    MakeCheckField(s.requestData, s.requestControl, fill);
-    // The open goes in the clear: no key exists yet.
-    s.lastStatus = ctx.library.BRVN_Talk(s.tokenHandle, kTalkTimeout, 0, s.requestData, s.requestControl,
-                                         &s.replyCounter, s.replyData, s.replyControl);
-
-    if (s.lastStatus == kStatusHardware) return Fail(ctx, kMsgHardware);
-    if (s.lastStatus == kStatusAccess) return Fail(ctx, kMsgAccess);
-    if (s.lastStatus == kStatusBusy) return Fail(ctx, kMsgBusy);
-    if (s.lastStatus != 0) return Fail(ctx, kMsgUnrecognised);
-    if (s.replyCounter != 0) return Fail(ctx, kMsgUnrecognised);
-    if (VerifyCheckField(s.replyData, s.replyControl, fill)) return Fail(ctx, kMsgUnrecognised);
+    ExchangeFailure f = SendSessionOpen(ctx.library, s, ctx.random, *chosen);
+    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true));
     const uint8_t proposed = s.replyControl[1];
-    if (proposed >= ctx.passwords.PasswordTableSize()) return Fail(ctx, kMsgProposalOutside);
-    const uint8_t statusByte = s.replyControl[0];
-    if (statusByte == 0x13) return Fail(ctx, kMsgDamaged);
-    if (statusByte != 0) return Fail(ctx, kMsgUnrecognised);
+    if (proposed >= ctx.passwords.PasswordTableSize()) return Fail(ctx, MessageId::ProposalOutsideTable);
+    f = ClassifyReplyStatus(s.replyControl[0]);
+    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true));
 
     uint8_t programPassword[16];
     uint8_t tokenPassword[16];
@@ -134,43 +101,21 @@ bool OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8
     uint8_t config2 = 0;
     ctx.passwords.GetPassRow(*chosen, programPassword, config1, config2);
     ctx.passwords.GetPassRow(proposed, tokenPassword, config1, config2);
-    DeriveSessionKey(s.sessionKey, programPassword, s.requestData, tokenPassword, s.replyData);
+    EstablishSession(s, programPassword, tokenPassword, Tick(ctx));
     platform::SecureWipe(programPassword, sizeof programPassword);
     platform::SecureWipe(tokenPassword, sizeof tokenPassword);
-
-    s.sequenceNumber = InitialSequenceNumber(Tick(ctx));
-    return false;
+    return Result::Ok();
 }
 
-bool TokenExchange(SessionContext& ctx, TokenSession& s) {
-    ++s.sequenceNumber;
-    s.lastStatus = SendProtectedRequest(ctx.library, s);
-    // The reply is decrypted before anything in it is looked at.
-    ApplyKeystream(s.replyData, s.replyCounter, s.sessionKey, 0, 1);
-    ApplyKeystream(s.replyControl, s.replyCounter, s.sessionKey, 1, 1);
-
-    if (s.lastStatus == kStatusHardware) return Fail(ctx, kMsgHardware);
-    if (s.lastStatus == kStatusAccess) return Fail(ctx, kMsgAccess);
-    if (s.lastStatus != 0) return Fail(ctx, kMsgUnrecognised);
-    // A zero counter means the token could not authenticate the request.
-    if (s.replyCounter == 0) return Fail(ctx, kMsgUnrecognised);
-    if (VerifyCheckField(s.replyData, s.replyControl, Settings().checkFieldFill)) return Fail(ctx, kMsgUnrecognised);
-    switch (s.replyControl[0]) {
-        case 0x00: return false;
-        case 0x13: return Fail(ctx, kMsgDamaged);
-        case 0x31: return Fail(ctx, kMsgNoRight);
-        case 0x32: return Fail(ctx, kMsgNotAllowed);
-        case 0x33: return Fail(ctx, kMsgExhausted);
-        default: return Fail(ctx, kMsgUnrecognised);
-    }
+Result TokenExchange(SessionContext& ctx, TokenSession& s) {
+    const ExchangeFailure f = ProtectedExchange(ctx.library, s);
+    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, false));
+    return Result::Ok();
 }
 
 void CloseTokenSession(SessionContext& ctx, TokenSession& s) {
-    s.clearBlocks();
-    ++s.sequenceNumber;
-    s.requestControl[0] = kOpcodeSessionClose;
     // Nothing of the reply is read: the close is sent even after a failed open.
-    (void)SendProtectedRequest(ctx.library, s);
+    (void)SendSessionClose(ctx.library, s);
     (void)ctx.library.BRVN_EndSession(s.tokenHandle);
     if (s.tokenHandle != nullptr) (void)ctx.library.BRVN_FreeToken(s.tokenHandle);
     s.tokenHandle = nullptr;

@@ -1,33 +1,21 @@
 #pragma once
 // The main window's secure session with a token: open (in the clear, with a
 // table password chosen by rights), exchanges under the counter keystream and
-// check field, close. Every failure shows its one message and returns true.
+// check field, close. Every failure shows its one message and comes back as a
+// failed Result carrying that message.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "common/user_interface.h"
+#include "token/exchange.h"
 #include "token/library.h"
 #include "token/random.h"
 
 namespace brevon {
-
-struct TokenSession {
-    void* tokenHandle = nullptr;
-    uint32_t sequenceNumber = 0;
-    uint8_t requestData[16]{};
-    uint8_t requestControl[16]{};
-    uint32_t replyCounter = 0;
-    uint8_t replyData[16]{};
-    uint8_t replyControl[16]{};
-    uint32_t lastStatus = 0;
-    uint8_t sessionKey[16]{};
-
-    void clearBlocks();
-    ~TokenSession();  // wipes the key and blocks
-};
 
 // The project's password table as the session sees it (the project model implements it).
 class PasswordTableView {
@@ -55,13 +43,8 @@ struct SessionContext {
 // Lowest row with a right and without BRVNPC0_TOKEN; else lowest row with a right.
 std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2);
 
-// Check field, then the request keystream under the session's current
-// sequence number, then the talk; returns the library status. The reply is
-// left as it came.
-uint32_t SendProtectedRequest(const TokenLibraryTable& library, TokenSession& session);
-
-bool OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
-bool TokenExchange(SessionContext& ctx, TokenSession& session);
+Result OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
+Result TokenExchange(SessionContext& ctx, TokenSession& session);
 void CloseTokenSession(SessionContext& ctx, TokenSession& session);
 
 }  // namespace brevon

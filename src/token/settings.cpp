@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/messages.h"
+
 namespace brevon {
 
 namespace {
@@ -57,8 +59,7 @@ std::string Problem(const char* name) {
     const EnvValue<N> env = ReadEnv<N>(name);
     if (!env.set || env.valid) return {};
     // The value is a password: the message does not repeat it.
-    return std::string("Zmienna środowiskowa ") + name + " ma błędną wartość: oczekiwano " + std::to_string(N) +
-           " bajtów szesnastkowo (HH.HH...).";
+    return FormatMessage(MessageId::SettingMalformed, name, static_cast<unsigned>(N));
 }
 
 TokenSettings Load() {

@@ -75,4 +75,6 @@ expect "brevonctl line " "run report show" "list"
 expect "brevonctl line run p.bvp --" "--records --count --serial --random-keys" "--json"
 expect "brevonctl line run p.bvp --data " "q.json notes.txt" ""
 expect "brevonctl help " "project token sim" ""
+expect "brevonctl --verbose " "project token sim line" ""
+expect "brevonctl --verbose token read-memory p.bvp --" "--sector --password-file --json" "--counter"
 exit $fail

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "programming/fake_token.h"
+#include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "token/frame.h"
 #include "token/settings.h"

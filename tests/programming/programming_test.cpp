@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "programming/fake_token.h"
+#include "support/fake_token.h"
 #include "token/commands.h"
 #include "token/frame.h"
 
@@ -467,23 +467,23 @@ protected:
 };
 
 TEST_F(ProgramSessionTest, NoOperationReleasesTheHandle) {
-    ASSERT_FALSE(OpenProgramSession(ctx, session, "A:"));
+    ASSERT_TRUE(OpenProgramSession(ctx, session, "A:").ok());
     EXPECT_EQ(session.sequenceNumber, 0x0001EF00u);
-    BuildCommand(session, Command::BRVN_CMD_PROGRAM_PREPARE, 0, kProgramPreparePayload);
-    ASSERT_FALSE(ProgramExchange(ctx, session, "A:"));
-    ASSERT_FALSE(CloseProgramSession(ctx, session, "A:"));
+    BuildCommand(session, Opcode::ProgramPrepare, 0, kProgramPreparePayload);
+    ASSERT_TRUE(ProgramExchange(ctx, session, "A:").ok());
+    ASSERT_TRUE(CloseProgramSession(ctx, session, "A:").ok());
     EXPECT_EQ(fake.countCalls("free"), 0);
     EXPECT_EQ(fake.liveHandles(), 1);
     EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(ProgramSessionTest, SilentCloseShowsNothingAndCaptionedCloseShowsOne) {
-    ASSERT_FALSE(OpenProgramSession(ctx, session, "A:"));
+    ASSERT_TRUE(OpenProgramSession(ctx, session, "A:").ok());
     fake.faults.push_back({1, Phase::Close, 0, {FaultEffect::LibraryStatus, 0x700}});
-    EXPECT_TRUE(CloseProgramSession(ctx, session, std::nullopt));
+    EXPECT_FALSE(CloseProgramSession(ctx, session, std::nullopt).ok());
     EXPECT_EQ(ctx.lastFailure, ProgramFailure::Access);
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_TRUE(CloseProgramSession(ctx, session, "B:"));
+    EXPECT_FALSE(CloseProgramSession(ctx, session, "B:").ok());
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "B: Wystąpił problem z dostępem do Brevonu!\nProgramowanie Brevonu nie zostanie zakończone!");
@@ -492,7 +492,7 @@ TEST_F(ProgramSessionTest, SilentCloseShowsNothingAndCaptionedCloseShowsOne) {
 
 TEST_F(ProgramSessionTest, OpenReportsProgrammedEvenWithStatusByteZero) {
     fake.faults.push_back({1, Phase::Open, 0, {FaultEffect::Proposal, 3}});
-    EXPECT_TRUE(OpenProgramSession(ctx, session, "A:"));
+    EXPECT_FALSE(OpenProgramSession(ctx, session, "A:").ok());
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!");
 }

@@ -138,15 +138,15 @@ TEST_F(SimProgrammingTest, FormatThenProgramThenReadBackWithTheProjectPasswords)
     // The main window's session opens with the project's own passwords and reads the same values.
     SessionContext sc{DefaultTokenLibrary(), random, ui, project, "BrevonEdit", MessageOwner::MainWindow, {}};
     TokenSession session;
-    ASSERT_FALSE(OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0)) << ui.lastText();
+    ASSERT_TRUE(OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0).ok()) << ui.lastText();
     for (uint8_t i = 0; i < kMem; ++i) {
-        BuildCommand(session, Command::BRVN_CMD_MEM_READ, i);
-        ASSERT_FALSE(TokenExchange(sc, session)) << ui.lastText();
+        BuildCommand(session, Opcode::MemRead, i);
+        ASSERT_TRUE(TokenExchange(sc, session).ok()) << ui.lastText();
         EXPECT_TRUE(std::equal(session.replyData, session.replyData + 16, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).begin()));
     }
     for (uint8_t i = 0; i < kCnt; ++i) {
-        BuildCommand(session, Command::BRVN_CMD_CNT_READ, i);
-        ASSERT_FALSE(TokenExchange(sc, session)) << ui.lastText();
+        BuildCommand(session, Opcode::CntRead, i);
+        ASSERT_TRUE(TokenExchange(sc, session).ok()) << ui.lastText();
         EXPECT_EQ(session.replyData[0] | (session.replyData[1] << 8), 0x1234 + 0x1111 * i);
     }
     CloseTokenSession(sc, session);

@@ -5,23 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/fake_token.h"
 #include "support/recording_ui.h"
 
 namespace brevon {
 namespace {
 
-// One scripted answer of BRVN_FindToken.
-struct FindReply {
-    uint32_t status = 0;
-    bool writesHandle = false;
-    uint32_t count = 0;  // written back through the count pointer
-    std::vector<uint32_t> values;
-};
+using test::FindReply;
 
 FindReply Status(uint32_t status, bool writesHandle = false) {
     FindReply r;
@@ -29,68 +25,6 @@ FindReply Status(uint32_t status, bool writesHandle = false) {
     r.writesHandle = writesHandle;
     return r;
 }
-
-struct FindCall {
-    uint32_t timeout, id;
-    uint8_t mask, position;
-    uint32_t countIn;
-};
-
-// The fake library's state: plain function pointers need static storage.
-struct FakeLibrary {
-    static inline std::deque<FindReply> replies;
-    static inline FindReply repeat;  // answer once the script has run out
-    static inline std::vector<FindCall> calls;
-    static inline std::set<void*> openHandles;
-    static inline int frees = 0;
-    static inline int nextHandle = 1;
-    static inline int otherCalls = 0;
-
-    static void Reset() {
-        replies.clear();
-        repeat = Status(0x600);
-        calls.clear();
-        openHandles.clear();
-        frees = 0;
-        nextHandle = 1;
-        otherCalls = 0;
-    }
-
-    static uint32_t GetVersion(uint32_t*, uint32_t*, uint32_t*) { return ++otherCalls, 0xFF00; }
-    static uint32_t FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position,
-                              uint32_t* count, uint32_t* props) {
-        calls.push_back({timeout, id, mask, position, count ? *count : 0xDEAD});
-        FindReply r = repeat;
-        if (!replies.empty()) {
-            r = replies.front();
-            replies.pop_front();
-        }
-        if (r.writesHandle) {
-            *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 * nextHandle++));
-            openHandles.insert(*handle);
-        }
-        // Never write more words than the caller's capacity.
-        if (count && props) {
-            for (size_t i = 0; i < r.values.size() && i < *count; ++i) props[i] = r.values[i];
-            *count = r.count;
-        }
-        return r.status;
-    }
-    static uint32_t FreeToken(void* handle) {
-        ++frees;
-        EXPECT_EQ(openHandles.erase(handle), 1u) << "freed a handle that is not open";
-        return 0;
-    }
-    static uint32_t StartSession(void*, uint32_t) { return ++otherCalls, 0xFF00; }
-    static uint32_t Talk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t*, uint8_t*, uint8_t*) {
-        return ++otherCalls, 0xFF00;
-    }
-    static uint32_t EndSession(void*) { return ++otherCalls, 0xFF00; }
-
-    static TokenLibraryTable Table() {
-        return TokenLibraryTable{&GetVersion, &FindToken, &FreeToken, &StartSession, &Talk, &EndSession};
-    }
-};
 
 FindReply Found(std::vector<uint32_t> values) {
     FindReply r{0, true, static_cast<uint32_t>(values.size()), values};
@@ -101,10 +35,18 @@ const std::vector<uint32_t> kTokenProps = {0x0A1B2C3D, 32, 2, 8, 4, 15, 6, 10};
 
 class NewProjectTest : public ::testing::Test {
 protected:
-    void SetUp() override { FakeLibrary::Reset(); }
+    void SetUp() override { Reset(); }
     void TearDown() override {
-        EXPECT_TRUE(FakeLibrary::openHandles.empty()) << "a token handle was not released";
-        EXPECT_EQ(FakeLibrary::otherCalls, 0) << "only the token search belongs to this flow";
+        EXPECT_EQ(fake->liveHandles(), 0) << "a token handle was not released";
+        std::set<void*> freed;
+        for (void* h : fake->freed) {
+            EXPECT_TRUE(freed.insert(h).second) << "a handle freed twice";
+            EXPECT_NE(std::find(fake->handedOut.begin(), fake->handedOut.end(), h), fake->handedOut.end())
+                << "freed a handle that was never handed out";
+        }
+        for (const auto& call : fake->calls)
+            EXPECT_TRUE(call == "find0" || call == "find1" || call == "free")
+                << "only the token search belongs to this flow, not " << call;
         for (const auto& m : ui.messages) {
             EXPECT_EQ(m.caption, kCaption);
             EXPECT_EQ(m.icon, MessageIcon::Warning);
@@ -115,40 +57,48 @@ protected:
         return ReadPropertiesFromToken(library, ui, kCaption, 0x0A1B2C3D, out);
     }
 
+    // A fresh library with no token on its bus: searches answer what the test scripts.
+    void Reset() {
+        fake = std::make_unique<test::FakeTokenLibrary>();
+        fake->findRepeat = Status(0x600);
+        library = fake->table();
+    }
+
     static constexpr const char* kCaption = "BrevonEdit";
-    TokenLibraryTable library = FakeLibrary::Table();
+    std::unique_ptr<test::FakeTokenLibrary> fake;
+    TokenLibraryTable library;
     test::RecordingUi ui;
 };
 
 TEST_F(NewProjectTest, ReadsThePropertiesOfTheOneToken) {
-    FakeLibrary::replies = {Status(0x600), Found(kTokenProps)};
+    fake->findReplies = {Status(0x600), Found(kTokenProps)};
     TokenProperties out;
     ASSERT_TRUE(Read(out));
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], kTokenProps[i]) << i;
     EXPECT_TRUE(ui.messages.empty());
-    ASSERT_EQ(FakeLibrary::calls.size(), 2u);
+    ASSERT_EQ(fake->finds.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        const FindCall& c = FakeLibrary::calls[i];
+        const test::FindCall& c = fake->finds[i];
         EXPECT_EQ(c.position, i == 0 ? 1 : 0);  // probe for a second token first
         EXPECT_EQ(c.mask, 0xFF);
         EXPECT_EQ(c.id, 0x0A1B2C3Du);
         EXPECT_EQ(c.timeout, 10u);
         EXPECT_EQ(c.countIn, 8u);
     }
-    EXPECT_EQ(FakeLibrary::frees, 1);
+    EXPECT_EQ(fake->frees, 1);
 }
 
 TEST_F(NewProjectTest, SecondTokenAnsweringTheProbeStopsTheRead) {
     for (uint32_t probe : {0x00u, 0x05u, 0xFFu}) {
-        FakeLibrary::Reset();
+        Reset();
         ui.messages.clear();
-        FakeLibrary::replies = {FindReply{probe, true, 8, kTokenProps}};
+        fake->findReplies = {FindReply{probe, true, 8, kTokenProps}};
         TokenProperties out = DefaultProperties(7);
         EXPECT_FALSE(Read(out)) << probe;
         EXPECT_EQ(out, DefaultProperties(7)) << "nothing is taken over";
-        EXPECT_EQ(FakeLibrary::calls.size(), 1u);
-        EXPECT_EQ(FakeLibrary::frees, 1);
-        EXPECT_TRUE(FakeLibrary::openHandles.empty());
+        EXPECT_EQ(fake->finds.size(), 1u);
+        EXPECT_EQ(fake->frees, 1);
+        EXPECT_EQ(fake->liveHandles(), 0);
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.lastText(),
                   "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nAby odczytać właściwości Brevonu podłącz "
@@ -171,22 +121,22 @@ TEST_F(NewProjectTest, ErrorStatusesOfTheReadAreShownWithTheirText) {
         {0xFF00, "Nie znany kod błędu"},
     };
     for (const auto& c : cases) {
-        FakeLibrary::Reset();
+        Reset();
         ui.messages.clear();
-        FakeLibrary::replies = {Status(0x600), Status(c.status)};
+        fake->findReplies = {Status(0x600), Status(c.status)};
         TokenProperties out;
         EXPECT_FALSE(Read(out));
-        EXPECT_EQ(FakeLibrary::calls.size(), 2u) << "an error is not retried";
+        EXPECT_EQ(fake->finds.size(), 2u) << "an error is not retried";
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.lastText(), std::string("Błąd dostępu do Brevonu:") + c.text + "\nProjekt nie zostanie utworzony!");
     }
 }
 
 TEST_F(NewProjectTest, FailedSearchThatWroteAHandleStillReleasesIt) {
-    FakeLibrary::replies = {Status(0x600, true), Status(0x600, true)};
+    fake->findReplies = {Status(0x600, true), Status(0x600, true)};
     TokenProperties out;
     EXPECT_FALSE(Read(out));
-    EXPECT_EQ(FakeLibrary::frees, 2);
+    EXPECT_EQ(fake->frees, 2);
 }
 
 TEST_F(NewProjectTest, MissingValuesReadAsZero) {
@@ -197,11 +147,11 @@ TEST_F(NewProjectTest, MissingValuesReadAsZero) {
     // More than eight claimed words never reach past the properties.
     const Case cases[] = {{0, 0}, {3, 3}, {7, 7}, {8, 8}, {12, 8}};
     for (const auto& c : cases) {
-        FakeLibrary::Reset();
+        Reset();
         FindReply r = Found(kTokenProps);
         r.count = c.count;
         r.values.resize(c.copied);
-        FakeLibrary::replies = {Status(0x600), r};
+        fake->findReplies = {Status(0x600), r};
         TokenProperties out = DefaultProperties(99);
         ASSERT_TRUE(Read(out)) << c.count;
         for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], i < c.copied ? kTokenProps[i] : 0u) << c.count << " " << i;
@@ -210,16 +160,16 @@ TEST_F(NewProjectTest, MissingValuesReadAsZero) {
 
 TEST_F(NewProjectTest, NonErrorStatusesAreRetriedWithTheCountReset) {
     FindReply busy{0x800, false, 0, {}};  // the count comes back 0: the next try must reset it
-    FakeLibrary::replies = {Status(0x600), busy, Status(0x100), Status(0x711), Status(0x12),
+    fake->findReplies = {Status(0x600), busy, Status(0x100), Status(0x711), Status(0x12),
                             Found(kTokenProps)};
     TokenProperties out;
     ASSERT_TRUE(Read(out));
     EXPECT_EQ(out.NVMemorySize, 32u);
     EXPECT_TRUE(ui.messages.empty());
-    ASSERT_EQ(FakeLibrary::calls.size(), 6u);
+    ASSERT_EQ(fake->finds.size(), 6u);
     for (size_t i = 1; i < 6; ++i) {
-        EXPECT_EQ(FakeLibrary::calls[i].position, 0);
-        EXPECT_EQ(FakeLibrary::calls[i].countIn, 8u) << i;
+        EXPECT_EQ(fake->finds[i].position, 0);
+        EXPECT_EQ(fake->finds[i].countIn, 8u) << i;
     }
 }
 
@@ -238,15 +188,15 @@ TEST_F(NewProjectTest, RetryIsBoundedAndTheStatusThenShown) {
         {0x11, "Nie znany kod błędu"},
     };
     for (const auto& c : cases) {
-        FakeLibrary::Reset();
+        Reset();
         ui.messages.clear();
-        FakeLibrary::replies = {Status(0x600)};
-        FakeLibrary::repeat = Status(c.status, true);
+        fake->findReplies = {Status(0x600)};
+        fake->findRepeat = Status(c.status, true);
         TokenProperties out = DefaultProperties(5);
         EXPECT_FALSE(Read(out));
         EXPECT_EQ(out, DefaultProperties(5));
-        EXPECT_EQ(FakeLibrary::calls.size(), 1u + kNewProjectReadTries) << c.status;
-        EXPECT_TRUE(FakeLibrary::openHandles.empty());
+        EXPECT_EQ(fake->finds.size(), 1u + kNewProjectReadTries) << c.status;
+        EXPECT_EQ(fake->liveHandles(), 0);
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.lastText(), std::string("Błąd dostępu do Brevonu:") + c.text + "\nProjekt nie zostanie utworzony!");
     }
@@ -264,7 +214,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
         EXPECT_EQ(ui.lastText(), CheckNewProjectId(0));
         EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
     }
-    EXPECT_TRUE(FakeLibrary::calls.empty());
+    EXPECT_TRUE(fake->finds.empty());
 }
 
 TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
@@ -278,7 +228,7 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
     EXPECT_EQ(GridRowCount(p, Table::Memory), 17);
     EXPECT_EQ(GridRowCount(p, Table::Counters), 9);
     for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(p, Table::Memory, 1, r), "-----");
-    EXPECT_TRUE(FakeLibrary::calls.empty());
+    EXPECT_TRUE(fake->finds.empty());
     EXPECT_TRUE(ui.messages.empty());
 
     Project q;
@@ -288,7 +238,7 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
 }
 
 TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
-    FakeLibrary::replies = {Status(0x600), Found(kTokenProps)};
+    fake->findReplies = {Status(0x600), Found(kTokenProps)};
     Project p;
     ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
     EXPECT_EQ(p.properties.OwnerID, 0x0A1B2C3Du);
@@ -302,7 +252,7 @@ TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
 TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
     std::vector<uint32_t> props = kTokenProps;
     props[4] = 256;  // PasswordTableSize
-    FakeLibrary::replies = {Status(0x600), Found(props)};
+    fake->findReplies = {Status(0x600), Found(props)};
     Project p;
     ApplyDefaultProperties(p, 0x01020304);
     uint8_t key[16] = {0x77};

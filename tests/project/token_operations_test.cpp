@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/bench.h"
-#include "support/fake_library.h"
+#include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
 #include "cipher/aes.h"
@@ -22,8 +23,8 @@ namespace brevon {
 namespace {
 
 using test::Block;
-using test::Fake;
-using test::TalkFault;
+using test::FaultEffect;
+using test::Phase;
 
 constexpr const char* kCaption = "Brevon - Edit";
 
@@ -56,29 +57,45 @@ Block MemData(const Project& p, uint8_t row, uint8_t* locked = nullptr) {
 class TokenOperations : public ::testing::Test {
 protected:
     TokenOperations() {
-        test::ResetFake(8);
+        ResetFake();
         project.properties = DefaultProperties(0x01020304);
         project.properties.NVMemorySize = 10;
         project.properties.ProtectMemorySize = 4;
         project.properties.CounterTableSize = 4;
         project.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i)
-            project.SetPassRow(i, Fake().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+            project.SetPassRow(i, Fake().token().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+    }
+
+    // A fresh library with one programmed token of eight passwords, under the project's ID.
+    void ResetFake() {
+        fake_ = std::make_unique<test::FakeTokenLibrary>();
+        fake_->addProgrammedToken(0x01020304, 8);
+        lib = fake_->table();  // the contexts hold `lib` by reference, so they follow
+    }
+    test::FakeTokenLibrary& Fake() const { return *fake_; }
+
+    // The reply to the n-th talk of the run (0 is the open) carries this status byte.
+    void RefuseTalk(int talk, uint8_t statusByte) {
+        fake_->faults.push_back({1, talk == 0 ? Phase::Open : Phase::Request, static_cast<uint32_t>(talk - 1),
+                                 FaultEffect{FaultEffect::StatusByte, statusByte}});
     }
 
     // Everything the library saw after the open, and that the token was let go.
     void ExpectClosedAndReleased() {
         ASSERT_FALSE(Fake().calls.empty());
-        EXPECT_EQ(Fake().count("EndSession"), 1);
-        EXPECT_EQ(Fake().count("FreeToken"), 1);
-        EXPECT_EQ(Fake().calls.back(), "FreeToken");
-        EXPECT_EQ(Fake().freed.at(0), Fake().handle);
-        EXPECT_EQ(Fake().requests.back().opcode(), 0x02);
+        EXPECT_EQ(Fake().countCalls("end"), 1);
+        EXPECT_EQ(Fake().countCalls("free"), 1);
+        EXPECT_EQ(Fake().calls.back(), "free");
+        EXPECT_EQ(Fake().freed.at(0), Fake().handedOut.at(0));
+        EXPECT_EQ(Fake().liveHandles(), 0);
+        EXPECT_EQ(Fake().talks.back().opcode, 0x02);
     }
 
-    uint8_t OpenedWithPassword() const { return Fake().requests.at(0).index(); }
+    uint8_t OpenedWithPassword() const { return Fake().talks.at(0).index; }
 
-    TokenLibraryTable lib = test::FakeLibrary();
+    std::unique_ptr<test::FakeTokenLibrary> fake_;
+    TokenLibraryTable lib;
     test::FixedRandom random;
     test::RecordingUi ui;
     test::RecordingProgress progress;
@@ -160,12 +177,12 @@ TEST_F(TokenOperations, EachOperationOpensWithItsRights) {
         {"Decrypt", [&] { return DecryptBlock(ctx, project, 3, out, out); }, 3, 0x22},
     };
     for (const auto& c : cases) {
-        test::ResetFake(8);
+        ResetFake();
         EXPECT_EQ(c.run(), OperationResult::Done) << c.name;
         EXPECT_EQ(OpenedWithPassword(), c.password) << c.name;
         ASSERT_GE(Fake().opcodes().size(), 2u) << c.name;
         EXPECT_EQ(Fake().opcodes().front(), c.opcode) << c.name;
-        for (const auto& r : Fake().requests) {
+        for (const auto& r : Fake().talks) {
             EXPECT_TRUE(r.checkIntact) << c.name;
             EXPECT_EQ(r.control[3], 0) << c.name;
         }
@@ -175,7 +192,7 @@ TEST_F(TokenOperations, EachOperationOpensWithItsRights) {
 }
 
 TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
-    for (uint8_t i = 0; i < 10; ++i) Fake().memory[i] = Pattern(i + 1);
+    for (uint8_t i = 0; i < 10; ++i) Fake().token().memory[i] = Pattern(i + 1);
     const Block zero{};
     project.SetMemRow(2, zero.data(), 1);
     project.SetMemRow(8, zero.data(), 1);  // beyond the protected area: cannot carry a lock
@@ -192,17 +209,17 @@ TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
     EXPECT_FALSE(progress.visible());
     EXPECT_EQ(ui.eventPumps, 10);
     std::vector<uint8_t> indexes;
-    for (size_t k = 1; k + 1 < Fake().requests.size(); ++k) indexes.push_back(Fake().requests[k].index());
+    for (size_t k = 1; k + 1 < Fake().talks.size(); ++k) indexes.push_back(Fake().talks[k].index);
     EXPECT_EQ(indexes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     ExpectClosedAndReleased();
 }
 
 TEST_F(TokenOperations, FailureAtRowFiveKeepsEarlierRowsAndLeavesLaterOnes) {
     for (uint8_t i = 0; i < 10; ++i) {
-        Fake().memory[i] = Pattern(i + 1);
+        Fake().token().memory[i] = Pattern(i + 1);
         project.SetMemRow(i, Pattern(0xA).data(), 0);
     }
-    Fake().faults[1 + 5] = TalkFault{}.status(0x13);  // Talk 0 is the open
+    RefuseTalk(1 + 5, 0x13);  // Talk 0 is the open
 
     EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Failed);
     for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(project, i), i < 5 ? Pattern(i + 1) : Pattern(0xA)) << int(i);
@@ -240,8 +257,8 @@ TEST_F(TokenOperations, FailedRowIsNamedAfterTheMessageWhenAsked) {
     for (bool named : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", bare"));
-            test::ResetFake(8);
-            Fake().faults[c.failingTalk] = TalkFault{}.status(0x13);
+            ResetFake();
+            RefuseTalk(c.failingTalk, 0x13);
             ctx.nameRows = named;
             ui.messages.clear();
             EXPECT_EQ(c.run(), OperationResult::Failed);
@@ -253,36 +270,35 @@ TEST_F(TokenOperations, FailedRowIsNamedAfterTheMessageWhenAsked) {
 }
 
 TEST_F(TokenOperations, FailedOpenClosesWithoutShowingProgress) {
-    Fake().findStatus = 0x600;
+    Fake().tokens.clear();
     EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Brevon o podanym ID odbiorcy nie został odnaleziony!");
     EXPECT_EQ(progress.begins, 0);
     EXPECT_EQ(progress.ends, 0);
-    EXPECT_EQ(Fake().count("EndSession"), 1);  // the close follows every open attempt
-    EXPECT_EQ(Fake().count("FreeToken"), 0);   // no token was held
+    EXPECT_EQ(Fake().countCalls("end"), 1);   // the close follows every open attempt
+    EXPECT_EQ(Fake().countCalls("free"), 0);  // no token was held
 }
 
 TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
     project.properties.CounterTableSize = 0;
     project.RebuildTables();
     for (uint8_t i = 0; i < 8; ++i)
-        project.SetPassRow(i, Fake().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+        project.SetPassRow(i, Fake().token().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
 
     EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
     EXPECT_EQ(progress.begins, 1);
     EXPECT_EQ(progress.maximum, 0u);
     EXPECT_TRUE(progress.positions.empty());
     EXPECT_EQ(progress.ends, 1);
-    EXPECT_EQ(Fake().calls, (std::vector<std::string>{"FindToken 1", "FindToken 0", "StartSession", "Talk", "Talk",
-                                                      "EndSession", "FreeToken"}));
+    EXPECT_EQ(Fake().calls, (std::vector<std::string>{"find1", "find0", "start", "talk:01", "talk:02", "end", "free"}));
     EXPECT_EQ(Fake().opcodes(), std::vector<uint8_t>{0x02});
 }
 
 TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfiguration) {
     project.SetCntRow(2, 0x0000, 0x21, 0x80);
     Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
-        EXPECT_EQ(r.opcode(), 0x31);
-        EXPECT_EQ(r.index(), 2);
+        EXPECT_EQ(r.opcode, 0x31);
+        EXPECT_EQ(r.index, 2);
         reply[0] = 0x34;
         reply[1] = 0x12;
         return 0;
@@ -301,15 +317,15 @@ TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
     project.SetCntRow(0, 0x1234, 0x05, 0x80);
     project.SetCntRow(3, 0xFFFF, 0x00, 0x01);
     EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
-    EXPECT_EQ(Fake().counters[0], 0x1234);
-    EXPECT_EQ(Fake().counters[3], 0xFFFF);
-    EXPECT_EQ(Fake().requests.at(1).data[0], 0x34);
-    EXPECT_EQ(Fake().requests.at(1).data[1], 0x12);
-    for (size_t i = 2; i < 16; ++i) EXPECT_EQ(Fake().requests.at(1).data[i], 0);
+    EXPECT_EQ(Fake().token().counters[0], 0x1234);
+    EXPECT_EQ(Fake().token().counters[3], 0xFFFF);
+    EXPECT_EQ(Fake().talks.at(1).data[0], 0x34);
+    EXPECT_EQ(Fake().talks.at(1).data[1], 0x12);
+    for (size_t i = 2; i < 16; ++i) EXPECT_EQ(Fake().talks.at(1).data[i], 0);
 
-    test::ResetFake(8);
+    ResetFake();
     EXPECT_EQ(WriteCounterConfigRow(ctx, project, 0), OperationResult::Done);
-    EXPECT_EQ(Fake().counterConfig[0], (std::array<uint8_t, 2>{0x05, 0x80}));
+    EXPECT_EQ(Fake().token().counterConfig[0], (std::array<uint8_t, 2>{0x05, 0x80}));
     // Writes never change the project.
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
@@ -322,22 +338,22 @@ TEST_F(TokenOperations, LockedSectorIsWrittenWithItsLock) {
     project.SetMemRow(2, Pattern(2).data(), 0);
     EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Done);
     EXPECT_EQ(Fake().opcodes().front(), 0x13);
-    EXPECT_EQ(Fake().requests.at(1).data, Pattern(1));
+    EXPECT_EQ(Fake().talks.at(1).data, Pattern(1));
 
-    test::ResetFake(8);
+    ResetFake();
     EXPECT_EQ(WriteMemoryRow(ctx, project, 2), OperationResult::Done);
     EXPECT_EQ(Fake().opcodes().front(), 0x12);
-    EXPECT_EQ(Fake().requests.at(1).data, Pattern(2));
+    EXPECT_EQ(Fake().talks.at(1).data, Pattern(2));
 
-    test::ResetFake(8);
+    ResetFake();
     EXPECT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
     const std::vector<uint8_t> expected = {0x12, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x02};
     EXPECT_EQ(Fake().opcodes(), expected);
-    EXPECT_EQ(Fake().memoryLocked[1], 1);
+    EXPECT_TRUE(Fake().token().memoryLocked[1]);
 }
 
 TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
-    Fake().counters[1] = 0x00FF;
+    Fake().token().counters[1] = 0x00FF;
     project.SetCntRow(1, 0x0042, 0x0C, 0x00);
     uint16_t value = 0;
     EXPECT_EQ(IncrementCounterRow(ctx, project, 1, value), OperationResult::Done);
@@ -348,14 +364,14 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
     EXPECT_EQ(stored, 0x0100u);
     EXPECT_EQ(c1, 0x0C);
 
-    test::ResetFake(8);
-    Fake().counters[1] = 0x0100;
+    ResetFake();
+    Fake().token().counters[1] = 0x0100;
     EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Done);
     EXPECT_EQ(value, 0x00FF);
 
     // A refusal leaves the value and the row alone.
-    test::ResetFake(8);
-    Fake().faults[1] = TalkFault{}.status(0x33);
+    ResetFake();
+    RefuseTalk(1, 0x33);
     value = 0x7777;
     EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Failed);
     EXPECT_EQ(value, 0x7777);
@@ -369,17 +385,17 @@ TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
     uint8_t out[16] = {};
     Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
         for (int i = 0; i < 16; ++i) reply[i] = static_cast<uint8_t>(0xF0 + i);
-        return r.opcode() == 0x35 ? 0 : 0x21;
+        return r.opcode == 0x35 ? 0 : 0x21;
     };
     EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 0x105, out), OperationResult::Done);
-    const auto& sent = Fake().requests.at(1).control;
+    const auto& sent = Fake().talks.at(1).control;
     EXPECT_EQ((std::vector<uint8_t>{sent[0], sent[1], sent[2], sent[3]}), (std::vector<uint8_t>{0x35, 3, 5, 0}));
     EXPECT_EQ(EncryptedReadText(out), " F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF");
     EXPECT_EQ(EncryptedReadText(out).size(), 48u);
 
     // On failure the caller's block keeps what it had.
-    test::ResetFake(8);
-    Fake().faults[1] = TalkFault{}.status(0x31);
+    ResetFake();
+    RefuseTalk(1, 0x31);
     uint8_t kept[16] = {0xEE};
     EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 5, kept), OperationResult::Failed);
     EXPECT_EQ(kept[0], 0xEE);
@@ -395,7 +411,7 @@ TEST_F(TokenOperations, EncryptAndDecryptTextsDiffer) {
     const Block in = Pattern(7);
     uint8_t out[16] = {};
     EXPECT_EQ(EncryptBlock(ctx, project, 2, in.data(), out), OperationResult::Done);
-    EXPECT_EQ(Fake().requests.at(1).index(), 2);
+    EXPECT_EQ(Fake().talks.at(1).index, 2);
     EXPECT_EQ(EncryptResultText(out), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
     EXPECT_EQ(EncryptResultText(out).size(), 49u);
 
@@ -409,7 +425,7 @@ TEST_F(TokenOperations, CipherPasswordIsNotRangeChecked) {
     uint8_t out[16] = {};
     // The token judges the password number; the fake refuses numbers beyond its table.
     EXPECT_EQ(EncryptBlock(ctx, project, 0xFFFFFFFF, in.data(), out), OperationResult::Failed);
-    EXPECT_EQ(Fake().requests.at(1).index(), 0xFF);
+    EXPECT_EQ(Fake().talks.at(1).index, 0xFF);
     EXPECT_EQ(ui.lastText(), "Wystąpił nierozpoznany błąd!");
     ExpectClosedAndReleased();
 }
@@ -448,7 +464,7 @@ TEST_F(TokenOperations, SessionUsesTheProjectsPasswordsWhateverTheContextSays) {
     SessionContext octx{lib, random, ui, other, kCaption, MessageOwner::MainWindow, {}};
     EXPECT_EQ(ReadMemoryRow(octx, project, 0), OperationResult::Done);
     EXPECT_EQ(OpenedWithPassword(), 0);
-    EXPECT_EQ(Fake().foundIds.at(0), 0x01020304u);
+    EXPECT_EQ(Fake().finds.at(0).id, 0x01020304u);
 }
 
 

@@ -76,7 +76,7 @@ protected:
         std::string line;
         for (const auto& a : args) line += a + " ";
         SCOPED_TRACE("brevonctl " + line);
-        const test::CliResult r = cli.run(args, "C.UTF-8", stdinText);
+        const test::CliResult r = env.empty() ? cli.run(args, "C.UTF-8", stdinText) : cli.runRedirected(args, "", "", env);
         EXPECT_EQ(r.exitCode, exitCode) << r.err;
         const auto cp1250 = [](const std::string& utf8) {
             // ł is the only letter of these passwords outside ASCII: 0xB3 in Windows-1250.
@@ -102,6 +102,7 @@ protected:
     }
 
     test::CliWorkDir cli;
+    std::vector<std::string> env;  // NAME=value words for the runs; stdin stays empty with any
 };
 
 TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
@@ -156,6 +157,38 @@ TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"io", "long.json", "n.bvp", "nonhex.json", "p.bvp", "project.json",
                                                "pw", "truncated.json", "unterminated.json", "wrong"}));
+}
+
+// The opt-in debug log says which call went to the library with which opcode,
+// row and statuses, and nothing of the keys, the data blocks or the password.
+TEST_F(CliSecretsTest, TheDebugLogNamesTheCallsAndNoSecret) {
+    run({"project", "import", "project.json", "--out", "p.bvp", "--password-file", "pw"}, 0);
+    run({"token", "format", "--id", "01.02.03.04"}, 0);
+    const auto quiet = run({"token", "program", "p.bvp", "--password-file", "pw"}, 0);
+    EXPECT_EQ(quiet.err.find("brevon-debug"), std::string::npos) << "the log is off unless asked for";
+
+    const auto verbose = run({"--verbose", "token", "write-memory", "p.bvp", "--password-file", "pw"}, 0);
+    for (const char* line : {"brevon-debug: BRVN_FindToken position=1 status=0x0600\n",
+                             "brevon-debug: BRVN_FindToken position=0 status=0x0000\n",
+                             "brevon-debug: BRVN_StartSession status=0x0000\n",
+                             "brevon-debug: BRVN_Talk MemWrite index=1 status=0x0000 reply=0x00\n",
+                             "brevon-debug: BRVN_Talk SessionClose index=0 status=0x0000\n",
+                             "brevon-debug: BRVN_EndSession status=0x0000\n"})
+        EXPECT_NE(verbose.err.find(line), std::string::npos) << "missing: " << line << verbose.err;
+    EXPECT_NE(verbose.err.find("brevon-debug: BRVN_Talk SessionOpen index="), std::string::npos) << verbose.err;
+
+    // From the environment, and a request the token refuses: its status byte shows.
+    env = {"BREVON_DEBUG=1"};
+    const auto refused = run({"token", "encrypt", "p.bvp", "--with-password", "5", "--data",
+                              "00112233445566778899AABBCCDDEEFF", "--password-file", "pw"},
+                             1);
+    EXPECT_NE(refused.err.find("brevon-debug: BRVN_Talk Encrypt index=5 status=0x0000 reply=0x31\n"),
+              std::string::npos)
+        << refused.err;
+    // Neither the request's data block nor the sectors written travel into the log.
+    for (const auto& r : {verbose, refused})
+        for (const std::string block : {"00112233445566778899AABBCCDDEEFF", "101112131415161718191A1B1C1D1E1F"})
+            for (const std::string& form : KeyForms(block)) EXPECT_EQ(r.err.find(form), std::string::npos) << form;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include "project/token_operations.h"
 #include "reliability/project_state.h"
 #include "sim/bench.h"
-#include "support/fake_library.h"
+#include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
 #include "token/commands.h"

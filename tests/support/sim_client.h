@@ -33,6 +33,7 @@ struct SimLibrary {
     BRVN_StartSession_t startSession = nullptr;
     BRVN_Talk_t talk = nullptr;
     BRVN_EndSession_t endSession = nullptr;
+    TokenEntryPoints entries;  // the same six, for tables over the simulator
     uint32_t (*openHandleCount)() = nullptr;
     uint32_t (*startedSessionCount)() = nullptr;
     uint32_t (*talkCount)() = nullptr;
@@ -48,7 +49,7 @@ struct SimLibrary {
         return lib;
     }
 
-    TokenLibraryTable table() const { return {getVersion, findToken, freeToken, startSession, talk, endSession}; }
+    TokenLibraryTable table() const { return EntryPointTable(entries); }
 
 private:
     template <typename T>
@@ -66,6 +67,7 @@ private:
         Bind(lib.module, lib.startSession, "BRVN_StartSession");
         Bind(lib.module, lib.talk, "BRVN_Talk");
         Bind(lib.module, lib.endSession, "BRVN_EndSession");
+        lib.entries = {lib.getVersion, lib.findToken, lib.freeToken, lib.startSession, lib.talk, lib.endSession};
         Bind(lib.module, lib.openHandleCount, "BRVNSIM_OpenHandleCount");
         Bind(lib.module, lib.startedSessionCount, "BRVNSIM_StartedSessionCount");
         Bind(lib.module, lib.talkCount, "BRVNSIM_TalkCount");

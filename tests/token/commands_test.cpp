@@ -14,30 +14,30 @@ namespace {
 
 TEST(Commands, RightsOfEveryCommand) {
     struct Case {
-        Command command;
+        Opcode command;
         uint8_t opcode;
         uint8_t mask1;
         uint8_t mask2;
     };
     const Case cases[] = {
-        {Command::BRVN_CMD_SESSION_OPEN, 0x01, 0x00, 0x00},
-        {Command::BRVN_CMD_SESSION_CLOSE, 0x02, 0x00, 0x00},
-        {Command::BRVN_CMD_FORMAT, 0x0F, 0x00, 0x00},
-        {Command::BRVN_CMD_MEM_READ, 0x11, 0x08, 0x00},
-        {Command::BRVN_CMD_MEM_WRITE, 0x12, 0x10, 0x00},
-        {Command::BRVN_CMD_MEM_WRITE_LOCK, 0x13, 0x10, 0x00},
-        {Command::BRVN_CMD_ENCRYPT, 0x21, 0x20, 0x00},
-        {Command::BRVN_CMD_DECRYPT, 0x22, 0x40, 0x00},
-        {Command::BRVN_CMD_CNT_READ, 0x31, 0x00, 0x01},
-        {Command::BRVN_CMD_CNT_INC_READ, 0x32, 0x00, 0x01},
-        {Command::BRVN_CMD_CNT_DEC_READ, 0x33, 0x00, 0x01},
-        {Command::BRVN_CMD_CNT_WRITE, 0x34, 0x00, 0x02},
-        {Command::BRVN_CMD_CNT_ENCRYPT_READ, 0x35, 0x00, 0x01},
-        {Command::BRVN_CMD_CNT_CONFIG, 0x36, 0x00, 0x04},
-        {Command::BRVN_CMD_CNT_PREPARE, 0x37, 0x00, 0x00},
-        {Command::BRVN_CMD_PASS_WRITE, 0x41, 0x00, 0x00},
-        {Command::BRVN_CMD_PASS_CONFIG, 0x42, 0x00, 0x00},
-        {Command::BRVN_CMD_PROGRAM_PREPARE, 0x43, 0x00, 0x00},
+        {Opcode::SessionOpen, 0x01, 0x00, 0x00},
+        {Opcode::SessionClose, 0x02, 0x00, 0x00},
+        {Opcode::Format, 0x0F, 0x00, 0x00},
+        {Opcode::MemRead, 0x11, 0x08, 0x00},
+        {Opcode::MemWrite, 0x12, 0x10, 0x00},
+        {Opcode::MemWriteLock, 0x13, 0x10, 0x00},
+        {Opcode::Encrypt, 0x21, 0x20, 0x00},
+        {Opcode::Decrypt, 0x22, 0x40, 0x00},
+        {Opcode::CntRead, 0x31, 0x00, 0x01},
+        {Opcode::CntIncRead, 0x32, 0x00, 0x01},
+        {Opcode::CntDecRead, 0x33, 0x00, 0x01},
+        {Opcode::CntWrite, 0x34, 0x00, 0x02},
+        {Opcode::CntEncryptRead, 0x35, 0x00, 0x01},
+        {Opcode::CntConfig, 0x36, 0x00, 0x04},
+        {Opcode::CntPrepare, 0x37, 0x00, 0x00},
+        {Opcode::PassWrite, 0x41, 0x00, 0x00},
+        {Opcode::PassConfig, 0x42, 0x00, 0x00},
+        {Opcode::ProgramPrepare, 0x43, 0x00, 0x00},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<uint8_t>(c.command), c.opcode);
@@ -67,7 +67,7 @@ std::vector<uint8_t> Bytes(const uint8_t (&b)[N]) {
 TEST(BuildCommand, ZeroesAllBlocksThenWritesOnlyTheNamedFields) {
     TokenSession s = Dirty();
     const std::array<uint8_t, 2> value{0x34, 0x12};
-    BuildCommand(s, Command::BRVN_CMD_CNT_WRITE, 7, value);
+    BuildCommand(s, Opcode::CntWrite, 7, value);
     EXPECT_EQ(Bytes(s.requestData), (std::vector<uint8_t>{0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(s.requestControl), (std::vector<uint8_t>{0x34, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(s.replyData), std::vector<uint8_t>(16, 0));
@@ -76,7 +76,7 @@ TEST(BuildCommand, ZeroesAllBlocksThenWritesOnlyTheNamedFields) {
 
 TEST(BuildCommand, EncryptedCounterReadCarriesThePasswordInByteTwo) {
     TokenSession s = Dirty();
-    BuildCommand(s, Command::BRVN_CMD_CNT_ENCRYPT_READ, 3, {}, 5);
+    BuildCommand(s, Opcode::CntEncryptRead, 3, {}, 5);
     EXPECT_EQ(Bytes(s.requestControl), (std::vector<uint8_t>{0x35, 0x03, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(s.requestData), std::vector<uint8_t>(16, 0));
 }
@@ -84,7 +84,7 @@ TEST(BuildCommand, EncryptedCounterReadCarriesThePasswordInByteTwo) {
 TEST(BuildCommand, FormatFrameWithItsCheckField) {
     TokenSession s = Dirty();
     const std::array<uint8_t, 5> password{0xB0, 0xB1, 0xB2, 0xB3, 0xB4};
-    BuildCommand(s, Command::BRVN_CMD_FORMAT, 0x2A, password);
+    BuildCommand(s, Opcode::Format, 0x2A, password);
     MakeCheckField(s.requestData, s.requestControl, Settings().checkFieldFill);
     EXPECT_EQ(Bytes(s.requestData),
               (std::vector<uint8_t>{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -99,7 +99,7 @@ TEST(BuildCommand, FullBlockPayloadAndNothingBeyondIt) {
     TokenSession s = Dirty();
     std::array<uint8_t, 20> payload{};
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x80 + i);
-    BuildCommand(s, Command::BRVN_CMD_MEM_WRITE_LOCK, 0xFE, payload);
+    BuildCommand(s, Opcode::MemWriteLock, 0xFE, payload);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(s.requestData[i], 0x80 + i);
     EXPECT_EQ(s.requestControl[0], 0x13);
     EXPECT_EQ(s.requestControl[1], 0xFE);

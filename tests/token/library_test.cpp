@@ -55,14 +55,17 @@ TEST(TokenStatusText, ClassFirstThenLowByte) {
     }
 }
 
-// A version entry point driven by two statics, for the start-up check.
-uint32_t gVersionStatus = 0;
-uint32_t gVersionThird = 2;
-uint32_t FakeGetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
+// A version entry point driven by its table's context, for the start-up check.
+struct VersionAnswer {
+    uint32_t status = 0;
+    uint32_t third = 2;
+};
+uint32_t FakeGetVersion(void* context, uint32_t* a, uint32_t* b, uint32_t* c) {
+    const auto& answer = *static_cast<const VersionAnswer*>(context);
     *a = 0xDEAD;
     *b = 0xBEEF;
-    *c = gVersionThird;
-    return gVersionStatus;
+    *c = answer.third;
+    return answer.status;
 }
 
 TEST(CheckTokenLibrary, StatusThenThirdOutput) {
@@ -80,11 +83,11 @@ TEST(CheckTokenLibrary, StatusThenThirdOutput) {
         {1, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
         {0x700, 3, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},  // the status is looked at first
     };
-    TokenLibraryTable table{};
-    table.BRVN_GetVersion = FakeGetVersion;
     for (const auto& c : cases) {
-        gVersionStatus = c.status;
-        gVersionThird = c.third;
+        VersionAnswer answer{c.status, c.third};
+        TokenLibraryTable table{};
+        table.context = &answer;
+        table.getVersion = FakeGetVersion;
         EXPECT_EQ(CheckTokenLibrary(table), c.message) << std::hex << c.status << " " << c.third;
     }
 }

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "support/fake_library.h"
+#include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "token/commands.h"
 #include "token/settings.h"
@@ -19,8 +19,9 @@ namespace brevon {
 namespace {
 
 using test::Block;
-using test::Fake;
-using test::TalkFault;
+using test::FaultEffect;
+using test::Phase;
+using K = FaultEffect::Kind;
 
 constexpr const char* kCaption = "Brevon - Edit";
 constexpr uint32_t kOwner = 0x01020304;
@@ -45,13 +46,20 @@ public:
     }
 };
 
-// Password table with the given first/second configuration bytes, keys shared with the fake token.
-TablePasswords MakeTable(std::vector<std::pair<uint8_t, uint8_t>> configs) {
-    test::ResetFake(configs.size());
+// Password table with the given first/second configuration bytes, keys shared
+// with the fake's one programmed token (which replaces any token it had).
+TablePasswords MakeTable(test::FakeTokenLibrary& fake, std::vector<std::pair<uint8_t, uint8_t>> configs) {
+    fake.tokens.clear();
+    test::FakeTokenState& token = fake.addProgrammedToken(kOwner, configs.size());
     TablePasswords t;
     for (size_t i = 0; i < configs.size(); ++i)
-        t.rows.push_back({Fake().passwords[i], configs[i].first, configs[i].second});
+        t.rows.push_back({token.passwords[static_cast<uint8_t>(i)], configs[i].first, configs[i].second});
     return t;
+}
+
+// Every effect at the one place, as the n-th request (or the open) of the first session.
+void FaultAt(test::FakeTokenLibrary& fake, Phase phase, const std::vector<FaultEffect>& effects) {
+    for (const FaultEffect& e : effects) fake.faults.push_back({1, phase, 0, e});
 }
 
 TEST(ChooseSessionPassword, PrefersPasswordsTheTokenMayNotPropose) {
@@ -71,17 +79,19 @@ TEST(ChooseSessionPassword, PrefersPasswordsTheTokenMayNotPropose) {
         {{}, 0x08, 0x00, std::nullopt},                             // empty table
     };
     for (const auto& c : cases) {
-        const TablePasswords t = MakeTable(c.configs);
+        test::FakeTokenLibrary fake;
+        const TablePasswords t = MakeTable(fake, c.configs);
         EXPECT_EQ(ChooseSessionPassword(t, c.mask1, c.mask2), c.expected);
     }
 }
 
 class SessionTest : public ::testing::Test {
 protected:
-    TokenLibraryTable lib = test::FakeLibrary();
+    test::FakeTokenLibrary fake;
+    TokenLibraryTable lib = fake.table();
     test::FixedRandom random;
     test::RecordingUi ui;
-    TablePasswords passwords = MakeTable({{0x09, 0x00}, {0x08, 0x01}, {0x18, 0x00}});
+    TablePasswords passwords = MakeTable(fake, {{0x09, 0x00}, {0x08, 0x01}, {0x18, 0x00}});
     SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, [] { return 0x0001E2A7u; }};
     TokenSession session;
 
@@ -93,67 +103,74 @@ protected:
         EXPECT_EQ(ui.messages[0].owner, MessageOwner::MainWindow);
     }
 
-    // The close that every caller runs: library session ended, any handle freed, none kept.
-    void CloseAndExpectReleased(void* expectedHandle) {
+    // The close that every caller runs: library session ended, the handle the
+    // search handed out (if any) freed, none kept.
+    void CloseAndExpectReleased(bool held) {
         CloseTokenSession(ctx, session);
-        EXPECT_EQ(Fake().count("EndSession"), 1);
-        if (expectedHandle != nullptr) {
-            ASSERT_EQ(Fake().freed.size(), 1u);
-            EXPECT_EQ(Fake().freed[0], expectedHandle);
+        EXPECT_EQ(fake.countCalls("end"), 1);
+        if (held) {
+            ASSERT_EQ(fake.handedOut.size(), 1u);
+            ASSERT_EQ(fake.freed.size(), 1u);
+            EXPECT_EQ(fake.freed[0], fake.handedOut[0]);
         } else {
-            EXPECT_TRUE(Fake().freed.empty());
+            EXPECT_TRUE(fake.freed.empty());
         }
+        EXPECT_EQ(fake.liveHandles(), 0);
         EXPECT_EQ(session.tokenHandle, nullptr);
-        EXPECT_EQ(Fake().calls.back(), expectedHandle != nullptr ? "FreeToken" : "EndSession");
+        EXPECT_EQ(fake.calls.back(), held ? "free" : "end");
     }
 };
 
 TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
-    Fake().memory[3] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    Fake().proposal = 2;
+    fake.token().memory[3] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    fake.token().proposal = 2;
 
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_EQ(session.tokenHandle, Fake().handle);
+    ASSERT_EQ(fake.handedOut.size(), 1u);
+    EXPECT_EQ(session.tokenHandle, fake.handedOut[0]);
     EXPECT_EQ(session.sequenceNumber, 0x0001EF00u);
-    EXPECT_EQ(std::vector<uint32_t>(Fake().foundIds), (std::vector<uint32_t>{kOwner, kOwner}));
-    EXPECT_EQ(Fake().foundMasks, (std::vector<uint8_t>{0x00, 0x00}));
+    ASSERT_EQ(fake.finds.size(), 2u);
+    for (const auto& find : fake.finds) {
+        EXPECT_EQ(find.id, kOwner);
+        EXPECT_EQ(find.mask, 0x00);
+    }
 
     // The open went in the clear with our random block and the chosen password 1.
-    const auto& open = Fake().requests.at(0);
+    const auto& open = fake.talks.at(0);
     EXPECT_EQ(open.sequence, 0u);
     EXPECT_EQ(open.timeout, 10u);
     EXPECT_TRUE(open.checkIntact);
-    EXPECT_EQ(open.opcode(), 0x01);
-    EXPECT_EQ(open.index(), 1);
+    EXPECT_EQ(open.opcode, 0x01);
+    EXPECT_EQ(open.index, 1);
     EXPECT_EQ(open.data, random.block);
-    ASSERT_TRUE(Fake().haveKey);
-    EXPECT_TRUE(std::equal(Fake().sessionKey.begin(), Fake().sessionKey.end(), session.sessionKey));
+    EXPECT_NE(fake.lastSessionKey, Block{});
+    EXPECT_TRUE(std::equal(fake.lastSessionKey.begin(), fake.lastSessionKey.end(), session.sessionKey));
 
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 3);
-    ASSERT_FALSE(TokenExchange(ctx, session));
+    BuildCommand(session, Opcode::MemRead, 3);
+    ASSERT_TRUE(TokenExchange(ctx, session).ok());
     EXPECT_TRUE(ui.messages.empty());
-    const auto& read = Fake().requests.at(1);
+    const auto& read = fake.talks.at(1);
     EXPECT_EQ(read.sequence, 0x0001EF01u);
     EXPECT_EQ(read.timeout, 10u);
     EXPECT_TRUE(read.checkIntact);
-    EXPECT_EQ(read.opcode(), 0x11);
-    EXPECT_EQ(read.index(), 3);
-    EXPECT_TRUE(std::equal(Fake().memory[3].begin(), Fake().memory[3].end(), session.replyData));
+    EXPECT_EQ(read.opcode, 0x11);
+    EXPECT_EQ(read.index, 3);
+    EXPECT_TRUE(std::equal(fake.token().memory[3].begin(), fake.token().memory[3].end(), session.replyData));
     EXPECT_EQ(session.replyControl[0], 0x00);
     for (int i = 4; i < 16; ++i) EXPECT_EQ(session.replyControl[i], Settings().checkFieldFill);
 
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 4);
-    ASSERT_FALSE(TokenExchange(ctx, session));
-    EXPECT_EQ(Fake().requests.at(2).sequence, 0x0001EF02u);
+    BuildCommand(session, Opcode::MemRead, 4);
+    ASSERT_TRUE(TokenExchange(ctx, session).ok());
+    EXPECT_EQ(fake.talks.at(2).sequence, 0x0001EF02u);
 
-    CloseAndExpectReleased(Fake().handle);
-    const auto& close = Fake().requests.at(3);
+    CloseAndExpectReleased(true);
+    const auto& close = fake.talks.at(3);
     EXPECT_EQ(close.sequence, 0x0001EF03u);
-    EXPECT_EQ(close.opcode(), 0x02);
+    EXPECT_EQ(close.opcode, 0x02);
     EXPECT_TRUE(close.checkIntact);
-    EXPECT_EQ(Fake().calls, (std::vector<std::string>{"FindToken 1", "FindToken 0", "StartSession", "Talk", "Talk",
-                                                      "Talk", "Talk", "EndSession", "FreeToken"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "find0", "start", "talk:01", "talk:11", "talk:11",
+                                                    "talk:02", "end", "free"}));
     EXPECT_TRUE(ui.messages.empty());
     // Nothing of the key stays behind once the token is released.
     for (uint8_t b : session.sessionKey) EXPECT_EQ(b, 0);
@@ -161,23 +178,23 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
 
 TEST_F(SessionTest, SequenceNumberComesFromThePlatformTickWhenNoneIsGiven) {
     ctx.tickCount = nullptr;
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_EQ(session.sequenceNumber & 0xFFFu, 0xF00u);
     CloseTokenSession(ctx, session);
 }
 
 TEST_F(SessionTest, OneRowTableAcceptsProposalZero) {
-    passwords = MakeTable({{0x08, 0x00}});
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    passwords = MakeTable(fake, {{0x08, 0x00}});
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
-    CloseAndExpectReleased(Fake().handle);
+    CloseAndExpectReleased(true);
 }
 
 TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
     ctx.owner = MessageOwner::ProgressWindow;
     ctx.caption = "Inny";
-    Fake().findStatus = 0x600;
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    fake.tokens.clear();
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgressWindow);
     EXPECT_EQ(ui.messages[0].caption, "Inny");
@@ -185,16 +202,16 @@ TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
 }
 
 TEST_F(SessionTest, NoSuitablePasswordFailsBeforeAnyTokenIsSearched) {
-    passwords = MakeTable({{0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}});
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    passwords = MakeTable(fake, {{0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}});
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ExpectOneWarning("Brak właściwego hasła w tablicy!");
-    EXPECT_TRUE(Fake().calls.empty());
-    CloseAndExpectReleased(nullptr);
+    EXPECT_TRUE(fake.calls.empty());
+    CloseAndExpectReleased(false);
 }
 
 struct OpenCase {
     const char* name;
-    std::function<void()> script;
+    std::function<void(test::FakeTokenLibrary&)> script;
     const char* message;
     bool tokenHeld;  // whether a handle was obtained that the close must free
 };
@@ -202,100 +219,98 @@ struct OpenCase {
 class OpenFailure : public SessionTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
-    GetParam().script();
-    void* const held = GetParam().tokenHeld ? (Fake().findSecondStatus < 0x100 ? Fake().secondHandle : Fake().handle)
-                                            : nullptr;
-    EXPECT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    GetParam().script(fake);
+    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     ExpectOneWarning(GetParam().message);
-    CloseAndExpectReleased(held);
+    CloseAndExpectReleased(GetParam().tokenHeld);
     EXPECT_EQ(ui.messages.size(), 1u);  // the close shows nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, OpenFailure,
     ::testing::Values(
-        OpenCase{"SecondToken05", [] { Fake().findSecondStatus = 0x05; },
+        OpenCase{"SecondToken05", [](auto& f) { f.findReplies = {test::FindReply{0x05, true, 0, {}}}; },
                  "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!", true},
-        OpenCase{"SecondToken00", [] { Fake().findSecondStatus = 0x00; },
+        OpenCase{"SecondToken00", [](auto& f) { f.findReplies = {test::FindReply{0x00, true, 0, {}}}; },
                  "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!", true},
-        OpenCase{"NotFound", [] { Fake().findStatus = 0x600; },
+        OpenCase{"NotFound", [](auto& f) { f.tokens.clear(); },
                  "Brevon o podanym ID odbiorcy nie został odnaleziony!", false},
-        OpenCase{"StartAccess", [] { Fake().startStatus = 0x700; }, "Wystąpił problem z dostępem do Brevonu!", true},
-        OpenCase{"StartOther", [] { Fake().startStatus = 0x800; }, "Wystąpił nierozpoznany błąd!", true},
-        OpenCase{"TalkHardware", [] { Fake().faults[0] = TalkFault{}.library(0x500); },
+        OpenCase{"StartAccess", [](auto& f) { f.startStatus[1] = 0x700; }, "Wystąpił problem z dostępem do Brevonu!", true},
+        OpenCase{"StartOther", [](auto& f) { f.startStatus[1] = 0x800; }, "Wystąpił nierozpoznany błąd!", true},
+        OpenCase{"TalkHardware", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x500}}); },
                  "Wytąpił poważny problem ze sprzetem!", true},
-        OpenCase{"TalkAccess", [] { Fake().faults[0] = TalkFault{}.library(0x700); },
+        OpenCase{"TalkAccess", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x700}}); },
                  "Wystąpił problem z dostępem do Brevonu!", true},
-        OpenCase{"TalkBusy", [] { Fake().faults[0] = TalkFault{}.library(0x800); },
+        OpenCase{"TalkBusy", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x800}}); },
                  "Brevon jest używany przez inny program!", true},
-        OpenCase{"TalkOther", [] { Fake().faults[0] = TalkFault{}.library(0x600); },
+        OpenCase{"TalkOther", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x600}}); },
                  "Wystąpił nierozpoznany błąd!", true},
-        OpenCase{"NonZeroCounter", [] { Fake().faults[0] = TalkFault{}.counter(1); },
+        OpenCase{"NonZeroCounter", [](auto& f) { FaultAt(f, Phase::Open, {{K::Counter, 1}}); },
                  "Wystąpił nierozpoznany błąd!", true},
-        OpenCase{"DamagedCheck", [] { Fake().faults[0] = TalkFault{}.brokenCheck(); },
+        OpenCase{"DamagedCheck", [](auto& f) { FaultAt(f, Phase::Open, {{K::BrokenCheck, 0}}); },
                  "Wystąpił nierozpoznany błąd!", true},
-        OpenCase{"ProposalOutside", [] { Fake().faults[0] = TalkFault{}.propose(3); },
+        OpenCase{"ProposalOutside", [](auto& f) { FaultAt(f, Phase::Open, {{K::Proposal, 3}}); },
                  "Brevon zaproponował hasło z poza tablicy!", true},
-        OpenCase{"StatusDamaged", [] { Fake().faults[0] = TalkFault{}.status(0x13); }, "Brevon jest uszkodzony!",
+        OpenCase{"StatusDamaged", [](auto& f) { FaultAt(f, Phase::Open, {{K::StatusByte, 0x13}}); }, "Brevon jest uszkodzony!",
                  true},
-        OpenCase{"Status11", [] { Fake().faults[0] = TalkFault{}.status(0x11); }, "Wystąpił nierozpoznany błąd!",
+        OpenCase{"Status11", [](auto& f) { FaultAt(f, Phase::Open, {{K::StatusByte, 0x11}}); }, "Wystąpił nierozpoznany błąd!",
                  true},
         // The checks run in order: the library status before the reply's own fields.
         OpenCase{"StatusBeforeProposal",
-                 [] { Fake().faults[0] = TalkFault{}.library(0x800).propose(9); },
+                 [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x800}, {K::Proposal, 9}}); },
                  "Brevon jest używany przez inny program!", true},
         OpenCase{"ProposalBeforeStatusByte",
-                 [] { Fake().faults[0] = TalkFault{}.status(0x13).propose(3); },
+                 [](auto& f) { FaultAt(f, Phase::Open, {{K::StatusByte, 0x13}, {K::Proposal, 3}}); },
                  "Brevon zaproponował hasło z poza tablicy!", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct ExchangeCase {
     const char* name;
-    TalkFault fault;
+    std::vector<FaultEffect> fault;  // all at the first request
     const char* message;
 };
 
 class ExchangeFailure : public SessionTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ExchangeFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
-    Fake().faults[1] = GetParam().fault;
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 0);
-    EXPECT_TRUE(TokenExchange(ctx, session));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    FaultAt(fake, Phase::Request, GetParam().fault);
+    BuildCommand(session, Opcode::MemRead, 0);
+    EXPECT_FALSE(TokenExchange(ctx, session).ok());
     ExpectOneWarning(GetParam().message);
-    CloseAndExpectReleased(Fake().handle);
+    CloseAndExpectReleased(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, ExchangeFailure,
     ::testing::Values(
-        ExchangeCase{"Hardware", TalkFault{}.library(0x500), "Wytąpił poważny problem ze sprzetem!"},
-        ExchangeCase{"Access", TalkFault{}.library(0x700), "Wystąpił problem z dostępem do Brevonu!"},
+        ExchangeCase{"Hardware", {{K::LibraryStatus, 0x500}}, "Wytąpił poważny problem ze sprzetem!"},
+        ExchangeCase{"Access", {{K::LibraryStatus, 0x700}}, "Wystąpił problem z dostępem do Brevonu!"},
         // Only the open names the busy status.
-        ExchangeCase{"Busy", TalkFault{}.library(0x800), "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"OtherStatus", TalkFault{}.library(0x600), "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"ZeroCounter", TalkFault{}.counter(0), "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"DamagedCheck", TalkFault{}.brokenCheck(), "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"Damaged", TalkFault{}.status(0x13), "Brevon jest uszkodzony!"},
-        ExchangeCase{"NoRight", TalkFault{}.status(0x31), "Podane hasło nie może być użyte do tej operacji!"},
-        ExchangeCase{"NotAllowed", TalkFault{}.status(0x32), "Operacja nie dozwolona!"},
-        ExchangeCase{"Exhausted", TalkFault{}.status(0x33), "Przekroczono dopuszczalną ilość operacji!"},
-        ExchangeCase{"OtherByte", TalkFault{}.status(0x23), "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"Busy", {{K::LibraryStatus, 0x800}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"OtherStatus", {{K::LibraryStatus, 0x600}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"ZeroCounter", {{K::ZeroCounter, 0}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"DamagedCheck", {{K::BrokenCheck, 0}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"Damaged", {{K::StatusByte, 0x13}}, "Brevon jest uszkodzony!"},
+        ExchangeCase{"NoRight", {{K::StatusByte, 0x31}}, "Podane hasło nie może być użyte do tej operacji!"},
+        ExchangeCase{"NotAllowed", {{K::StatusByte, 0x32}}, "Operacja nie dozwolona!"},
+        ExchangeCase{"Exhausted", {{K::StatusByte, 0x33}}, "Przekroczono dopuszczalną ilość operacji!"},
+        ExchangeCase{"OtherByte", {{K::StatusByte, 0x23}}, "Wystąpił nierozpoznany błąd!"},
         // Order: library status, then counter, then check field, then status byte.
-        ExchangeCase{"HardwareBeforeStatusByte", TalkFault{}.library(0x500).status(0x31),
+        ExchangeCase{"HardwareBeforeStatusByte", {{K::LibraryStatus, 0x500}, {K::StatusByte, 0x31}},
                      "Wytąpił poważny problem ze sprzetem!"},
-        ExchangeCase{"CounterBeforeStatusByte", TalkFault{}.counter(0).status(0x33),
+        ExchangeCase{"CounterBeforeStatusByte", {{K::ZeroCounter, 0}, {K::StatusByte, 0x33}},
                      "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"CheckBeforeStatusByte", TalkFault{}.status(0x32).brokenCheck(),
+        ExchangeCase{"CheckBeforeStatusByte", {{K::StatusByte, 0x32}, {K::BrokenCheck, 0}},
                      "Wystąpił nierozpoznany błąd!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, ReplyCounterIsOnlyAKeystreamCounter) {
-    ASSERT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00));
+    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
     // Far from our sequence number and with bits above 23 set: still accepted.
-    Fake().faults[1] = TalkFault{}.counter(0xFF000001);
-    BuildCommand(session, Command::BRVN_CMD_MEM_READ, 0);
-    EXPECT_FALSE(TokenExchange(ctx, session));
+    FaultAt(fake, Phase::Request, {{K::Counter, 0xFF000001}});
+    BuildCommand(session, Opcode::MemRead, 0);
+    EXPECT_TRUE(TokenExchange(ctx, session).ok());
     EXPECT_TRUE(ui.messages.empty());
     CloseTokenSession(ctx, session);
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/startup.h"
+#include "support/fake_token.h"
 #include "support/file_fixtures.h"
 #include "support/recording_ui.h"
 #include "ui/forms.h"
@@ -23,33 +24,11 @@
 namespace brevon::test {
 namespace {
 
-// What the stand-in library's version query answers.
-uint32_t gVersionStatus = 0;
-uint32_t gThirdOutput = 2;
-
-uint32_t FakeGetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
-    *a = 1;
-    *b = 0;
-    *c = gThirdOutput;
-    return gVersionStatus;
-}
-uint32_t FakeFind(void**, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t*, uint32_t*) { return 0x600; }
-uint32_t FakeFree(void*) { return 0; }
-uint32_t FakeStart(void*, uint32_t) { return 0x600; }
-uint32_t FakeTalk(void*, uint32_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t*, uint8_t*, uint8_t*) {
-    return 0x600;
-}
-uint32_t FakeEnd(void*) { return 0; }
-
-const TokenLibraryTable kFakeLibrary{FakeGetVersion, FakeFind, FakeFree, FakeStart, FakeTalk, FakeEnd};
-
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        gVersionStatus = 0;
-        gThirdOutput = 2;
-        options.library = &kFakeLibrary;
+        options.library = &library;
         options.seedPath = seedPath();
         options.ui = &ui;
         options.startupError = [this](const std::string& text) { errors.push_back(text); };
@@ -65,6 +44,9 @@ protected:
         return RunBrevonEdit(1, argv, options);
     }
 
+    // No token on its bus; its version query answers what a test sets.
+    FakeTokenLibrary fake;
+    TokenLibraryTable library = fake.table();
     TempDir dir;
     RecordingUi ui;
     std::vector<std::string> errors;
@@ -87,8 +69,8 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
     options.afterShown = [&shown](ui::Forms&) { shown = true; };
     for (const Case& c : cases) {
         errors.clear();
-        gVersionStatus = c.status;
-        gThirdOutput = c.third;
+        fake.versionStatus = c.status;
+        fake.version[2] = c.third;
         EXPECT_EQ(run(), 0);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], c.message);

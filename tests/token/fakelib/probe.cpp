@@ -8,17 +8,12 @@
 int main() {
     using namespace brevon;
     TokenLibraryTable& table = DefaultTokenLibrary();
-    const TokenLibraryTable initial = table;
 
     const std::string check = CheckTokenLibrary(table);
     std::printf("check=%s\n", check.empty() ? "ok" : check.c_str());
     std::printf("bind=%04X\n", static_cast<unsigned>(BindTokenLibrary()));
 
-    const bool bound[6] = {
-        table.BRVN_GetVersion != initial.BRVN_GetVersion, table.BRVN_FindToken != initial.BRVN_FindToken,
-        table.BRVN_FreeToken != initial.BRVN_FreeToken,   table.BRVN_StartSession != initial.BRVN_StartSession,
-        table.BRVN_Talk != initial.BRVN_Talk,             table.BRVN_EndSession != initial.BRVN_EndSession,
-    };
+    const auto bound = BoundTokenEntryPoints();
     std::printf("slots=");
     for (bool b : bound) std::putchar(b ? 'L' : 'B');
     std::printf("\n");

@@ -51,46 +51,46 @@ namespace brevon {
       "Projekt jest już utworzony.\nUtworzenie nowego projekty spowoduje utratę wszystkich niezapisanych "        \
       "informacji.\nCzy utworzyć nowy projekt?")                                                                   \
     /* the main window's status line after a token operation */                                                    \
-    X(StatusFailed, "Niepowodzenie: %s")                                                                           \
-    X(StatusRead, "Odczytano %s")                                                                                  \
-    X(StatusWritten, "Zapisano %s")                                                                                \
-    X(StatusConfigWritten, "Zapisano konfigurację: %s")                                                            \
-    X(StatusSectorsReadAttempt, "odczyt sektorów")                                                                 \
-    X(StatusSectorsWriteAttempt, "zapis sektorów")                                                                 \
-    X(StatusCountersReadAttempt, "odczyt liczników")                                                               \
-    X(StatusCountersWriteAttempt, "zapis liczników")                                                               \
-    X(StatusConfigsWriteAttempt, "zapis konfiguracji liczników")                                                   \
-    X(StatusSectorRead, "Odczytano sektor nr %u")                                                                  \
-    X(StatusSectorReadAttempt, "odczyt sektora nr %u")                                                             \
-    X(StatusSectorWritten, "Zapisano sektor nr %u")                                                                \
-    X(StatusSectorWriteAttempt, "zapis sektora nr %u")                                                             \
-    X(StatusCounterRead, "Odczytano licznik nr %u")                                                                \
-    X(StatusCounterReadAttempt, "odczyt licznika nr %u")                                                           \
-    X(StatusCounterWritten, "Zapisano licznik nr %u")                                                              \
-    X(StatusCounterWriteAttempt, "zapis licznika nr %u")                                                           \
-    X(StatusCounterConfigWritten, "Zapisano konfigurację licznika nr %u")                                          \
-    X(StatusCounterConfigAttempt, "zapis konfiguracji licznika nr %u")                                             \
-    X(StatusCounterIncremented, "Zwiększono i odczytano licznik nr %u")                                            \
-    X(StatusCounterIncrementAttempt, "zwiększenie licznika nr %u")                                                 \
-    X(StatusCounterDecremented, "Zmniejszono i odczytano licznik nr %u")                                           \
-    X(StatusCounterDecrementAttempt, "zmniejszenie licznika nr %u")                                                \
-    X(StatusEncryptedCounterRead, "Odczytano zaszyfrowany licznik nr %u")                                          \
-    X(StatusEncryptedCounterAttempt, "odczyt zaszyfrowanego licznika nr %u")                                       \
-    X(StatusEncrypted, "Zaszyfrowano dane hasłem nr %u")                                                           \
-    X(StatusEncryptAttempt, "szyfrowanie hasłem nr %u")                                                            \
-    X(StatusDecrypted, "Rozszyfrowano dane hasłem nr %u")                                                          \
-    X(StatusDecryptAttempt, "rozszyfrowanie hasłem nr %u")                                                         \
-    X(StatusFormatted, "Sformatowano Brevon %s")                                                                   \
-    X(StatusProgrammed, "Zaprogramowano Brevon %s")                                                                \
-    X(StatusCreatedFromToken, "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu %s")                  \
-    X(StatusCreatedWithDefaults, "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu %s")              \
-    X(StatusNotCreated, "Nie utworzono nowego projektu")                                                           \
-    X(StatusVerified, "Zweryfikowano Brevon %s: zgodny z projektem")                                               \
-    X(StatusNotVerified, "Weryfikacja Brevonu %s nie potwierdziła zgodności z projektem")                          \
-    X(StatusSaved, "Zapisano projekt do %s")                                                                       \
-    X(StatusNotSaved, "Nie zapisano projektu do %s")                                                               \
-    X(StatusLoaded, "Wczytano projekt z %s")                                                                       \
-    X(StatusNotLoaded, "Nie wczytano projektu z %s")                                                               \
+    X(StatusLineFailed, "Niepowodzenie: %s")                                                                       \
+    X(StatusLineRead, "Odczytano %s")                                                                              \
+    X(StatusLineWritten, "Zapisano %s")                                                                            \
+    X(StatusLineConfigWritten, "Zapisano konfigurację: %s")                                                        \
+    X(StatusLineSectorsReadAttempt, "odczyt sektorów")                                                             \
+    X(StatusLineSectorsWriteAttempt, "zapis sektorów")                                                             \
+    X(StatusLineCountersReadAttempt, "odczyt liczników")                                                           \
+    X(StatusLineCountersWriteAttempt, "zapis liczników")                                                           \
+    X(StatusLineConfigsWriteAttempt, "zapis konfiguracji liczników")                                               \
+    X(StatusLineSectorRead, "Odczytano sektor nr %u")                                                              \
+    X(StatusLineSectorReadAttempt, "odczyt sektora nr %u")                                                         \
+    X(StatusLineSectorWritten, "Zapisano sektor nr %u")                                                            \
+    X(StatusLineSectorWriteAttempt, "zapis sektora nr %u")                                                         \
+    X(StatusLineCounterRead, "Odczytano licznik nr %u")                                                            \
+    X(StatusLineCounterReadAttempt, "odczyt licznika nr %u")                                                       \
+    X(StatusLineCounterWritten, "Zapisano licznik nr %u")                                                          \
+    X(StatusLineCounterWriteAttempt, "zapis licznika nr %u")                                                       \
+    X(StatusLineCounterConfigWritten, "Zapisano konfigurację licznika nr %u")                                      \
+    X(StatusLineCounterConfigAttempt, "zapis konfiguracji licznika nr %u")                                         \
+    X(StatusLineCounterIncremented, "Zwiększono i odczytano licznik nr %u")                                        \
+    X(StatusLineCounterIncrementAttempt, "zwiększenie licznika nr %u")                                             \
+    X(StatusLineCounterDecremented, "Zmniejszono i odczytano licznik nr %u")                                       \
+    X(StatusLineCounterDecrementAttempt, "zmniejszenie licznika nr %u")                                            \
+    X(StatusLineEncryptedCounterRead, "Odczytano zaszyfrowany licznik nr %u")                                      \
+    X(StatusLineEncryptedCounterAttempt, "odczyt zaszyfrowanego licznika nr %u")                                   \
+    X(StatusLineEncrypted, "Zaszyfrowano dane hasłem nr %u")                                                       \
+    X(StatusLineEncryptAttempt, "szyfrowanie hasłem nr %u")                                                        \
+    X(StatusLineDecrypted, "Rozszyfrowano dane hasłem nr %u")                                                      \
+    X(StatusLineDecryptAttempt, "rozszyfrowanie hasłem nr %u")                                                     \
+    X(StatusLineFormatted, "Sformatowano Brevon %s")                                                               \
+    X(StatusLineProgrammed, "Zaprogramowano Brevon %s")                                                            \
+    X(StatusLineCreatedFromToken, "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu %s")              \
+    X(StatusLineCreatedWithDefaults, "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu %s")          \
+    X(StatusLineNotCreated, "Nie utworzono nowego projektu")                                                       \
+    X(StatusLineVerified, "Zweryfikowano Brevon %s: zgodny z projektem")                                           \
+    X(StatusLineNotVerified, "Weryfikacja Brevonu %s nie potwierdziła zgodności z projektem")                      \
+    X(StatusLineSaved, "Zapisano projekt do %s")                                                                   \
+    X(StatusLineNotSaved, "Nie zapisano projektu do %s")                                                           \
+    X(StatusLineLoaded, "Wczytano projekt z %s")                                                                   \
+    X(StatusLineNotLoaded, "Nie wczytano projektu z %s")                                                           \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

@@ -201,9 +201,9 @@ void MainWindow::showDocument() {
 
 void MainWindow::connectDialogs() {
     connect(forms_.formatWindow, &FormatWindow::formatted, this,
-            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusFormatted, IdText(id).toStdString().c_str())); });
+            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusLineFormatted, IdText(id).toStdString().c_str())); });
     connect(forms_.programWindow, &ProgramWindow::programmed, this,
-            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusProgrammed, IdText(id).toStdString().c_str())); });
+            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusLineProgrammed, IdText(id).toStdString().c_str())); });
 }
 
 void MainWindow::connectEditors() {
@@ -254,11 +254,11 @@ void MainWindow::newProject() {
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
     const uint32_t id = context_.targetID;
     if (CreateNewProject(project, source, id, context_.library, context_.ui, caption))
-        setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusCreatedFromToken
-                                                                  : MessageId::StatusCreatedWithDefaults,
+        setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusLineCreatedFromToken
+                                                                  : MessageId::StatusLineCreatedWithDefaults,
                                 IdText(id).toStdString().c_str()));
     else
-        setStatus(FormatMessage(MessageId::StatusNotCreated));
+        setStatus(FormatMessage(MessageId::StatusLineNotCreated));
 }
 
 void MainWindow::formatToken() {
@@ -287,7 +287,7 @@ void MainWindow::verifyToken() {
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     setEnabled(true);
     const std::string id = IdText(project.properties.OwnerID).toStdString();
-    setStatus(FormatMessage(report.equal() ? MessageId::StatusVerified : MessageId::StatusNotVerified, id.c_str()));
+    setStatus(FormatMessage(report.equal() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified, id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.equal() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});

@@ -55,12 +55,12 @@ bool ProjectFileActions::saveProject() {
     const ProjectFileResult result =
         SaveProjectFile(c.project, path, passwords.EditPass1->text().toStdString(), c.random);
     if (!result.ok()) {
-        main_.setStatus(FormatMessage(MessageId::StatusNotSaved, path.c_str()));
+        main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
         warn(result.message);
         return false;
     }
     document.markSaved(path);
-    main_.setStatus(FormatMessage(MessageId::StatusSaved, path.c_str()));
+    main_.setStatus(FormatMessage(MessageId::StatusLineSaved, path.c_str()));
     return true;
 }
 
@@ -84,9 +84,9 @@ void ProjectFileActions::loadProject() {
     password.EditPass1->clear();
     if (result.ok()) {
         document.markLoaded(path);
-        main_.setStatus(FormatMessage(MessageId::StatusLoaded, path.c_str()));
+        main_.setStatus(FormatMessage(MessageId::StatusLineLoaded, path.c_str()));
     } else {
-        main_.setStatus(FormatMessage(MessageId::StatusNotLoaded, path.c_str()));
+        main_.setStatus(FormatMessage(MessageId::StatusLineNotLoaded, path.c_str()));
         warn(result.message);
     }
     // The editors show the selected rows, also after a load that stopped half-way.

@@ -95,74 +95,74 @@ OperationResult TokenActions::runAllRows(Operation operation) {
 void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
     // Nothing was tried: the status keeps telling the last action.
     if (result == OperationResult::NotRun) return;
-    main_.setStatus(result == OperationResult::Done ? done : FormatMessage(MessageId::StatusFailed, attempted.c_str()));
+    main_.setStatus(result == OperationResult::Done ? done : FormatMessage(MessageId::StatusLineFailed, attempted.c_str()));
 }
 
 void TokenActions::readMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
-           FormatMessage(MessageId::StatusRead, Sectors(n).c_str()), FormatMessage(MessageId::StatusSectorsReadAttempt));
+           FormatMessage(MessageId::StatusLineRead, Sectors(n).c_str()), FormatMessage(MessageId::StatusLineSectorsReadAttempt));
 }
 
 void TokenActions::writeMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
-           FormatMessage(MessageId::StatusWritten, Sectors(n).c_str()), FormatMessage(MessageId::StatusSectorsWriteAttempt));
+           FormatMessage(MessageId::StatusLineWritten, Sectors(n).c_str()), FormatMessage(MessageId::StatusLineSectorsWriteAttempt));
 }
 
 void TokenActions::readCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
-           FormatMessage(MessageId::StatusRead, Counters(n).c_str()), FormatMessage(MessageId::StatusCountersReadAttempt));
+           FormatMessage(MessageId::StatusLineRead, Counters(n).c_str()), FormatMessage(MessageId::StatusLineCountersReadAttempt));
 }
 
 void TokenActions::writeCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
-           FormatMessage(MessageId::StatusWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusCountersWriteAttempt));
+           FormatMessage(MessageId::StatusLineWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusLineCountersWriteAttempt));
 }
 
 void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows(
                [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
-           FormatMessage(MessageId::StatusConfigWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusConfigsWriteAttempt));
+           FormatMessage(MessageId::StatusLineConfigWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusLineConfigsWriteAttempt));
 }
 
 void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
-    report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusSectorRead, row), Nr(MessageId::StatusSectorReadAttempt, row));
+    report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorRead, row), Nr(MessageId::StatusLineSectorReadAttempt, row));
 }
 
 void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
-    report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusSectorWritten, row), Nr(MessageId::StatusSectorWriteAttempt, row));
+    report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row), Nr(MessageId::StatusLineSectorWriteAttempt, row));
 }
 
 void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusCounterRead, row), Nr(MessageId::StatusCounterReadAttempt, row));
+    report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterRead, row), Nr(MessageId::StatusLineCounterReadAttempt, row));
 }
 
 void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusCounterWritten, row), Nr(MessageId::StatusCounterWriteAttempt, row));
+    report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row), Nr(MessageId::StatusLineCounterWriteAttempt, row));
 }
 
 void TokenActions::writeSelectedCounterConfig() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusCounterConfigWritten, row),
-           Nr(MessageId::StatusCounterConfigAttempt, row));
+    report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusLineCounterConfigWritten, row),
+           Nr(MessageId::StatusLineCounterConfigAttempt, row));
 }
 
 void TokenActions::incrementSelectedCounter() {
@@ -170,8 +170,8 @@ void TokenActions::incrementSelectedCounter() {
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
-    report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusCounterIncremented, row),
-           Nr(MessageId::StatusCounterIncrementAttempt, row));
+    report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterIncremented, row),
+           Nr(MessageId::StatusLineCounterIncrementAttempt, row));
 }
 
 void TokenActions::decrementSelectedCounter() {
@@ -179,8 +179,8 @@ void TokenActions::decrementSelectedCounter() {
     Project& p = main_.context().project;
     const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
     uint16_t value = 0;
-    report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusCounterDecremented, row),
-           Nr(MessageId::StatusCounterDecrementAttempt, row));
+    report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterDecremented, row),
+           Nr(MessageId::StatusLineCounterDecrementAttempt, row));
 }
 
 void TokenActions::readCounterEncrypted() {
@@ -192,7 +192,7 @@ void TokenActions::readCounterEncrypted() {
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
     if (r == OperationResult::Done)
         main_.Counters->EditCntReadCrypt->setText(QString::fromStdString(EncryptedReadText(out)));
-    report(r, Nr(MessageId::StatusEncryptedCounterRead, row), Nr(MessageId::StatusEncryptedCounterAttempt, row));
+    report(r, Nr(MessageId::StatusLineEncryptedCounterRead, row), Nr(MessageId::StatusLineEncryptedCounterAttempt, row));
 }
 
 void TokenActions::encryptWithPassword() {
@@ -203,7 +203,7 @@ void TokenActions::encryptWithPassword() {
     const OperationResult r = EncryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(EncryptResultText(out)));
-    report(r, Nr(MessageId::StatusEncrypted, row), Nr(MessageId::StatusEncryptAttempt, row));
+    report(r, Nr(MessageId::StatusLineEncrypted, row), Nr(MessageId::StatusLineEncryptAttempt, row));
 }
 
 void TokenActions::decryptWithPassword() {
@@ -214,7 +214,7 @@ void TokenActions::decryptWithPassword() {
     const OperationResult r = DecryptBlock(ctx, p, row, cryptInput_.data(), out);
     if (r == OperationResult::Done)
         main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(DecryptResultText(out)));
-    report(r, Nr(MessageId::StatusDecrypted, row), Nr(MessageId::StatusDecryptAttempt, row));
+    report(r, Nr(MessageId::StatusLineDecrypted, row), Nr(MessageId::StatusLineDecryptAttempt, row));
 }
 
 void TokenActions::onCryptInputEdited() {

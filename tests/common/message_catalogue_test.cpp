@@ -28,9 +28,9 @@ TEST(MessageCatalogue, FormatMessageFillsThePlaceholdersOnly) {
     };
     const Case cases[] = {
         {FormatMessage(MessageId::WrongPassword), "Błędne hasło."},
-        {FormatMessage(MessageId::StatusSectorRead, 7u), "Odczytano sektor nr 7"},
+        {FormatMessage(MessageId::StatusLineSectorRead, 7u), "Odczytano sektor nr 7"},
         // A file name is an argument, never a format: its % signs stay as they are.
-        {FormatMessage(MessageId::StatusSaved, "/tmp/100%s%n.bvp"), "Zapisano projekt do /tmp/100%s%n.bvp"},
+        {FormatMessage(MessageId::StatusLineSaved, "/tmp/100%s%n.bvp"), "Zapisano projekt do /tmp/100%s%n.bvp"},
         {FormatMessage(MessageId::TableTooLarge, "Ilość liczników", "CounterTableSize", 4294967295ul, 255ul),
          "Ilość liczników (CounterTableSize = 4294967295) przekracza 255 pozycji obsługiwanych przez program!"},
     };

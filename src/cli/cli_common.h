@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/user_interface.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -74,7 +75,7 @@ struct PasswordOptions {
     bool allowEmpty = false;
 };
 // The prompt for the project file's password.
-inline constexpr const char* kPasswordPrompt = "Hasło dostępu do pliku projektu: ";
+inline constexpr const char* kPasswordPrompt = MessageText(MessageId::PasswordPrompt).data();
 // Reads --password-file and --empty-password from the arguments.
 PasswordOptions PasswordOptionsFrom(Args& args);
 

@@ -8,6 +8,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "common/messages.h"
 #include "files/project_file.h"
 #include "programming/format.h"
 #include "platform/platform.h"
@@ -51,7 +52,7 @@ public:
 class TerminalNotice final : public FormatNotice {
 public:
     void show(const std::string&) override {
-        if (isatty(STDERR_FILENO)) std::fprintf(stderr, "Trwa formatowanie Brevonu. Proszę czekać...\n");
+        if (isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", MessageText(MessageId::FormatInProgress).data());
     }
     void hide() override {}
 };

@@ -36,6 +36,8 @@ namespace brevon {
       "Hasło zawiera znak, którego nie można zapisać w stronie kodowej Windows-1250. Użyj innego hasła.")        \
     X(PasswordsDiffer, "Wprowadzone hasła są różne!")                                                             \
     X(UnsavedChangesQuestion, "Projekt został zmieniony. Zapisać zmiany?")                                         \
+    X(UntitledProject, "nowy projekt")                                                                              \
+    X(PasswordPrompt, "Hasło dostępu do pliku projektu: ")                                                          \
     /* a new project and the table sizes */                                                                     \
     X(ZeroRecipientId, "ID odbiorcy Brevonu nie może być równe zero!")                                             \
     X(ConnectExactlyOneToken, "Aby odczytać właściwości Brevonu podłącz dokładnie jeden Brevon!")                  \
@@ -91,6 +93,27 @@ namespace brevon {
     X(StatusLineNotSaved, "Nie zapisano projektu do %s")                                                           \
     X(StatusLineLoaded, "Wczytano projekt z %s")                                                                   \
     X(StatusLineNotLoaded, "Nie wczytano projektu z %s")                                                           \
+    X(StatusLineSectorsFew, "sektory")                                                                              \
+    X(StatusLineSectorsMany, "sektorów")                                                                            \
+    X(StatusLineCountersFew, "liczniki")                                                                            \
+    X(StatusLineCountersMany, "liczników")                                                                          \
+    /* the series window */                                                                                      \
+    X(SeriesProject, "ID odbiorcy %s; sektory %u, hasła %u, liczniki %u")                                           \
+    X(SeriesNoProjectShort, "brak projektu")                                                                        \
+    X(SeriesCounters, "OK: %u   Błędy: %u   Brevonów na godzinę: %lld")                                             \
+    X(SeriesRefused, "Błąd: %s")                                                                                    \
+    X(SeriesNoProject, "brak projektu.")                                                                            \
+    X(SeriesDataUnreadable, "nie można odczytać pliku danych.")                                                     \
+    X(SeriesDataError, "dane Brevonów: %s")                                                                         \
+    X(SeriesNoRecords, "podaj plik rejestru.")                                                                      \
+    X(SeriesStarted, "Seria %lld w %s.")                                                                            \
+    X(SeriesFinished, "Seria zakończona: %u OK, %u z błędem.")                                                      \
+    X(SeriesStopping, "Seria zakończy się po bieżącym Brevonie.")                                                   \
+    X(SeriesConnectToken, "Podłącz Brevon...")                                                                      \
+    X(SeriesToken, "Brevon %s")                                                                                     \
+    X(SeriesTokenSerial, ", numer %llu")                                                                            \
+    X(SeriesTokenFailed, "błąd (%s): %s")                                                                           \
+    X(SeriesRemoveToken, " — odłącz Brevon")                                                                        \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \
@@ -126,6 +149,7 @@ namespace brevon {
     X(FormatSessionFailed, BREVON_TEXT_UNRECOGNISED "\n" BREVON_TEXT_FORMATTING_NOT_RUN)                         \
     X(FormatWrongPassword, "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!")   \
     X(FormatSucceeded, "Formatowanie Brevonu zakończone bez błędu")                                             \
+    X(FormatInProgress, "Trwa formatowanie Brevonu. Proszę czekać...")                                              \
     X(FormatNotBack, "Brevon nie został odnaleziony po formatowaniu!\n" BREVON_TEXT_FORMAT_NOT_CONFIRMED)        \
     X(FormatNotFresh, "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\n"             \
                       BREVON_TEXT_FORMAT_NOT_CONFIRMED)                                                          \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/messages.h"
 
 namespace brevon {
 namespace {
@@ -62,8 +63,8 @@ void ProjectDocument::setStatus(std::string text) {
 
 std::string ProjectDocument::title(const std::string& applicationTitle) const {
     if (!project_.exists() && fileName_.empty()) return applicationTitle;
-    const std::string name =
-        fileName_.empty() ? std::string("nowy projekt") : std::filesystem::path(fileName_).filename().string();
+    const std::string name = fileName_.empty() ? FormatMessage(MessageId::UntitledProject)
+                                               : std::filesystem::path(fileName_).filename().string();
     return applicationTitle + " - " + name + (modified_ ? "*" : "");
 }
 
@@ -112,13 +113,23 @@ void ProjectDocument::changed() {
     if (onChanged) onChanged();
 }
 
-std::string CountText(uint32_t n, const char* one, const char* few, const char* many) {
+std::string CountText(uint32_t n, std::string_view one, std::string_view few, std::string_view many) {
     const uint32_t tens = n % 100;
     const uint32_t units = n % 10;
-    const char* word = n == 1                                          ? one
-                       : (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) ? few
-                                                                       : many;
-    return std::to_string(n) + " " + word;
+    const std::string_view word = n == 1                                                      ? one
+                                  : (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) ? few
+                                                                                           : many;
+    return std::to_string(n) + " " + std::string(word);
+}
+
+std::string SectorCountText(uint32_t n) {
+    return CountText(n, MessageText(MessageId::RowWordSector), MessageText(MessageId::StatusLineSectorsFew),
+                     MessageText(MessageId::StatusLineSectorsMany));
+}
+
+std::string CounterCountText(uint32_t n) {
+    return CountText(n, MessageText(MessageId::RowWordCounter), MessageText(MessageId::StatusLineCountersFew),
+                     MessageText(MessageId::StatusLineCountersMany));
 }
 
 }  // namespace brevon

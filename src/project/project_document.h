@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "project/project.h"
 
@@ -73,6 +74,9 @@ private:
 };
 
 // "1 sektor", "3 sektory", "5 sektorów" and the like: Polish counting forms.
-std::string CountText(uint32_t n, const char* one, const char* few, const char* many);
+std::string CountText(uint32_t n, std::string_view one, std::string_view few, std::string_view many);
+// "16 sektorów", "2 liczniki": the status line's counts of rows, words from the catalogue.
+std::string SectorCountText(uint32_t n);
+std::string CounterCountText(uint32_t n);
 
 }  // namespace brevon

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/messages.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "platform/platform.h"
@@ -44,6 +45,7 @@ public:
     void processEvents() override { QCoreApplication::processEvents(); }
 };
 
+QString Text(const std::string& text) { return QString::fromStdString(text); }
 QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
 
 // The project in use has no file behind it: its hash is taken over what it holds.
@@ -167,13 +169,11 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
 
 void SeriesWindow::prepareOpening() {
     const TokenProperties& p = context_.project.properties;
-    LabelProject->setText(context_.project.exists()
-                              ? QStringLiteral("ID odbiorcy %1; sektory %2, hasła %3, liczniki %4")
-                                    .arg(IdText(p.OwnerID))
-                                    .arg(p.NVMemorySize)
-                                    .arg(p.PasswordTableSize)
-                                    .arg(p.CounterTableSize)
-                              : QStringLiteral("brak projektu"));
+    LabelProject->setText(Text(context_.project.exists()
+                                   ? FormatMessage(MessageId::SeriesProject, IdText(p.OwnerID).toStdString().c_str(),
+                                                   unsigned{p.NVMemorySize}, unsigned{p.PasswordTableSize},
+                                                   unsigned{p.CounterTableSize})
+                                   : FormatMessage(MessageId::SeriesNoProjectShort)));
 }
 
 void SeriesWindow::setRunning(bool running) {
@@ -191,65 +191,66 @@ void SeriesWindow::showCounters() {
             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 3600.0
             : 0.0;
     const double perHour = hours > 0 ? (ok_ + failed_) / hours : 0.0;
-    LabelCounters->setText(QStringLiteral("OK: %1   Błędy: %2   Brevonów na godzinę: %3")
-                               .arg(ok_)
-                               .arg(failed_)
-                               .arg(static_cast<qlonglong>(perHour + 0.5)));
+    LabelCounters->setText(Text(FormatMessage(MessageId::SeriesCounters, unsigned{ok_}, unsigned{failed_},
+                                              static_cast<long long>(perHour + 0.5))));
 }
 
 void SeriesWindow::onStartClicked() {
     if (running_) return;
-    const auto refuse = [this](const QString& why) { LabelStatus->setText(QStringLiteral("Błąd: ") + why); };
+    const auto refuse = [this](const std::string& why) {
+        LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
+    };
     Project& project = context_.project;
-    if (!project.exists()) return refuse(QStringLiteral("brak projektu."));
+    if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
     line::LinePlan plan;
     if (SpinCount->value() > 0) plan.count = static_cast<uint32_t>(SpinCount->value());
     plan.format = CheckBoxFormat->isChecked();
     if (plan.format) {
         if (std::string e = line::ParseFormatPassword(EditFormatPassword->text().toStdString(), plan.formatPassword);
             !e.empty())
-            return refuse(QString::fromStdString(e));
+            return refuse(e);
     }
     if (!EditSerial->text().trimmed().isEmpty()) {
         line::SerialPlacement placement;
         if (std::string e = line::ParseSerialOption(EditSerial->text().trimmed().toStdString(), placement); !e.empty())
-            return refuse(QString::fromStdString(e));
+            return refuse(e);
         plan.serial = placement;
     }
     if (!EditRandomKeys->text().trimmed().isEmpty()) {
         if (std::string e = line::ParseKeyList(EditRandomKeys->text().trimmed().toStdString(), plan.randomKeys);
             !e.empty())
-            return refuse(QString::fromStdString(e));
+            return refuse(e);
     }
     if (!EditData->text().trimmed().isEmpty()) {
         const std::string path = EditData->text().trimmed().toStdString();
         std::ifstream in(path, std::ios::binary);
-        if (!in) return refuse(QStringLiteral("nie można odczytać pliku danych."));
+        if (!in) return refuse(FormatMessage(MessageId::SeriesDataUnreadable));
         std::stringstream text;
         text << in.rdbuf();
         plan.haveData = true;
         plan.dataName = path;
         if (std::string e = line::ParseDataCsv(text.str(), project.properties, plan.rows); !e.empty())
-            return refuse(QStringLiteral("dane Brevonów: ") + QString::fromStdString(e));
+            return refuse(FormatMessage(MessageId::SeriesDataError, e.c_str()));
     }
-    if (std::string e = line::CheckPlan(plan, project.properties); !e.empty()) return refuse(QString::fromStdString(e));
+    if (std::string e = line::CheckPlan(plan, project.properties); !e.empty()) return refuse(e);
     const std::string records = EditRecords->text().trimmed().toStdString();
-    if (records.empty()) return refuse(QStringLiteral("podaj plik rejestru."));
+    if (records.empty()) return refuse(FormatMessage(MessageId::SeriesNoRecords));
 
     std::string error;
     auto store = line::RecordsStore::Open(records, line::RecordsStore::OpenMode::CreateIfMissing, error);
-    if (!store) return refuse(QString::fromStdString(error));
+    if (!store) return refuse(error);
     if (!plan.randomKeys.empty()) {
         std::string password = EditRecordsPassword->text().toStdString();
         const bool unlocked = store->unlockKeys(password);
         platform::SecureWipe(password.data(), password.size());
         EditRecordsPassword->clear();  // not kept in the window once the key is derived
-        if (!unlocked) return refuse(QString::fromStdString(store->lastError()));
+        if (!unlocked) return refuse(store->lastError());
     }
     const auto batch = store->beginBatch(ProjectHash(project), plan.describe());
-    if (!batch) return refuse(QString::fromStdString(store->lastError()));
+    if (!batch) return refuse(store->lastError());
 
-    LabelStatus->setText(QStringLiteral("Seria %1 w %2.").arg(*batch).arg(QString::fromStdString(records)));
+    LabelStatus->setText(
+        Text(FormatMessage(MessageId::SeriesStarted, static_cast<long long>(*batch), records.c_str())));
     ok_ = failed_ = 0;
     TableTokens->setRowCount(0);
     started_ = std::chrono::steady_clock::now();
@@ -263,15 +264,15 @@ void SeriesWindow::onStartClicked() {
     setRunning(false);
     showCounters();
     LabelCurrent->setText(QString());
-    QString end = QStringLiteral("Seria zakończona: %1 OK, %2 z błędem.").arg(summary.ok).arg(summary.failed);
-    if (summary.aborted) end += QStringLiteral(" ") + QString::fromStdString(summary.abortMessage);
-    LabelStatus->setText(end);
+    std::string end = FormatMessage(MessageId::SeriesFinished, unsigned{summary.ok}, unsigned{summary.failed});
+    if (summary.aborted) end += " " + summary.abortMessage;
+    LabelStatus->setText(Text(end));
 }
 
 void SeriesWindow::onStopClicked() {
     stop_ = true;
     Stop->setEnabled(false);
-    LabelStatus->setText(QStringLiteral("Seria zakończy się po bieżącym Brevonie."));
+    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesStopping)));
 }
 
 void SeriesWindow::closeEvent(QCloseEvent* event) {
@@ -294,14 +295,14 @@ void SeriesWindow::keyPressEvent(QKeyEvent* event) {
 
 void SeriesWindow::notice(const std::string& text) { LabelStatus->setText(QString::fromStdString(text)); }
 
-void SeriesWindow::waitingForToken() { LabelCurrent->setText(QStringLiteral("Podłącz Brevon...")); }
+void SeriesWindow::waitingForToken() { LabelCurrent->setText(Text(FormatMessage(MessageId::SeriesConnectToken))); }
 
 void SeriesWindow::tokenStarted(uint32_t tokenId, std::optional<uint64_t> serial, const std::string& label) {
     for (QLabel* l : LabelStepOk) l->hide();
-    QString text = QStringLiteral("Brevon %1").arg(IdText(tokenId));
-    if (serial) text += QStringLiteral(", numer %1").arg(*serial);
-    if (!label.empty()) text += QStringLiteral(", ") + QString::fromStdString(label);
-    LabelCurrent->setText(text);
+    std::string text = FormatMessage(MessageId::SeriesToken, IdText(tokenId).toStdString().c_str());
+    if (serial) text += FormatMessage(MessageId::SeriesTokenSerial, static_cast<unsigned long long>(*serial));
+    if (!label.empty()) text += ", " + label;
+    LabelCurrent->setText(Text(text));
 }
 
 void SeriesWindow::formatted() { LabelStepOk[0]->show(); }
@@ -317,8 +318,7 @@ void SeriesWindow::tokenFinished(const line::TokenResult& r) {
     const int row = TableTokens->rowCount();
     TableTokens->insertRow(row);
     const QString status = r.ok ? QStringLiteral("OK")
-                                : QStringLiteral("błąd (%1): %2")
-                                      .arg(QString::fromStdString(r.step), QString::fromStdString(r.message));
+                                : Text(FormatMessage(MessageId::SeriesTokenFailed, r.step.c_str(), r.message.c_str()));
     const QString cells[5] = {IdText(r.tokenId), r.serial ? QString::number(*r.serial) : QString(),
                               QString::fromStdString(r.label), status,
                               QStringLiteral("%1 s").arg(r.seconds, 0, 'f', 2)};
@@ -327,7 +327,9 @@ void SeriesWindow::tokenFinished(const line::TokenResult& r) {
     showCounters();
 }
 
-void SeriesWindow::waitingForRemoval() { LabelCurrent->setText(LabelCurrent->text() + QStringLiteral(" — odłącz Brevon")); }
+void SeriesWindow::waitingForRemoval() { 
+    LabelCurrent->setText(LabelCurrent->text() + Text(FormatMessage(MessageId::SeriesRemoveToken)));
+}
 
 void OpenSeriesWindow(GuiContext& context, QWidget* mainWindow) {
     auto* window = mainWindow->findChild<SeriesWindow*>();

@@ -46,8 +46,6 @@ private:
 
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-std::string Sectors(uint32_t n) { return CountText(n, "sektor", "sektory", "sektorów"); }
-std::string Counters(uint32_t n) { return CountText(n, "licznik", "liczniki", "liczników"); }
 // A status text about one row, by its number.
 std::string Nr(MessageId text, uint32_t row) { return FormatMessage(text, static_cast<unsigned>(row)); }
 
@@ -101,32 +99,32 @@ void TokenActions::report(OperationResult result, const std::string& done, const
 void TokenActions::readMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
-           FormatMessage(MessageId::StatusLineRead, Sectors(n).c_str()), FormatMessage(MessageId::StatusLineSectorsReadAttempt));
+           FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsReadAttempt));
 }
 
 void TokenActions::writeMemory() {
     const uint32_t n = main_.context().project.properties.NVMemorySize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
-           FormatMessage(MessageId::StatusLineWritten, Sectors(n).c_str()), FormatMessage(MessageId::StatusLineSectorsWriteAttempt));
+           FormatMessage(MessageId::StatusLineWritten, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsWriteAttempt));
 }
 
 void TokenActions::readCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
-           FormatMessage(MessageId::StatusLineRead, Counters(n).c_str()), FormatMessage(MessageId::StatusLineCountersReadAttempt));
+           FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersReadAttempt));
 }
 
 void TokenActions::writeCounters() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
-           FormatMessage(MessageId::StatusLineWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusLineCountersWriteAttempt));
+           FormatMessage(MessageId::StatusLineWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersWriteAttempt));
 }
 
 void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.context().project.properties.CounterTableSize;
     report(runAllRows(
                [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
-           FormatMessage(MessageId::StatusLineConfigWritten, Counters(n).c_str()), FormatMessage(MessageId::StatusLineConfigsWriteAttempt));
+           FormatMessage(MessageId::StatusLineConfigWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineConfigsWriteAttempt));
 }
 
 void TokenActions::readSelectedSector() {

@@ -37,5 +37,25 @@ TEST(MessageCatalogue, FormatMessageFillsThePlaceholdersOnly) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
+// Texts the tests elsewhere cannot reach word for word (a terminal's prompt and
+// notice, the series window's passing lines) keep the wording they had.
+TEST(MessageCatalogue, TextsShownInPassingKeepTheirWording) {
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {FormatMessage(MessageId::PasswordPrompt), "Hasło dostępu do pliku projektu: "},
+        {FormatMessage(MessageId::FormatInProgress), "Trwa formatowanie Brevonu. Proszę czekać..."},
+        {FormatMessage(MessageId::SeriesStarted, 12ll, "/tmp/r.db"), "Seria 12 w /tmp/r.db."},
+        {FormatMessage(MessageId::SeriesConnectToken), "Podłącz Brevon..."},
+        {FormatMessage(MessageId::SeriesTokenFailed, "program", "Brevon jest uszkodzony!"),
+         "błąd (program): Brevon jest uszkodzony!"},
+        {FormatMessage(MessageId::SeriesRemoveToken), " — odłącz Brevon"},
+        {FormatMessage(MessageId::SeriesCounters, 7u, 2u, 1234ll), "OK: 7   Błędy: 2   Brevonów na godzinę: 1234"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 }  // namespace
 }  // namespace brevon

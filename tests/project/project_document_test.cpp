@@ -93,5 +93,16 @@ TEST(CountText, PolishCountingForms) {
     for (const auto& c : cases) EXPECT_EQ(CountText(c.n, "sektor", "sektory", "sektorów"), c.text) << c.n;
 }
 
+// The status line's counts take their words from the catalogue: the three forms of each.
+TEST(CountText, SectorsAndCountersInTheStatusLine) {
+    const struct {
+        std::string got;
+        const char* text;
+    } cases[] = {{SectorCountText(1), "1 sektor"},     {SectorCountText(3), "3 sektory"},
+                 {SectorCountText(16), "16 sektorów"}, {CounterCountText(1), "1 licznik"},
+                 {CounterCountText(22), "22 liczniki"}, {CounterCountText(8), "8 liczników"}};
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.text);
+}
+
 }  // namespace
 }  // namespace brevon

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "gui_support.h"
 #include "line/records.h"
@@ -89,7 +90,11 @@ protected:
 TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsEach) {
     Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
     withSeriesWindow([&](ui::SeriesWindow& w) {
-        EXPECT_NE(w.LabelProject->text().indexOf(QStringLiteral("01.02.03.04")), -1);
+        const TokenProperties& p = h.project.properties;
+        EXPECT_EQ(w.LabelProject->text().toStdString(),
+                  "ID odbiorcy 01.02.03.04; sektory " + std::to_string(p.NVMemorySize) + ", hasła " +
+                      std::to_string(p.PasswordTableSize) + ", liczniki " + std::to_string(p.CounterTableSize));
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 0   Brevonów na godzinę: 0"));
         EXPECT_FALSE(w.Stop->isEnabled());
         Type(w.EditRecords, work.file("r.db"));
         Type(w.SpinCount, "3");
@@ -143,6 +148,7 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
         Type(w.EditSerial, "1:0:12");
         // Stop while the second token's memory is being written.
         bool clicked = false;
+        QString current, stopping;
         struct StepWatch : QObject {
             std::function<void()> onShow;
             bool eventFilter(QObject*, QEvent* e) override {
@@ -153,13 +159,18 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
         watch.onShow = [&] {
             if (!clicked && w.TableTokens->rowCount() == 1) {
                 clicked = true;
+                current = w.LabelCurrent->text();
                 Click(w.Stop);
+                stopping = w.LabelStatus->text();
             }
         };
         w.LabelStepOk[2]->installEventFilter(&watch);
         Click(w.Start);
         w.LabelStepOk[2]->removeEventFilter(&watch);
         EXPECT_TRUE(clicked);
+        EXPECT_EQ(current, QStringLiteral("Brevon 01.02.03.04, numer 2"));
+        EXPECT_EQ(stopping, QStringLiteral("Seria zakończy się po bieżącym Brevonie."));
+        EXPECT_EQ(w.LabelStatus->text(), QStringLiteral("Seria zakończona: 2 OK, 0 z błędem."));
         ASSERT_EQ(w.TableTokens->rowCount(), 2);
         EXPECT_EQ(w.TableTokens->item(1, 3)->text(), QStringLiteral("OK"));
     });
@@ -188,6 +199,46 @@ TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
     EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
+}
+
+// The window's own refusals, word for word, in the order Start checks them.
+TEST_F(GuiSeriesTest, RefusalsNameWhatIsMissing) {
+    {
+        std::ofstream(work.file("bad.csv")) << "colour\nred\n";
+    }
+    withSeriesWindow([&](ui::SeriesWindow& w) {
+        const struct {
+            std::string data;  // typed into the data field; empty clears it
+            std::string records;
+            std::string expected;
+        } cases[] = {
+            {work.file("missing.csv"), work.file("r.db"), "Błąd: nie można odczytać pliku danych."},
+            {work.file("bad.csv"), work.file("r.db"),
+             "Błąd: dane Brevonów: line 1: unknown column 'colour' (label, memory[N] or counter[N])"},
+            {"", "", "Błąd: podaj plik rejestru."},
+        };
+        for (const auto& c : cases) {
+            for (auto [field, text] : {std::pair{w.EditData, c.data}, std::pair{w.EditRecords, c.records}}) {
+                Type(field, text);
+                if (text.empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
+            }
+            Click(w.Start);
+            EXPECT_EQ(w.LabelStatus->text().toStdString(), c.expected);
+            EXPECT_EQ(w.TableTokens->rowCount(), 0);
+        }
+    });
+    EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
+}
+
+TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {
+    h.project.properties.OwnerID = 0;
+    withSeriesWindow([&](ui::SeriesWindow& w) {
+        EXPECT_EQ(w.LabelProject->text(), QStringLiteral("brak projektu"));
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.Start);
+        EXPECT_EQ(w.LabelStatus->text(), QStringLiteral("Błąd: brak projektu."));
+    });
+    EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void BM_SaveProject(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) {
         const auto r = SaveProjectFile(f.project, f.file, "zażółć gęślą jaźń", f.random);
-        if (!r.ok()) state.SkipWithError(r.message.c_str());
+        if (!r.ok()) state.SkipWithError(r.message().c_str());
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(f.file));
 }
@@ -63,7 +63,7 @@ void BM_LoadProject(benchmark::State& state) {
     Project loaded;
     for (auto _ : state) {
         const auto r = LoadProjectFile(loaded, f.file, "zażółć gęślą jaźń", f.random);
-        if (!r.ok()) state.SkipWithError(r.message.c_str());
+        if (!r.ok()) state.SkipWithError(r.message().c_str());
     }
 }
 

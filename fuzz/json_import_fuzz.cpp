@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Project project;
     FillSample(project);
     const auto before = Snapshot(project);
-    std::string error;
-    if (!cli::ProjectFromJson(text, project, error)) {
-        FUZZ_CHECK(!error.empty());
+    if (const Result r = cli::ProjectFromJson(text, project); !r) {
+        FUZZ_CHECK(!r.message().empty());
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
@@ -26,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string shown = cli::ProjectToJson(project);
     Project copy;
-    std::string copyError;
-    FUZZ_CHECK(cli::ProjectFromJson(shown, copy, copyError));
+    FUZZ_CHECK(cli::ProjectFromJson(shown, copy).ok());
     FUZZ_CHECK(SameProject(copy, project));
     FUZZ_CHECK(cli::ProjectToJson(copy) == shown);
     return 0;

@@ -67,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else haveProperties = false;
     }
     if (!haveProperties) {
-        FUZZ_CHECK(result.status == ProjectFileStatus::ReadError);
-        FUZZ_CHECK(result.message == "Błąd odczytu pliku.");
+        FUZZ_CHECK(result.code() == MessageId::FileReadError);
+        FUZZ_CHECK(result.message() == "Błąd odczytu pliku.");
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
     if (!CheckTableSizes(props)) {
-        FUZZ_CHECK(result.status == ProjectFileStatus::TableTooLarge);
-        FUZZ_CHECK(!result.message.empty());
+        FUZZ_CHECK(result.code() == MessageId::TableTooLarge);
+        FUZZ_CHECK(!result.message().empty());
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
@@ -119,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(c1 == (*rec)[2] && c2 == (*rec)[3]);
     }
     if (!complete) {
-        FUZZ_CHECK(result.status == ProjectFileStatus::ReadError);
+        FUZZ_CHECK(result.code() == MessageId::FileReadError);
         return 0;
     }
     FUZZ_CHECK(result.ok());
-    FUZZ_CHECK(result.message.empty());
+    FUZZ_CHECK(result.message().empty());
 
     // A loaded project saves and loads back the same.
     const std::string again = ScratchFile("again.bvp");

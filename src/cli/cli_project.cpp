@@ -115,11 +115,10 @@ int Import(Args args) {
 
     std::string json = ReadInput(jsonPath);
     Project project;
-    std::string error;
-    const bool parsed = ProjectFromJson(json, project, error);
+    const Result parsed = ProjectFromJson(json, project);
     platform::SecureWipe(json.data(), json.size());  // the keys in the clear
     if (!parsed) {
-        PrintError(error);
+        PrintError(parsed.message());
         return kExitFailure;
     }
     return Save(project, out, passwordFile);

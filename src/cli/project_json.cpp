@@ -73,9 +73,10 @@ struct ProjectData {
     std::vector<CounterEntry> counters;
 };
 
-// Thrown inside this file only; ProjectFromJson turns it into its error text.
+// Thrown inside this file only; ProjectFromJson turns it into its failure.
 struct FieldError {
-    std::string text;
+    std::string field;
+    std::string problem;
 };
 
 std::string HexText(const uint8_t bytes[16]) {
@@ -88,7 +89,7 @@ std::string HexText(const uint8_t bytes[16]) {
     return s;
 }
 
-[[noreturn]] void Fail(const std::string& field, const std::string& problem) { throw FieldError{field + ": " + problem}; }
+[[noreturn]] void Fail(const std::string& field, const std::string& problem) { throw FieldError{field, problem}; }
 
 std::string TypeName(const Json& j) {
     if (j.is_number_integer() && !j.is_number_unsigned()) return "a negative number";
@@ -211,9 +212,13 @@ std::string Plain(const Json& name) {
     return std::string(s.begin(), s.end());
 }
 
+Result Invalid(const std::string& why) {
+    return Result::Fail(MessageId::JsonInvalid, FormatMessage(MessageId::JsonInvalid, why.c_str()));
+}
+
 // Parses strictly: a repeated key in one object or a runaway nesting is an
 // error rather than something resolved silently.
-bool Parse(std::string_view text, Json& out, std::string& error) {
+Result Parse(std::string_view text, Json& out) {
     std::vector<std::set<std::string>> keys;  // the keys seen in each open object
     std::string problem;
     auto guard = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
@@ -251,14 +256,10 @@ bool Parse(std::string_view text, Json& out, std::string& error) {
         // The parser quotes the text it stopped in, which may be part of a key:
         // position and reason are enough, and keys stay off the terminal.
         if (const size_t quoted = what.find("; last read:"); quoted != std::string::npos) what.erase(quoted);
-        error = "invalid JSON: " + what;
-        return false;
+        return Invalid(what);
     }
-    if (!problem.empty() || out.is_discarded()) {
-        error = "invalid JSON: " + (problem.empty() ? std::string("document rejected") : problem);
-        return false;
-    }
-    return true;
+    if (!problem.empty() || out.is_discarded()) return Invalid(problem.empty() ? "document rejected" : problem);
+    return Result::Ok();
 }
 
 }  // namespace
@@ -319,19 +320,18 @@ struct KeyTables {
 
 }  // namespace
 
-bool ProjectFromJson(std::string_view json, Project& project, std::string& error) {
+Result ProjectFromJson(std::string_view json, Project& project) {
     KeyTables tables;
     Json& root = tables.root;
-    if (!Parse(json, root, error)) return false;
+    if (Result parsed = Parse(json, root); !parsed) return parsed;
     ProjectData& d = tables.d;
     try {
         Decode(root, d);
     } catch (const FieldError& e) {
-        error = e.text;
-        return false;
+        return Result::Fail(MessageId::JsonFieldInvalid,
+                            FormatMessage(MessageId::JsonFieldInvalid, e.field.c_str(), e.problem.c_str()));
     } catch (const Json::exception& e) {
-        error = std::string("invalid JSON: ") + e.what();
-        return false;
+        return Invalid(e.what());
     }
     project.properties = d.properties;
     project.RebuildTables();
@@ -341,7 +341,7 @@ bool ProjectFromJson(std::string_view json, Project& project, std::string& error
         project.SetMemRow(static_cast<uint8_t>(i), d.memory[i].data, d.memory[i].locked ? 1 : 0);
     for (size_t i = 0; i < d.counters.size(); ++i)
         project.SetCntRow(static_cast<uint8_t>(i), d.counters[i].value, d.counters[i].config1, d.counters[i].config2);
-    return true;
+    return Result::Ok();
 }
 
 }  // namespace brevon::cli

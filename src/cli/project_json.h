@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "project/project.h"
 
 namespace brevon::cli {
@@ -14,9 +15,10 @@ namespace brevon::cli {
 // Pretty-printed, ending with a newline.
 std::string ProjectToJson(const Project& project);
 
-// Validates the whole document first; on any error returns false with a message
-// naming the offending field, and leaves the project untouched. On success the
-// project's properties are replaced, the tables rebuilt and every row written.
-bool ProjectFromJson(std::string_view json, Project& project, std::string& error);
+// Validates the whole document first; on any error fails (JsonInvalid, or
+// JsonFieldInvalid with a message naming the offending field) and leaves the
+// project untouched. On success the project's properties are replaced, the
+// tables rebuilt and every row written.
+Result ProjectFromJson(std::string_view json, Project& project);
 
 }  // namespace brevon::cli

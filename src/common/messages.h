@@ -114,6 +114,9 @@ namespace brevon {
     X(SeriesTokenSerial, ", numer %llu")                                                                            \
     X(SeriesTokenFailed, "błąd (%s): %s")                                                                           \
     X(SeriesRemoveToken, " — odłącz Brevon")                                                                        \
+    /* brevonctl's JSON import of a project */                                                                   \
+    X(JsonInvalid, "invalid JSON: %s")                                                                              \
+    X(JsonFieldInvalid, "%s: %s")                                                                                   \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

@@ -13,15 +13,10 @@ constexpr uint32_t kMemoryRecordLength = 17;
 constexpr uint32_t kPasswordRecordLength = 18;
 constexpr uint32_t kCounterRecordLength = 4;
 
-ProjectFileResult Failure(ProjectFileStatus status, MessageId message, std::string detail = {},
-                          platform::FileFault fault = platform::FileFault::None) {
-    return {status, std::string(MessageText(message)), std::move(detail), fault};
-}
+ProjectFileResult Failure(MessageId code) { return Result::Fail(code); }
 
 // A failure of the record file, with the system's reason it recorded.
-ProjectFileResult Failure(ProjectFileStatus status, const RecordFile& file, MessageId message) {
-    return Failure(status, message, file.lastError(), file.lastFault());
-}
+ProjectFileResult Failure(const RecordFile& file, MessageId code) { return {Result::Fail(code), file.lastError()}; }
 
 // The file password as stored: Windows-1250 bytes. Held in a string that is
 // wiped when it goes.
@@ -63,19 +58,19 @@ struct RecordBuffer {
 ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
                                   RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
-    if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
+    if (!password.ok()) return Failure(password.refusal());
     const TokenProperties& props = project.properties;
     // Row numbers and tags are 8 bits wide; a larger table cannot be written faithfully.
     if (const Result sizes = CheckTableSizes(props); !sizes)
-        return {ProjectFileStatus::TableTooLarge, sizes.message(), {}, platform::FileFault::None};
+        return sizes;
 
     RecordFile file(random);
     if (hook) file.setWriteHook(hook);
     if (held != nullptr) file.useLockedFile(held->fd());
     if (const Result created = file.Create(path, password.bytes()); !created)
-        return Failure(ProjectFileStatus::OpenError, file, created.code());
+        return Failure(file, created.code());
 
-    auto writeFailed = [&file] { return Failure(ProjectFileStatus::WriteError, file, MessageId::FileWriteError); };
+    auto writeFailed = [&file] { return Failure(file, MessageId::FileWriteError); };
 
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
@@ -101,25 +96,22 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
         if (!file.WriteRecord(kTagCounter + l, record.data.data(), kCounterRecordLength)) return writeFailed();
     }
     if (const Result closed = file.Close(); !closed)
-        return Failure(ProjectFileStatus::CloseError, file, closed.code());
+        return Failure(file, closed.code());
     return {};
 }
 
 ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8,
                                   RandomSource& random, const platform::RegularFile* locked) {
     const FilePassword password(passwordUtf8);
-    if (!password.ok()) return Failure(ProjectFileStatus::BadPassword, password.refusal());
+    if (!password.ok()) return Failure(password.refusal());
 
     RecordFile file(random);
     file.setSizeLimit(kMaxProjectFileSize);
     if (locked != nullptr) file.useLockedFile(locked->fd());
     if (const Result opened = file.Open(path, password.bytes()); !opened) {
-        switch (opened.code()) {
-            // A file too large for any project says so; other format errors have no further reason.
-            case MessageId::FileFormatError: return Failure(ProjectFileStatus::FormatError, file, opened.code());
-            case MessageId::WrongPassword: return Failure(ProjectFileStatus::WrongPassword, opened.code());
-            default: return Failure(ProjectFileStatus::OpenError, file, opened.code());
-        }
+        // A file too large for any project says so; other format errors have no further reason.
+        if (opened.code() == MessageId::WrongPassword) return Failure(opened.code());
+        return Failure(file, opened.code());
     }
 
     // All eight properties are read before any is applied, so a file without
@@ -128,11 +120,11 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
         if (!file.ReadRecord(kTagProperty + i, value, sizeof value))
-            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
+            return Failure(MessageId::FileReadError);
         props[i] = GetU32BE(value);
     }
     if (const Result sizes = CheckTableSizes(props); !sizes)
-        return {ProjectFileStatus::TableTooLarge, sizes.message(), {}, platform::FileFault::None};
+        return sizes;
 
     project.properties = props;
     project.RebuildTables();
@@ -140,17 +132,17 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     RecordBuffer<kPasswordRecordLength> record;
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
         if (!file.ReadRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength))
-            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
+            return Failure(MessageId::FileReadError);
         project.SetMemRow(static_cast<uint8_t>(j), record.data.data(), record.data[16] != 0 ? 1 : 0);
     }
     for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
         if (!file.ReadRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength))
-            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
+            return Failure(MessageId::FileReadError);
         project.SetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
     }
     for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
         if (!file.ReadRecord(kTagCounter + l, record.data.data(), kCounterRecordLength))
-            return Failure(ProjectFileStatus::ReadError, MessageId::FileReadError);
+            return Failure(MessageId::FileReadError);
         const auto value = static_cast<uint16_t>(record.data[0] << 8 | record.data[1]);
         project.SetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
     }
@@ -165,8 +157,8 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
 }
 
 std::string FileErrorLine(const ProjectFileResult& result) {
-    if (result.detail.empty()) return result.message;
-    return result.message + " " + result.detail;
+    if (result.detail().empty()) return result.message();
+    return result.message() + " " + result.detail();
 }
 
 platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs) {

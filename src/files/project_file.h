@@ -3,7 +3,9 @@
 // counter rows, in a RecordFile.
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/result.h"
 #include "files/record_file.h"
 #include "platform/files.h"
 #include "project/project.h"
@@ -21,14 +23,19 @@ inline constexpr uint32_t kTagCounter = 0x10000400;
 inline constexpr uint64_t kMaxProjectContent = 8 * (8 + 4) + kMaxTableEntries * ((8 + 17) + (8 + 18) + (8 + 4));
 inline constexpr uint64_t kMaxProjectFileSize = 56 + (kMaxProjectContent + 15) / 16 * 16 + 16 + 16;
 
-enum class ProjectFileStatus { Ok, OpenError, FormatError, WrongPassword, ReadError, WriteError, CloseError, BadPassword, TableTooLarge };
+// A Result (the code is the catalogue entry: FileOpenError, FileFormatError,
+// WrongPassword, FileReadError, FileWriteError, FileCloseError,
+// PasswordNotCp1250, TableTooLarge; the message exactly the system's text) with
+// the operating system's reason for an open, write or close failure, if any.
+class [[nodiscard]] ProjectFileResult : public Result {
+public:
+    ProjectFileResult() = default;  // ok
+    ProjectFileResult(Result result, std::string detail = {})  // NOLINT: a plain Result has no reason
+        : Result(std::move(result)), detail_(std::move(detail)) {}
+    const std::string& detail() const { return detail_; }
 
-struct ProjectFileResult {
-    ProjectFileStatus status = ProjectFileStatus::Ok;
-    std::string message;  // exactly the system's text, e.g. "Błędne hasło."; empty on success
-    std::string detail;   // the operating system's reason for an open/write/close failure, if any
-    platform::FileFault fault = platform::FileFault::None;  // the kind of that reason
-    bool ok() const { return status == ProjectFileStatus::Ok; }
+private:
+    std::string detail_;
 };
 
 // The message and the reason in one line, for the command line.
@@ -40,7 +47,7 @@ std::string FileErrorLine(const ProjectFileResult& result);
 platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs = platform::kDefaultLockWaitMs);
 
 // passwordUtf8 is converted to Windows-1250 first; an unencodable character is
-// refused (BadPassword) and nothing is written. A failed save leaves any
+// refused (PasswordNotCp1250) and nothing is written. A failed save leaves any
 // previous file untouched.
 // `locked`: the file as held by LockProjectFile, written without locking it again.
 ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,

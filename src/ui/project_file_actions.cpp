@@ -56,7 +56,7 @@ bool ProjectFileActions::saveProject() {
         SaveProjectFile(c.project, path, passwords.EditPass1->text().toStdString(), c.random);
     if (!result.ok()) {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
-        warn(result.message);
+        warn(result.message());
         return false;
     }
     document.markSaved(path);
@@ -87,7 +87,7 @@ void ProjectFileActions::loadProject() {
         main_.setStatus(FormatMessage(MessageId::StatusLineLoaded, path.c_str()));
     } else {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotLoaded, path.c_str()));
-        warn(result.message);
+        warn(result.message());
     }
     // The editors show the selected rows, also after a load that stopped half-way.
     main_.Passwords->showSelectedRow();

@@ -84,7 +84,7 @@ protected:
         const fs::path file = work / name;
         Random random;
         const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
-        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_TRUE(r.ok()) << r.message();
         return file;
     }
 
@@ -92,7 +92,7 @@ protected:
         Project p;
         Random random;
         const ProjectFileResult r = LoadProjectFile(p, file.string(), kPassword, random);
-        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_TRUE(r.ok()) << r.message();
         return p;
     }
 

@@ -39,8 +39,8 @@ TEST(ProjectJson, RoundTripsExactlyUpToTheLargestTables) {
         const Project original = SampleProject(size, size, size, size / 2);
         const std::string json = ProjectToJson(original);
         Project copy;
-        std::string error;
-        ASSERT_TRUE(ProjectFromJson(json, copy, error)) << error;
+        const Result imported = ProjectFromJson(json, copy);
+        ASSERT_TRUE(imported.ok()) << imported.message();
         EXPECT_EQ(copy.properties, original.properties);
         EXPECT_EQ(ProjectToJson(copy), json);
         // The same cell texts, not merely the same decoded values.
@@ -89,8 +89,8 @@ TEST(ProjectJson, HexInputIsReadInEitherCase) {
       "passwords":[{"key":"abcdef0123456789AbCdEf0123456789","config1":0,"config2":0}],
       "memory":[{"data":"ffffffffffffffffffffffffffffffff","locked":false}],"counters":[]})";
     Project p;
-    std::string error;
-    ASSERT_TRUE(ProjectFromJson(json, p, error)) << error;
+    const Result r = ProjectFromJson(json, p);
+    ASSERT_TRUE(r.ok()) << r.message();
     const Json out = Json::parse(ProjectToJson(p));
     EXPECT_EQ(out["passwords"][0]["key"], "ABCDEF0123456789ABCDEF0123456789");
     EXPECT_EQ(out["memory"][0]["data"], "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
@@ -128,7 +128,7 @@ TEST(ProjectJson, BadInputIsRefusedNamingTheFieldAndLeavesTheProjectAlone) {
         {"unclosed nesting", std::string(100000, '['), {"invalid JSON"}},
         {"deep value", edit([](Json& j) { j["counters"][0]["value"] = Json::parse(std::string(20, '[') + "1" + std::string(20, ']')); }),
          {"invalid JSON", "nested"}},
-        {"duplicate key", R"({"properties":{"OwnerID":1,"OwnerID":2}})", {"duplicate key \"OwnerID\""}},
+        {"duplicate key", R"({"properties":{"OwnerID":1,"OwnerID":2}})", {"invalid JSON", "duplicate key \"OwnerID\""}},
         {"missing table", edit([](Json& j) { j.erase("counters"); }), {"counters: missing"}},
         {"unknown key", edit([](Json& j) { j["extra"] = 1; }), {"extra: unknown key"}},
         {"missing property", edit([](Json& j) { j["properties"].erase("RamSize"); }), {"properties.RamSize: missing"}},
@@ -164,17 +164,21 @@ TEST(ProjectJson, BadInputIsRefusedNamingTheFieldAndLeavesTheProjectAlone) {
     for (const auto& c : cases) {
         Project p = SampleProject(3, 2, 1, 3);
         const std::string before = ProjectToJson(p);
-        std::string error;
-        EXPECT_FALSE(ProjectFromJson(c.json, p, error)) << c.what;
+        const Result r = ProjectFromJson(c.json, p);
+        EXPECT_FALSE(r.ok()) << c.what;
+        const std::string& error = r.message();
         for (const auto& m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << c.what << ": " << error;
+        // Text the parser refused is one kind of failure, a field of a well-formed document the other.
+        const bool parseError = c.mentions.front() == "invalid JSON";
+        EXPECT_EQ(r.code(), parseError ? MessageId::JsonInvalid : MessageId::JsonFieldInvalid) << c.what << ": " << error;
         EXPECT_EQ(ProjectToJson(p), before) << c.what;
     }
 }
 
 TEST(ProjectJson, TheBaseDocumentOfTheBadInputCasesIsValid) {
     Project p;
-    std::string error;
-    ASSERT_TRUE(ProjectFromJson(Base().dump(), p, error)) << error;
+    const Result r = ProjectFromJson(Base().dump(), p);
+    ASSERT_TRUE(r.ok()) << r.message();
     uint8_t data[16];
     uint8_t locked = 0;
     p.GetMemRow(0, data, locked);

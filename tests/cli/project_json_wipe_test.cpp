@@ -86,13 +86,11 @@ TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
         SCOPED_TRACE(c.what);
         const std::string json = Document(c.counterValue);
         Project project;
-        std::string error;
-        error.reserve(512);
         gFound = 0;
         gWatching = true;
-        const bool ok = ProjectFromJson(json, project, error);
+        const Result r = ProjectFromJson(json, project);
         gWatching = false;
-        EXPECT_EQ(ok, c.accepted) << error;
+        EXPECT_EQ(r.ok(), c.accepted) << r.message();
         EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
     }
 }

@@ -78,7 +78,7 @@ protected:
     std::string Saved(const Project& p, const std::string& password = "haslo", const std::string& name = "p.bvp") {
         const std::string file = dir.file(name);
         const auto r = SaveProjectFile(p, file, password, random);
-        EXPECT_TRUE(r.ok()) << r.message << " " << r.detail;
+        EXPECT_TRUE(r.ok()) << r.message() << " " << r.detail();
         return file;
     }
 
@@ -126,8 +126,8 @@ TEST_F(ProjectFileTest, RoundTripIsExact) {
         Project loaded;
         Fill(loaded, Sizes(0x99, 7, 7, 7, 7), 0x01);  // something else entirely before the load
         const auto r = LoadProjectFile(loaded, file, "haslo", random);
-        ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_EQ(r.message, "");
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(r.message(), "");
         EXPECT_TRUE(Take(loaded) == Take(original)) << "sizes " << props.NVMemorySize;
     }
 }
@@ -199,21 +199,21 @@ TEST_F(ProjectFileTest, FailedOpenLeavesTheProjectUnchanged) {
     struct Case {
         std::string file;
         std::string password;
-        ProjectFileStatus status;
+        MessageId code;
         std::string message;
     };
     const Case cases[] = {
-        {good, "Haslo", ProjectFileStatus::WrongPassword, "Błędne hasło."},
-        {good, "", ProjectFileStatus::WrongPassword, "Błędne hasło."},
-        {dir.file("damaged.bvp"), "haslo", ProjectFileStatus::FormatError, "Błędny formast pliku."},
-        {dir.file("short.bvp"), "haslo", ProjectFileStatus::FormatError, "Błędny formast pliku."},
-        {dir.file("absent.bvp"), "haslo", ProjectFileStatus::OpenError, "Błąd otwarcia pliku."},
+        {good, "Haslo", MessageId::WrongPassword, "Błędne hasło."},
+        {good, "", MessageId::WrongPassword, "Błędne hasło."},
+        {dir.file("damaged.bvp"), "haslo", MessageId::FileFormatError, "Błędny formast pliku."},
+        {dir.file("short.bvp"), "haslo", MessageId::FileFormatError, "Błędny formast pliku."},
+        {dir.file("absent.bvp"), "haslo", MessageId::FileOpenError, "Błąd otwarcia pliku."},
     };
     const Snapshot before = Take(current);
     for (const auto& c : cases) {
         const auto r = LoadProjectFile(current, c.file, c.password, random);
-        EXPECT_EQ(r.status, c.status) << c.file;
-        EXPECT_EQ(r.message, c.message) << c.file;
+        EXPECT_EQ(r.code(), c.code) << c.file;
+        EXPECT_EQ(r.message(), c.message) << c.file;
         EXPECT_TRUE(Take(current) == before) << c.file;
     }
 }
@@ -228,7 +228,7 @@ TEST_F(ProjectFileTest, ReorderedAndExtraRecordsLoadTheSame) {
     shuffled.push_back({0x20000000, Bytes(40, 0xEE)});
     shuffled.push_back({kTagMemory + 0, Bytes(17, 0x77)});  // a later duplicate is never seen
     const auto r = LoadProjectFile(current, Crafted(shuffled), "haslo", random);
-    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_TRUE(Take(current) == Take(source));
 }
 
@@ -243,8 +243,8 @@ TEST_F(ProjectFileTest, IncompletePropertiesLeaveTheProjectWhole) {
         for (const auto& rec : records)
             if (rec.first != kTagProperty + missing) without.push_back(rec);
         auto r = LoadProjectFile(current, Crafted(without), "haslo", random);
-        EXPECT_EQ(r.status, ProjectFileStatus::ReadError) << "property " << missing;
-        EXPECT_EQ(r.message, "Błąd odczytu pliku.");
+        EXPECT_EQ(r.code(), MessageId::FileReadError) << "property " << missing;
+        EXPECT_EQ(r.message(), "Błąd odczytu pliku.");
         EXPECT_TRUE(Take(current) == before) << "property " << missing;
 
         // Present, but with another length.
@@ -252,7 +252,7 @@ TEST_F(ProjectFileTest, IncompletePropertiesLeaveTheProjectWhole) {
         for (auto& rec : wrongLength)
             if (rec.first == kTagProperty + missing) rec.second.push_back(0);
         r = LoadProjectFile(current, Crafted(wrongLength), "haslo", random);
-        EXPECT_EQ(r.message, "Błąd odczytu pliku.");
+        EXPECT_EQ(r.message(), "Błąd odczytu pliku.");
         EXPECT_TRUE(Take(current) == before);
     }
 }
@@ -269,16 +269,16 @@ TEST_F(ProjectFileTest, TablesAbove255AreRefusedAndTheProjectKept) {
             records.push_back({kTagProperty + i, v});
         }
         const auto r = LoadProjectFile(current, Crafted(records), "haslo", random);
-        EXPECT_EQ(r.status, ProjectFileStatus::TableTooLarge) << property;
-        EXPECT_EQ(r.message, CheckTableSizes(props).message());
-        EXPECT_NE(r.message.find("256"), std::string::npos) << r.message;
+        EXPECT_EQ(r.code(), MessageId::TableTooLarge) << property;
+        EXPECT_EQ(r.message(), CheckTableSizes(props).message());
+        EXPECT_NE(r.message().find("256"), std::string::npos) << r.message();
         EXPECT_TRUE(Take(current) == before) << property;
     }
     // And such a project is never written.
     Project huge;
     huge.properties = Sizes(0x01020304, 300, 1, 1, 1);
     const auto r = SaveProjectFile(huge, dir.file("huge.bvp"), "x", random);
-    EXPECT_EQ(r.status, ProjectFileStatus::TableTooLarge);
+    EXPECT_EQ(r.code(), MessageId::TableTooLarge);
     EXPECT_FALSE(std::filesystem::exists(dir.file("huge.bvp")));
 }
 
@@ -297,9 +297,9 @@ TEST_F(ProjectFileTest, TheLargestProjectLoadsAndALargerFileIsRefusedUnread) {
     for (const uintmax_t size : {uintmax_t{kMaxProjectFileSize + 16}, uintmax_t{2} << 30}) {
         std::filesystem::resize_file(file, size);  // sparse: the 2 GB case took 25 s and 2.1 GB when read whole
         const auto r = LoadProjectFile(current, file, "haslo", random);
-        EXPECT_EQ(r.status, ProjectFileStatus::FormatError);
-        EXPECT_EQ(r.message, "Błędny formast pliku.");
-        EXPECT_EQ(r.detail, file + ": too large (" + std::to_string(size) + " bytes, at most " +
+        EXPECT_EQ(r.code(), MessageId::FileFormatError);
+        EXPECT_EQ(r.message(), "Błędny formast pliku.");
+        EXPECT_EQ(r.detail(), file + ": too large (" + std::to_string(size) + " bytes, at most " +
                                 std::to_string(kMaxProjectFileSize) + ")");
         EXPECT_TRUE(Take(current) == before);
     }
@@ -314,8 +314,8 @@ TEST_F(ProjectFileTest, MissingRowKeepsTheRowsReadBeforeIt) {
     std::erase_if(records, [](const auto& rec) { return rec.first == kTagMemory + 2; });
 
     const auto r = LoadProjectFile(current, Crafted(records), "haslo", random);
-    EXPECT_EQ(r.status, ProjectFileStatus::ReadError);
-    EXPECT_EQ(r.message, "Błąd odczytu pliku.");
+    EXPECT_EQ(r.code(), MessageId::FileReadError);
+    EXPECT_EQ(r.message(), "Błąd odczytu pliku.");
 
     Project expected;
     expected.properties = source.properties;
@@ -334,9 +334,9 @@ TEST_F(ProjectFileTest, PolishPasswordInAnyNormalisation) {
     const std::string file = Saved(source, "zażółć");
     // Decomposed input (as some input methods and pasted text give) opens the same file.
     auto r = LoadProjectFile(current, file, "zaz\u0307o\u0301\u0142c\u0301", random);
-    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_TRUE(Take(current) == Take(source));
-    EXPECT_EQ(LoadProjectFile(current, file, "zazolc", random).message, "Błędne hasło.");
+    EXPECT_EQ(LoadProjectFile(current, file, "zazolc", random).message(), "Błędne hasło.");
     // The key is made from the Windows-1250 bytes.
     RecordFile f(random);
     EXPECT_EQ(f.Open(file, "za\xBF\xF3\xB3\xE6").code(), MessageId::None);
@@ -347,14 +347,14 @@ TEST_F(ProjectFileTest, UnencodablePasswordIsRefusedBeforeAnythingIsWritten) {
     const Bytes previous = ReadBytes(file);
     for (const std::string password : {"пароль", "ab😀", "x\xC5"}) {
         const auto r = SaveProjectFile(current, file, password, random);
-        EXPECT_EQ(r.status, ProjectFileStatus::BadPassword) << password;
-        EXPECT_NE(r.message.find("Windows-1250"), std::string::npos) << r.message;
+        EXPECT_EQ(r.code(), MessageId::PasswordNotCp1250) << password;
+        EXPECT_NE(r.message().find("Windows-1250"), std::string::npos) << r.message();
         EXPECT_EQ(ReadBytes(file), previous);
-        EXPECT_EQ(LoadProjectFile(current, file, password, random).status, ProjectFileStatus::BadPassword);
+        EXPECT_EQ(LoadProjectFile(current, file, password, random).code(), MessageId::PasswordNotCp1250);
     }
     const auto r = SaveProjectFile(current, file, "пароль", random);
     // No part of the password reaches the message.
-    EXPECT_EQ(r.message.find("п"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message().find("п"), std::string::npos) << r.message();
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.bvp"});
 }
 
@@ -368,20 +368,20 @@ TEST_F(ProjectFileTest, FailedSaveNamesTheStepAndKeepsThePreviousFile) {
 
     struct Case {
         size_t budget;
-        ProjectFileStatus status;
+        MessageId code;
         const char* message;
     };
     const Case cases[] = {
-        {0, ProjectFileStatus::OpenError, "Błąd otwarcia pliku."},
-        {40, ProjectFileStatus::OpenError, "Błąd otwarcia pliku."},
-        {512, ProjectFileStatus::WriteError, "Błąd zapisu do pliku."},
-        {total - 1, ProjectFileStatus::CloseError, "Błąd zamknięcia pliku."},
+        {0, MessageId::FileOpenError, "Błąd otwarcia pliku."},
+        {40, MessageId::FileOpenError, "Błąd otwarcia pliku."},
+        {512, MessageId::FileWriteError, "Błąd zapisu do pliku."},
+        {total - 1, MessageId::FileCloseError, "Błąd zamknięcia pliku."},
     };
     for (const auto& c : cases) {
         const auto r = SaveProjectFile(big, file, "haslo", random, test::FailingWriter(c.budget).hook());
-        EXPECT_EQ(r.status, c.status) << c.budget;
-        EXPECT_EQ(r.message, c.message) << c.budget;
-        EXPECT_NE(r.detail.find(std::strerror(ENOSPC)), std::string::npos) << r.detail;
+        EXPECT_EQ(r.code(), c.code) << c.budget;
+        EXPECT_EQ(r.message(), c.message) << c.budget;
+        EXPECT_NE(r.detail().find(std::strerror(ENOSPC)), std::string::npos) << r.detail();
         EXPECT_EQ(ReadBytes(file), previous) << c.budget;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.bvp"});
     }

@@ -59,7 +59,7 @@ protected:
         const fs::path file = work / "project.bvp";
         CountingRandom random;
         const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
-        EXPECT_TRUE(r.ok()) << r.message;
+        EXPECT_TRUE(r.ok()) << r.message();
         return file;
     }
     std::string Verify(const fs::path& file, bool json = false) {

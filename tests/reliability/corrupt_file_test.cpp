@@ -45,16 +45,16 @@ size_t Stride() {
 
 // What the reader must say about a file that differs from the intact one:
 // the size test comes first, then the verifier, then the hash.
-ProjectFileStatus Expected(const Bytes& intact, const Bytes& damaged) {
+MessageId Expected(const Bytes& intact, const Bytes& damaged) {
     const size_t size = damaged.size();
-    if (size < kMinimumFileSize || (size - kMinimumFileSize) % 16 != 0) return ProjectFileStatus::FormatError;
+    if (size < kMinimumFileSize || (size - kMinimumFileSize) % 16 != 0) return MessageId::FileFormatError;
     for (size_t i = 0; i < kPasswordDependentBytes && i < intact.size(); ++i)
-        if (damaged[i] != intact[i]) return ProjectFileStatus::WrongPassword;
-    return ProjectFileStatus::FormatError;
+        if (damaged[i] != intact[i]) return MessageId::WrongPassword;
+    return MessageId::FileFormatError;
 }
 
-const char* MessageOf(ProjectFileStatus status) {
-    return status == ProjectFileStatus::WrongPassword ? "Błędne hasło." : "Błędny formast pliku.";
+const char* MessageOf(MessageId code) {
+    return code == MessageId::WrongPassword ? "Błędne hasło." : "Błędny formast pliku.";
 }
 
 struct Reference {
@@ -86,11 +86,11 @@ protected:
     bool Check(const std::string& what, const Bytes& damaged) {
         ++cases;
         WriteBytes(path, damaged);
-        const ProjectFileStatus want = Expected(intact, damaged);
+        const MessageId want = Expected(intact, damaged);
         const ProjectFileResult got = LoadProjectFile(current, path, kPassword, random);
         std::string problem;
-        if (got.status != want) problem = "status " + std::to_string(static_cast<int>(got.status));
-        else if (got.message != MessageOf(want)) problem = "message \"" + got.message + "\"";
+        if (got.code() != want) problem = "code " + std::to_string(static_cast<int>(got.code()));
+        else if (got.message() != MessageOf(want)) problem = "message \"" + got.message() + "\"";
         else if (ReadBytes(path) != damaged) problem = "the file changed on opening";
         else if (test::ProjectState(current) != before) problem = "the project in memory changed";
         if (problem.empty()) return true;

@@ -97,19 +97,19 @@ TEST_F(FullDiskTest, FailedSaveKeepsThePreviousFileAndNamesTheFailure) {
         const char* what;
         size_t freePages;
         TokenProperties props;
-        ProjectFileStatus status;
+        MessageId code;
         const char* message;
     };
     // 100 sectors, 50 passwords and 10 counters make a content just under one
     // flush (4016 bytes) in a file just over one page: the disk runs out in
     // the closing writes.
     const Case cases[] = {
-        {"disk full before the header", 0, DefaultProperties(0x01020304), ProjectFileStatus::OpenError,
+        {"disk full before the header", 0, DefaultProperties(0x01020304), MessageId::FileOpenError,
          "Błąd otwarcia pliku."},
         {"disk full while the records are written", 1, test::TableSizes(0x01020304, 255, 255, 255),
-         ProjectFileStatus::WriteError, "Błąd zapisu do pliku."},
+         MessageId::FileWriteError, "Błąd zapisu do pliku."},
         {"disk full in the closing writes", 1, test::TableSizes(0x01020304, 100, 50, 10),
-         ProjectFileStatus::CloseError, "Błąd zamknięcia pliku."},
+         MessageId::FileCloseError, "Błąd zamknięcia pliku."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,9 +117,9 @@ TEST_F(FullDiskTest, FailedSaveKeepsThePreviousFileAndNamesTheFailure) {
         Project bigger;
         test::FillProject(bigger, c.props, 0x5A);
         const ProjectFileResult r = SaveProjectFile(bigger, path, kPassword, random);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_NE(r.detail.find(std::strerror(ENOSPC)), std::string::npos) << r.detail;
+        EXPECT_EQ(r.code(), c.code);
+        EXPECT_EQ(r.message(), c.message);
+        EXPECT_NE(r.detail().find(std::strerror(ENOSPC)), std::string::npos) << r.detail();
         EXPECT_EQ(ReadBytes(path), previous);
         EXPECT_EQ(Entries(), (std::vector<std::string>{"filler", "project.bvp"})) << "no temporary left behind";
     }
@@ -143,8 +143,8 @@ TEST_F(FullDiskTest, InPlaceSaveOnAFullDiskKeepsThePreviousFile) {
     Project bigger;
     test::FillProject(bigger, test::TableSizes(0x01020304, 255, 255, 255), 0x5A);
     const ProjectFileResult r = SaveProjectFile(bigger, path, kPassword, random);
-    EXPECT_EQ(r.status, ProjectFileStatus::CloseError);
-    EXPECT_EQ(r.detail, "cannot write " + path + ": " + std::strerror(ENOSPC) + " (disk full)");
+    EXPECT_EQ(r.code(), MessageId::FileCloseError);
+    EXPECT_EQ(r.detail(), "cannot write " + path + ": " + std::strerror(ENOSPC) + " (disk full)");
     EXPECT_EQ(ReadBytes(path), previous);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"filler", "other-name.bvp", "project.bvp"}));
 
@@ -188,7 +188,7 @@ TEST(ShortWrites, PartialAndInterruptedWritesStillSaveTheWholeFile) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("project.bvp");
         const ProjectFileResult r = SaveProjectFile(project, path, kPassword, random, c.hook);
-        ASSERT_TRUE(r.ok()) << r.message << " " << r.detail;
+        ASSERT_TRUE(r.ok()) << r.message() << " " << r.detail();
         EXPECT_EQ(ReadBytes(path).size(), ReadBytes(reference).size());
         Project loaded;
         ASSERT_TRUE(LoadProjectFile(loaded, path, kPassword, random).ok());

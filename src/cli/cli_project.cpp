@@ -88,7 +88,9 @@ int Show(Args args) {
     Project project;
     if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
     // A failed write makes the run fail at its end (CloseStandardOutput).
-    PrintText(ProjectToJson(project));
+    std::string shown = ProjectToJson(project);
+    PrintText(shown);
+    platform::SecureWipe(shown.data(), shown.size());  // the keys in the clear
     return kExitOk;
 }
 

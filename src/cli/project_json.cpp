@@ -38,7 +38,8 @@ struct WipingAllocator {
 };
 using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using Json = nlohmann::basic_json<std::map, std::vector, WipedString>;
-using OrderedJson = nlohmann::ordered_json;
+// The shown document holds the keys as text too, and is wiped the same way.
+using OrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedString>;
 
 // The eight properties, in TokenProperties order.
 constexpr std::array<const char*, 8> kPropertyNames = {
@@ -79,9 +80,10 @@ struct FieldError {
     std::string problem;
 };
 
-std::string HexText(const uint8_t bytes[16]) {
+WipedString HexText(const uint8_t bytes[16]) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
+    WipedString s;
+    s.reserve(32);  // one buffer: a growing string would leave parts of a key behind
     for (int i = 0; i < 16; ++i) {
         s.push_back(kDigits[bytes[i] >> 4]);
         s.push_back(kDigits[bytes[i] & 0x0F]);
@@ -280,6 +282,7 @@ std::string ProjectToJson(const Project& project) {
         project.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
         OrderedJson e;
         e["key"] = HexText(key);
+        platform::SecureWipe(key, sizeof key);
         e["config1"] = c1;
         e["config2"] = c2;
         passwords.push_back(std::move(e));
@@ -305,7 +308,12 @@ std::string ProjectToJson(const Project& project) {
         e["config2"] = c2;
         counters.push_back(std::move(e));
     }
-    return root.dump(2) + "\n";
+    const WipedString text = root.dump(2);
+    std::string out;
+    out.reserve(text.size() + 1);
+    out.append(text.data(), text.size());  // by pointer: iterators of another string type go through a temporary
+    out.push_back('\n');
+    return out;
 }
 
 namespace {

@@ -12,7 +12,8 @@
 
 namespace brevon::cli {
 
-// Pretty-printed, ending with a newline.
+// Pretty-printed, ending with a newline. The text holds the keys: the caller
+// wipes it when done (everything made on the way is wiped here).
 std::string ProjectToJson(const Project& project);
 
 // Validates the whole document first; on any error fails (JsonInvalid, or

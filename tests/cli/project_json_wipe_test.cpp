@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/project_json.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string Document(const std::string& counterValue) {
            counterValue + R"(,"config1":31,"config2":128}]})";
 }
 
-TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
+void WatchForTheKeys() {
     for (size_t k = 0; k < kKeys; ++k) {
         std::memcpy(gHex[k], kKeyHex[k], 33);
         for (size_t i = 0; i < 16; ++i) {
@@ -72,6 +73,10 @@ TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
             gRaw[k][i] = static_cast<unsigned char>(std::strtoul(byte, nullptr, 16));
         }
     }
+}
+
+TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
+    WatchForTheKeys();
     struct Case {
         const char* what;
         std::string counterValue;
@@ -93,6 +98,24 @@ TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
         EXPECT_EQ(r.ok(), c.accepted) << r.message();
         EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
     }
+}
+
+// Showing a project builds the document with the keys as text; what it frees
+// on the way, and the shown text once the caller has wiped it, hold none.
+TEST(ProjectJsonWipe, ShowingAProjectLeavesNoKeyInFreedMemory) {
+    WatchForTheKeys();
+    Project project;
+    ASSERT_TRUE(ProjectFromJson(Document("17"), project).ok());
+    gFound = 0;
+    gWatching = true;
+    {
+        std::string shown = ProjectToJson(project);
+        const bool holdsBoth = shown.find(kKeyHex[0]) != std::string::npos && shown.find(kKeyHex[1]) != std::string::npos;
+        EXPECT_TRUE(holdsBoth);
+        platform::SecureWipe(shown.data(), shown.size());
+    }
+    gWatching = false;
+    EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
 }
 
 }  // namespace

@@ -85,24 +85,24 @@ void CryptfileSeeds() {
     // Mode byte: mode % 3 picks raw / sealed / written, (mode >> 2) & 3 the password ("", "fuzz", 16, 17 chars).
     const Bytes typical = Content(Sample(3, 2, 2));
     const Bytes small = Content(Sample(1, 1, 1));
-    Put("cryptfile", "raw-typical", Cat({{6}, ProjectFile(Sample(3, 2, 2), "fuzz")}));
-    Put("cryptfile", "raw-empty-project", Cat({{6}, ProjectFile(Project(), "fuzz")}));
-    Put("cryptfile", "raw-wrong-password", Cat({{0}, ProjectFile(Sample(1, 1, 1), "fuzz")}));
+    Put("record_file", "raw-typical", Cat({{6}, ProjectFile(Sample(3, 2, 2), "fuzz")}));
+    Put("record_file", "raw-empty-project", Cat({{6}, ProjectFile(Project(), "fuzz")}));
+    Put("record_file", "raw-wrong-password", Cat({{0}, ProjectFile(Sample(1, 1, 1), "fuzz")}));
     Bytes truncated = ProjectFile(Sample(1, 1, 1), "fuzz");
     truncated.resize(truncated.size() - 16);
-    Put("cryptfile", "raw-truncated", Cat({{6}, truncated}));
-    Put("cryptfile", "raw-87-bytes", Cat({{6}, Bytes(87, 0xA5)}));
-    Put("cryptfile", "sealed-typical", Cat({{4}, WithLengthBlock(typical)}));
-    Put("cryptfile", "sealed-empty", Cat({{1}, WithLengthBlock({})}));
+    Put("record_file", "raw-truncated", Cat({{6}, truncated}));
+    Put("record_file", "raw-87-bytes", Cat({{6}, Bytes(87, 0xA5)}));
+    Put("record_file", "sealed-typical", Cat({{4}, WithLengthBlock(typical)}));
+    Put("record_file", "sealed-empty", Cat({{1}, WithLengthBlock({})}));
     Bytes tooLong = WithLengthBlock(small);
     PutU32BE(tooLong.data() + tooLong.size() - 16, 0xFFFFFFF0u);
-    Put("cryptfile", "sealed-length-too-large", Cat({{13}, tooLong}));
+    Put("record_file", "sealed-length-too-large", Cat({{13}, tooLong}));
     Bytes overrun = Cat({Record(0x10000100, {0, 0, 0, 1}), Record(0x10000101, Bytes(4, 2))});
     PutU32BE(overrun.data() + 16, 0xFFFFFFFCu);  // the second record's length runs past the end
-    Put("cryptfile", "sealed-record-overrun", Cat({{10}, WithLengthBlock(overrun)}));
-    Put("cryptfile", "written-small", Cat({{5}, small}));
-    Put("cryptfile", "written-16", Cat({{14}, Bytes(16, 0x42)}));
-    Put("cryptfile", "written-empty", Bytes{8});
+    Put("record_file", "sealed-record-overrun", Cat({{10}, WithLengthBlock(overrun)}));
+    Put("record_file", "written-small", Cat({{5}, small}));
+    Put("record_file", "written-16", Cat({{14}, Bytes(16, 0x42)}));
+    Put("record_file", "written-empty", Bytes{8});
 }
 
 void ProjectLoaderSeeds() {

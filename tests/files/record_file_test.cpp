@@ -99,14 +99,14 @@ Decoded Decode(const Bytes& file, const Block& key) {
     return d;
 }
 
-class CryptFileTest : public ::testing::Test {
+class RecordFileTest : public ::testing::Test {
 protected:
     TempDir dir;
     CountingRandom random;
     std::string path = dir.file("project.bvp");
 };
 
-TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
+TEST_F(RecordFileTest, EmptyFileIs88BytesAndOpens) {
     RecordFile f(random);
     ASSERT_TRUE(Save(f, path, "", {}));
     const Bytes file = ReadBytes(path);
@@ -134,7 +134,7 @@ TEST_F(CryptFileTest, EmptyFileIs88BytesAndOpens) {
     EXPECT_EQ(f.Close().code(), MessageId::None);
 }
 
-TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
+TEST_F(RecordFileTest, SizesThatCannotBeThisFormatGiveCode2) {
     RecordFile f(random);
     for (size_t size : {size_t{0}, size_t{1}, size_t{87}, size_t{89}, size_t{95}, size_t{100}, size_t{103}}) {
         WriteBytes(path, Bytes(size, 0x5A));
@@ -149,7 +149,7 @@ TEST_F(CryptFileTest, SizesThatCannotBeThisFormatGiveCode2) {
     }
 }
 
-TEST_F(CryptFileTest, MissingFileGivesCode1) {
+TEST_F(RecordFileTest, MissingFileGivesCode1) {
     RecordFile f(random);
     EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x").code(), MessageId::FileOpenError);
     EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
@@ -157,7 +157,7 @@ TEST_F(CryptFileTest, MissingFileGivesCode1) {
 
 // A changed byte of salt, verifier or verifier check reads as a wrong
 // password; any other changed byte as a damaged file.
-TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
+TEST_F(RecordFileTest, EveryChangedByteIsDetected) {
     RecordFile f(random);
     ASSERT_TRUE(Save(f, path, "tajne", {{7, Bytes(20, 0x11)}, {8, Bytes(4, 0x22)}}));
     const Bytes good = ReadBytes(path);
@@ -177,7 +177,7 @@ TEST_F(CryptFileTest, EveryChangedByteIsDetected) {
     EXPECT_EQ(f.Open(path, "").code(), MessageId::WrongPassword);
 }
 
-TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
+TEST_F(RecordFileTest, LengthMultipleOf16HasNoPaddingBlock) {
     RecordFile f(random);
     ASSERT_TRUE(Save(f, path, "k", {{1, Bytes(24, 0xAB)}}));  // 8 + 24 = 32 bytes of content
     const Bytes file = ReadBytes(path);
@@ -197,7 +197,7 @@ TEST_F(CryptFileTest, LengthMultipleOf16HasNoPaddingBlock) {
     EXPECT_EQ(Bytes(p.plain.begin() + 33, p.plain.begin() + 48), Bytes(15, 0));
 }
 
-TEST_F(CryptFileTest, KeyDerivationBlocks) {
+TEST_F(RecordFileTest, KeyDerivationBlocks) {
     struct Case {
         std::string password;
         std::vector<Block> blocks;  // the key-derivation blocks spelled out
@@ -236,7 +236,7 @@ TEST_F(CryptFileTest, KeyDerivationBlocks) {
 }
 
 // Content written raw through Write, so records can be malformed on purpose.
-class ReadRecordTest : public CryptFileTest {
+class ReadRecordTest : public RecordFileTest {
 protected:
     void Load(const Bytes& content) {
         RecordFile w(random);
@@ -316,7 +316,7 @@ std::vector<Record> ManyRecords() {
     return records;
 }
 
-class SafeSaveTest : public CryptFileTest {
+class SafeSaveTest : public RecordFileTest {
 protected:
     void SetUp() override {
         RecordFile f(random);

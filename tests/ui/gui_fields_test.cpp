@@ -156,7 +156,7 @@ protected:
         h.main().show();
         h.bringTab(spin());
     }
-    ui::SpinEdit* spin() { return h.main().Counters->cryptReadPasswordNumber; }
+    ui::SpinEdit* spin() { return h.widgets().Counters.cryptReadPasswordNumber; }
     GuiHarness h;
 };
 
@@ -210,10 +210,10 @@ TEST_F(PanelFieldsTest, SmallerTableKeepsTheNumberUntilEdited) {
 }
 
 TEST_F(PanelFieldsTest, CipherInputTakesHexOnly) {
-    ui::MaskedEdit* input = h.main().Passwords->EditPassCryptInput;
+    ui::MaskedEdit* input = h.widgets().Passwords.EditPassCryptInput;
     h.bringTab(input);
     TypeAt(input, 1, QStringLiteral("a1"));
-    EXPECT_EQ(h.main().tokenActions->cryptInput()[0], 0xA1);
+    EXPECT_EQ(h.widgets().Passwords.page->cryptInput()[0], 0xA1);
     TypeAt(input, 4, QStringLiteral("g"));
     EXPECT_EQ(input->maskedText().toStdString(), "A1000000000000000000000000000000");
     EXPECT_EQ(input->cursorPosition(), 4);
@@ -222,7 +222,7 @@ TEST_F(PanelFieldsTest, CipherInputTakesHexOnly) {
     QTest::keyClick(input, Qt::Key_Backspace);
     EXPECT_EQ(input->maskedText().toStdString(), "A1000000000000000000000000000000");
     EXPECT_EQ(h.ui.beeps, 2);
-    EXPECT_EQ(h.main().tokenActions->cryptInput()[0], 0xA1);
+    EXPECT_EQ(h.widgets().Passwords.page->cryptInput()[0], 0xA1);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(b.ensureReady(&error)) << error;
         for (const std::string& name : b.tokenNames()) ASSERT_TRUE(b.remove(name, &error)) << error;
     }
-    void clickNew() { QTest::mouseClick(h.main().ButtonNewProject, Qt::LeftButton); }
+    void clickNew() { QTest::mouseClick(h.widgets().ButtonNewProject, Qt::LeftButton); }
 };
 
 TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
@@ -66,10 +66,10 @@ TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
     EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
     EXPECT_EQ(h.context.targetID, 0x01020304u);
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x01020304");
-    EXPECT_EQ(h.main().Passwords->StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
-    EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 16);
-    EXPECT_EQ(h.main().Counters->StringGridCnt->model()->rowCount(), 8);
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x01020304");
+    EXPECT_EQ(h.widgets().Passwords.StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
+    EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 16);
+    EXPECT_EQ(h.widgets().Counters.StringGridCnt->model()->rowCount(), 8);
     for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(h.project, Table::Memory, 1, r), "-----") << r;
     EXPECT_TRUE(h.ui.messages.empty());
 }
@@ -83,7 +83,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeAnything) {
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");
     EXPECT_FALSE(h.project.exists());
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "???");
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "???");
 
     // The same holds for reading: the ID test comes first, the token is not asked.
     h.dialogs.next([](QDialog& d) { QTest::mouseClick(AsNew(d).ButtonRead, Qt::LeftButton); });
@@ -103,9 +103,9 @@ TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     const TokenProperties expected{0x0A0B0C0D, 4, 2, 3, 5, 15, 6, 10};
     EXPECT_EQ(h.project.properties, expected);
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
-    EXPECT_EQ(h.main().propertyLabels[4]->text().toStdString(), "5");
-    EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 4);
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
+    EXPECT_EQ(h.widgets().propertyLabels[4]->text().toStdString(), "5");
+    EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 4);
     EXPECT_EQ(CellText(h.project, Table::Memory, 1, 3), "-----");
     EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "     ");
     EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
@@ -219,7 +219,7 @@ TEST_F(NewProjectTest, DialogLayout) {
     EXPECT_EQ(w.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
     EXPECT_FALSE(w.ButtonDefault->isDefault());
     EXPECT_TRUE(w.ButtonRead->isDefault());  // Return in the ID field reads the token
-    EXPECT_EQ(h.main().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
+    EXPECT_EQ(h.widgets().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ protected:
             TypeAt(w.EditID, 1, "01020304");
             QTest::mouseClick(w.ButtonRead, Qt::LeftButton);
         });
-        click(h.main().ButtonNewProject);
+        click(h.widgets().ButtonNewProject);
         ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
         ASSERT_EQ(h.project.properties, DefaultProperties(kTokenId));
     }
@@ -97,14 +97,14 @@ protected:
     // but be proposed by the token; every counter may be read, written,
     // stepped, read encrypted and configured.
     void editProject() {
-        ui::PassPage& pass = *h.main().Passwords;
+        PassPageWidgets& pass = h.widgets().Passwords;
         selectRow(pass.StringGridPass, 0);
         TypeAt(pass.EditPass, 1, "00112233445566778899aabbccddeeff");
         for (size_t bit = 1; bit < 16; ++bit) QTest::mouseClick(pass.CheckBoxPC[bit], Qt::LeftButton);
         ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "-1234567");
         ASSERT_EQ(CellText(h.project, Table::Passwords, 2, 1), "01234567");
 
-        ui::MemPage& mem = *h.main().Memory;
+        MemPageWidgets& mem = h.widgets().Memory;
         selectRow(mem.StringGridMem, 2);
         TypeAt(mem.EditMem, 1, "0123456789abcdef");
         QTest::mouseClick(mem.CheckBoxMem, Qt::LeftButton);
@@ -114,7 +114,7 @@ protected:
             h.project.SetMemRow(i, data, 0);
         }
 
-        ui::CntPage& cnt = *h.main().Counters;
+        CntPageWidgets& cnt = h.widgets().Counters;
         for (int row = 0; row < 8; ++row) {
             selectRow(cnt.StringGridCnt, row);
             char digits[5];
@@ -142,7 +142,7 @@ protected:
             }
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });
-        click(h.main().ButtonFormat);
+        click(h.widgets().ButtonFormat);
     }
 
     void program() {
@@ -163,7 +163,7 @@ protected:
             EXPECT_TRUE(w.isVisible());
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });
-        click(h.main().ButtonProgram);
+        click(h.widgets().ButtonProgram);
         EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
         EXPECT_EQ(h.dialogs.shown.back(), "ProgramInfoWindow");
     }
@@ -198,7 +198,7 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
         seen.emplace_back(h.main().isEnabled() || !h.forms->progressWindow->isVisible(),
                           h.forms->progressWindow->ProgressBar->value());
     };
-    click(h.main().Memory->ButtonMemRead);
+    click(h.widgets().Memory.ButtonMemRead);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     ASSERT_EQ(seen.size(), 16u);
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -211,16 +211,16 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
     for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(memRow(i), memory[i]) << "sector " << int(i);
 
     seen.clear();
-    click(h.main().Counters->ButtonCntRead);
+    click(h.widgets().Counters.ButtonCntRead);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     EXPECT_EQ(seen.size(), 8u);
     for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(cntRow(i), counters[i]) << "counter " << int(i);
     h.ui.onPump = nullptr;
 
     // The editors show the selected rows again after the read.
-    selectRow(h.main().Memory->StringGridMem, 2);
-    EXPECT_EQ(h.main().Memory->EditMem->maskedText().toStdString(), "0123456789ABCDEF0000000000000000");
-    EXPECT_TRUE(h.main().Memory->CheckBoxMem->isChecked());
+    selectRow(h.widgets().Memory.StringGridMem, 2);
+    EXPECT_EQ(h.widgets().Memory.EditMem->maskedText().toStdString(), "0123456789ABCDEF0000000000000000");
+    EXPECT_TRUE(h.widgets().Memory.CheckBoxMem->isChecked());
 }
 
 class LiveTokenTest : public TokenJobTest {
@@ -259,7 +259,7 @@ TEST_F(LiveTokenTest, FailureInTheMiddleOfAReadKeepsTheRowsBeforeIt) {
     }
     // Talk 1 opens the session; sector i is talk i + 2, so sector 5 fails.
     injectTalkFault(7, 0x500);
-    click(h.main().Memory->ButtonMemRead);
+    click(h.widgets().Memory.ButtonMemRead);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(memRow(i), onToken[i]) << "sector " << int(i);
@@ -270,7 +270,7 @@ TEST_F(LiveTokenTest, FailureInTheMiddleOfAReadKeepsTheRowsBeforeIt) {
 }
 
 TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
-    ui::CntPage& cnt = *h.main().Counters;
+    CntPageWidgets& cnt = h.widgets().Counters;
     selectRow(cnt.StringGridCnt, 2);
     TypeAt(cnt.EditCnt, 1, "0005");
     click(cnt.ButtonCntSelWrite);
@@ -285,7 +285,7 @@ TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
     EXPECT_EQ(cntRow(2).c1, 0x1F);  // the configuration stays as it was
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
 
-    ui::MemPage& mem = *h.main().Memory;
+    MemPageWidgets& mem = h.widgets().Memory;
     selectRow(mem.StringGridMem, 7);
     TypeAt(mem.EditMem, 1, "cafe");
     click(mem.ButtonMemWriteSel);
@@ -302,7 +302,7 @@ TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
 }
 
 TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
-    ui::CntPage& cnt = *h.main().Counters;
+    CntPageWidgets& cnt = h.widgets().Counters;
     selectRow(cnt.StringGridCnt, 1);
     click(cnt.ButtonCntReadCrypt);
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
@@ -314,7 +314,7 @@ TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
     }
     EXPECT_EQ(cntRow(1).value, 0x1111u);  // the encrypted read does not write the row back
 
-    ui::PassPage& pass = *h.main().Passwords;
+    PassPageWidgets& pass = h.widgets().Passwords;
     selectRow(pass.StringGridPass, 0);
     TypeAt(pass.EditPassCryptInput, 1, "000102030405060708090a0b0c0d0e0f");
     click(pass.ButtonPassCrypt);
@@ -343,7 +343,7 @@ TEST_F(LiveTokenTest, FailingProgrammingStepShowsOneStepMessage) {
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
-    click(h.main().ButtonProgram);
+    click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     const Message& m = h.ui.messages[0];
     EXPECT_EQ(m.text.rfind("Przygotowanie do programowania:", 0), 0u) << m.text;
@@ -381,7 +381,7 @@ TEST_F(TokenJobTest, FailureInTheMemoryStepOfProgramming) {
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
-    click(h.main().ButtonProgram);
+    click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text.rfind("Programowanie pamięci Brevonu:", 0), 0u) << h.ui.messages[0].text;
     // The message comes while the progress window still shows steps 1 and 2 done.
@@ -393,9 +393,9 @@ TEST(TokenButtons, WithoutAProjectNothingHappens) {
     SimBenchDir bench;
     GuiHarness h;
     const uint32_t talks = SimLibrary::Get().talkCount();
-    ui::MemPage& mem = *h.main().Memory;
-    ui::CntPage& cnt = *h.main().Counters;
-    ui::PassPage& pass = *h.main().Passwords;
+    MemPageWidgets& mem = h.widgets().Memory;
+    CntPageWidgets& cnt = h.widgets().Counters;
+    PassPageWidgets& pass = h.widgets().Passwords;
     for (QPushButton* b : {mem.ButtonMemRead, mem.ButtonMemWrite, mem.ButtonMemReadSel, mem.ButtonMemWriteSel,
                            cnt.ButtonCntRead, cnt.ButtonCntWrite, cnt.ButtonCntWriteConfig, cnt.ButtonCntSelRead,
                            cnt.ButtonCntSelWrite, cnt.ButtonCntSelWriteConf, cnt.ButtonCntSelIncRead,

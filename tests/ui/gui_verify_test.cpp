@@ -58,7 +58,7 @@ protected:
     // A real click: through the main window's QWindow, so a window that a
     // modal dialog blocks would not get it.
     void clickVerify() {
-        QPushButton* b = h.main().ButtonVerify;
+        QPushButton* b = h.widgets().ButtonVerify;
         QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
     }
 
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
-    EXPECT_EQ(h.main().ButtonVerify->text().toStdString(), "W&eryfikuj");
+    EXPECT_EQ(h.widgets().ButtonVerify->text().toStdString(), "W&eryfikuj");
     // The main window is disabled while the token is read, and enabled again.
     int pumps = 0;
     h.ui.onPump = [this, &pumps] {
@@ -122,7 +122,7 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
         QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, w.Program->mapTo(&w, w.Program->rect().center()));
         EXPECT_TRUE(w.isEnabled());
     });
-    QPushButton* b = h.main().ButtonProgram;
+    QPushButton* b = h.widgets().ButtonProgram;
     QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
     h.ui.onPump = nullptr;
     ASSERT_EQ(format.exit, 0) << format.err;

@@ -1,0 +1,165 @@
+#pragma once
+// The widgets of the main window as a user finds them: by their object names
+// (the design's control names), never through the forms' members.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ui/grid_view.h"
+#include "ui/main_window.h"
+#include "ui/masked_edit.h"
+#include "ui/spin_edit.h"
+#include "ui/table_pages.h"
+
+namespace brevon::test {
+
+// The widget of that name under root; a missing one ends the test run at
+// once with its name, rather than as a null pointer somewhere later.
+template <typename T = QWidget>
+T* Child(const QObject& root, const char* name) {
+    T* widget = root.findChild<T*>(QString::fromLatin1(name));
+    if (!widget) {
+        std::fprintf(stderr, "no widget \"%s\" of the expected type under \"%s\"\n", name,
+                     root.objectName().toLocal8Bit().constData());
+        std::abort();
+    }
+    return widget;
+}
+
+// The sixteen configuration boxes of a page: prefix0 ... prefix7 for the first
+// byte, then those of the second.
+inline std::array<QCheckBox*, 16> ConfigBoxes(const QObject& page, const char* firstPrefix, const char* secondPrefix) {
+    std::array<QCheckBox*, 16> boxes{};
+    for (int bit = 0; bit < 8; ++bit) {
+        boxes[static_cast<size_t>(bit)] = Child<QCheckBox>(page, (firstPrefix + std::to_string(bit)).c_str());
+        boxes[static_cast<size_t>(8 + bit)] = Child<QCheckBox>(page, (secondPrefix + std::to_string(bit)).c_str());
+    }
+    return boxes;
+}
+
+struct PassPageWidgets {
+    explicit PassPageWidgets(ui::PassPage& p)
+        : page(&p),
+          StringGridPass(Child<ui::GridView>(p, "StringGridPass")),
+          EditPass(Child<ui::MaskedEdit>(p, "EditPass")),
+          CheckBoxPC(ConfigBoxes(p, "CheckBoxPC0", "CheckBoxPC1")),
+          EditPassCryptInput(Child<ui::MaskedEdit>(p, "EditPassCryptInput")),
+          EditPassCryptOutput(Child<QLineEdit>(p, "EditPassCryptOutput")),
+          ButtonPassCrypt(Child<QPushButton>(p, "ButtonPassCrypt")),
+          ButtonPassDecrypt(Child<QPushButton>(p, "ButtonPassDecrypt")) {}
+
+    ui::PassPage* page;
+    ui::GridView* StringGridPass;
+    ui::MaskedEdit* EditPass;
+    std::array<QCheckBox*, 16> CheckBoxPC;
+    ui::MaskedEdit* EditPassCryptInput;
+    QLineEdit* EditPassCryptOutput;
+    QPushButton* ButtonPassCrypt;
+    QPushButton* ButtonPassDecrypt;
+};
+
+struct MemPageWidgets {
+    explicit MemPageWidgets(ui::MemPage& p)
+        : page(&p),
+          StringGridMem(Child<ui::GridView>(p, "StringGridMem")),
+          EditMem(Child<ui::MaskedEdit>(p, "EditMem")),
+          CheckBoxMem(Child<QCheckBox>(p, "CheckBoxMem")),
+          ButtonMemRead(Child<QPushButton>(p, "ButtonMemRead")),
+          ButtonMemWrite(Child<QPushButton>(p, "ButtonMemWrite")),
+          ButtonMemReadSel(Child<QPushButton>(p, "ButtonMemReadSel")),
+          ButtonMemWriteSel(Child<QPushButton>(p, "ButtonMemWriteSel")) {}
+
+    ui::MemPage* page;
+    ui::GridView* StringGridMem;
+    ui::MaskedEdit* EditMem;
+    QCheckBox* CheckBoxMem;
+    QPushButton* ButtonMemRead;
+    QPushButton* ButtonMemWrite;
+    QPushButton* ButtonMemReadSel;
+    QPushButton* ButtonMemWriteSel;
+};
+
+struct CntPageWidgets {
+    explicit CntPageWidgets(ui::CntPage& p)
+        : page(&p),
+          StringGridCnt(Child<ui::GridView>(p, "StringGridCnt")),
+          EditCnt(Child<ui::MaskedEdit>(p, "EditCnt")),
+          CheckBoxCC(ConfigBoxes(p, "CheckBoxCC0", "CheckBoxCC1")),
+          ButtonCntRead(Child<QPushButton>(p, "ButtonCntRead")),
+          ButtonCntWrite(Child<QPushButton>(p, "ButtonCntWrite")),
+          ButtonCntWriteConfig(Child<QPushButton>(p, "ButtonCntWriteConfig")),
+          ButtonCntSelRead(Child<QPushButton>(p, "ButtonCntSelRead")),
+          ButtonCntSelWrite(Child<QPushButton>(p, "ButtonCntSelWrite")),
+          ButtonCntSelWriteConf(Child<QPushButton>(p, "ButtonCntSelWriteConf")),
+          ButtonCntSelIncRead(Child<QPushButton>(p, "ButtonCntSelIncRead")),
+          ButtonCntSelDecRead(Child<QPushButton>(p, "ButtonCntSelDecRead")),
+          ButtonCntReadCrypt(Child<QPushButton>(p, "ButtonCntReadCrypt")),
+          cryptReadPasswordNumber(Child<ui::SpinEdit>(p, "CSpinCntCryptReadPassNr")),
+          EditCntReadCrypt(Child<QLineEdit>(p, "EditCntReadCrypt")) {}
+
+    ui::CntPage* page;
+    ui::GridView* StringGridCnt;
+    ui::MaskedEdit* EditCnt;
+    std::array<QCheckBox*, 16> CheckBoxCC;
+    QPushButton* ButtonCntRead;
+    QPushButton* ButtonCntWrite;
+    QPushButton* ButtonCntWriteConfig;
+    QPushButton* ButtonCntSelRead;
+    QPushButton* ButtonCntSelWrite;
+    QPushButton* ButtonCntSelWriteConf;
+    QPushButton* ButtonCntSelIncRead;
+    QPushButton* ButtonCntSelDecRead;
+    QPushButton* ButtonCntReadCrypt;
+    ui::SpinEdit* cryptReadPasswordNumber;
+    QLineEdit* EditCntReadCrypt;
+};
+
+// The property value labels in the order of TokenProperties.
+inline std::array<QLabel*, 8> PropertyLabels(const ui::MainWindow& main) {
+    static constexpr const char* kNames[8] = {"LabelCID",  "LabelNVMem",   "LabelRam", "LabelProtect",
+                                              "LabelPass", "LabelPassCfg", "LabelCnt", "LabelCntCfg"};
+    std::array<QLabel*, 8> labels{};
+    for (size_t i = 0; i < 8; ++i) labels[i] = Child<QLabel>(main, kNames[i]);
+    return labels;
+}
+
+struct MainWindowWidgets {
+    explicit MainWindowWidgets(ui::MainWindow& main)
+        : tabs(Child<QTabWidget>(main, "PageControl1")),
+          Passwords(*Child<ui::PassPage>(main, "Passwords")),
+          Memory(*Child<ui::MemPage>(main, "Memory")),
+          Counters(*Child<ui::CntPage>(main, "Counters")),
+          propertyLabels(PropertyLabels(main)),
+          ButtonNewProject(Child<QPushButton>(main, "ButtonNewProject")),
+          ButtonLoadProject(Child<QPushButton>(main, "ButtonLoadProject")),
+          ButtonSaveProject(Child<QPushButton>(main, "ButtonSaveProject")),
+          ButtonProgram(Child<QPushButton>(main, "ButtonProgram")),
+          ButtonVerify(Child<QPushButton>(main, "ButtonVerify")),
+          ButtonFormat(Child<QPushButton>(main, "ButtonFormat")),
+          ButtonAbout(Child<QPushButton>(main, "ButtonAbout")),
+          ButtonExit(Child<QPushButton>(main, "ButtonExit")),
+          StatusLine(Child<QLabel>(main, "StatusLine")) {}
+
+    QTabWidget* tabs;
+    PassPageWidgets Passwords;
+    MemPageWidgets Memory;
+    CntPageWidgets Counters;
+    std::array<QLabel*, 8> propertyLabels;
+    QPushButton* ButtonNewProject;
+    QPushButton* ButtonLoadProject;
+    QPushButton* ButtonSaveProject;
+    QPushButton* ButtonProgram;
+    QPushButton* ButtonVerify;
+    QPushButton* ButtonFormat;
+    QPushButton* ButtonAbout;
+    QPushButton* ButtonExit;
+    QLabel* StatusLine;
+};
+
+}  // namespace brevon::test

@@ -162,4 +162,18 @@ struct MainWindowWidgets {
     QLabel* StatusLine;
 };
 
+// The New project dialog.
+struct NewWindowWidgets {
+    explicit NewWindowWidgets(const QWidget& w)
+        : EditID(Child<ui::MaskedEdit>(w, "EditID")),
+          ButtonDefault(Child<QPushButton>(w, "ButtonDefault")),
+          ButtonRead(Child<QPushButton>(w, "ButtonRead")),
+          ButtonCancel(Child<QPushButton>(w, "ButtonCancel")) {}
+
+    ui::MaskedEdit* EditID;
+    QPushButton* ButtonDefault;
+    QPushButton* ButtonRead;
+    QPushButton* ButtonCancel;
+};
+
 }  // namespace brevon::test

@@ -166,10 +166,10 @@ protected:
     }
 
     // New project; `ready` is what the dialog's field must show when it comes up.
-    void newProject(const char* id, QPushButton* ui::NewWindow::*button) {
+    void newProject(const char* id, const char* button) {
         d().whenModal("NewWindow", [this, id, button] {
             TypeKeys(id);
-            ClickThroughWindow(forms->newWindow->*button);
+            ClickThroughWindow(Child<QPushButton>(*forms->newWindow, button));
         });
     }
 
@@ -236,7 +236,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         MainWindowWidgets& m = w();
         // New from the token, then New again with the defaults.
         clickOnMain(m.ButtonNewProject);
-        newProject("01020304", &ui::NewWindow::ButtonRead);
+        newProject("01020304", "ButtonRead");
         d().expect("project read from the token", [this] {
             return project().properties == DefaultProperties(0x01020304) &&
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
@@ -244,7 +244,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         clickOnMain(m.ButtonNewProject);
         d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
-        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        newProject("01020304", "ButtonDefault");
         d().expect("project with the defaults", [this] {
             return status() == "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu 01.02.03.04" &&
                    main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*");
@@ -429,7 +429,7 @@ TEST_F(AcceptanceTest, AcceleratorsOpenTheirDialogs) {
             d().then(what, [this] { return mainHasKeyboard(); }, [key] { PressKey(key, Qt::AltModifier); });
         };
         alt("Alt+N", Qt::Key_N);
-        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        newProject("01020304", "ButtonDefault");
         alt("Alt+R", Qt::Key_R);
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         alt("Alt+F", Qt::Key_F);

@@ -20,10 +20,10 @@
 namespace brevon::test {
 namespace {
 
-ui::NewWindow& AsNew(QDialog& d) { return static_cast<ui::NewWindow&>(d); }
+NewWindowWidgets AsNew(QDialog& d) { return NewWindowWidgets(d); }
 
 // Types an ID over the field's digits, as the user does from its first digit.
-void TypeId(ui::NewWindow& w, const char* digits) {
+void TypeId(const NewWindowWidgets& w, const char* digits) {
     w.EditID->setFocus();
     w.EditID->deselect();
     w.EditID->setCursorPosition(1);
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     h.dialogs.next([](QDialog& d) {
-        auto& w = AsNew(d);
+        const NewWindowWidgets w = AsNew(d);
         EXPECT_EQ(w.EditID->maskedText().toStdString(), " 00.00.00.00");
         TypeId(w, "01020304");
         EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
@@ -190,35 +190,37 @@ TEST_F(NewProjectTest, IdFieldRefusesWhatIsNoHexDigit) {
     ui::NewWindow& w = *h.forms->newWindow;
     h.context.targetID = 0x01020304;
     w.fillFromTarget();
-    w.EditID->setFocus();
-    w.EditID->setCursorPosition(4);
-    QTest::keyClicks(w.EditID, "g");
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
-    EXPECT_EQ(w.EditID->cursorPosition(), 4);  // typing went to 5, the refusal one left
+    ui::MaskedEdit* edit = NewWindowWidgets(w).EditID;
+    edit->setFocus();
+    edit->setCursorPosition(4);
+    QTest::keyClicks(edit, "g");
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.04");
+    EXPECT_EQ(edit->cursorPosition(), 4);  // typing went to 5, the refusal one left
     EXPECT_EQ(h.ui.beeps, 1);
     EXPECT_EQ(h.context.targetID, 0x01020304u);
 
-    w.EditID->setCursorPosition(12);
-    QTest::keyClick(w.EditID, Qt::Key_Backspace);
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
+    edit->setCursorPosition(12);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(h.ui.beeps, 2);
 
-    QTest::keyClicks(w.EditID, "F");
-    w.EditID->setCursorPosition(10);
-    QTest::keyClicks(w.EditID, "fe");
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.FE");
+    QTest::keyClicks(edit, "F");
+    edit->setCursorPosition(10);
+    QTest::keyClicks(edit, "fe");
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.FE");
     EXPECT_EQ(h.context.targetID, 0x010203FEu);
     EXPECT_EQ(h.ui.beeps, 2);
 }
 
 TEST_F(NewProjectTest, DialogLayout) {
     ui::NewWindow& w = *h.forms->newWindow;
+    const NewWindowWidgets c(w);
     EXPECT_EQ(w.size(), QSize(525, 116));
     EXPECT_FALSE(w.windowFlags() & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(w.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
-    EXPECT_FALSE(w.ButtonDefault->isDefault());
-    EXPECT_TRUE(w.ButtonRead->isDefault());  // Return in the ID field reads the token
+    EXPECT_EQ(c.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
+    EXPECT_FALSE(c.ButtonDefault->isDefault());
+    EXPECT_TRUE(c.ButtonRead->isDefault());  // Return in the ID field reads the token
     EXPECT_EQ(h.widgets().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
 }
 

@@ -84,7 +84,7 @@ protected:
     // New project from the token, as the user makes it.
     void newProjectFromToken() {
         h.dialogs.next([](QDialog& d) {
-            auto& w = static_cast<ui::NewWindow&>(d);
+            const NewWindowWidgets w(d);
             TypeAt(w.EditID, 1, "01020304");
             QTest::mouseClick(w.ButtonRead, Qt::LeftButton);
         });

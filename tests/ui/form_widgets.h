@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <array>
 #include <cstdio>
@@ -174,6 +175,28 @@ struct NewWindowWidgets {
     QPushButton* ButtonDefault;
     QPushButton* ButtonRead;
     QPushButton* ButtonCancel;
+};
+
+// The format dialog.
+struct FormatWindowWidgets {
+    explicit FormatWindowWidgets(const QWidget& w)
+        : EditID(Child<ui::MaskedEdit>(w, "EditID")),
+          RadioButtonMaskFF(Child<QRadioButton>(w, "RadioButtonMaskFF")),
+          RadioButtonMask00(Child<QRadioButton>(w, "RadioButtonMask00")),
+          RadioButtonMask(Child<QRadioButton>(w, "RadioButtonMask")),
+          EditMask(Child<ui::MaskedEdit>(w, "EditMask")),
+          EditPass(Child<ui::MaskedEdit>(w, "EditPass")),
+          Format(Child<QPushButton>(w, "Format")),
+          Close(Child<QPushButton>(w, "Close")) {}
+
+    ui::MaskedEdit* EditID;
+    QRadioButton* RadioButtonMaskFF;
+    QRadioButton* RadioButtonMask00;
+    QRadioButton* RadioButtonMask;
+    ui::MaskedEdit* EditMask;
+    ui::MaskedEdit* EditPass;
+    QPushButton* Format;
+    QPushButton* Close;
 };
 
 }  // namespace brevon::test

@@ -286,11 +286,11 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
 
         // Formatuj, then Programuj.
         clickOnMain(m.ButtonFormat);
-        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Format); });
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Format); });
         d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
         acknowledge(QString::fromUtf8(kFormatMsgSuccess));
         d().then("close the format dialog", [] { return ModalIs("FormatWindow"); },
-                 [&f] { ClickThroughWindow(f.formatWindow->Close); });
+                 [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Close); });
         d().expect("formatted", [this] { return status() == "Sformatowano Brevon 01.02.03.04"; });
         clickOnMain(m.ButtonProgram);
         programAndClose([](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); });
@@ -403,7 +403,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
         clickOnMain(m.ButtonFormat);
         d().whenModal("FormatWindow", [&f] {
             TypeKeys("01020305");
-            EXPECT_EQ(f.formatWindow->EditID->maskedText().toStdString(), " 01.02.03.05");
+            EXPECT_EQ(FormatWindowWidgets(*f.formatWindow).EditID->maskedText().toStdString(), " 01.02.03.05");
             PressKey(Qt::Key_Escape);
         });
 
@@ -495,7 +495,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         d().expect("notice gone, dialog usable", [&f] {
             return !f.formatInfoWindow->isVisible() && f.formatWindow->isEnabled() && ModalIs("FormatWindow");
         });
-        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Close); });
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Close); });
         d().expect("no format reported", [this] { return !status().starts_with("Sformatowano"); });
         exitProgram(true);
     });

@@ -128,14 +128,14 @@ protected:
 
     void format(bool expectSuccess = true) {
         h.dialogs.next([this, expectSuccess](QDialog& d) {
-            auto& w = static_cast<ui::FormatWindow&>(d);
+            const FormatWindowWidgets w(d);
             EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
             EXPECT_EQ(w.EditMask->maskedText().toStdString(), " F0");
             EXPECT_TRUE(w.RadioButtonMaskFF->isChecked());
             h.ui.answers = {true};
             QTest::mouseClick(w.Format, Qt::LeftButton);
             EXPECT_FALSE(h.forms->formatInfoWindow->isVisible());
-            EXPECT_TRUE(w.isVisible());  // stays open for the next token
+            EXPECT_TRUE(d.isVisible());  // stays open for the next token
             ASSERT_FALSE(h.ui.messages.empty());
             if (expectSuccess) {
                 EXPECT_EQ(h.ui.lastText(), "Formatowanie Brevonu zakończone bez błędu");

@@ -15,6 +15,7 @@
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/masked_edit.h"
+#include "ui/program_windows.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
 
@@ -196,6 +197,35 @@ struct FormatWindowWidgets {
     ui::MaskedEdit* EditMask;
     ui::MaskedEdit* EditPass;
     QPushButton* Format;
+    QPushButton* Close;
+};
+
+// The programming dialog.
+struct ProgramWindowWidgets {
+    explicit ProgramWindowWidgets(const QWidget& w)
+        : LabelID(Child<QLabel>(w, "LabelID")),
+          Program(Child<QPushButton>(w, "Program")),
+          Close(Child<QPushButton>(w, "Close")) {}
+
+    QLabel* LabelID;
+    QPushButton* Program;
+    QPushButton* Close;
+};
+
+// The programming progress window: a caption (LabelT1 ...) and an "OK!"
+// (LabelS1 ...) per step, the finish line and Close.
+struct ProgramInfoWindowWidgets {
+    explicit ProgramInfoWindowWidgets(const QWidget& w)
+        : LabelFinish(Child<QLabel>(w, "LabelFinish")), Close(Child<QPushButton>(w, "Close")) {
+        for (size_t i = 0; i < kProgrammingSteps; ++i) {
+            LabelT[i] = Child<QLabel>(w, ("LabelT" + std::to_string(i + 1)).c_str());
+            LabelS[i] = Child<QLabel>(w, ("LabelS" + std::to_string(i + 1)).c_str());
+        }
+    }
+
+    std::array<QLabel*, kProgrammingSteps> LabelT{};
+    std::array<QLabel*, kProgrammingSteps> LabelS{};
+    QLabel* LabelFinish;
     QPushButton* Close;
 };
 

@@ -134,17 +134,19 @@ protected:
     }
 
     // Program from the open Program dialog; the progress window is closed as `closeBy` says.
-    void programAndClose(const std::function<void(ui::ProgramInfoWindow&)>& closeBy) {
+    void programAndClose(const std::function<void(const ProgramInfoWindowWidgets&)>& closeBy) {
         ui::ProgramInfoWindow& info = *forms->programInfoWindow;
         ui::ProgramWindow& dialog = *forms->programWindow;
-        d().whenModal("ProgramWindow", [&dialog] { ClickThroughWindow(dialog.Program); });
-        d().expect("programming finished", [&info] {
-            return info.isVisible() && info.Close->isEnabled() && info.LabelFinish->isVisible();
+        const ProgramInfoWindowWidgets infoWidgets(info);
+        const ProgramWindowWidgets dialogWidgets(dialog);
+        d().whenModal("ProgramWindow", [dialogWidgets] { ClickThroughWindow(dialogWidgets.Program); });
+        d().expect("programming finished", [&info, infoWidgets] {
+            return info.isVisible() && infoWidgets.Close->isEnabled() && infoWidgets.LabelFinish->isVisible();
         });
-        d().then("close the progress window", [] { return true; }, [&info, closeBy] { closeBy(info); });
+        d().then("close the progress window", [] { return true; }, [infoWidgets, closeBy] { closeBy(infoWidgets); });
         d().expect("progress window gone", [&info] { return !info.isVisible(); });
         d().then("close the Program dialog", [&dialog] { return ModalIs("ProgramWindow") && dialog.isEnabled(); },
-                 [&dialog] { ClickThroughWindow(dialog.Close); });
+                 [dialogWidgets] { ClickThroughWindow(dialogWidgets.Close); });
         d().expect("Program dialog gone", [&dialog] { return !dialog.isVisible(); });
     }
 
@@ -208,12 +210,12 @@ protected:
 TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscape) {
     struct Case {
         const char* how;
-        std::function<void(ui::ProgramInfoWindow&)> close;
+        std::function<void(const ProgramInfoWindowWidgets&)> close;
     };
     const Case cases[] = {
-        {"mouse", [](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); }},
-        {"Return", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Return); }},
-        {"Escape", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Escape); }},
+        {"mouse", [](const ProgramInfoWindowWidgets& w) { ClickThroughWindow(w.Close); }},
+        {"Return", [](const ProgramInfoWindowWidgets&) { PressKey(Qt::Key_Return); }},
+        {"Escape", [](const ProgramInfoWindowWidgets&) { PressKey(Qt::Key_Escape); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -293,7 +295,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
                  [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Close); });
         d().expect("formatted", [this] { return status() == "Sformatowano Brevon 01.02.03.04"; });
         clickOnMain(m.ButtonProgram);
-        programAndClose([](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); });
+        programAndClose([](const ProgramInfoWindowWidgets& w) { ClickThroughWindow(w.Close); });
         d().expect("programmed", [this] { return status() == "Zaprogramowano Brevon 01.02.03.04"; });
 
         // Read back what the token now holds over changed rows.
@@ -411,7 +413,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
         for (int i = 0; i < 2; ++i) {
             clickOnMain(m.ButtonProgram);
             d().whenModal("ProgramWindow", [&f] {
-                EXPECT_EQ(f.programWindow->focusWidget(), f.programWindow->Program);
+                EXPECT_EQ(f.programWindow->focusWidget(), ProgramWindowWidgets(*f.programWindow).Program);
                 PressKey(Qt::Key_Tab);
                 PressKey(Qt::Key_Escape);
             });
@@ -468,7 +470,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         ui::ProgramInfoWindow& info = *f.programInfoWindow;
         ui::ProgramWindow& program = *f.programWindow;
         clickOnMain(w().ButtonProgram);
-        d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(program.Program); });
+        d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(ProgramWindowWidgets(program).Program); });
         acknowledge(QString());
         d().expect("the run gave up", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });

@@ -147,20 +147,20 @@ protected:
 
     void program() {
         h.dialogs.next([this](QDialog& d) {
-            auto& w = static_cast<ui::ProgramWindow&>(d);
+            const ProgramWindowWidgets w(d);
             EXPECT_EQ(w.LabelID->text().toStdString(), "ID odbiorcy Brevonu do zaprogramowania: 01.02.03.04");
             // The user's Close on the progress window, once the run has finished.
-            h.dialogs.next([this, &w](QDialog& info) {
-                auto& p = static_cast<ui::ProgramInfoWindow&>(info);
+            h.dialogs.next([&d](QDialog& info) {
+                const ProgramInfoWindowWidgets p(info);
                 for (QLabel* s : p.LabelS) EXPECT_TRUE(s->isVisible()) << s->objectName().toStdString();
                 EXPECT_TRUE(p.LabelFinish->isVisible());
                 EXPECT_TRUE(p.Close->isEnabled());
-                EXPECT_FALSE(w.isEnabled());  // the dialog waits for the progress window
+                EXPECT_FALSE(d.isEnabled());  // the dialog waits for the progress window
                 QTest::mouseClick(p.Close, Qt::LeftButton);
             });
             QTest::mouseClick(w.Program, Qt::LeftButton);
-            EXPECT_TRUE(w.isEnabled());
-            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(d.isEnabled());
+            EXPECT_TRUE(d.isVisible());
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });
         click(h.widgets().ButtonProgram);
@@ -337,9 +337,9 @@ TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
 TEST_F(LiveTokenTest, FailingProgrammingStepShowsOneStepMessage) {
     // A second run on the now programmed token fails at the preparation's open.
     h.dialogs.next([this](QDialog& d) {
-        auto& w = static_cast<ui::ProgramWindow&>(d);
+        const ProgramWindowWidgets w(d);
         QTest::mouseClick(w.Program, Qt::LeftButton);
-        EXPECT_TRUE(w.isEnabled());
+        EXPECT_TRUE(d.isEnabled());
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
@@ -372,12 +372,12 @@ TEST_F(TokenJobTest, FailureInTheMemoryStepOfProgramming) {
 
     std::vector<bool> statusAtMessage;
     h.ui.onMessage = [this, &statusAtMessage](const Message&) {
-        for (QLabel* s : h.forms->programInfoWindow->LabelS) statusAtMessage.push_back(s->isVisible());
+        for (QLabel* s : ProgramInfoWindowWidgets(*h.forms->programInfoWindow).LabelS) statusAtMessage.push_back(s->isVisible());
     };
     h.dialogs.next([this](QDialog& d) {
-        auto& w = static_cast<ui::ProgramWindow&>(d);
+        const ProgramWindowWidgets w(d);
         QTest::mouseClick(w.Program, Qt::LeftButton);
-        EXPECT_TRUE(w.isEnabled());
+        EXPECT_TRUE(d.isEnabled());
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });

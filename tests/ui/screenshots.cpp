@@ -115,11 +115,10 @@ int main(int argc, char** argv) {
         info.setWindowTitle(main.windowTitle());
         info.reset();
         info.show();
-        for (int i = 0; i < 5; ++i) info.LabelS[static_cast<size_t>(i)]->show();
+        for (int step = 1; step <= 5; ++step) info.showStepDone(step);
         ok = Save(info, dir, "program-progress.png") && ok;
-        for (QLabel* label : info.LabelS) label->show();
-        info.LabelFinish->show();
-        info.Close->setEnabled(true);
+        for (int step = 6; step <= brevon::kProgrammingSteps; ++step) info.showStepDone(step);
+        info.showFinished();
         ok = Save(info, dir, "program-finished.png") && ok;
         info.hide();
 

@@ -163,15 +163,15 @@ TEST(Frame, AboutBoxAndItsLinks) {
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
 
     h.dialogs.next([](QDialog& d) {
-        auto& about = static_cast<ui::AboutWindow&>(d);
+        QDialog& about = d;
         EXPECT_EQ(about.windowTitle().toStdString(), "Informacje o programie");
-        QTest::mouseClick(about.Label6, Qt::LeftButton);
-        QTest::mouseClick(about.Label7, Qt::LeftButton);
+        QTest::mouseClick(Child<QLabel>(about, "Label6"), Qt::LeftButton);
+        QTest::mouseClick(Child<QLabel>(about, "Label7"), Qt::LeftButton);
         bool version = false;
         for (QLabel* label : about.findChildren<QLabel*>())
             version = version || label->text() == QStringLiteral("BrevonEdit - wersja 1.10");
         EXPECT_TRUE(version);
-        QTest::mouseClick(about.Button1, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(about, "Button1"), Qt::LeftButton);
         EXPECT_FALSE(about.isVisible());
     });
     QTest::mouseClick(h.widgets().ButtonAbout, Qt::LeftButton);
@@ -179,7 +179,7 @@ TEST(Frame, AboutBoxAndItsLinks) {
     ASSERT_EQ(catcher.urls.size(), 2u);
     EXPECT_EQ(catcher.urls[0].scheme().toStdString(), "https");
     EXPECT_EQ(catcher.urls[1].scheme().toStdString(), "mailto");
-    EXPECT_EQ(catcher.urls[1].path(), h.forms->aboutWindow->Label7->text());
+    EXPECT_EQ(catcher.urls[1].path(), Child<QLabel>(*h.forms->aboutWindow, "Label7")->text());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }

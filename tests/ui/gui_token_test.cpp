@@ -196,7 +196,7 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
     std::vector<std::pair<bool, int>> seen;
     h.ui.onPump = [this, &seen] {
         seen.emplace_back(h.main().isEnabled() || !h.forms->progressWindow->isVisible(),
-                          h.forms->progressWindow->ProgressBar->value());
+                          Child<QProgressBar>(*h.forms->progressWindow, "ProgressBar")->value());
     };
     click(h.widgets().Memory.ButtonMemRead);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "ui/main_window.h"
 #include "ui/masked_edit.h"
 #include "ui/program_windows.h"
+#include "ui/series_window.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
 
@@ -227,6 +230,52 @@ struct ProgramInfoWindowWidgets {
     std::array<QLabel*, kProgrammingSteps> LabelS{};
     QLabel* LabelFinish;
     QPushButton* Close;
+};
+
+// The production line's window; the step lines are LabelStep0 ... and
+// LabelStepOk0 ... (format, the programming steps, verification).
+struct SeriesWindowWidgets {
+    explicit SeriesWindowWidgets(const QWidget& w)
+        : LabelProject(Child<QLabel>(w, "LabelProject")),
+          EditRecords(Child<QLineEdit>(w, "EditRecords")),
+          SpinCount(Child<QSpinBox>(w, "SpinCount")),
+          CheckBoxFormat(Child<QCheckBox>(w, "CheckBoxFormat")),
+          EditFormatPassword(Child<QLineEdit>(w, "EditFormatPassword")),
+          EditSerial(Child<QLineEdit>(w, "EditSerial")),
+          EditData(Child<QLineEdit>(w, "EditData")),
+          EditRandomKeys(Child<QLineEdit>(w, "EditRandomKeys")),
+          EditRecordsPassword(Child<QLineEdit>(w, "EditRecordsPassword")),
+          Start(Child<QPushButton>(w, "Start")),
+          Stop(Child<QPushButton>(w, "Stop")),
+          Close(Child<QPushButton>(w, "Close")),
+          LabelCurrent(Child<QLabel>(w, "LabelCurrent")),
+          TableTokens(Child<QTableWidget>(w, "TableTokens")),
+          LabelCounters(Child<QLabel>(w, "LabelCounters")),
+          LabelStatus(Child<QLabel>(w, "LabelStatus")) {
+        for (size_t i = 0; i < ui::SeriesWindow::kSteps; ++i) {
+            LabelStep[i] = Child<QLabel>(w, ("LabelStep" + std::to_string(i)).c_str());
+            LabelStepOk[i] = Child<QLabel>(w, ("LabelStepOk" + std::to_string(i)).c_str());
+        }
+    }
+
+    QLabel* LabelProject;
+    QLineEdit* EditRecords;
+    QSpinBox* SpinCount;
+    QCheckBox* CheckBoxFormat;
+    QLineEdit* EditFormatPassword;
+    QLineEdit* EditSerial;
+    QLineEdit* EditData;
+    QLineEdit* EditRandomKeys;
+    QLineEdit* EditRecordsPassword;
+    QPushButton* Start;
+    QPushButton* Stop;
+    QPushButton* Close;
+    QLabel* LabelCurrent;
+    QTableWidget* TableTokens;
+    QLabel* LabelCounters;
+    QLabel* LabelStatus;
+    std::array<QLabel*, ui::SeriesWindow::kSteps> LabelStep{};
+    std::array<QLabel*, ui::SeriesWindow::kSteps> LabelStepOk{};
 };
 
 }  // namespace brevon::test

@@ -62,10 +62,11 @@ protected:
     void TearDown() override { alarm(0); }
 
     // Opens "Seria" with the main window's button and hands the shown window to `act`.
-    void withSeriesWindow(const std::function<void(ui::SeriesWindow&)>& act) {
+    void withSeriesWindow(const std::function<void(const SeriesWindowWidgets&)>& act) {
         h.dialogs.next([&](QDialog& d) {
-            auto& w = dynamic_cast<ui::SeriesWindow&>(d);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.windowHandle()));
+            ASSERT_NE(dynamic_cast<ui::SeriesWindow*>(&d), nullptr);
+            const SeriesWindowWidgets w(d);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(d.windowHandle()));
             act(w);
             Click(w.Close);
         });
@@ -88,7 +89,7 @@ protected:
 
 TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsEach) {
     Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         EXPECT_NE(w.LabelProject->text().indexOf(QStringLiteral("01.02.03.04")), -1);
         EXPECT_FALSE(w.Stop->isEnabled());
         Type(w.EditRecords, work.file("r.db"));
@@ -138,7 +139,7 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
 TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
     ASSERT_EQ(RunBrevonctl("sim latency 2", work.file("err")).exit, 0);
     Background feeder({"sim", "feed", "10", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:12");
         // Stop while the second token's memory is being written.
@@ -179,7 +180,7 @@ TEST_F(GuiSeriesTest, TheButtonFitsTheMainWindowBesideTheOthers) {
 
 TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
     sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:13");
         Click(w.Start);

@@ -49,80 +49,52 @@ inline std::array<QCheckBox*, 16> ConfigBoxes(const QObject& page, const char* f
 }
 
 struct PassPageWidgets {
-    explicit PassPageWidgets(ui::PassPage& p)
-        : page(&p),
-          StringGridPass(Child<ui::GridView>(p, "StringGridPass")),
-          EditPass(Child<ui::MaskedEdit>(p, "EditPass")),
-          CheckBoxPC(ConfigBoxes(p, "CheckBoxPC0", "CheckBoxPC1")),
-          EditPassCryptInput(Child<ui::MaskedEdit>(p, "EditPassCryptInput")),
-          EditPassCryptOutput(Child<QLineEdit>(p, "EditPassCryptOutput")),
-          ButtonPassCrypt(Child<QPushButton>(p, "ButtonPassCrypt")),
-          ButtonPassDecrypt(Child<QPushButton>(p, "ButtonPassDecrypt")) {}
+    explicit PassPageWidgets(ui::PassPage& p) : root(p) {}
 
-    ui::PassPage* page;
-    ui::GridView* StringGridPass;
-    ui::MaskedEdit* EditPass;
-    std::array<QCheckBox*, 16> CheckBoxPC;
-    ui::MaskedEdit* EditPassCryptInput;
-    QLineEdit* EditPassCryptOutput;
-    QPushButton* ButtonPassCrypt;
-    QPushButton* ButtonPassDecrypt;
+    ui::PassPage& root;
+    ui::PassPage* page = &root;
+    ui::GridView* StringGridPass = Child<ui::GridView>(root, "StringGridPass");
+    ui::MaskedEdit* EditPass = Child<ui::MaskedEdit>(root, "EditPass");
+    std::array<QCheckBox*, 16> CheckBoxPC = ConfigBoxes(root, "CheckBoxPC0", "CheckBoxPC1");
+    ui::MaskedEdit* EditPassCryptInput = Child<ui::MaskedEdit>(root, "EditPassCryptInput");
+    QLineEdit* EditPassCryptOutput = Child<QLineEdit>(root, "EditPassCryptOutput");
+    QPushButton* ButtonPassCrypt = Child<QPushButton>(root, "ButtonPassCrypt");
+    QPushButton* ButtonPassDecrypt = Child<QPushButton>(root, "ButtonPassDecrypt");
 };
 
 struct MemPageWidgets {
-    explicit MemPageWidgets(ui::MemPage& p)
-        : page(&p),
-          StringGridMem(Child<ui::GridView>(p, "StringGridMem")),
-          EditMem(Child<ui::MaskedEdit>(p, "EditMem")),
-          CheckBoxMem(Child<QCheckBox>(p, "CheckBoxMem")),
-          ButtonMemRead(Child<QPushButton>(p, "ButtonMemRead")),
-          ButtonMemWrite(Child<QPushButton>(p, "ButtonMemWrite")),
-          ButtonMemReadSel(Child<QPushButton>(p, "ButtonMemReadSel")),
-          ButtonMemWriteSel(Child<QPushButton>(p, "ButtonMemWriteSel")) {}
+    explicit MemPageWidgets(ui::MemPage& p) : root(p) {}
 
-    ui::MemPage* page;
-    ui::GridView* StringGridMem;
-    ui::MaskedEdit* EditMem;
-    QCheckBox* CheckBoxMem;
-    QPushButton* ButtonMemRead;
-    QPushButton* ButtonMemWrite;
-    QPushButton* ButtonMemReadSel;
-    QPushButton* ButtonMemWriteSel;
+    ui::MemPage& root;
+    ui::MemPage* page = &root;
+    ui::GridView* StringGridMem = Child<ui::GridView>(root, "StringGridMem");
+    ui::MaskedEdit* EditMem = Child<ui::MaskedEdit>(root, "EditMem");
+    QCheckBox* CheckBoxMem = Child<QCheckBox>(root, "CheckBoxMem");
+    QPushButton* ButtonMemRead = Child<QPushButton>(root, "ButtonMemRead");
+    QPushButton* ButtonMemWrite = Child<QPushButton>(root, "ButtonMemWrite");
+    QPushButton* ButtonMemReadSel = Child<QPushButton>(root, "ButtonMemReadSel");
+    QPushButton* ButtonMemWriteSel = Child<QPushButton>(root, "ButtonMemWriteSel");
 };
 
 struct CntPageWidgets {
-    explicit CntPageWidgets(ui::CntPage& p)
-        : page(&p),
-          StringGridCnt(Child<ui::GridView>(p, "StringGridCnt")),
-          EditCnt(Child<ui::MaskedEdit>(p, "EditCnt")),
-          CheckBoxCC(ConfigBoxes(p, "CheckBoxCC0", "CheckBoxCC1")),
-          ButtonCntRead(Child<QPushButton>(p, "ButtonCntRead")),
-          ButtonCntWrite(Child<QPushButton>(p, "ButtonCntWrite")),
-          ButtonCntWriteConfig(Child<QPushButton>(p, "ButtonCntWriteConfig")),
-          ButtonCntSelRead(Child<QPushButton>(p, "ButtonCntSelRead")),
-          ButtonCntSelWrite(Child<QPushButton>(p, "ButtonCntSelWrite")),
-          ButtonCntSelWriteConf(Child<QPushButton>(p, "ButtonCntSelWriteConf")),
-          ButtonCntSelIncRead(Child<QPushButton>(p, "ButtonCntSelIncRead")),
-          ButtonCntSelDecRead(Child<QPushButton>(p, "ButtonCntSelDecRead")),
-          ButtonCntReadCrypt(Child<QPushButton>(p, "ButtonCntReadCrypt")),
-          cryptReadPasswordNumber(Child<ui::SpinEdit>(p, "CSpinCntCryptReadPassNr")),
-          EditCntReadCrypt(Child<QLineEdit>(p, "EditCntReadCrypt")) {}
+    explicit CntPageWidgets(ui::CntPage& p) : root(p) {}
 
-    ui::CntPage* page;
-    ui::GridView* StringGridCnt;
-    ui::MaskedEdit* EditCnt;
-    std::array<QCheckBox*, 16> CheckBoxCC;
-    QPushButton* ButtonCntRead;
-    QPushButton* ButtonCntWrite;
-    QPushButton* ButtonCntWriteConfig;
-    QPushButton* ButtonCntSelRead;
-    QPushButton* ButtonCntSelWrite;
-    QPushButton* ButtonCntSelWriteConf;
-    QPushButton* ButtonCntSelIncRead;
-    QPushButton* ButtonCntSelDecRead;
-    QPushButton* ButtonCntReadCrypt;
-    ui::SpinEdit* cryptReadPasswordNumber;
-    QLineEdit* EditCntReadCrypt;
+    ui::CntPage& root;
+    ui::CntPage* page = &root;
+    ui::GridView* StringGridCnt = Child<ui::GridView>(root, "StringGridCnt");
+    ui::MaskedEdit* EditCnt = Child<ui::MaskedEdit>(root, "EditCnt");
+    std::array<QCheckBox*, 16> CheckBoxCC = ConfigBoxes(root, "CheckBoxCC0", "CheckBoxCC1");
+    QPushButton* ButtonCntRead = Child<QPushButton>(root, "ButtonCntRead");
+    QPushButton* ButtonCntWrite = Child<QPushButton>(root, "ButtonCntWrite");
+    QPushButton* ButtonCntWriteConfig = Child<QPushButton>(root, "ButtonCntWriteConfig");
+    QPushButton* ButtonCntSelRead = Child<QPushButton>(root, "ButtonCntSelRead");
+    QPushButton* ButtonCntSelWrite = Child<QPushButton>(root, "ButtonCntSelWrite");
+    QPushButton* ButtonCntSelWriteConf = Child<QPushButton>(root, "ButtonCntSelWriteConf");
+    QPushButton* ButtonCntSelIncRead = Child<QPushButton>(root, "ButtonCntSelIncRead");
+    QPushButton* ButtonCntSelDecRead = Child<QPushButton>(root, "ButtonCntSelDecRead");
+    QPushButton* ButtonCntReadCrypt = Child<QPushButton>(root, "ButtonCntReadCrypt");
+    ui::SpinEdit* cryptReadPasswordNumber = Child<ui::SpinEdit>(root, "CSpinCntCryptReadPassNr");
+    QLineEdit* EditCntReadCrypt = Child<QLineEdit>(root, "EditCntReadCrypt");
 };
 
 // The property value labels in the order of TokenProperties.
@@ -135,145 +107,105 @@ inline std::array<QLabel*, 8> PropertyLabels(const ui::MainWindow& main) {
 }
 
 struct MainWindowWidgets {
-    explicit MainWindowWidgets(ui::MainWindow& main)
-        : tabs(Child<QTabWidget>(main, "PageControl1")),
-          Passwords(*Child<ui::PassPage>(main, "Passwords")),
-          Memory(*Child<ui::MemPage>(main, "Memory")),
-          Counters(*Child<ui::CntPage>(main, "Counters")),
-          propertyLabels(PropertyLabels(main)),
-          ButtonNewProject(Child<QPushButton>(main, "ButtonNewProject")),
-          ButtonLoadProject(Child<QPushButton>(main, "ButtonLoadProject")),
-          ButtonSaveProject(Child<QPushButton>(main, "ButtonSaveProject")),
-          ButtonProgram(Child<QPushButton>(main, "ButtonProgram")),
-          ButtonVerify(Child<QPushButton>(main, "ButtonVerify")),
-          ButtonFormat(Child<QPushButton>(main, "ButtonFormat")),
-          ButtonAbout(Child<QPushButton>(main, "ButtonAbout")),
-          ButtonExit(Child<QPushButton>(main, "ButtonExit")),
-          StatusLine(Child<QLabel>(main, "StatusLine")) {}
+    explicit MainWindowWidgets(ui::MainWindow& main) : root(main) {}
 
-    QTabWidget* tabs;
-    PassPageWidgets Passwords;
-    MemPageWidgets Memory;
-    CntPageWidgets Counters;
-    std::array<QLabel*, 8> propertyLabels;
-    QPushButton* ButtonNewProject;
-    QPushButton* ButtonLoadProject;
-    QPushButton* ButtonSaveProject;
-    QPushButton* ButtonProgram;
-    QPushButton* ButtonVerify;
-    QPushButton* ButtonFormat;
-    QPushButton* ButtonAbout;
-    QPushButton* ButtonExit;
-    QLabel* StatusLine;
+    ui::MainWindow& root;
+    QTabWidget* tabs = Child<QTabWidget>(root, "PageControl1");
+    PassPageWidgets Passwords{*Child<ui::PassPage>(root, "Passwords")};
+    MemPageWidgets Memory{*Child<ui::MemPage>(root, "Memory")};
+    CntPageWidgets Counters{*Child<ui::CntPage>(root, "Counters")};
+    std::array<QLabel*, 8> propertyLabels = PropertyLabels(root);
+    QPushButton* ButtonNewProject = Child<QPushButton>(root, "ButtonNewProject");
+    QPushButton* ButtonLoadProject = Child<QPushButton>(root, "ButtonLoadProject");
+    QPushButton* ButtonSaveProject = Child<QPushButton>(root, "ButtonSaveProject");
+    QPushButton* ButtonProgram = Child<QPushButton>(root, "ButtonProgram");
+    QPushButton* ButtonVerify = Child<QPushButton>(root, "ButtonVerify");
+    QPushButton* ButtonFormat = Child<QPushButton>(root, "ButtonFormat");
+    QPushButton* ButtonAbout = Child<QPushButton>(root, "ButtonAbout");
+    QPushButton* ButtonExit = Child<QPushButton>(root, "ButtonExit");
+    QLabel* StatusLine = Child<QLabel>(root, "StatusLine");
 };
 
 // The New project dialog.
 struct NewWindowWidgets {
-    explicit NewWindowWidgets(const QWidget& w)
-        : EditID(Child<ui::MaskedEdit>(w, "EditID")),
-          ButtonDefault(Child<QPushButton>(w, "ButtonDefault")),
-          ButtonRead(Child<QPushButton>(w, "ButtonRead")),
-          ButtonCancel(Child<QPushButton>(w, "ButtonCancel")) {}
+    explicit NewWindowWidgets(const QWidget& w) : root(w) {}
 
-    ui::MaskedEdit* EditID;
-    QPushButton* ButtonDefault;
-    QPushButton* ButtonRead;
-    QPushButton* ButtonCancel;
+    const QWidget& root;
+    ui::MaskedEdit* EditID = Child<ui::MaskedEdit>(root, "EditID");
+    QPushButton* ButtonDefault = Child<QPushButton>(root, "ButtonDefault");
+    QPushButton* ButtonRead = Child<QPushButton>(root, "ButtonRead");
+    QPushButton* ButtonCancel = Child<QPushButton>(root, "ButtonCancel");
 };
 
 // The format dialog.
 struct FormatWindowWidgets {
-    explicit FormatWindowWidgets(const QWidget& w)
-        : EditID(Child<ui::MaskedEdit>(w, "EditID")),
-          RadioButtonMaskFF(Child<QRadioButton>(w, "RadioButtonMaskFF")),
-          RadioButtonMask00(Child<QRadioButton>(w, "RadioButtonMask00")),
-          RadioButtonMask(Child<QRadioButton>(w, "RadioButtonMask")),
-          EditMask(Child<ui::MaskedEdit>(w, "EditMask")),
-          EditPass(Child<ui::MaskedEdit>(w, "EditPass")),
-          Format(Child<QPushButton>(w, "Format")),
-          Close(Child<QPushButton>(w, "Close")) {}
+    explicit FormatWindowWidgets(const QWidget& w) : root(w) {}
 
-    ui::MaskedEdit* EditID;
-    QRadioButton* RadioButtonMaskFF;
-    QRadioButton* RadioButtonMask00;
-    QRadioButton* RadioButtonMask;
-    ui::MaskedEdit* EditMask;
-    ui::MaskedEdit* EditPass;
-    QPushButton* Format;
-    QPushButton* Close;
+    const QWidget& root;
+    ui::MaskedEdit* EditID = Child<ui::MaskedEdit>(root, "EditID");
+    QRadioButton* RadioButtonMaskFF = Child<QRadioButton>(root, "RadioButtonMaskFF");
+    QRadioButton* RadioButtonMask00 = Child<QRadioButton>(root, "RadioButtonMask00");
+    QRadioButton* RadioButtonMask = Child<QRadioButton>(root, "RadioButtonMask");
+    ui::MaskedEdit* EditMask = Child<ui::MaskedEdit>(root, "EditMask");
+    ui::MaskedEdit* EditPass = Child<ui::MaskedEdit>(root, "EditPass");
+    QPushButton* Format = Child<QPushButton>(root, "Format");
+    QPushButton* Close = Child<QPushButton>(root, "Close");
 };
 
 // The programming dialog.
 struct ProgramWindowWidgets {
-    explicit ProgramWindowWidgets(const QWidget& w)
-        : LabelID(Child<QLabel>(w, "LabelID")),
-          Program(Child<QPushButton>(w, "Program")),
-          Close(Child<QPushButton>(w, "Close")) {}
+    explicit ProgramWindowWidgets(const QWidget& w) : root(w) {}
 
-    QLabel* LabelID;
-    QPushButton* Program;
-    QPushButton* Close;
+    const QWidget& root;
+    QLabel* LabelID = Child<QLabel>(root, "LabelID");
+    QPushButton* Program = Child<QPushButton>(root, "Program");
+    QPushButton* Close = Child<QPushButton>(root, "Close");
 };
 
 // The programming progress window: a caption (LabelT1 ...) and an "OK!"
 // (LabelS1 ...) per step, the finish line and Close.
 struct ProgramInfoWindowWidgets {
-    explicit ProgramInfoWindowWidgets(const QWidget& w)
-        : LabelFinish(Child<QLabel>(w, "LabelFinish")), Close(Child<QPushButton>(w, "Close")) {
+    explicit ProgramInfoWindowWidgets(const QWidget& w) : root(w) {
         for (size_t i = 0; i < kProgrammingSteps; ++i) {
-            LabelT[i] = Child<QLabel>(w, ("LabelT" + std::to_string(i + 1)).c_str());
-            LabelS[i] = Child<QLabel>(w, ("LabelS" + std::to_string(i + 1)).c_str());
+            LabelT[i] = Child<QLabel>(root, ("LabelT" + std::to_string(i + 1)).c_str());
+            LabelS[i] = Child<QLabel>(root, ("LabelS" + std::to_string(i + 1)).c_str());
         }
     }
 
+    const QWidget& root;
     std::array<QLabel*, kProgrammingSteps> LabelT{};
     std::array<QLabel*, kProgrammingSteps> LabelS{};
-    QLabel* LabelFinish;
-    QPushButton* Close;
+    QLabel* LabelFinish = Child<QLabel>(root, "LabelFinish");
+    QPushButton* Close = Child<QPushButton>(root, "Close");
 };
 
 // The production line's window; the step lines are LabelStep0 ... and
 // LabelStepOk0 ... (format, the programming steps, verification).
 struct SeriesWindowWidgets {
-    explicit SeriesWindowWidgets(const QWidget& w)
-        : LabelProject(Child<QLabel>(w, "LabelProject")),
-          EditRecords(Child<QLineEdit>(w, "EditRecords")),
-          SpinCount(Child<QSpinBox>(w, "SpinCount")),
-          CheckBoxFormat(Child<QCheckBox>(w, "CheckBoxFormat")),
-          EditFormatPassword(Child<QLineEdit>(w, "EditFormatPassword")),
-          EditSerial(Child<QLineEdit>(w, "EditSerial")),
-          EditData(Child<QLineEdit>(w, "EditData")),
-          EditRandomKeys(Child<QLineEdit>(w, "EditRandomKeys")),
-          EditRecordsPassword(Child<QLineEdit>(w, "EditRecordsPassword")),
-          Start(Child<QPushButton>(w, "Start")),
-          Stop(Child<QPushButton>(w, "Stop")),
-          Close(Child<QPushButton>(w, "Close")),
-          LabelCurrent(Child<QLabel>(w, "LabelCurrent")),
-          TableTokens(Child<QTableWidget>(w, "TableTokens")),
-          LabelCounters(Child<QLabel>(w, "LabelCounters")),
-          LabelStatus(Child<QLabel>(w, "LabelStatus")) {
+    explicit SeriesWindowWidgets(const QWidget& w) : root(w) {
         for (size_t i = 0; i < ui::SeriesWindow::kSteps; ++i) {
-            LabelStep[i] = Child<QLabel>(w, ("LabelStep" + std::to_string(i)).c_str());
-            LabelStepOk[i] = Child<QLabel>(w, ("LabelStepOk" + std::to_string(i)).c_str());
+            LabelStep[i] = Child<QLabel>(root, ("LabelStep" + std::to_string(i)).c_str());
+            LabelStepOk[i] = Child<QLabel>(root, ("LabelStepOk" + std::to_string(i)).c_str());
         }
     }
 
-    QLabel* LabelProject;
-    QLineEdit* EditRecords;
-    QSpinBox* SpinCount;
-    QCheckBox* CheckBoxFormat;
-    QLineEdit* EditFormatPassword;
-    QLineEdit* EditSerial;
-    QLineEdit* EditData;
-    QLineEdit* EditRandomKeys;
-    QLineEdit* EditRecordsPassword;
-    QPushButton* Start;
-    QPushButton* Stop;
-    QPushButton* Close;
-    QLabel* LabelCurrent;
-    QTableWidget* TableTokens;
-    QLabel* LabelCounters;
-    QLabel* LabelStatus;
+    const QWidget& root;
+    QLabel* LabelProject = Child<QLabel>(root, "LabelProject");
+    QLineEdit* EditRecords = Child<QLineEdit>(root, "EditRecords");
+    QSpinBox* SpinCount = Child<QSpinBox>(root, "SpinCount");
+    QCheckBox* CheckBoxFormat = Child<QCheckBox>(root, "CheckBoxFormat");
+    QLineEdit* EditFormatPassword = Child<QLineEdit>(root, "EditFormatPassword");
+    QLineEdit* EditSerial = Child<QLineEdit>(root, "EditSerial");
+    QLineEdit* EditData = Child<QLineEdit>(root, "EditData");
+    QLineEdit* EditRandomKeys = Child<QLineEdit>(root, "EditRandomKeys");
+    QLineEdit* EditRecordsPassword = Child<QLineEdit>(root, "EditRecordsPassword");
+    QPushButton* Start = Child<QPushButton>(root, "Start");
+    QPushButton* Stop = Child<QPushButton>(root, "Stop");
+    QPushButton* Close = Child<QPushButton>(root, "Close");
+    QLabel* LabelCurrent = Child<QLabel>(root, "LabelCurrent");
+    QTableWidget* TableTokens = Child<QTableWidget>(root, "TableTokens");
+    QLabel* LabelCounters = Child<QLabel>(root, "LabelCounters");
+    QLabel* LabelStatus = Child<QLabel>(root, "LabelStatus");
     std::array<QLabel*, ui::SeriesWindow::kSteps> LabelStep{};
     std::array<QLabel*, ui::SeriesWindow::kSteps> LabelStepOk{};
 };

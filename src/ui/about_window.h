@@ -16,8 +16,9 @@ public:
     void onMailAddressClicked();
     void onCloseClicked();
 
-    QLabel* Label6;
-    QLabel* Label7;
+private:
+    QLabel* Label6;  // the web address
+    QLabel* Label7;  // the mail address
     QPushButton* Button1;
 };
 

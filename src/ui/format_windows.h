@@ -48,15 +48,6 @@ public:
 
     uint8_t customMaskByte() const { return customMaskByte_; }
 
-    MaskedEdit* EditID;
-    QRadioButton* RadioButtonMaskFF;
-    QRadioButton* RadioButtonMask00;
-    QRadioButton* RadioButtonMask;
-    MaskedEdit* EditMask;
-    MaskedEdit* EditPass;
-    QPushButton* Format;
-    QPushButton* Close;
-
 signals:
     // The token answered the request as formatted; targetId as it was sent.
     void formatted(uint32_t targetId);
@@ -67,6 +58,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    MaskedEdit* EditID;
+    QRadioButton* RadioButtonMaskFF;
+    QRadioButton* RadioButtonMask00;
+    QRadioButton* RadioButtonMask;
+    MaskedEdit* EditMask;
+    MaskedEdit* EditPass;
+    QPushButton* Format;
+    QPushButton* Close;
     GuiContext& context_;
     FormatInfoWindow* notice_ = nullptr;
     uint8_t customMaskByte_ = kInitialCustomMask;  // CustomMaskByte

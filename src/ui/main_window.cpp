@@ -168,8 +168,10 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     // (input block zero, the password number's zero flag set), the
     // application title, the first page.
     tabs->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
-    tokenActions = new TokenActions(*this, forms_);
+    tokenActions = new TokenActions(*this, *Passwords, *Memory, *Counters, forms_);
     fileActions = new ProjectFileActions(*this, forms_);
+    connect(ButtonSaveProject, &QPushButton::clicked, fileActions, [this] { fileActions->saveProject(); });
+    connect(ButtonLoadProject, &QPushButton::clicked, fileActions, [this] { fileActions->loadProject(); });
     setWindowTitle(QCoreApplication::applicationName());
     tabs->setCurrentIndex(0);
 
@@ -212,9 +214,9 @@ void MainWindow::connectEditors() {
     // views follow every change, the editors every row writer and rebuild.
     project.onTableChanged = [this](Table table, int entry) {
         switch (table) {
-            case Table::Passwords: Passwords->StringGridPass->tableChanged(entry); break;
-            case Table::Memory: Memory->StringGridMem->tableChanged(entry); break;
-            case Table::Counters: Counters->StringGridCnt->tableChanged(entry); break;
+            case Table::Passwords: Passwords->tableChanged(entry); break;
+            case Table::Memory: Memory->tableChanged(entry); break;
+            case Table::Counters: Counters->tableChanged(entry); break;
         }
     };
     project.onRowSelectionRefresh = [this](Table table) {
@@ -225,6 +227,10 @@ void MainWindow::connectEditors() {
         }
     };
     project.onPropertiesShown = [this] { showProperties(); };
+    showSelectedRows();
+}
+
+void MainWindow::showSelectedRows() {
     Passwords->showSelectedRow();
     Memory->showSelectedRow();
     Counters->showSelectedRow();
@@ -233,7 +239,7 @@ void MainWindow::connectEditors() {
 void MainWindow::showProperties() {
     const TokenProperties& props = context_.project.properties;
     for (size_t i = 0; i < 8; ++i) propertyLabels[i]->setText(QString::fromStdString(PropertyLabelText(props, i)));
-    Counters->cryptReadPasswordNumber->setMaximum(static_cast<int>(PasswordNumberMaximum(props)));
+    Counters->setPasswordNumberMaximum(static_cast<int>(PasswordNumberMaximum(props)));
 }
 
 void MainWindow::newProject() {

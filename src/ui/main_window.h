@@ -55,6 +55,17 @@ public:
     std::string captionText() const { return caption().toStdString(); }
     // Shows what the last action did in the status line.
     void setStatus(const std::string& text);
+    // The editors of the three pages show their selected rows again.
+    void showSelectedRows();
+
+protected:
+    // Every way of closing asks first.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectEditors();
+    // Title and status line from the document.
+    void showDocument();
 
     QTabWidget* tabs;
     PassPage* Passwords;
@@ -74,15 +85,6 @@ public:
 
     TokenActions* tokenActions;
     ProjectFileActions* fileActions;
-
-protected:
-    // Every way of closing asks first.
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void connectEditors();
-    // Title and status line from the document.
-    void showDocument();
 
     GuiContext& context_;
     Forms& forms_;

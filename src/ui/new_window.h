@@ -30,15 +30,14 @@ public:
     // Validates the field and takes a complete ID over into TargetID.
     void onIdEdited();
 
-    MaskedEdit* EditID;
-    QPushButton* ButtonDefault;
-    QPushButton* ButtonRead;
-    QPushButton* ButtonCancel;
-
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    MaskedEdit* EditID;
+    QPushButton* ButtonDefault;
+    QPushButton* ButtonRead;
+    QPushButton* ButtonCancel;
     uint32_t& targetID_;  // TargetID, shared with the Format and Program dialogs
     UserInterface& ui_;
 };

@@ -113,4 +113,10 @@ void OpenPassWindow::onSaveClicked() { done(kPasswordConfirmed); }
 
 void OpenPassWindow::onCancelClicked() { done(kPasswordCancelled); }
 
+QString SavePassWindow::password() const { return EditPass1->text(); }
+
+QString OpenPassWindow::password() const { return EditPass1->text(); }
+
+void OpenPassWindow::clearPassword() { EditPass1->clear(); }
+
 }  // namespace brevon::ui

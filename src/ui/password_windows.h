@@ -26,16 +26,18 @@ public:
     void onSaveClicked();
     void onCancelClicked();
 
-    QLineEdit* EditPass1;
-    QLineEdit* EditPass2;
-    QPushButton* ButtonSave;
-    QPushButton* ButtonCancel;
+    // The password typed (twice, the same) when the dialog was confirmed.
+    QString password() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     UserInterface& ui_;
+    QLineEdit* EditPass1;
+    QLineEdit* EditPass2;
+    QPushButton* ButtonSave;
+    QPushButton* ButtonCancel;
 };
 
 // "Wczytywanie projektu:": the password once; cleared before every showing.
@@ -47,12 +49,17 @@ public:
     void onSaveClicked();
     void onCancelClicked();
 
-    QLineEdit* EditPass1;
-    QPushButton* ButtonSave;
-    QPushButton* ButtonCancel;
+    QString password() const;
+    // The password does not stay in the dialog once it has been used.
+    void clearPassword();
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    QLineEdit* EditPass1;
+    QPushButton* ButtonSave;
+    QPushButton* ButtonCancel;
 };
 
 }  // namespace brevon::ui

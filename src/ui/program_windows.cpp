@@ -63,6 +63,18 @@ void ProgramInfoWindow::reset() {
     LabelFinish->hide();
 }
 
+void ProgramInfoWindow::showStepDone(int step) {
+    if (step >= 1 && step <= kProgrammingSteps) LabelS[static_cast<size_t>(step - 1)]->show();
+}
+
+void ProgramInfoWindow::showFinished() {
+    LabelFinish->show();
+    Close->setEnabled(true);
+    Close->setFocus(Qt::OtherFocusReason);
+    raise();
+    activateWindow();
+}
+
 void ProgramInfoWindow::onCloseClicked() {
     hide();
     emit closedByUser();
@@ -178,21 +190,13 @@ void ProgramWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void ProgramWindow::stepSucceeded(int step) {
-    if (step >= 1 && step <= kProgrammingSteps) info_->LabelS[static_cast<size_t>(step - 1)]->show();
-}
+void ProgramWindow::stepSucceeded(int step) { info_->showStepDone(step); }
 
 void ProgramWindow::gaveUp() {
     info_->hide();
     setEnabled(true);
 }
 
-void ProgramWindow::finished() {
-    info_->LabelFinish->show();
-    info_->Close->setEnabled(true);
-    info_->Close->setFocus(Qt::OtherFocusReason);
-    info_->raise();
-    info_->activateWindow();
-}
+void ProgramWindow::finished() { info_->showFinished(); }
 
 }  // namespace brevon::ui

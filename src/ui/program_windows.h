@@ -23,10 +23,10 @@ public:
     void reset();
     void onCloseClicked();
 
-    std::array<QLabel*, kProgrammingSteps> LabelT{};
-    std::array<QLabel*, kProgrammingSteps> LabelS{};
-    QLabel* LabelFinish;
-    QPushButton* Close;
+    // A step has succeeded: its "OK!" shows.
+    void showStepDone(int step);
+    // The run is over: the finish line shows and Close takes input.
+    void showFinished();
 
 signals:
     void closedByUser();
@@ -35,6 +35,12 @@ protected:
     // No close box: the window goes only by Close, once the run is over.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::array<QLabel*, kProgrammingSteps> LabelT{};
+    std::array<QLabel*, kProgrammingSteps> LabelS{};
+    QLabel* LabelFinish;
+    QPushButton* Close;
 };
 
 class ProgramWindow final : public QDialog, private ProgrammingObserver {
@@ -48,10 +54,6 @@ public:
     void prepareOpening();
     void onProgramClicked();
     void onCloseClicked();
-
-    QLabel* LabelID;
-    QPushButton* Program;
-    QPushButton* Close;
 
 signals:
     // A run has ended with every step done (before the user closes the progress window).
@@ -67,6 +69,9 @@ private:
     void gaveUp() override;
     void finished() override;
 
+    QLabel* LabelID;
+    QPushButton* Program;
+    QPushButton* Close;
     GuiContext& context_;
     ProgramInfoWindow* info_ = nullptr;
 };

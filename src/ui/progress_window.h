@@ -19,14 +19,13 @@ public:
     void setPosition(uint32_t position) override;
     void end() override;
 
-    QProgressBar* ProgressBar;
-
 protected:
     // No close box: the operation that showed the window hides it.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QProgressBar* ProgressBar;
     QPointer<QWidget> home_;  // the owner outside modal dialogs (the main window)
 };
 

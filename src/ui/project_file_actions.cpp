@@ -1,8 +1,5 @@
 #include "ui/project_file_actions.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-
 #include "files/project_file.h"
 #include "project/project_document.h"
 #include "ui/dialog_runner.h"
@@ -11,14 +8,10 @@
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
 #include "ui/password_windows.h"
-#include "ui/table_pages.h"
 
 namespace brevon::ui {
 
-ProjectFileActions::ProjectFileActions(MainWindow& main, Forms& forms) : QObject(&main), main_(main), forms_(forms) {
-    connect(main_.ButtonSaveProject, &QPushButton::clicked, this, [this] { saveProject(); });
-    connect(main_.ButtonLoadProject, &QPushButton::clicked, this, [this] { loadProject(); });
-}
+ProjectFileActions::ProjectFileActions(MainWindow& main, Forms& forms) : QObject(&main), main_(main), forms_(forms) {}
 
 QString ProjectFileActions::fileName() const { return QString::fromStdString(main_.document().fileName()); }
 
@@ -53,7 +46,7 @@ bool ProjectFileActions::saveProject() {
     document.setFileName(path);
 
     const ProjectFileResult result =
-        SaveProjectFile(c.project, path, passwords.EditPass1->text().toStdString(), c.random);
+        SaveProjectFile(c.project, path, passwords.password().toStdString(), c.random);
     if (!result.ok()) {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
         warn(result.message());
@@ -74,14 +67,14 @@ void ProjectFileActions::loadProject() {
     document.setFileName(path);
 
     OpenPassWindow& password = *forms_.openPassWindow;
-    password.EditPass1->clear();
+    password.clearPassword();
     password.setWindowTitle(main_.caption());
     if (c.dialogs.exec(password) != kPasswordConfirmed) return;
 
     const ProjectFileResult result =
-        LoadProjectFile(c.project, path, password.EditPass1->text().toStdString(), c.random);
+        LoadProjectFile(c.project, path, password.password().toStdString(), c.random);
     // The password does not stay in the dialog once it has been used.
-    password.EditPass1->clear();
+    password.clearPassword();
     if (result.ok()) {
         document.markLoaded(path);
         main_.setStatus(FormatMessage(MessageId::StatusLineLoaded, path.c_str()));
@@ -90,9 +83,7 @@ void ProjectFileActions::loadProject() {
         warn(result.message());
     }
     // The editors show the selected rows, also after a load that stopped half-way.
-    main_.Passwords->showSelectedRow();
-    main_.Memory->showSelectedRow();
-    main_.Counters->showSelectedRow();
+    main_.showSelectedRows();
 }
 
 }  // namespace brevon::ui

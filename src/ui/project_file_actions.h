@@ -1,6 +1,8 @@
 #pragma once
 // Saving and loading the project: the password dialogs, the file dialogs with
-// their one shared file name, and the project file core.
+// their one shared file name, and the project file core. The main window
+// wires its Zapisz and Wczytaj buttons here and shows the editors again after
+// a load (MainWindow::showSelectedRows).
 #include <QObject>
 #include <QString>
 

@@ -34,6 +34,14 @@ public:
     void onStopClicked();
     bool running() const { return running_; }
 
+    // Steps of the current token: format, the eight programming steps, verification.
+    static constexpr size_t kSteps = kProgrammingSteps + 2;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
     QLabel* LabelProject;
     QLineEdit* EditRecords;
     QSpinBox* SpinCount;
@@ -46,8 +54,6 @@ public:
     QPushButton* Start;
     QPushButton* Stop;
     QPushButton* Close;
-    // Steps of the current token: format, the eight programming steps, verification.
-    static constexpr size_t kSteps = kProgrammingSteps + 2;
     std::array<QLabel*, kSteps> LabelStep{};
     std::array<QLabel*, kSteps> LabelStepOk{};
     QLabel* LabelCurrent;
@@ -55,11 +61,6 @@ public:
     QLabel* LabelCounters;
     QLabel* LabelStatus;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
     void setRunning(bool running);
     void showCounters();
     // LineObserver

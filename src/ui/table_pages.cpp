@@ -12,6 +12,7 @@
 
 #include "project/editing.h"
 #include "project/project.h"
+#include "project/token_operations.h"
 #include "ui/grid_view.h"
 #include "ui/masked_edit.h"
 #include "ui/spin_edit.h"
@@ -59,9 +60,17 @@ void Tighten(QBoxLayout* layout) {
     layout->setSpacing(kTightSpacing);
 }
 
+// A button of a token operation tells the page's controller what it asks for.
+template <typename Page>
+void Request(Page* page, QPushButton* button, TokenAction action) {
+    QObject::connect(button, &QPushButton::clicked, page, [page, action] { emit page->actionRequested(action); });
+}
+
+bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
 }  // namespace
 
-PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
     StringGridPass = new GridView(project, Table::Passwords, this);
     StringGridPass->setObjectName(QStringLiteral("StringGridPass"));
     EditPass = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
@@ -111,11 +120,28 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
     valueEditor_ = new ValueEditor(project, StringGridPass, EditPass, ui, this);
     configBoxes_ = new ConfigBoxes(project, StringGridPass, CheckBoxPC, this);
     connect(StringGridPass, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, ButtonPassCrypt, TokenAction::EncryptWithPassword);
+    Request(this, ButtonPassDecrypt, TokenAction::DecryptWithPassword);
+    connect(EditPassCryptInput, &QLineEdit::textChanged, this, [this] { onCryptInputEdited(); });
 }
 
 void PassPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
+}
+
+void PassPage::tableChanged(int entry) { StringGridPass->tableChanged(entry); }
+
+uint32_t PassPage::selectedEntry() const { return SelectedEntry(StringGridPass->selectedRow()); }
+
+void PassPage::setCryptOutputText(const QString& text) { EditPassCryptOutput->setText(text); }
+
+void PassPage::onCryptInputEdited() {
+    if (const auto block = editing::ParseHexBlockText(EditPassCryptInput->maskedText().toStdString())) {
+        cryptInput_ = *block;
+        return;
+    }
+    EditPassCryptInput->restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), ui_);
 }
 
 MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
@@ -153,12 +179,20 @@ MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     valueEditor_ = new ValueEditor(project, StringGridMem, EditMem, ui, this);
     lockBox_ = new LockBox(project, StringGridMem, CheckBoxMem, this);
     connect(StringGridMem, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, ButtonMemRead, TokenAction::ReadMemory);
+    Request(this, ButtonMemWrite, TokenAction::WriteMemory);
+    Request(this, ButtonMemReadSel, TokenAction::ReadSelectedSector);
+    Request(this, ButtonMemWriteSel, TokenAction::WriteSelectedSector);
 }
 
 void MemPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     lockBox_->loadFromRow();
 }
+
+void MemPage::tableChanged(int entry) { StringGridMem->tableChanged(entry); }
+
+uint32_t MemPage::selectedEntry() const { return SelectedEntry(StringGridMem->selectedRow()); }
 
 CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
     StringGridCnt = new GridView(project, Table::Counters, this);
@@ -234,11 +268,73 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     valueEditor_ = new ValueEditor(project, StringGridCnt, EditCnt, ui, this);
     configBoxes_ = new ConfigBoxes(project, StringGridCnt, CheckBoxCC, this);
     connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, ButtonCntRead, TokenAction::ReadCounters);
+    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
+    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
+    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
+    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
+    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
+    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
+    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
+    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
+    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
 }
 
 void CntPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
+}
+
+void CntPage::tableChanged(int entry) { StringGridCnt->tableChanged(entry); }
+
+uint32_t CntPage::selectedEntry() const { return SelectedEntry(StringGridCnt->selectedRow()); }
+
+uint32_t CntPage::cryptPasswordNumber() const { return static_cast<uint32_t>(cryptReadPasswordNumber->value()); }
+
+void CntPage::setPasswordNumberMaximum(int maximum) { cryptReadPasswordNumber->setMaximum(maximum); }
+
+void CntPage::setEncryptedReadText(const QString& text) { EditCntReadCrypt->setText(text); }
+
+void CntPage::onPasswordNumberEdited() {
+    SpinEdit& field = *cryptReadPasswordNumber;
+
+    // Leading characters up to the first one from '1' to 0x7F go; after it
+    // only digits stay, so leading zeros disappear.
+    const QString text = field.text();
+    QString filtered;
+    bool started = false;
+    for (QChar c : text) {
+        if (!started) started = c.unicode() >= 0x31 && c.unicode() <= 0x7F;
+        if (started && IsDigit(c)) filtered += c;
+    }
+    if (!filtered.isEmpty() && filtered != text) {
+        field.setText(filtered);
+        field.deselect();
+        field.setCursorPosition(static_cast<int>(field.text().size()));
+    } else if (filtered.isEmpty()) {
+        field.deselect();
+        field.setCursorPosition(2);
+        field.setText(QStringLiteral("0"));
+    }
+
+    // A digit typed on either side of a lone 0 replaces it.
+    if (field.text() == QStringLiteral("0")) {
+        passNrZero_ = true;
+    } else {
+        if (field.value() > 9 && passNrZero_) {
+            field.setValue(field.value() / 10);
+            field.deselect();
+            field.setCursorPosition(2);
+        }
+        passNrZero_ = false;
+    }
+
+    const int value = field.value();
+    if (value > field.maximum() || value < field.minimum()) {
+        field.setValue(value > field.maximum() ? field.maximum() : field.minimum());
+        field.deselect();
+        field.setCursorPosition(static_cast<int>(filtered.size()));
+    }
 }
 
 }  // namespace brevon::ui

@@ -3,6 +3,7 @@
 // for memory and counters, the buttons of the token operations.
 #include <QWidget>
 #include <array>
+#include <cstdint>
 
 class QCheckBox;
 class QGroupBox;
@@ -24,6 +25,26 @@ class MaskedEdit;
 class SpinEdit;
 class ValueEditor;
 
+// What the token-operation buttons of the pages ask for; the controller that
+// talks to the token connects to the pages' actionRequested.
+enum class TokenAction {
+    ReadMemory,
+    WriteMemory,
+    ReadSelectedSector,
+    WriteSelectedSector,
+    ReadCounters,
+    WriteCounters,
+    WriteCounterConfigs,
+    ReadSelectedCounter,
+    WriteSelectedCounter,
+    WriteSelectedCounterConfig,
+    IncrementSelectedCounter,
+    DecrementSelectedCounter,
+    ReadCounterEncrypted,
+    EncryptWithPassword,
+    DecryptWithPassword,
+};
+
 // Passwords: the table, EditPass, the sixteen CheckBoxPC boxes and the
 // encrypt/decrypt panel.
 class PassPage final : public QWidget {
@@ -32,7 +53,22 @@ public:
     PassPage(Project& project, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    // The project changed an entry of the table, or all of it (kWholeTable).
+    void tableChanged(int entry);
+    // The entry of the selected row.
+    uint32_t selectedEntry() const;
+    // The block to encrypt or decrypt, as the input field last accepted it.
+    const std::array<uint8_t, 16>& cryptInput() const { return cryptInput_; }
+    void setCryptOutputText(const QString& text);
 
+signals:
+    void actionRequested(TokenAction action);
+
+private:
+    // Keeps the input block and the field in step; refused text is restored.
+    void onCryptInputEdited();
+
+    UserInterface& ui_;
     GridView* StringGridPass;
     MaskedEdit* EditPass;
     std::array<QCheckBox*, 16> CheckBoxPC{};  // PC00-PC07, then PC10-PC17
@@ -40,10 +76,9 @@ public:
     QLineEdit* EditPassCryptOutput;
     QPushButton* ButtonPassCrypt;
     QPushButton* ButtonPassDecrypt;
-
-private:
     ValueEditor* valueEditor_;
     ConfigBoxes* configBoxes_;
+    std::array<uint8_t, 16> cryptInput_{};  // zero when the main window is made
 };
 
 // Memory: the table, EditMem with CheckBoxMem, and the four sector buttons.
@@ -53,7 +88,13 @@ public:
     MemPage(Project& project, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    void tableChanged(int entry);
+    uint32_t selectedEntry() const;
 
+signals:
+    void actionRequested(TokenAction action);
+
+private:
     GridView* StringGridMem;
     MaskedEdit* EditMem;
     QCheckBox* CheckBoxMem;
@@ -61,8 +102,6 @@ public:
     QPushButton* ButtonMemWrite;
     QPushButton* ButtonMemReadSel;
     QPushButton* ButtonMemWriteSel;
-
-private:
     ValueEditor* valueEditor_;
     LockBox* lockBox_;
 };
@@ -75,6 +114,20 @@ public:
     CntPage(Project& project, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    void tableChanged(int entry);
+    uint32_t selectedEntry() const;
+    // The password number of the encrypted read, and its upper bound (the
+    // project's password table).
+    uint32_t cryptPasswordNumber() const;
+    void setPasswordNumberMaximum(int maximum);
+    void setEncryptedReadText(const QString& text);
+
+signals:
+    void actionRequested(TokenAction action);
+
+private:
+    // Keeps the password number a plain decimal number within its bounds.
+    void onPasswordNumberEdited();
 
     GridView* StringGridCnt;
     MaskedEdit* EditCnt;
@@ -90,10 +143,9 @@ public:
     QPushButton* ButtonCntReadCrypt;
     SpinEdit* cryptReadPasswordNumber;
     QLineEdit* EditCntReadCrypt;
-
-private:
     ValueEditor* valueEditor_;
     ConfigBoxes* configBoxes_;
+    bool passNrZero_ = true;  // the password number showed "0"
 };
 
 }  // namespace brevon::ui

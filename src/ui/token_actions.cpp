@@ -1,19 +1,13 @@
 #include "ui/token_actions.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 
-#include "project/editing.h"
 #include "project/project_document.h"
 #include "project/token_operations.h"
 #include "ui/forms.h"
-#include "ui/grid_view.h"
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
-#include "ui/masked_edit.h"
 #include "ui/progress_window.h"
-#include "ui/spin_edit.h"
 #include "ui/table_pages.h"
 
 namespace brevon::ui {
@@ -44,37 +38,36 @@ private:
     ProgressWindow& window_;
 };
 
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
 // A status text about one row, by its number.
 std::string Nr(MessageId text, uint32_t row) { return FormatMessage(text, static_cast<unsigned>(row)); }
 
 }  // namespace
 
-TokenActions::TokenActions(MainWindow& main, Forms& forms) : QObject(&main), main_(main), forms_(forms) {
-    MemPage& mem = *main_.Memory;
-    CntPage& cnt = *main_.Counters;
-    PassPage& pass = *main_.Passwords;
-    const auto wire = [this](QPushButton* button, void (TokenActions::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
-    };
-    wire(mem.ButtonMemRead, &TokenActions::readMemory);
-    wire(mem.ButtonMemWrite, &TokenActions::writeMemory);
-    wire(mem.ButtonMemReadSel, &TokenActions::readSelectedSector);
-    wire(mem.ButtonMemWriteSel, &TokenActions::writeSelectedSector);
-    wire(cnt.ButtonCntRead, &TokenActions::readCounters);
-    wire(cnt.ButtonCntWrite, &TokenActions::writeCounters);
-    wire(cnt.ButtonCntWriteConfig, &TokenActions::writeCounterConfigs);
-    wire(cnt.ButtonCntSelRead, &TokenActions::readSelectedCounter);
-    wire(cnt.ButtonCntSelWrite, &TokenActions::writeSelectedCounter);
-    wire(cnt.ButtonCntSelWriteConf, &TokenActions::writeSelectedCounterConfig);
-    wire(cnt.ButtonCntSelIncRead, &TokenActions::incrementSelectedCounter);
-    wire(cnt.ButtonCntSelDecRead, &TokenActions::decrementSelectedCounter);
-    wire(cnt.ButtonCntReadCrypt, &TokenActions::readCounterEncrypted);
-    wire(pass.ButtonPassCrypt, &TokenActions::encryptWithPassword);
-    wire(pass.ButtonPassDecrypt, &TokenActions::decryptWithPassword);
-    connect(pass.EditPassCryptInput, &QLineEdit::textChanged, this, [this] { onCryptInputEdited(); });
-    connect(cnt.cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
+TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memory, CntPage& counters, Forms& forms)
+    : QObject(&main), main_(main), passwords_(passwords), memory_(memory), counters_(counters), forms_(forms) {
+    connect(&passwords_, &PassPage::actionRequested, this, [this](TokenAction a) { run(a); });
+    connect(&memory_, &MemPage::actionRequested, this, [this](TokenAction a) { run(a); });
+    connect(&counters_, &CntPage::actionRequested, this, [this](TokenAction a) { run(a); });
+}
+
+void TokenActions::run(TokenAction action) {
+    switch (action) {
+        case TokenAction::ReadMemory: return readMemory();
+        case TokenAction::WriteMemory: return writeMemory();
+        case TokenAction::ReadSelectedSector: return readSelectedSector();
+        case TokenAction::WriteSelectedSector: return writeSelectedSector();
+        case TokenAction::ReadCounters: return readCounters();
+        case TokenAction::WriteCounters: return writeCounters();
+        case TokenAction::WriteCounterConfigs: return writeCounterConfigs();
+        case TokenAction::ReadSelectedCounter: return readSelectedCounter();
+        case TokenAction::WriteSelectedCounter: return writeSelectedCounter();
+        case TokenAction::WriteSelectedCounterConfig: return writeSelectedCounterConfig();
+        case TokenAction::IncrementSelectedCounter: return incrementSelectedCounter();
+        case TokenAction::DecrementSelectedCounter: return decrementSelectedCounter();
+        case TokenAction::ReadCounterEncrypted: return readCounterEncrypted();
+        case TokenAction::EncryptWithPassword: return encryptWithPassword();
+        case TokenAction::DecryptWithPassword: return decryptWithPassword();
+    }
 }
 
 SessionContext TokenActions::sessionContext() {
@@ -130,35 +123,35 @@ void TokenActions::writeCounterConfigs() {
 void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
+    const uint32_t row = memory_.selectedEntry();
     report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorRead, row), Nr(MessageId::StatusLineSectorReadAttempt, row));
 }
 
 void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Memory->StringGridMem->selectedRow());
+    const uint32_t row = memory_.selectedEntry();
     report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row), Nr(MessageId::StatusLineSectorWriteAttempt, row));
 }
 
 void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
+    const uint32_t row = counters_.selectedEntry();
     report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterRead, row), Nr(MessageId::StatusLineCounterReadAttempt, row));
 }
 
 void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
+    const uint32_t row = counters_.selectedEntry();
     report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row), Nr(MessageId::StatusLineCounterWriteAttempt, row));
 }
 
 void TokenActions::writeSelectedCounterConfig() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
+    const uint32_t row = counters_.selectedEntry();
     report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusLineCounterConfigWritten, row),
            Nr(MessageId::StatusLineCounterConfigAttempt, row));
 }
@@ -166,7 +159,7 @@ void TokenActions::writeSelectedCounterConfig() {
 void TokenActions::incrementSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
+    const uint32_t row = counters_.selectedEntry();
     uint16_t value = 0;
     report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterIncremented, row),
            Nr(MessageId::StatusLineCounterIncrementAttempt, row));
@@ -175,7 +168,7 @@ void TokenActions::incrementSelectedCounter() {
 void TokenActions::decrementSelectedCounter() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
+    const uint32_t row = counters_.selectedEntry();
     uint16_t value = 0;
     report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterDecremented, row),
            Nr(MessageId::StatusLineCounterDecrementAttempt, row));
@@ -184,86 +177,35 @@ void TokenActions::decrementSelectedCounter() {
 void TokenActions::readCounterEncrypted() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Counters->StringGridCnt->selectedRow());
-    const auto number = static_cast<uint32_t>(main_.Counters->cryptReadPasswordNumber->value());
+    const uint32_t row = counters_.selectedEntry();
+    const auto number = counters_.cryptPasswordNumber();
     uint8_t out[16];
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
     if (r == OperationResult::Done)
-        main_.Counters->EditCntReadCrypt->setText(QString::fromStdString(EncryptedReadText(out)));
+        counters_.setEncryptedReadText(QString::fromStdString(EncryptedReadText(out)));
     report(r, Nr(MessageId::StatusLineEncryptedCounterRead, row), Nr(MessageId::StatusLineEncryptedCounterAttempt, row));
 }
 
 void TokenActions::encryptWithPassword() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Passwords->StringGridPass->selectedRow());
+    const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
-    const OperationResult r = EncryptBlock(ctx, p, row, cryptInput_.data(), out);
+    const OperationResult r = EncryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
     if (r == OperationResult::Done)
-        main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(EncryptResultText(out)));
+        passwords_.setCryptOutputText(QString::fromStdString(EncryptResultText(out)));
     report(r, Nr(MessageId::StatusLineEncrypted, row), Nr(MessageId::StatusLineEncryptAttempt, row));
 }
 
 void TokenActions::decryptWithPassword() {
     SessionContext ctx = sessionContext();
     Project& p = main_.context().project;
-    const uint32_t row = SelectedEntry(main_.Passwords->StringGridPass->selectedRow());
+    const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
-    const OperationResult r = DecryptBlock(ctx, p, row, cryptInput_.data(), out);
+    const OperationResult r = DecryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
     if (r == OperationResult::Done)
-        main_.Passwords->EditPassCryptOutput->setText(QString::fromStdString(DecryptResultText(out)));
+        passwords_.setCryptOutputText(QString::fromStdString(DecryptResultText(out)));
     report(r, Nr(MessageId::StatusLineDecrypted, row), Nr(MessageId::StatusLineDecryptAttempt, row));
-}
-
-void TokenActions::onCryptInputEdited() {
-    MaskedEdit& edit = *main_.Passwords->EditPassCryptInput;
-    if (const auto block = editing::ParseHexBlockText(edit.maskedText().toStdString())) {
-        cryptInput_ = *block;
-        return;
-    }
-    edit.restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), main_.context().ui);
-}
-
-void TokenActions::onPasswordNumberEdited() {
-    SpinEdit& field = *main_.Counters->cryptReadPasswordNumber;
-
-    // Leading characters up to the first one from '1' to 0x7F go; after it
-    // only digits stay, so leading zeros disappear.
-    const QString text = field.text();
-    QString filtered;
-    bool started = false;
-    for (QChar c : text) {
-        if (!started) started = c.unicode() >= 0x31 && c.unicode() <= 0x7F;
-        if (started && IsDigit(c)) filtered += c;
-    }
-    if (!filtered.isEmpty() && filtered != text) {
-        field.setText(filtered);
-        field.deselect();
-        field.setCursorPosition(static_cast<int>(field.text().size()));
-    } else if (filtered.isEmpty()) {
-        field.deselect();
-        field.setCursorPosition(2);
-        field.setText(QStringLiteral("0"));
-    }
-
-    // A digit typed on either side of a lone 0 replaces it.
-    if (field.text() == QStringLiteral("0")) {
-        passNrZero_ = true;
-    } else {
-        if (field.value() > 9 && passNrZero_) {
-            field.setValue(field.value() / 10);
-            field.deselect();
-            field.setCursorPosition(2);
-        }
-        passNrZero_ = false;
-    }
-
-    const int value = field.value();
-    if (value > field.maximum() || value < field.minimum()) {
-        field.setValue(value > field.maximum() ? field.maximum() : field.minimum());
-        field.deselect();
-        field.setCursorPosition(static_cast<int>(filtered.size()));
-    }
 }
 
 }  // namespace brevon::ui

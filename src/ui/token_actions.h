@@ -1,10 +1,10 @@
 #pragma once
-// The buttons of the main window's live token operations and the two fields
-// that feed them: the encrypt/decrypt input and the password number of the
-// encrypted counter read. Each handler calls one core operation and shows
-// what comes back; the core opens and closes the session.
+// The main window's live token operations. The three table pages ask for
+// them (actionRequested) and hand over the selected entry, the block to
+// encrypt and the password number; each handler calls one core operation and
+// shows what comes back on the page and in the status line. The core opens
+// and closes the session.
 #include <QObject>
-#include <array>
 #include <cstdint>
 
 #include "project/token_operations.h"
@@ -12,13 +12,19 @@
 
 namespace brevon::ui {
 
+class CntPage;
 class MainWindow;
+class MemPage;
+class PassPage;
+enum class TokenAction;
 struct Forms;
 
 class TokenActions final : public QObject {
     Q_OBJECT
 public:
-    TokenActions(MainWindow& main, Forms& forms);
+    TokenActions(MainWindow& main, PassPage& passwords, MemPage& memory, CntPage& counters, Forms& forms);
+
+    void run(TokenAction action);
 
     void readMemory();
     void writeMemory();
@@ -36,13 +42,6 @@ public:
     void encryptWithPassword();
     void decryptWithPassword();
 
-    // Keeps the input block and the field in step; refused text is restored.
-    void onCryptInputEdited();
-    // Keeps the password number a plain decimal number within its bounds.
-    void onPasswordNumberEdited();
-
-    const std::array<uint8_t, 16>& cryptInput() const { return cryptInput_; }
-
 private:
     SessionContext sessionContext();
     // Runs a whole-table operation with the main window disabled and the
@@ -55,9 +54,10 @@ private:
     void report(OperationResult result, const std::string& done, const std::string& attempted);
 
     MainWindow& main_;
+    PassPage& passwords_;
+    MemPage& memory_;
+    CntPage& counters_;
     Forms& forms_;
-    std::array<uint8_t, 16> cryptInput_{};  // cleared when the main window is made
-    bool passNrZero_ = true;                // the password number showed "0"
 };
 
 }  // namespace brevon::ui

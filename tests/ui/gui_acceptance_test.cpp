@@ -42,6 +42,7 @@
 #include "ui/program_windows.h"
 #include "ui/table_pages.h"
 #include "ui/qt_user_interface.h"
+#include "form_widgets.h"
 #include "window_driver.h"
 
 namespace brevon::test {
@@ -71,6 +72,7 @@ protected:
         ProcessWatchdog watchdog(90s);
         options.afterShown = [this, &script](ui::Forms& f) {
             forms = &f;
+            widgets = std::make_unique<MainWindowWidgets>(*f.mainWindow);
             driver = std::make_unique<WindowDriver>();
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
                 finished = driver->finished();
@@ -83,12 +85,14 @@ protected:
         char name[] = "brevonedit";
         char* argv[] = {name, nullptr};
         RunBrevonEdit(1, argv, options);
+        widgets.reset();
         forms = nullptr;
         EXPECT_TRUE(finished) << "the script did not reach its end; stuck at: " << stuckAt;
     }
 
     WindowDriver& d() { return *driver; }
     ui::MainWindow& main() { return *forms->mainWindow; }
+    MainWindowWidgets& w() { return *widgets; }
 
     // --- steps a person takes ------------------------------------------------
 
@@ -101,7 +105,7 @@ protected:
     }
     void showTab(int index) {
         d().then("tab " + std::to_string(index), [this] { return mainHasKeyboard(); }, [this, index] {
-            QTabBar* bar = main().tabs->tabBar();
+            QTabBar* bar = w().tabs->tabBar();
             QTest::mouseClick(main().windowHandle(), Qt::LeftButton, {},
                               bar->mapTo(&main(), bar->tabRect(index).center()));
         });
@@ -130,23 +134,25 @@ protected:
     }
 
     // Program from the open Program dialog; the progress window is closed as `closeBy` says.
-    void programAndClose(const std::function<void(ui::ProgramInfoWindow&)>& closeBy) {
+    void programAndClose(const std::function<void(const ProgramInfoWindowWidgets&)>& closeBy) {
         ui::ProgramInfoWindow& info = *forms->programInfoWindow;
         ui::ProgramWindow& dialog = *forms->programWindow;
-        d().whenModal("ProgramWindow", [&dialog] { ClickThroughWindow(dialog.Program); });
-        d().expect("programming finished", [&info] {
-            return info.isVisible() && info.Close->isEnabled() && info.LabelFinish->isVisible();
+        const ProgramInfoWindowWidgets infoWidgets(info);
+        const ProgramWindowWidgets dialogWidgets(dialog);
+        d().whenModal("ProgramWindow", [dialogWidgets] { ClickThroughWindow(dialogWidgets.Program); });
+        d().expect("programming finished", [&info, infoWidgets] {
+            return info.isVisible() && infoWidgets.Close->isEnabled() && infoWidgets.LabelFinish->isVisible();
         });
-        d().then("close the progress window", [] { return true; }, [&info, closeBy] { closeBy(info); });
+        d().then("close the progress window", [] { return true; }, [infoWidgets, closeBy] { closeBy(infoWidgets); });
         d().expect("progress window gone", [&info] { return !info.isVisible(); });
         d().then("close the Program dialog", [&dialog] { return ModalIs("ProgramWindow") && dialog.isEnabled(); },
-                 [&dialog] { ClickThroughWindow(dialog.Close); });
+                 [dialogWidgets] { ClickThroughWindow(dialogWidgets.Close); });
         d().expect("Program dialog gone", [&dialog] { return !dialog.isVisible(); });
     }
 
     // Zamknij; a modified project is first offered for saving (answered Nie).
     void exitProgram(bool modified = false) {
-        clickOnMain(main().ButtonExit);
+        clickOnMain(w().ButtonExit);
         if (modified) d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().expect("the exit question's caption fits its box", [] {
             QMessageBox* box = ModalBox();
@@ -162,10 +168,10 @@ protected:
     }
 
     // New project; `ready` is what the dialog's field must show when it comes up.
-    void newProject(const char* id, QPushButton* ui::NewWindow::*button) {
+    void newProject(const char* id, const char* button) {
         d().whenModal("NewWindow", [this, id, button] {
             TypeKeys(id);
-            ClickThroughWindow(forms->newWindow->*button);
+            ClickThroughWindow(Child<QPushButton>(*forms->newWindow, button));
         });
     }
 
@@ -182,7 +188,7 @@ protected:
         });
     }
 
-    std::string status() { return main().StatusLine->text().toStdString(); }
+    std::string status() { return w().StatusLine->text().toStdString(); }
     std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
     Project& project() { return main().context().project; }
     std::string memData(uint8_t row) { return CellText(project(), Table::Memory, 2, row + 1); }
@@ -193,6 +199,7 @@ protected:
     std::filesystem::path previousDir;
     StartupOptions options;
     ui::Forms* forms = nullptr;
+    std::unique_ptr<MainWindowWidgets> widgets;
     std::unique_ptr<WindowDriver> driver;
     bool finished = false;
     std::string stuckAt;
@@ -203,12 +210,12 @@ protected:
 TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscape) {
     struct Case {
         const char* how;
-        std::function<void(ui::ProgramInfoWindow&)> close;
+        std::function<void(const ProgramInfoWindowWidgets&)> close;
     };
     const Case cases[] = {
-        {"mouse", [](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); }},
-        {"Return", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Return); }},
-        {"Escape", [](ui::ProgramInfoWindow&) { PressKey(Qt::Key_Escape); }},
+        {"mouse", [](const ProgramInfoWindowWidgets& w) { ClickThroughWindow(w.Close); }},
+        {"Return", [](const ProgramInfoWindowWidgets&) { PressKey(Qt::Key_Return); }},
+        {"Escape", [](const ProgramInfoWindowWidgets&) { PressKey(Qt::Key_Escape); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -217,7 +224,7 @@ TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscap
         ASSERT_TRUE(b.save(sim::MakeFreshToken(0x01020304), &error)) << error;
         run([&](ui::Forms& f) {
             ApplyDefaultProperties(f.mainWindow->context().project, 0x01020304);
-            clickOnMain(main().ButtonProgram);
+            clickOnMain(w().ButtonProgram);
             programAndClose(c.close);
             exitProgram(true);
         });
@@ -228,10 +235,10 @@ TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscap
 // The operator's whole job, from an empty program to closing it.
 TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
     run([&](ui::Forms& f) {
-        ui::MainWindow& m = *f.mainWindow;
+        MainWindowWidgets& m = w();
         // New from the token, then New again with the defaults.
         clickOnMain(m.ButtonNewProject);
-        newProject("01020304", &ui::NewWindow::ButtonRead);
+        newProject("01020304", "ButtonRead");
         d().expect("project read from the token", [this] {
             return project().properties == DefaultProperties(0x01020304) &&
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
@@ -239,14 +246,14 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         clickOnMain(m.ButtonNewProject);
         d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
         d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
-        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        newProject("01020304", "ButtonDefault");
         d().expect("project with the defaults", [this] {
             return status() == "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu 01.02.03.04" &&
                    main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*");
         });
 
         // Rights and data: password 0 may do all, sector 2 and counter 0 hold values.
-        ui::PassPage& pass = *m.Passwords;
+        PassPageWidgets& pass = m.Passwords;
         showTab(0);
         selectRow(pass.StringGridPass, 0);
         typeInto(pass.EditPass, "00112233445566778899aabbccddeeff");
@@ -255,11 +262,11 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
             return CellText(project(), Table::Passwords, 1, 1) == "-1234567" && CellText(project(), Table::Passwords, 2, 1) == "01234567" &&
                    CellText(project(), Table::Passwords, 3, 1).starts_with("00 11 22 33");
         });
-        ui::MemPage& mem = *m.Memory;
+        MemPageWidgets& mem = m.Memory;
         showTab(1);
         selectRow(mem.StringGridMem, 2);
         typeInto(mem.EditMem, "0123456789abcdef");
-        ui::CntPage& cnt = *m.Counters;
+        CntPageWidgets& cnt = m.Counters;
         showTab(2);
         selectRow(cnt.StringGridCnt, 0);
         typeInto(cnt.EditCnt, "1234");
@@ -281,14 +288,14 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
 
         // Formatuj, then Programuj.
         clickOnMain(m.ButtonFormat);
-        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Format); });
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Format); });
         d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
         acknowledge(QString::fromUtf8(kFormatMsgSuccess));
         d().then("close the format dialog", [] { return ModalIs("FormatWindow"); },
-                 [&f] { ClickThroughWindow(f.formatWindow->Close); });
+                 [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Close); });
         d().expect("formatted", [this] { return status() == "Sformatowano Brevon 01.02.03.04"; });
         clickOnMain(m.ButtonProgram);
-        programAndClose([](ui::ProgramInfoWindow& w) { ClickThroughWindow(w.Close); });
+        programAndClose([](const ProgramInfoWindowWidgets& w) { ClickThroughWindow(w.Close); });
         d().expect("programmed", [this] { return status() == "Zaprogramowano Brevon 01.02.03.04"; });
 
         // Read back what the token now holds over changed rows.
@@ -332,7 +339,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
 // cancels, Return confirms.
 TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
     run([&](ui::Forms& f) {
-        ui::MainWindow& m = *f.mainWindow;
+        MainWindowWidgets& m = w();
         // New: first left from a button with Escape, then typed and confirmed with Return.
         clickOnMain(m.ButtonNewProject);
         d().whenModal("NewWindow", [] {
@@ -398,7 +405,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
         clickOnMain(m.ButtonFormat);
         d().whenModal("FormatWindow", [&f] {
             TypeKeys("01020305");
-            EXPECT_EQ(f.formatWindow->EditID->maskedText().toStdString(), " 01.02.03.05");
+            EXPECT_EQ(FormatWindowWidgets(*f.formatWindow).EditID->maskedText().toStdString(), " 01.02.03.05");
             PressKey(Qt::Key_Escape);
         });
 
@@ -406,7 +413,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
         for (int i = 0; i < 2; ++i) {
             clickOnMain(m.ButtonProgram);
             d().whenModal("ProgramWindow", [&f] {
-                EXPECT_EQ(f.programWindow->focusWidget(), f.programWindow->Program);
+                EXPECT_EQ(f.programWindow->focusWidget(), ProgramWindowWidgets(*f.programWindow).Program);
                 PressKey(Qt::Key_Tab);
                 PressKey(Qt::Key_Escape);
             });
@@ -419,24 +426,24 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
 
 // Alt+letter presses the button it marks: each letter is used once per window.
 TEST_F(AcceptanceTest, AcceleratorsOpenTheirDialogs) {
-    run([&](ui::Forms& f) {
+    run([&](ui::Forms&) {
         const auto alt = [this](const char* what, Qt::Key key) {
             d().then(what, [this] { return mainHasKeyboard(); }, [key] { PressKey(key, Qt::AltModifier); });
         };
         alt("Alt+N", Qt::Key_N);
-        newProject("01020304", &ui::NewWindow::ButtonDefault);
+        newProject("01020304", "ButtonDefault");
         alt("Alt+R", Qt::Key_R);
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         alt("Alt+F", Qt::Key_F);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
         alt("Alt+P", Qt::Key_P);
-        d().expect("memory tab", [&f] { return f.mainWindow->tabs->currentIndex() == 1; });
+        d().expect("memory tab", [this] { return w().tabs->currentIndex() == 1; });
         // No password allows writing yet: the write is tried and fails.
         alt("Alt+S (Zapisz on the memory tab)", Qt::Key_S);
         acknowledge(QString());
         d().expect("sectors tried", [this] { return status() == "Niepowodzenie: zapis sektorów"; });
         alt("Alt+L", Qt::Key_L);
-        d().expect("counter tab", [&f] { return f.mainWindow->tabs->currentIndex() == 2; });
+        d().expect("counter tab", [this] { return w().tabs->currentIndex() == 2; });
         alt("Alt+Z", Qt::Key_Z);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Escape); });
         exitProgram(true);
@@ -462,8 +469,8 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         ApplyDefaultProperties(project(), 0x01020304);
         ui::ProgramInfoWindow& info = *f.programInfoWindow;
         ui::ProgramWindow& program = *f.programWindow;
-        clickOnMain(f.mainWindow->ButtonProgram);
-        d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(program.Program); });
+        clickOnMain(w().ButtonProgram);
+        d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(ProgramWindowWidgets(program).Program); });
         acknowledge(QString());
         d().expect("the run gave up", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
@@ -483,14 +490,14 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
             std::string e;
             EXPECT_TRUE(bench2.save(*t, &e)) << e;
         });
-        clickOnMain(f.mainWindow->ButtonFormat);
+        clickOnMain(w().ButtonFormat);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });  // Return formats, after the question
         d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
         acknowledge(QString());
         d().expect("notice gone, dialog usable", [&f] {
             return !f.formatInfoWindow->isVisible() && f.formatWindow->isEnabled() && ModalIs("FormatWindow");
         });
-        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(f.formatWindow->Close); });
+        d().whenModal("FormatWindow", [&f] { ClickThroughWindow(FormatWindowWidgets(*f.formatWindow).Close); });
         d().expect("no format reported", [this] { return !status().starts_with("Sformatowano"); });
         exitProgram(true);
     });
@@ -512,8 +519,8 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
     // labels, tool tips, list entries, column headers).
     const auto textsOf = [](QWidget* window) {
         QStringList texts{window->windowTitle()};
-        QList<QWidget*> widgets = window->findChildren<QWidget*>();
-        for (QWidget* w : widgets) {
+        QList<QWidget*> children = window->findChildren<QWidget*>();
+        for (QWidget* w : children) {
             if (!w->isVisibleTo(window)) continue;
             texts << w->toolTip();
             if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << Plain(b->text());
@@ -545,14 +552,14 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
         run([&](ui::Forms& f) {
             ApplyDefaultProperties(project(), 0x01020304);
             // The edit context menu of a field.
-            d().then("context menu", [this] { return mainHasKeyboard(); }, [&f, &seen] {
-                std::unique_ptr<QMenu> menu(f.mainWindow->Passwords->EditPassCryptInput->createStandardContextMenu());
+            d().then("context menu", [this] { return mainHasKeyboard(); }, [this, &seen] {
+                std::unique_ptr<QMenu> menu(w().Passwords.EditPassCryptInput->createStandardContextMenu());
                 for (QAction* a : menu->actions())
                     if (!a->isSeparator()) seen << Plain(a->text());
             });
-            clickOnMain(f.mainWindow->ButtonSaveProject);
+            clickOnMain(w().ButtonSaveProject);
             saveAs("haslo", "polski");
-            clickOnMain(f.mainWindow->ButtonSaveProject);
+            clickOnMain(w().ButtonSaveProject);
             d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });  // the fields keep the password
             d().whenModal("SaveDialog", [&seen, textsOf] {
                 seen << textsOf(ModalWindow());

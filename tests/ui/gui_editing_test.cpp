@@ -33,7 +33,7 @@ protected:
     // The tab that holds a widget comes to the front, as the user would bring it.
     void bringTab(QWidget* w) {
         for (QWidget* p = w; p; p = p->parentWidget())
-            if (h.main().tabs->indexOf(p) >= 0) h.main().tabs->setCurrentWidget(p);
+            if (h.widgets().tabs->indexOf(p) >= 0) h.widgets().tabs->setCurrentWidget(p);
     }
 
     // Selects table row `entry` the way a user does, with a click on the row.
@@ -54,9 +54,9 @@ protected:
     }
 
     GuiHarness h;
-    ui::PassPage& pass() { return *h.main().Passwords; }
-    ui::MemPage& mem() { return *h.main().Memory; }
-    ui::CntPage& cnt() { return *h.main().Counters; }
+    PassPageWidgets& pass() { return h.widgets().Passwords; }
+    MemPageWidgets& mem() { return h.widgets().Memory; }
+    CntPageWidgets& cnt() { return h.widgets().Counters; }
 };
 
 TEST_F(EditingTest, TypingAHexDigitWritesTheCellAtOnce) {
@@ -225,7 +225,7 @@ TEST_F(EditingTest, WriterOnAnotherRowLeavesTheEditorsOnTheSelectedRow) {
 TEST_F(EditingTest, RowWithoutAValueEndsAfterOneRestore) {
     clickRow(mem().StringGridMem, 2);
     mem().StringGridMem->setSelectedRow(0);
-    mem().showSelectedRow();
+    mem().page->showSelectedRow();
     EXPECT_EQ(h.ui.beeps, 1);
     EXPECT_EQ(CellText(h.project, Table::Memory, 2, 3), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     // The next row is shown as usual.
@@ -254,18 +254,18 @@ TEST_F(EditingTest, GridsShowTheCellsWithTheirHeaders) {
 }
 
 TEST_F(EditingTest, PropertiesAndSpinLimitFollowRebuildTables) {
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x01020304");
-    EXPECT_EQ(h.main().propertyLabels[1]->text().toStdString(), "16");
-    EXPECT_EQ(h.main().propertyLabels[7]->text().toStdString(), "10");
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x01020304");
+    EXPECT_EQ(h.widgets().propertyLabels[1]->text().toStdString(), "16");
+    EXPECT_EQ(h.widgets().propertyLabels[7]->text().toStdString(), "10");
     EXPECT_EQ(cnt().cryptReadPasswordNumber->maximum(), 7);
 }
 
 TEST(EditingStart, LabelsReadUnknownAndEditorsShowTheFirstEmptyRow) {
     GuiHarness h;
-    for (QLabel* label : h.main().propertyLabels) EXPECT_EQ(label->text().toStdString(), "???");
-    EXPECT_EQ(h.main().Passwords->EditPass->maskedText().toStdString(), std::string(32, '0'));
-    EXPECT_EQ(h.main().Counters->EditCnt->maskedText().toStdString(), "0000");
-    EXPECT_FALSE(h.main().Memory->CheckBoxMem->isEnabled());
+    for (QLabel* label : h.widgets().propertyLabels) EXPECT_EQ(label->text().toStdString(), "???");
+    EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString(), std::string(32, '0'));
+    EXPECT_EQ(h.widgets().Counters.EditCnt->maskedText().toStdString(), "0000");
+    EXPECT_FALSE(h.widgets().Memory.CheckBoxMem->isEnabled());
     // The first selection already wrote the block back in the editor form.
     EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 1), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(CellText(h.project, Table::Counters, 3, 1), "00 00 ");
@@ -304,9 +304,9 @@ TEST(EditingPerformance, RebuildTablesWithFullTables) {
     std::sort(total.begin(), total.end());
     std::printf("RebuildTables with 255 entries per table: %.1f ms (median of 5), with the repaint %.1f ms\n",
                 rebuild[2], total[2]);
-    EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 255);
+    EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 255);
     EXPECT_EQ(CellText(h.project, Table::Memory, 0, 255), "254");
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C04");
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C04");
     h.main().hide();
 }
 

@@ -43,47 +43,48 @@ protected:
     void TearDown() override { EXPECT_TRUE(h.dialogs.actions.empty()); }
 
     ui::FormatWindow& w() { return *h.forms->formatWindow; }
+    FormatWindowWidgets fields() { return FormatWindowWidgets(w()); }
 
     GuiHarness h;
 };
 
 TEST_F(FormatFieldsTest, OpeningFillsTheFields) {
-    EXPECT_EQ(w().EditID->maskedText().toStdString(), " 01.02.03.04");
-    EXPECT_EQ(w().EditMask->maskedText().toStdString(), " F0");
+    EXPECT_EQ(fields().EditID->maskedText().toStdString(), " 01.02.03.04");
+    EXPECT_EQ(fields().EditMask->maskedText().toStdString(), " F0");
     EXPECT_EQ(w().customMaskByte(), 0xF0);
-    EXPECT_TRUE(w().RadioButtonMaskFF->isChecked());
-    EXPECT_EQ(w().EditPass->maskedText().toStdString(), " 12.34.56.78.9A");
+    EXPECT_TRUE(fields().RadioButtonMaskFF->isChecked());
+    EXPECT_EQ(fields().EditPass->maskedText().toStdString(), " 12.34.56.78.9A");
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
 
     // Every opening shows TargetID again, which the button set to the project's ID.
-    TypeAt(w().EditID, 10, "77");
+    TypeAt(fields().EditID, 10, "77");
     EXPECT_EQ(h.context.targetID, 0x01020377u);
-    TypeAt(w().EditMask, 1, QStringLiteral("3c"));
+    TypeAt(fields().EditMask, 1, QStringLiteral("3c"));
     open();
-    EXPECT_EQ(w().EditID->maskedText().toStdString(), " 01.02.03.04");
+    EXPECT_EQ(fields().EditID->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(h.context.targetID, 0x01020304u);
-    EXPECT_EQ(w().EditMask->maskedText().toStdString(), " 3C");  // a filled mask stays
+    EXPECT_EQ(fields().EditMask->maskedText().toStdString(), " 3C");  // a filled mask stays
     EXPECT_EQ(w().customMaskByte(), 0x3C);
 }
 
 TEST_F(FormatFieldsTest, RefusedInputIsUndoneWithBeep) {
     struct Case {
         const char* name;
-        ui::MaskedEdit* (*field)(ui::FormatWindow&);
+        ui::MaskedEdit* (*field)(const FormatWindowWidgets&);
         int position;
         QString typed;
         const char* shown;
     };
     const Case cases[] = {
-        {"G in the ID", [](ui::FormatWindow& f) { return f.EditID; }, 4, QStringLiteral("g"), " 01.02.03.04"},
-        {"letter beyond ASCII", [](ui::FormatWindow& f) { return f.EditID; }, 1, QString::fromUtf8("ż"), " 01.02.03.04"},
-        {"G in the mask", [](ui::FormatWindow& f) { return f.EditMask; }, 2, QStringLiteral("x"), " F0"},
-        {"Z in the password", [](ui::FormatWindow& f) { return f.EditPass; }, 13, QStringLiteral("z"), " 12.34.56.78.9A"},
+        {"G in the ID", [](const FormatWindowWidgets& f) { return f.EditID; }, 4, QStringLiteral("g"), " 01.02.03.04"},
+        {"letter beyond ASCII", [](const FormatWindowWidgets& f) { return f.EditID; }, 1, QString::fromUtf8("ż"), " 01.02.03.04"},
+        {"G in the mask", [](const FormatWindowWidgets& f) { return f.EditMask; }, 2, QStringLiteral("x"), " F0"},
+        {"Z in the password", [](const FormatWindowWidgets& f) { return f.EditPass; }, 13, QStringLiteral("z"), " 12.34.56.78.9A"},
     };
     int beeps = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ui::MaskedEdit* field = c.field(w());
+        ui::MaskedEdit* field = c.field(fields());
         TypeAt(field, c.position, c.typed);
         EXPECT_EQ(field->maskedText().toStdString(), c.shown);
         EXPECT_EQ(h.ui.beeps, ++beeps);
@@ -92,22 +93,22 @@ TEST_F(FormatFieldsTest, RefusedInputIsUndoneWithBeep) {
     EXPECT_EQ(w().customMaskByte(), 0xF0);
 
     // A deleted digit comes back and the caret stands one place left of where the deletion left it.
-    w().EditID->setCursorPosition(6);
-    QTest::keyClick(w().EditID, Qt::Key_Backspace);
-    EXPECT_EQ(w().EditID->maskedText().toStdString(), " 01.02.03.04");
-    EXPECT_EQ(w().EditID->cursorPosition(), 4);
+    fields().EditID->setCursorPosition(6);
+    QTest::keyClick(fields().EditID, Qt::Key_Backspace);
+    EXPECT_EQ(fields().EditID->maskedText().toStdString(), " 01.02.03.04");
+    EXPECT_EQ(fields().EditID->cursorPosition(), 4);
     EXPECT_EQ(h.ui.beeps, beeps + 1);
 
     // Hex digits in either case are taken.
-    TypeAt(w().EditPass, 1, QStringLiteral("abcdef0123"));
-    EXPECT_EQ(w().EditPass->maskedText().toStdString(), " AB.CD.EF.01.23");
+    TypeAt(fields().EditPass, 1, QStringLiteral("abcdef0123"));
+    EXPECT_EQ(fields().EditPass->maskedText().toStdString(), " AB.CD.EF.01.23");
 }
 
 TEST_F(FormatFieldsTest, NoToTheQuestionTouchesNothing) {
     SimBenchDir bench;
     const uint32_t talks = SimLibrary::Get().talkCount();
     h.ui.answers = {false};
-    QTest::mouseClick(w().Format, Qt::LeftButton);
+    QTest::mouseClick(fields().Format, Qt::LeftButton);
     ASSERT_EQ(h.ui.questions.size(), 1u);
     EXPECT_EQ(h.ui.questions[0].owner, MessageOwner::FormatWindow);
     EXPECT_EQ(h.ui.questions[0].icon, MessageIcon::Question);
@@ -122,16 +123,16 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     sim::Bench b(bench.path());
     ASSERT_TRUE(b.ensureReady(&error)) << error;
 
-    TypeAt(w().EditID, 10, QStringLiteral("77"));
+    TypeAt(fields().EditID, 10, QStringLiteral("77"));
     h.ui.defaultAnswer = true;
-    QTest::mouseClick(w().Format, Qt::LeftButton);  // exact match: the token has 04
+    QTest::mouseClick(fields().Format, Qt::LeftButton);  // exact match: the token has 04
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text,
               "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie przeprowadzone!");
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::FormatWindow);
 
-    QTest::mouseClick(w().RadioButtonMask00, Qt::LeftButton);
-    QTest::mouseClick(w().Format, Qt::LeftButton);
+    QTest::mouseClick(fields().RadioButtonMask00, Qt::LeftButton);
+    QTest::mouseClick(fields().Format, Qt::LeftButton);
     ASSERT_EQ(h.ui.messages.size(), 2u);
     EXPECT_EQ(h.ui.messages[1].text, "Formatowanie Brevonu zakończone bez błędu");
     EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Information);  // a success, confirmed: no warning
@@ -140,8 +141,8 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     EXPECT_EQ(token->id(), 0x01020377u);
 
     // A wrong format password is the token's refusal.
-    TypeAt(w().EditPass, 1, QStringLiteral("00"));
-    QTest::mouseClick(w().Format, Qt::LeftButton);
+    TypeAt(fields().EditPass, 1, QStringLiteral("00"));
+    QTest::mouseClick(fields().Format, Qt::LeftButton);
     ASSERT_EQ(h.ui.messages.size(), 3u);
     EXPECT_EQ(h.ui.messages[2].text,
               "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!");
@@ -156,7 +157,7 @@ protected:
         h.main().show();
         h.bringTab(spin());
     }
-    ui::SpinEdit* spin() { return h.main().Counters->cryptReadPasswordNumber; }
+    ui::SpinEdit* spin() { return h.widgets().Counters.cryptReadPasswordNumber; }
     GuiHarness h;
 };
 
@@ -210,10 +211,10 @@ TEST_F(PanelFieldsTest, SmallerTableKeepsTheNumberUntilEdited) {
 }
 
 TEST_F(PanelFieldsTest, CipherInputTakesHexOnly) {
-    ui::MaskedEdit* input = h.main().Passwords->EditPassCryptInput;
+    ui::MaskedEdit* input = h.widgets().Passwords.EditPassCryptInput;
     h.bringTab(input);
     TypeAt(input, 1, QStringLiteral("a1"));
-    EXPECT_EQ(h.main().tokenActions->cryptInput()[0], 0xA1);
+    EXPECT_EQ(h.widgets().Passwords.page->cryptInput()[0], 0xA1);
     TypeAt(input, 4, QStringLiteral("g"));
     EXPECT_EQ(input->maskedText().toStdString(), "A1000000000000000000000000000000");
     EXPECT_EQ(input->cursorPosition(), 4);
@@ -222,7 +223,7 @@ TEST_F(PanelFieldsTest, CipherInputTakesHexOnly) {
     QTest::keyClick(input, Qt::Key_Backspace);
     EXPECT_EQ(input->maskedText().toStdString(), "A1000000000000000000000000000000");
     EXPECT_EQ(h.ui.beeps, 2);
-    EXPECT_EQ(h.main().tokenActions->cryptInput()[0], 0xA1);
+    EXPECT_EQ(h.widgets().Passwords.page->cryptInput()[0], 0xA1);
 }
 
 }  // namespace

@@ -21,9 +21,6 @@
 namespace brevon::test {
 namespace {
 
-ui::SavePassWindow& AsSave(QDialog& d) { return static_cast<ui::SavePassWindow&>(d); }
-ui::OpenPassWindow& AsOpen(QDialog& d) { return static_cast<ui::OpenPassWindow&>(d); }
-
 // Every row of every table as the codecs read it, with the properties.
 struct Snapshot {
     TokenProperties props;
@@ -74,30 +71,29 @@ protected:
     }
 
     void typePasswords(QDialog& d, const char* first, const char* second) {
-        auto& w = AsSave(d);
-        w.EditPass1->setText(QString());
-        w.EditPass2->setText(QString());
-        TypeText(w.EditPass1, QString::fromUtf8(first));
-        TypeText(w.EditPass2, QString::fromUtf8(second));
+        Child<QLineEdit>(d, "EditPass1")->setText(QString());
+        Child<QLineEdit>(d, "EditPass2")->setText(QString());
+        TypeText(Child<QLineEdit>(d, "EditPass1"), QString::fromUtf8(first));
+        TypeText(Child<QLineEdit>(d, "EditPass2"), QString::fromUtf8(second));
     }
 
     void save(const char* password) {
         h.dialogs.next([this, password](QDialog& d) {
             typePasswords(d, password, password);
-            QTest::mouseClick(AsSave(d).ButtonSave, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
         });
         h.files.answers.push_back(path);
-        QTest::mouseClick(h.main().ButtonSaveProject, Qt::LeftButton);
+        QTest::mouseClick(h.widgets().ButtonSaveProject, Qt::LeftButton);
     }
 
     void load(const char* password) {
         h.files.answers.push_back(path);
         h.dialogs.next([password](QDialog& d) {
-            EXPECT_TRUE(AsOpen(d).EditPass1->text().isEmpty());  // cleared before every showing
-            TypeText(AsOpen(d).EditPass1, QString::fromUtf8(password));
-            QTest::mouseClick(AsOpen(d).ButtonSave, Qt::LeftButton);
+            EXPECT_TRUE(Child<QLineEdit>(d, "EditPass1")->text().isEmpty());  // cleared before every showing
+            TypeText(Child<QLineEdit>(d, "EditPass1"), QString::fromUtf8(password));
+            QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
         });
-        QTest::mouseClick(h.main().ButtonLoadProject, Qt::LeftButton);
+        QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
     }
 
     TempDir dir;
@@ -117,15 +113,15 @@ TEST_F(FilesTest, SavedProjectLoadsBackEqual) {
     load("Zażółć gęślą");
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     EXPECT_EQ(Take(h.project), saved);
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
     // The editors show the first row of each table.
-    EXPECT_EQ(h.main().Passwords->EditPass->maskedText().toStdString(), "000102030405060708090A0B0C0D0E0F");
+    EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString(), "000102030405060708090A0B0C0D0E0F");
 }
 
 TEST_F(FilesTest, DifferentPasswordsKeepTheDialogOpen) {
     h.dialogs.next([this](QDialog& d) {
         typePasswords(d, "jeden", "dwa");
-        QTest::mouseClick(AsSave(d).ButtonSave, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
         EXPECT_TRUE(d.isVisible());
         ASSERT_EQ(h.ui.messages.size(), 1u);
         EXPECT_EQ(h.ui.messages[0].text, "Wprowadzone hasła są różne!");
@@ -133,11 +129,11 @@ TEST_F(FilesTest, DifferentPasswordsKeepTheDialogOpen) {
         EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Warning);
         EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");
         typePasswords(d, "dwa", "dwa");
-        QTest::mouseClick(AsSave(d).ButtonSave, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
         EXPECT_FALSE(d.isVisible());
     });
     h.files.answers.push_back(path);
-    QTest::mouseClick(h.main().ButtonSaveProject, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonSaveProject, Qt::LeftButton);
     EXPECT_EQ(h.ui.messages.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(path.toStdString()));
 }
@@ -148,14 +144,14 @@ TEST_F(FilesTest, ClosingThePasswordDialogIsNeverAConfirmation) {
             typePasswords(d, "a", "b");  // never compared: the close does not save
             if (escape) QTest::keyClick(&d, Qt::Key_Escape);
         });
-        QTest::mouseClick(h.main().ButtonSaveProject, Qt::LeftButton);
+        QTest::mouseClick(h.widgets().ButtonSaveProject, Qt::LeftButton);
     }
     EXPECT_TRUE(h.files.kinds.empty());  // no file dialog was shown
     EXPECT_TRUE(h.ui.messages.empty());
 
     // Anuluj does the same.
-    h.dialogs.next([](QDialog& d) { QTest::mouseClick(AsSave(d).ButtonCancel, Qt::LeftButton); });
-    QTest::mouseClick(h.main().ButtonSaveProject, Qt::LeftButton);
+    h.dialogs.next([](QDialog& d) { QTest::mouseClick(Child<QPushButton>(d, "ButtonCancel"), Qt::LeftButton); });
+    QTest::mouseClick(h.widgets().ButtonSaveProject, Qt::LeftButton);
     EXPECT_TRUE(h.files.kinds.empty());
 
     // Loading: the open dialog's Escape and Anuluj leave the project alone.
@@ -165,10 +161,10 @@ TEST_F(FilesTest, ClosingThePasswordDialogIsNeverAConfirmation) {
     const Snapshot other = Take(h.project);
     h.files.answers.push_back(path);
     h.dialogs.next([](QDialog& d) {
-        QTest::keyClicks(AsOpen(d).EditPass1, "x");
+        QTest::keyClicks(Child<QLineEdit>(d, "EditPass1"), "x");
         QTest::keyClick(&d, Qt::Key_Escape);
     });
-    QTest::mouseClick(h.main().ButtonLoadProject, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
     EXPECT_EQ(Take(h.project), other);
     EXPECT_NE(Take(h.project), before);
 }
@@ -176,13 +172,13 @@ TEST_F(FilesTest, ClosingThePasswordDialogIsNeverAConfirmation) {
 TEST_F(FilesTest, SaveDialogKeepsItsTexts) {
     save("pamiętane");
     h.dialogs.next([](QDialog& d) {
-        EXPECT_EQ(AsSave(d).EditPass1->text().toStdString(), "pamiętane");
-        EXPECT_EQ(AsSave(d).EditPass2->text().toStdString(), "pamiętane");
-        EXPECT_EQ(AsSave(d).EditPass1->echoMode(), QLineEdit::Password);
-        QTest::mouseClick(AsSave(d).ButtonSave, Qt::LeftButton);
+        EXPECT_EQ(Child<QLineEdit>(d, "EditPass1")->text().toStdString(), "pamiętane");
+        EXPECT_EQ(Child<QLineEdit>(d, "EditPass2")->text().toStdString(), "pamiętane");
+        EXPECT_EQ(Child<QLineEdit>(d, "EditPass1")->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
     });
     h.files.answers.push_back(path);
-    QTest::mouseClick(h.main().ButtonSaveProject, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonSaveProject, Qt::LeftButton);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
 }
 
@@ -228,12 +224,12 @@ TEST_F(FilesTest, BothFileDialogsShareOneName) {
     std::filesystem::copy_file(path.toStdString(), other.toStdString());
     h.files.answers.push_back(other);
     h.dialogs.next([](QDialog& d) {
-        QTest::keyClicks(AsOpen(d).EditPass1, "x");
-        QTest::mouseClick(AsOpen(d).ButtonSave, Qt::LeftButton);
+        QTest::keyClicks(Child<QLineEdit>(d, "EditPass1"), "x");
+        QTest::mouseClick(Child<QPushButton>(d, "ButtonSave"), Qt::LeftButton);
     });
-    QTest::mouseClick(h.main().ButtonLoadProject, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
     // A cancelled file dialog changes nothing.
-    QTest::mouseClick(h.main().ButtonLoadProject, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
     save("x");
     ASSERT_EQ(h.files.kinds, (std::vector<std::string>{"save", "open", "open", "save"}));
     EXPECT_TRUE(h.files.offeredNames[0].isEmpty());

@@ -41,10 +41,10 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Brevon Edit");
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
-    ASSERT_EQ(w.tabs->count(), 3);
-    EXPECT_EQ(w.tabs->currentIndex(), 0);
-    EXPECT_EQ(w.tabs->tabText(1).toStdString(), "&Pamięć");
-    EXPECT_EQ(w.tabs->tabText(2).toStdString(), "&Liczniki");
+    ASSERT_EQ(h.widgets().tabs->count(), 3);
+    EXPECT_EQ(h.widgets().tabs->currentIndex(), 0);
+    EXPECT_EQ(h.widgets().tabs->tabText(1).toStdString(), "&Pamięć");
+    EXPECT_EQ(h.widgets().tabs->tabText(2).toStdString(), "&Liczniki");
 
     struct ButtonCase {
         QPushButton* button;
@@ -52,12 +52,12 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
         const char* hint;
     };
     const ButtonCase buttons[] = {
-        {w.ButtonNewProject, "&Nowy", "Utworzenie nowego projektu"},
-        {w.ButtonLoadProject, "&Wczytaj", "Wczytanie projektu z pliku"},
-        {w.ButtonSaveProject, "&Zapisz", "Zapisanie projektu do pliku"},
-        {w.ButtonProgram, "P&rogramuj", "Zaprogramowanie sformatowanego Brevonu"},
-        {w.ButtonFormat, "&Formatuj", "Formatowanie Brevonu"},
-        {w.ButtonExit, "Z&amknij", "Wyjście z programu"},
+        {h.widgets().ButtonNewProject, "&Nowy", "Utworzenie nowego projektu"},
+        {h.widgets().ButtonLoadProject, "&Wczytaj", "Wczytanie projektu z pliku"},
+        {h.widgets().ButtonSaveProject, "&Zapisz", "Zapisanie projektu do pliku"},
+        {h.widgets().ButtonProgram, "P&rogramuj", "Zaprogramowanie sformatowanego Brevonu"},
+        {h.widgets().ButtonFormat, "&Formatuj", "Formatowanie Brevonu"},
+        {h.widgets().ButtonExit, "Z&amknij", "Wyjście z programu"},
     };
     int lastX = -1;
     for (const ButtonCase& b : buttons) {
@@ -66,8 +66,8 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
     }
     // Left to right along the bottom edge, the maker button before "Zamknij".
     w.show();
-    for (QPushButton* b : {w.ButtonNewProject, w.ButtonLoadProject, w.ButtonSaveProject, w.ButtonProgram,
-                           w.ButtonFormat, w.ButtonAbout, w.ButtonExit}) {
+    for (QPushButton* b : {h.widgets().ButtonNewProject, h.widgets().ButtonLoadProject, h.widgets().ButtonSaveProject, h.widgets().ButtonProgram,
+                           h.widgets().ButtonFormat, h.widgets().ButtonAbout, h.widgets().ButtonExit}) {
         EXPECT_GT(b->x(), lastX) << b->objectName().toStdString();
         lastX = b->x();
         EXPECT_GT(b->y(), 500);
@@ -103,12 +103,12 @@ TEST(Frame, EveryWayOfClosingAsksFirst) {
     EXPECT_TRUE(w.isVisible());
 
     h.ui.answers = {false};
-    QTest::mouseClick(w.ButtonExit, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonExit, Qt::LeftButton);
     EXPECT_EQ(h.ui.questions.size(), 2u);
     EXPECT_TRUE(w.isVisible());
 
     h.ui.answers = {true};
-    QTest::mouseClick(w.ButtonExit, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonExit, Qt::LeftButton);
     EXPECT_EQ(h.ui.questions.size(), 3u);
     EXPECT_FALSE(w.isVisible());
 }
@@ -121,7 +121,7 @@ TEST(Frame, FirstTabFollowsTheLocale) {
     for (const Case& c : {Case{kLocalePolish, "&Klucze"}, Case{kLocaleDefault, "&Keys"}}) {
         SetProcessLocale(c.locale);
         GuiHarness h;
-        EXPECT_EQ(h.main().tabs->tabText(0).toStdString(), c.caption);
+        EXPECT_EQ(h.widgets().tabs->tabText(0).toStdString(), c.caption);
     }
 }
 
@@ -163,23 +163,23 @@ TEST(Frame, AboutBoxAndItsLinks) {
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
 
     h.dialogs.next([](QDialog& d) {
-        auto& about = static_cast<ui::AboutWindow&>(d);
+        QDialog& about = d;
         EXPECT_EQ(about.windowTitle().toStdString(), "Informacje o programie");
-        QTest::mouseClick(about.Label6, Qt::LeftButton);
-        QTest::mouseClick(about.Label7, Qt::LeftButton);
+        QTest::mouseClick(Child<QLabel>(about, "Label6"), Qt::LeftButton);
+        QTest::mouseClick(Child<QLabel>(about, "Label7"), Qt::LeftButton);
         bool version = false;
         for (QLabel* label : about.findChildren<QLabel*>())
             version = version || label->text() == QStringLiteral("BrevonEdit - wersja 1.10");
         EXPECT_TRUE(version);
-        QTest::mouseClick(about.Button1, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(about, "Button1"), Qt::LeftButton);
         EXPECT_FALSE(about.isVisible());
     });
-    QTest::mouseClick(h.main().ButtonAbout, Qt::LeftButton);
+    QTest::mouseClick(h.widgets().ButtonAbout, Qt::LeftButton);
     EXPECT_EQ(h.dialogs.shown, std::vector<std::string>{"frmAbout"});
     ASSERT_EQ(catcher.urls.size(), 2u);
     EXPECT_EQ(catcher.urls[0].scheme().toStdString(), "https");
     EXPECT_EQ(catcher.urls[1].scheme().toStdString(), "mailto");
-    EXPECT_EQ(catcher.urls[1].path(), h.forms->aboutWindow->Label7->text());
+    EXPECT_EQ(catcher.urls[1].path(), Child<QLabel>(*h.forms->aboutWindow, "Label7")->text());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }

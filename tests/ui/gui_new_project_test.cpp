@@ -20,10 +20,10 @@
 namespace brevon::test {
 namespace {
 
-ui::NewWindow& AsNew(QDialog& d) { return static_cast<ui::NewWindow&>(d); }
+NewWindowWidgets AsNew(QDialog& d) { return NewWindowWidgets(d); }
 
 // Types an ID over the field's digits, as the user does from its first digit.
-void TypeId(ui::NewWindow& w, const char* digits) {
+void TypeId(const NewWindowWidgets& w, const char* digits) {
     w.EditID->setFocus();
     w.EditID->deselect();
     w.EditID->setCursorPosition(1);
@@ -49,12 +49,12 @@ protected:
         ASSERT_TRUE(b.ensureReady(&error)) << error;
         for (const std::string& name : b.tokenNames()) ASSERT_TRUE(b.remove(name, &error)) << error;
     }
-    void clickNew() { QTest::mouseClick(h.main().ButtonNewProject, Qt::LeftButton); }
+    void clickNew() { QTest::mouseClick(h.widgets().ButtonNewProject, Qt::LeftButton); }
 };
 
 TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     h.dialogs.next([](QDialog& d) {
-        auto& w = AsNew(d);
+        const NewWindowWidgets w = AsNew(d);
         EXPECT_EQ(w.EditID->maskedText().toStdString(), " 00.00.00.00");
         TypeId(w, "01020304");
         EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
@@ -66,10 +66,10 @@ TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
     EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
     EXPECT_EQ(h.context.targetID, 0x01020304u);
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x01020304");
-    EXPECT_EQ(h.main().Passwords->StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
-    EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 16);
-    EXPECT_EQ(h.main().Counters->StringGridCnt->model()->rowCount(), 8);
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x01020304");
+    EXPECT_EQ(h.widgets().Passwords.StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
+    EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 16);
+    EXPECT_EQ(h.widgets().Counters.StringGridCnt->model()->rowCount(), 8);
     for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(h.project, Table::Memory, 1, r), "-----") << r;
     EXPECT_TRUE(h.ui.messages.empty());
 }
@@ -83,7 +83,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeAnything) {
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");
     EXPECT_FALSE(h.project.exists());
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "???");
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "???");
 
     // The same holds for reading: the ID test comes first, the token is not asked.
     h.dialogs.next([](QDialog& d) { QTest::mouseClick(AsNew(d).ButtonRead, Qt::LeftButton); });
@@ -103,9 +103,9 @@ TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     const TokenProperties expected{0x0A0B0C0D, 4, 2, 3, 5, 15, 6, 10};
     EXPECT_EQ(h.project.properties, expected);
-    EXPECT_EQ(h.main().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
-    EXPECT_EQ(h.main().propertyLabels[4]->text().toStdString(), "5");
-    EXPECT_EQ(h.main().Memory->StringGridMem->model()->rowCount(), 4);
+    EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
+    EXPECT_EQ(h.widgets().propertyLabels[4]->text().toStdString(), "5");
+    EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 4);
     EXPECT_EQ(CellText(h.project, Table::Memory, 1, 3), "-----");
     EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "     ");
     EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
@@ -190,36 +190,38 @@ TEST_F(NewProjectTest, IdFieldRefusesWhatIsNoHexDigit) {
     ui::NewWindow& w = *h.forms->newWindow;
     h.context.targetID = 0x01020304;
     w.fillFromTarget();
-    w.EditID->setFocus();
-    w.EditID->setCursorPosition(4);
-    QTest::keyClicks(w.EditID, "g");
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
-    EXPECT_EQ(w.EditID->cursorPosition(), 4);  // typing went to 5, the refusal one left
+    ui::MaskedEdit* edit = NewWindowWidgets(w).EditID;
+    edit->setFocus();
+    edit->setCursorPosition(4);
+    QTest::keyClicks(edit, "g");
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.04");
+    EXPECT_EQ(edit->cursorPosition(), 4);  // typing went to 5, the refusal one left
     EXPECT_EQ(h.ui.beeps, 1);
     EXPECT_EQ(h.context.targetID, 0x01020304u);
 
-    w.EditID->setCursorPosition(12);
-    QTest::keyClick(w.EditID, Qt::Key_Backspace);
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
+    edit->setCursorPosition(12);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(h.ui.beeps, 2);
 
-    QTest::keyClicks(w.EditID, "F");
-    w.EditID->setCursorPosition(10);
-    QTest::keyClicks(w.EditID, "fe");
-    EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.FE");
+    QTest::keyClicks(edit, "F");
+    edit->setCursorPosition(10);
+    QTest::keyClicks(edit, "fe");
+    EXPECT_EQ(edit->maskedText().toStdString(), " 01.02.03.FE");
     EXPECT_EQ(h.context.targetID, 0x010203FEu);
     EXPECT_EQ(h.ui.beeps, 2);
 }
 
 TEST_F(NewProjectTest, DialogLayout) {
     ui::NewWindow& w = *h.forms->newWindow;
+    const NewWindowWidgets c(w);
     EXPECT_EQ(w.size(), QSize(525, 116));
     EXPECT_FALSE(w.windowFlags() & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(w.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
-    EXPECT_FALSE(w.ButtonDefault->isDefault());
-    EXPECT_TRUE(w.ButtonRead->isDefault());  // Return in the ID field reads the token
-    EXPECT_EQ(h.main().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
+    EXPECT_EQ(c.ButtonDefault->toolTip().toStdString(), "Utworzy nowy projekt przyjmując domyslne właściwości Tokenu");
+    EXPECT_FALSE(c.ButtonDefault->isDefault());
+    EXPECT_TRUE(c.ButtonRead->isDefault());  // Return in the ID field reads the token
+    EXPECT_EQ(h.widgets().ButtonNewProject->toolTip().toStdString(), "Utworzenie nowego projektu");
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ protected:
     void TearDown() override { alarm(0); }
 
     // Opens "Seria" with the main window's button and hands the shown window to `act`.
-    void withSeriesWindow(const std::function<void(ui::SeriesWindow&)>& act) {
+    void withSeriesWindow(const std::function<void(const SeriesWindowWidgets&)>& act) {
         h.dialogs.next([&](QDialog& d) {
-            auto& w = dynamic_cast<ui::SeriesWindow&>(d);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.windowHandle()));
+            ASSERT_NE(dynamic_cast<ui::SeriesWindow*>(&d), nullptr);
+            const SeriesWindowWidgets w(d);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(d.windowHandle()));
             act(w);
             Click(w.Close);
         });
@@ -89,7 +90,7 @@ protected:
 
 TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsEach) {
     Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         const TokenProperties& p = h.project.properties;
         EXPECT_EQ(w.LabelProject->text().toStdString(),
                   "ID odbiorcy 01.02.03.04; sektory " + std::to_string(p.NVMemorySize) + ", hasła " +
@@ -143,7 +144,7 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
 TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
     ASSERT_EQ(RunBrevonctl("sim latency 2", work.file("err")).exit, 0);
     Background feeder({"sim", "feed", "10", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:12");
         // Stop while the second token's memory is being written.
@@ -190,7 +191,7 @@ TEST_F(GuiSeriesTest, TheButtonFitsTheMainWindowBesideTheOthers) {
 
 TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
     sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:13");
         Click(w.Start);
@@ -206,7 +207,7 @@ TEST_F(GuiSeriesTest, RefusalsNameWhatIsMissing) {
     {
         std::ofstream(work.file("bad.csv")) << "colour\nred\n";
     }
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         const struct {
             std::string data;  // typed into the data field; empty clears it
             std::string records;
@@ -232,7 +233,7 @@ TEST_F(GuiSeriesTest, RefusalsNameWhatIsMissing) {
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {
     h.project.properties.OwnerID = 0;
-    withSeriesWindow([&](ui::SeriesWindow& w) {
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
         EXPECT_EQ(w.LabelProject->text(), QStringLiteral("brak projektu"));
         Type(w.EditRecords, work.file("r.db"));
         Click(w.Start);

@@ -25,6 +25,7 @@
 #include "ui/forms.h"
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
+#include "form_widgets.h"
 
 namespace brevon::test {
 
@@ -139,13 +140,17 @@ struct GuiHarness {
         App();
         random.SeedFromOs();
         forms = std::make_unique<ui::Forms>(context);
+        mainWidgets = std::make_unique<MainWindowWidgets>(*forms->mainWindow);
     }
     ~GuiHarness() {
+        mainWidgets.reset();
         // The close question would be asked for a visible main window.
         forms.reset();
     }
 
     ui::MainWindow& main() { return *forms->mainWindow; }
+    // The main window's widgets, found by their object names.
+    MainWindowWidgets& widgets() { return *mainWidgets; }
 
     // Brings the tab that holds a widget to the front, as the user would.
     void bringTab(QWidget* w);
@@ -157,10 +162,11 @@ struct GuiHarness {
     RandomGenerator random;
     ui::GuiContext context;
     std::unique_ptr<ui::Forms> forms;
+    std::unique_ptr<MainWindowWidgets> mainWidgets;
 };
 
 inline void GuiHarness::bringTab(QWidget* w) {
-    QTabWidget* tabs = main().tabs;
+    QTabWidget* tabs = widgets().tabs;
     for (QWidget* p = w; p; p = p->parentWidget())
         if (tabs->indexOf(p) >= 0) tabs->setCurrentWidget(p);
 }

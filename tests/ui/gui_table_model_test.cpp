@@ -34,11 +34,11 @@ protected:
 
     ui::GridView* view(Table t) {
         switch (t) {
-            case Table::Passwords: return h.main().Passwords->StringGridPass;
-            case Table::Memory: return h.main().Memory->StringGridMem;
+            case Table::Passwords: return h.widgets().Passwords.StringGridPass;
+            case Table::Memory: return h.widgets().Memory.StringGridMem;
             case Table::Counters: break;
         }
-        return h.main().Counters->StringGridCnt;
+        return h.widgets().Counters.StringGridCnt;
     }
 
     std::string shown(Table t, int entry, int column) {
@@ -88,7 +88,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
         {"written second configuration", [] {}, Table::Passwords, 2, 2, "01234567"},
         {"typed key digit", [&] {
              clickRow(Table::Passwords, 3);
-             typeAt(h.main().Passwords->EditPass, 1, "a");
+             typeAt(h.widgets().Passwords.EditPass, 1, "a");
          },
          Table::Passwords, 3, 3, "A0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "},
         {"rebuilt lockable sector", [] {}, Table::Memory, 3, 1, "-----"},
@@ -103,7 +103,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
         {"written counter configuration", [] {}, Table::Counters, 3, 2, "-------7"},
         {"typed counter", [&] {
              clickRow(Table::Counters, 4);
-             typeAt(h.main().Counters->EditCnt, 1, "abcd");
+             typeAt(h.widgets().Counters.EditCnt, 1, "abcd");
          },
          Table::Counters, 4, 3, "AB CD "},
     };
@@ -117,7 +117,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
     // What was typed comes back into the editor when the row is selected again.
     clickRow(Table::Counters, 0);
     clickRow(Table::Counters, 4);
-    EXPECT_EQ(h.main().Counters->EditCnt->maskedText().toStdString(), "ABCD");
+    EXPECT_EQ(h.widgets().Counters.EditCnt->maskedText().toStdString(), "ABCD");
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
     h.project.GetCntRow(4, value, c1, c2);
@@ -183,7 +183,7 @@ TEST_F(TableModelTest, RebuildsAndLoadsSelectRowOneWritersKeepTheSelection) {
     EXPECT_EQ(view(Table::Passwords)->selectedRow(), 5);
     EXPECT_EQ(view(Table::Memory)->selectedRow(), 16);
     EXPECT_EQ(view(Table::Counters)->selectedRow(), 8);
-    EXPECT_EQ(h.main().Passwords->EditPass->maskedText().toStdString(), std::string(32, '0'));
+    EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString(), std::string(32, '0'));
 
     h.project.RebuildTables();
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
@@ -209,8 +209,8 @@ TEST_F(TableModelTest, RebuildsAndLoadsSelectRowOneWritersKeepTheSelection) {
         EXPECT_EQ(view(t)->currentIndex().row(), 0);
     }
     EXPECT_EQ(view(Table::Passwords)->model()->rowCount(), 3);
-    EXPECT_EQ(h.main().Passwords->EditPass->maskedText().toStdString().substr(0, 2), "42");
-    EXPECT_TRUE(h.main().Passwords->CheckBoxPC[0]->isChecked());
+    EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString().substr(0, 2), "42");
+    EXPECT_TRUE(h.widgets().Passwords.CheckBoxPC[0]->isChecked());
 }
 
 }  // namespace

@@ -84,11 +84,11 @@ protected:
     // New project from the token, as the user makes it.
     void newProjectFromToken() {
         h.dialogs.next([](QDialog& d) {
-            auto& w = static_cast<ui::NewWindow&>(d);
+            const NewWindowWidgets w(d);
             TypeAt(w.EditID, 1, "01020304");
             QTest::mouseClick(w.ButtonRead, Qt::LeftButton);
         });
-        click(h.main().ButtonNewProject);
+        click(h.widgets().ButtonNewProject);
         ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
         ASSERT_EQ(h.project.properties, DefaultProperties(kTokenId));
     }
@@ -97,14 +97,14 @@ protected:
     // but be proposed by the token; every counter may be read, written,
     // stepped, read encrypted and configured.
     void editProject() {
-        ui::PassPage& pass = *h.main().Passwords;
+        PassPageWidgets& pass = h.widgets().Passwords;
         selectRow(pass.StringGridPass, 0);
         TypeAt(pass.EditPass, 1, "00112233445566778899aabbccddeeff");
         for (size_t bit = 1; bit < 16; ++bit) QTest::mouseClick(pass.CheckBoxPC[bit], Qt::LeftButton);
         ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "-1234567");
         ASSERT_EQ(CellText(h.project, Table::Passwords, 2, 1), "01234567");
 
-        ui::MemPage& mem = *h.main().Memory;
+        MemPageWidgets& mem = h.widgets().Memory;
         selectRow(mem.StringGridMem, 2);
         TypeAt(mem.EditMem, 1, "0123456789abcdef");
         QTest::mouseClick(mem.CheckBoxMem, Qt::LeftButton);
@@ -114,7 +114,7 @@ protected:
             h.project.SetMemRow(i, data, 0);
         }
 
-        ui::CntPage& cnt = *h.main().Counters;
+        CntPageWidgets& cnt = h.widgets().Counters;
         for (int row = 0; row < 8; ++row) {
             selectRow(cnt.StringGridCnt, row);
             char digits[5];
@@ -128,42 +128,42 @@ protected:
 
     void format(bool expectSuccess = true) {
         h.dialogs.next([this, expectSuccess](QDialog& d) {
-            auto& w = static_cast<ui::FormatWindow&>(d);
+            const FormatWindowWidgets w(d);
             EXPECT_EQ(w.EditID->maskedText().toStdString(), " 01.02.03.04");
             EXPECT_EQ(w.EditMask->maskedText().toStdString(), " F0");
             EXPECT_TRUE(w.RadioButtonMaskFF->isChecked());
             h.ui.answers = {true};
             QTest::mouseClick(w.Format, Qt::LeftButton);
             EXPECT_FALSE(h.forms->formatInfoWindow->isVisible());
-            EXPECT_TRUE(w.isVisible());  // stays open for the next token
+            EXPECT_TRUE(d.isVisible());  // stays open for the next token
             ASSERT_FALSE(h.ui.messages.empty());
             if (expectSuccess) {
                 EXPECT_EQ(h.ui.lastText(), "Formatowanie Brevonu zakończone bez błędu");
             }
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });
-        click(h.main().ButtonFormat);
+        click(h.widgets().ButtonFormat);
     }
 
     void program() {
         h.dialogs.next([this](QDialog& d) {
-            auto& w = static_cast<ui::ProgramWindow&>(d);
+            const ProgramWindowWidgets w(d);
             EXPECT_EQ(w.LabelID->text().toStdString(), "ID odbiorcy Brevonu do zaprogramowania: 01.02.03.04");
             // The user's Close on the progress window, once the run has finished.
-            h.dialogs.next([this, &w](QDialog& info) {
-                auto& p = static_cast<ui::ProgramInfoWindow&>(info);
+            h.dialogs.next([&d](QDialog& info) {
+                const ProgramInfoWindowWidgets p(info);
                 for (QLabel* s : p.LabelS) EXPECT_TRUE(s->isVisible()) << s->objectName().toStdString();
                 EXPECT_TRUE(p.LabelFinish->isVisible());
                 EXPECT_TRUE(p.Close->isEnabled());
-                EXPECT_FALSE(w.isEnabled());  // the dialog waits for the progress window
+                EXPECT_FALSE(d.isEnabled());  // the dialog waits for the progress window
                 QTest::mouseClick(p.Close, Qt::LeftButton);
             });
             QTest::mouseClick(w.Program, Qt::LeftButton);
-            EXPECT_TRUE(w.isEnabled());
-            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(d.isEnabled());
+            EXPECT_TRUE(d.isVisible());
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });
-        click(h.main().ButtonProgram);
+        click(h.widgets().ButtonProgram);
         EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
         EXPECT_EQ(h.dialogs.shown.back(), "ProgramInfoWindow");
     }
@@ -196,9 +196,9 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
     std::vector<std::pair<bool, int>> seen;
     h.ui.onPump = [this, &seen] {
         seen.emplace_back(h.main().isEnabled() || !h.forms->progressWindow->isVisible(),
-                          h.forms->progressWindow->ProgressBar->value());
+                          Child<QProgressBar>(*h.forms->progressWindow, "ProgressBar")->value());
     };
-    click(h.main().Memory->ButtonMemRead);
+    click(h.widgets().Memory.ButtonMemRead);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     ASSERT_EQ(seen.size(), 16u);
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -211,16 +211,16 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
     for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(memRow(i), memory[i]) << "sector " << int(i);
 
     seen.clear();
-    click(h.main().Counters->ButtonCntRead);
+    click(h.widgets().Counters.ButtonCntRead);
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     EXPECT_EQ(seen.size(), 8u);
     for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(cntRow(i), counters[i]) << "counter " << int(i);
     h.ui.onPump = nullptr;
 
     // The editors show the selected rows again after the read.
-    selectRow(h.main().Memory->StringGridMem, 2);
-    EXPECT_EQ(h.main().Memory->EditMem->maskedText().toStdString(), "0123456789ABCDEF0000000000000000");
-    EXPECT_TRUE(h.main().Memory->CheckBoxMem->isChecked());
+    selectRow(h.widgets().Memory.StringGridMem, 2);
+    EXPECT_EQ(h.widgets().Memory.EditMem->maskedText().toStdString(), "0123456789ABCDEF0000000000000000");
+    EXPECT_TRUE(h.widgets().Memory.CheckBoxMem->isChecked());
 }
 
 class LiveTokenTest : public TokenJobTest {
@@ -259,7 +259,7 @@ TEST_F(LiveTokenTest, FailureInTheMiddleOfAReadKeepsTheRowsBeforeIt) {
     }
     // Talk 1 opens the session; sector i is talk i + 2, so sector 5 fails.
     injectTalkFault(7, 0x500);
-    click(h.main().Memory->ButtonMemRead);
+    click(h.widgets().Memory.ButtonMemRead);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(memRow(i), onToken[i]) << "sector " << int(i);
@@ -270,7 +270,7 @@ TEST_F(LiveTokenTest, FailureInTheMiddleOfAReadKeepsTheRowsBeforeIt) {
 }
 
 TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
-    ui::CntPage& cnt = *h.main().Counters;
+    CntPageWidgets& cnt = h.widgets().Counters;
     selectRow(cnt.StringGridCnt, 2);
     TypeAt(cnt.EditCnt, 1, "0005");
     click(cnt.ButtonCntSelWrite);
@@ -285,7 +285,7 @@ TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
     EXPECT_EQ(cntRow(2).c1, 0x1F);  // the configuration stays as it was
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
 
-    ui::MemPage& mem = *h.main().Memory;
+    MemPageWidgets& mem = h.widgets().Memory;
     selectRow(mem.StringGridMem, 7);
     TypeAt(mem.EditMem, 1, "cafe");
     click(mem.ButtonMemWriteSel);
@@ -302,7 +302,7 @@ TEST_F(LiveTokenTest, SelectedRowOperationsAndTheCounterSteps) {
 }
 
 TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
-    ui::CntPage& cnt = *h.main().Counters;
+    CntPageWidgets& cnt = h.widgets().Counters;
     selectRow(cnt.StringGridCnt, 1);
     click(cnt.ButtonCntReadCrypt);
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
@@ -314,7 +314,7 @@ TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
     }
     EXPECT_EQ(cntRow(1).value, 0x1111u);  // the encrypted read does not write the row back
 
-    ui::PassPage& pass = *h.main().Passwords;
+    PassPageWidgets& pass = h.widgets().Passwords;
     selectRow(pass.StringGridPass, 0);
     TypeAt(pass.EditPassCryptInput, 1, "000102030405060708090a0b0c0d0e0f");
     click(pass.ButtonPassCrypt);
@@ -337,13 +337,13 @@ TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
 TEST_F(LiveTokenTest, FailingProgrammingStepShowsOneStepMessage) {
     // A second run on the now programmed token fails at the preparation's open.
     h.dialogs.next([this](QDialog& d) {
-        auto& w = static_cast<ui::ProgramWindow&>(d);
+        const ProgramWindowWidgets w(d);
         QTest::mouseClick(w.Program, Qt::LeftButton);
-        EXPECT_TRUE(w.isEnabled());
+        EXPECT_TRUE(d.isEnabled());
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
-    click(h.main().ButtonProgram);
+    click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     const Message& m = h.ui.messages[0];
     EXPECT_EQ(m.text.rfind("Przygotowanie do programowania:", 0), 0u) << m.text;
@@ -372,16 +372,16 @@ TEST_F(TokenJobTest, FailureInTheMemoryStepOfProgramming) {
 
     std::vector<bool> statusAtMessage;
     h.ui.onMessage = [this, &statusAtMessage](const Message&) {
-        for (QLabel* s : h.forms->programInfoWindow->LabelS) statusAtMessage.push_back(s->isVisible());
+        for (QLabel* s : ProgramInfoWindowWidgets(*h.forms->programInfoWindow).LabelS) statusAtMessage.push_back(s->isVisible());
     };
     h.dialogs.next([this](QDialog& d) {
-        auto& w = static_cast<ui::ProgramWindow&>(d);
+        const ProgramWindowWidgets w(d);
         QTest::mouseClick(w.Program, Qt::LeftButton);
-        EXPECT_TRUE(w.isEnabled());
+        EXPECT_TRUE(d.isEnabled());
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
-    click(h.main().ButtonProgram);
+    click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text.rfind("Programowanie pamięci Brevonu:", 0), 0u) << h.ui.messages[0].text;
     // The message comes while the progress window still shows steps 1 and 2 done.
@@ -393,9 +393,9 @@ TEST(TokenButtons, WithoutAProjectNothingHappens) {
     SimBenchDir bench;
     GuiHarness h;
     const uint32_t talks = SimLibrary::Get().talkCount();
-    ui::MemPage& mem = *h.main().Memory;
-    ui::CntPage& cnt = *h.main().Counters;
-    ui::PassPage& pass = *h.main().Passwords;
+    MemPageWidgets& mem = h.widgets().Memory;
+    CntPageWidgets& cnt = h.widgets().Counters;
+    PassPageWidgets& pass = h.widgets().Passwords;
     for (QPushButton* b : {mem.ButtonMemRead, mem.ButtonMemWrite, mem.ButtonMemReadSel, mem.ButtonMemWriteSel,
                            cnt.ButtonCntRead, cnt.ButtonCntWrite, cnt.ButtonCntWriteConfig, cnt.ButtonCntSelRead,
                            cnt.ButtonCntSelWrite, cnt.ButtonCntSelWriteConf, cnt.ButtonCntSelIncRead,

@@ -58,7 +58,7 @@ protected:
     // A real click: through the main window's QWindow, so a window that a
     // modal dialog blocks would not get it.
     void clickVerify() {
-        QPushButton* b = h.main().ButtonVerify;
+        QPushButton* b = h.widgets().ButtonVerify;
         QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
     }
 
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
-    EXPECT_EQ(h.main().ButtonVerify->text().toStdString(), "W&eryfikuj");
+    EXPECT_EQ(h.widgets().ButtonVerify->text().toStdString(), "W&eryfikuj");
     // The main window is disabled while the token is read, and enabled again.
     int pumps = 0;
     h.ui.onPump = [this, &pumps] {
@@ -107,7 +107,7 @@ TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
 TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDifferenceNotTheSuccess) {
     std::string error;
     ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(kTokenId), &error)) << error;
-    ui::ProgramInfoWindow& info = *h.forms->programInfoWindow;
+    const ProgramInfoWindowWidgets info(*h.forms->programInfoWindow);
     // Another process formats the token once step 3 has shown its "OK!".
     CliRun format;
     h.ui.onPump = [&] {
@@ -117,12 +117,12 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
     bool finishShown = false;
     h.ui.onMessage = [&](const Message&) { finishShown = info.LabelFinish->isVisible(); };
     h.dialogs.next([](QDialog& d) {
-        auto& w = static_cast<ui::ProgramWindow&>(d);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, w.Program->mapTo(&w, w.Program->rect().center()));
-        EXPECT_TRUE(w.isEnabled());
+        QPushButton* program = ProgramWindowWidgets(d).Program;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, program->mapTo(&d, program->rect().center()));
+        EXPECT_TRUE(d.isEnabled());
     });
-    QPushButton* b = h.main().ButtonProgram;
+    QPushButton* b = h.widgets().ButtonProgram;
     QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
     h.ui.onPump = nullptr;
     ASSERT_EQ(format.exit, 0) << format.err;
@@ -132,7 +132,7 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
         << h.ui.messages[0].text;
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
     EXPECT_FALSE(finishShown);
-    EXPECT_FALSE(info.isVisible());
+    EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
     // The run did not wait for the user's Close of a finished run.
     EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow"}));
 }

@@ -63,13 +63,14 @@ int main(int argc, char** argv) {
         if (!brevon::SaveProjectFile(project, saved, "hasło", main.context().random).ok()) ok = false;
         main.document().markSaved(saved);
         main.setStatus("Zapisano projekt do " + saved);
-        main.tabs->setCurrentIndex(0);
+        auto* tabs = main.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        tabs->setCurrentIndex(0);
         ok = Save(main, dir, "main-window.png") && ok;
-        main.tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(1);
         ok = Save(main, dir, "main-window-memory.png") && ok;
-        main.tabs->setCurrentIndex(2);
+        tabs->setCurrentIndex(2);
         ok = Save(main, dir, "main-window-counters.png") && ok;
-        main.tabs->setCurrentIndex(0);
+        tabs->setCurrentIndex(0);
 
         // Each dialog as its button shows it: the main window's caption, the fields filled.
         const auto shot = [&](QWidget& w, const char* name) {
@@ -85,10 +86,10 @@ int main(int argc, char** argv) {
         ok = Save(*forms.aboutWindow, dir, "about.png") && ok;
         forms.aboutWindow->hide();
 
-        forms.savePassWindow->EditPass1->setText(QStringLiteral("hasło"));
-        forms.savePassWindow->EditPass2->setText(QStringLiteral("hasło"));
+        for (const char* name : {"EditPass1", "EditPass2"})
+            forms.savePassWindow->findChild<QLineEdit*>(QString::fromLatin1(name))->setText(QStringLiteral("hasło"));
         shot(*forms.savePassWindow, "save-password.png");
-        forms.openPassWindow->EditPass1->clear();
+        forms.openPassWindow->clearPassword();
         shot(*forms.openPassWindow, "load-password.png");
 
         // Qt's own file dialog, in Polish, as Zapisz shows it.
@@ -114,11 +115,10 @@ int main(int argc, char** argv) {
         info.setWindowTitle(main.windowTitle());
         info.reset();
         info.show();
-        for (int i = 0; i < 5; ++i) info.LabelS[static_cast<size_t>(i)]->show();
+        for (int step = 1; step <= 5; ++step) info.showStepDone(step);
         ok = Save(info, dir, "program-progress.png") && ok;
-        for (QLabel* label : info.LabelS) label->show();
-        info.LabelFinish->show();
-        info.Close->setEnabled(true);
+        for (int step = 6; step <= brevon::kProgrammingSteps; ++step) info.showStepDone(step);
+        info.showFinished();
         ok = Save(info, dir, "program-finished.png") && ok;
         info.hide();
 

@@ -33,18 +33,8 @@ TEST(MessageCatalogue, FormatMessageFillsThePlaceholdersOnly) {
         {FormatMessage(MessageId::StatusLineSaved, "/tmp/100%s%n.bvp"), "Zapisano projekt do /tmp/100%s%n.bvp"},
         {FormatMessage(MessageId::TableTooLarge, "Ilość liczników", "CounterTableSize", 4294967295ul, 255ul),
          "Ilość liczników (CounterTableSize = 4294967295) przekracza 255 pozycji obsługiwanych przez program!"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
-}
-
-// Texts the tests elsewhere cannot reach word for word (a terminal's prompt and
-// notice, the series window's passing lines) keep the wording they had.
-TEST(MessageCatalogue, TextsShownInPassingKeepTheirWording) {
-    struct Case {
-        std::string got;
-        std::string expected;
-    };
-    const Case cases[] = {
+        // Texts the tests elsewhere cannot reach word for word (a terminal's prompt
+        // and notice, the series window's passing lines) keep the wording they had.
         {FormatMessage(MessageId::PasswordPrompt), "Hasło dostępu do pliku projektu: "},
         {FormatMessage(MessageId::FormatInProgress), "Trwa formatowanie Brevonu. Proszę czekać..."},
         {FormatMessage(MessageId::SeriesStarted, 12ll, "/tmp/r.db"), "Seria 12 w /tmp/r.db."},

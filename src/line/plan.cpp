@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/platform.h"
 #include "project/cell_format.h"
 
 namespace brevon::line {
@@ -363,7 +364,8 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
     for (const TokenKey& k : keys) {
         uint8_t key[16];
         uint8_t c1 = 0, c2 = 0;
-        work.GetPassRow(k.password, key, c1, c2);
+        work.GetPassRow(k.password, key, c1, c2);  // for the configuration bytes only
+        platform::SecureWipe(key, sizeof key);
         work.SetPassRow(k.password, k.key.data(), c1, c2);
     }
 }

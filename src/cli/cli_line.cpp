@@ -6,9 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -113,14 +111,6 @@ public:
     void beep() override {}
 };
 
-std::string ReadWholeFile(const std::string& path, bool* ok) {
-    std::ifstream in(path, std::ios::binary);
-    *ok = static_cast<bool>(in);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t max) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
         Usage(what + " '" + text + "' is not a number");
@@ -169,9 +159,8 @@ int Run(Args& args) {
     }
     std::string csv;
     if (dataPath) {
-        bool ok = false;
-        csv = ReadWholeFile(*dataPath, &ok);
-        if (!ok) throw std::runtime_error("Cannot read the data file '" + *dataPath + "'.");
+        if (std::string reason; !line::ReadDataFile(*dataPath, csv, reason))
+            throw std::runtime_error("Cannot read the data file '" + *dataPath + "': " + reason);
         plan.haveData = true;
         plan.dataName = *dataPath;
     }

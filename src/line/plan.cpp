@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "project/cell_format.h"
 
@@ -368,6 +369,13 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
         platform::SecureWipe(key, sizeof key);
         work.SetPassRow(k.password, k.key.data(), c1, c2);
     }
+}
+
+bool ReadDataFile(const std::string& path, std::string& text, std::string& error) {
+    platform::FileError fileError;
+    if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return true;
+    error = fileError.text;
+    return false;
 }
 
 }  // namespace brevon::line

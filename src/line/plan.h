@@ -54,6 +54,11 @@ std::string ParseSerialOption(const std::string& text, SerialPlacement& out);
 std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
 std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out);
+// Reads the per-token data file: a regular file only (a FIFO or device would
+// hang or never end), at most kMaxDataFileSize bytes. False with the reason
+// in `error` otherwise.
+inline constexpr uint64_t kMaxDataFileSize = 64u << 20;
+bool ReadDataFile(const std::string& path, std::string& text, std::string& error);
 // The whole CSV: header `label`, `memory[N]` (32 hex digits), `counter[N]`
 // (decimal 0-65535); an empty cell keeps the project's value.
 std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);

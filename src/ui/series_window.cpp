@@ -16,8 +16,6 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <fstream>
-#include <sstream>
 
 #include "common/messages.h"
 #include "line/plan.h"
@@ -223,13 +221,12 @@ void SeriesWindow::onStartClicked() {
     }
     if (!EditData->text().trimmed().isEmpty()) {
         const std::string path = EditData->text().trimmed().toStdString();
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return refuse(FormatMessage(MessageId::SeriesDataUnreadable));
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text;
+        if (std::string reason; !line::ReadDataFile(path, text, reason))
+            return refuse(FormatMessage(MessageId::SeriesDataUnreadable));
         plan.haveData = true;
         plan.dataName = path;
-        if (std::string e = line::ParseDataCsv(text.str(), project.properties, plan.rows); !e.empty())
+        if (std::string e = line::ParseDataCsv(text, project.properties, plan.rows); !e.empty())
             return refuse(FormatMessage(MessageId::SeriesDataError, e.c_str()));
     }
     if (std::string e = line::CheckPlan(plan, project.properties); !e.empty()) return refuse(e);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -314,6 +315,8 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         csv << "t20,70000\n";
     }
     std::ofstream(path("not-a-db")) << "SQLite format 2? no: a note about tokens\n";
+    std::filesystem::create_directory(path("a-directory"));
+    ASSERT_EQ(mkfifo(path("a-fifo").c_str(), 0600), 0) << std::strerror(errno);
     struct Case {
         std::string args;
         int exit;
@@ -330,6 +333,9 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--records-password-file '" + path("rpw") + "'", 2, "only with --random-keys"},
         {"--data '" + path("late-error.csv") + "'", 2, "line 22: counter[0]: '70000'"},
         {"--data '" + path("missing.csv") + "'", 1, "Cannot read the data file"},
+        // Only a regular file is read: a directory is refused, a FIFO would never end.
+        {"--data '" + path("a-directory") + "'", 1, "Cannot read the data file"},
+        {"--data '" + path("a-fifo") + "'", 1, "Cannot read the data file"},
     };
     for (const Case& c : cases) {
         const CliRun r = ctl(runArgs(c.args));

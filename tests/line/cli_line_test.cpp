@@ -168,6 +168,12 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
     }
     const CliRun text = ctl("line report '" + path("r.db") + "'");
     EXPECT_EQ(Count(text.out, "01.02.03.04"), 20u) << text.out;
+    // A report that cannot be written (a full disk) is a failure, not a cut-off success.
+    for (const char* format : {"", " --csv", " --json"}) {
+        const CliRun lost = ctl("line report '" + path("r.db") + "'" + format + " >/dev/full");
+        EXPECT_EQ(lost.exit, 1) << format << "\n" << lost.err;
+        EXPECT_NE(lost.err.find("Cannot write to standard output"), std::string::npos) << format << "\n" << lost.err;
+    }
 
     // Every token on the bench carries its own row, serial and keys; the keys are the recorded ones.
     const auto names = bench().tokenNames();

@@ -16,6 +16,7 @@
 #include "line/line.h"
 #include "line/plan.h"
 #include "line/records.h"
+#include "programming/format.h"
 #include "token/library.h"
 #include "token/random.h"
 #include "token/settings.h"
@@ -44,16 +45,10 @@ void OnInterrupt(int) { gStop = true; }
 
 [[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kLineUsage}; }
 
-void PrintOut(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+// Through the shared output, so a lost write ends the command with an error.
+void PrintOut(const std::string& line) { PrintLine(line); }
 
-std::string IdText(uint32_t id) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02X.%02X.%02X.%02X", id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF, id & 0xFF);
-    return buffer;
-}
+std::string IdText(uint32_t id) { return FormatIdText(id).substr(1); }  // without the leading blank
 
 std::string Seconds(double s) {
     char buffer[32];
@@ -145,9 +140,8 @@ int Run(Args& args) {
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               plan.formatPassword.begin());
     if (formatPassword) {
-        const auto bytes = ParseHexBytes(*formatPassword, 5);
-        if (!bytes) Usage("line run: --format-password is not 10 hex digits");
-        std::copy(bytes->begin(), bytes->end(), plan.formatPassword.begin());
+        if (std::string e = ParseFormatPassword(*formatPassword, plan.formatPassword); !e.empty())
+            Usage("line run: " + e);
     }
     if (serialText) {
         SerialPlacement placement;

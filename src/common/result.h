@@ -2,7 +2,6 @@
 // The one way an operation that can fail reports back: ok, or a code from the
 // message catalogue with the text made where the failure was found (it may
 // name a file, a row or a reason the catalogue text alone does not).
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,25 +27,6 @@ private:
     Result(MessageId code, std::string message) : code_(code), message_(std::move(message)) {}
     MessageId code_ = MessageId::None;
     std::string message_;
-};
-
-// A value, or why there is none.
-template <class T>
-class [[nodiscard]] ResultOf {
-public:
-    ResultOf(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
-    ResultOf(Result failure) : status_(std::move(failure)) {}  // NOLINT: must not be ok
-
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const Result& status() const { return status_; }
-    const T& value() const& { return *value_; }
-    T& value() & { return *value_; }
-    T&& value() && { return std::move(*value_); }
-
-private:
-    std::optional<T> value_;
-    Result status_;
 };
 
 }  // namespace brevon

@@ -406,11 +406,6 @@ std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, 
     return sqlite3_last_insert_rowid(db_);
 }
 
-bool RecordsStore::hasKeyProtection() {
-    Statement s(db_, "SELECT count(*) FROM key_protection");
-    return s.ok() && s.step() == SQLITE_ROW && s.integer(0) > 0;
-}
-
 bool RecordsStore::unlockKeys(std::string_view password) {
     keyReady_ = false;
     if (password.empty()) {

@@ -92,7 +92,6 @@ public:
     // call on a store fixes its salt. False on a wrong password or failure.
     bool unlockKeys(std::string_view password);
     bool keysUnlocked() const { return keyReady_; }
-    bool hasKeyProtection();
 
     // In one transaction: the first unused serial >= `from` (when given), the
     // pending record and the encrypted keys. nullopt on failure; with

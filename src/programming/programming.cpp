@@ -3,6 +3,7 @@
 #include <span>
 
 #include "platform/platform.h"
+#include "project/editing.h"
 #include "token/commands.h"
 #include "token/protocol.h"
 
@@ -160,11 +161,9 @@ bool Run::passwords() {
     stepDone(7);
 
     if (!sendRows(8, rows, [this](TokenSession& s, uint8_t i) {
-            uint8_t key[16];
-            uint8_t c1 = 0, c2 = 0;
-            project_.GetPassRow(i, key, c1, c2);
-            platform::SecureWipe(key, sizeof key);
-            BuildPasswordConfig(s, i, c1, c2);
+            // Only the configuration: no copy of the key is needed here.
+            const auto config = editing::EntryConfig(project_, Table::Passwords, i);
+            BuildPasswordConfig(s, i, config[0], config[1]);
         }))
         return giveUp(8, ProgrammingStop::Request);
     if (!close(8)) return giveUp(8, ProgrammingStop::Close);

@@ -12,8 +12,6 @@
 
 namespace brevon {
 
-// The question before New, Wczytaj and closing when the project is modified.
-
 class ProjectDocument {
 public:
     // Watches the project's content from now on; the project as it is counts

@@ -22,8 +22,6 @@ bool& Enabled() {
 
 }  // namespace
 
-bool DebugLogEnabled() { return Enabled(); }
-
 void EnableDebugLog(bool on) { Enabled() = on; }
 
 void LogLibraryCall(const char* function, uint32_t status, std::optional<uint8_t> position) {

@@ -10,7 +10,6 @@
 
 namespace brevon {
 
-bool DebugLogEnabled();
 void EnableDebugLog(bool on);
 
 // "BRVN_StartSession status=0x0000"; position only for the search.

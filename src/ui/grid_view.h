@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include "project/project.h"
+#include "project/token_operations.h"  // SelectedEntry
 
 namespace brevon::ui {
 
@@ -22,7 +23,7 @@ public:
     // Selects a row as the program does (no rowSelected); rows outside are ignored.
     void setSelectedRow(int row);
     // The selected row's entry (row 0, the header, wraps to a huge number).
-    uint32_t selectedEntry() const { return static_cast<uint32_t>(selectedRow_ - 1); }
+    uint32_t selectedEntry() const { return SelectedEntry(selectedRow_); }
 
     // The project changed an entry, or the whole table (kWholeTable).
     void tableChanged(int entry);

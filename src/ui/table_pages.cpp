@@ -132,7 +132,7 @@ void PassPage::showSelectedRow() {
 
 void PassPage::tableChanged(int entry) { StringGridPass->tableChanged(entry); }
 
-uint32_t PassPage::selectedEntry() const { return SelectedEntry(StringGridPass->selectedRow()); }
+uint32_t PassPage::selectedEntry() const { return StringGridPass->selectedEntry(); }
 
 void PassPage::setCryptOutputText(const QString& text) { EditPassCryptOutput->setText(text); }
 
@@ -192,7 +192,7 @@ void MemPage::showSelectedRow() {
 
 void MemPage::tableChanged(int entry) { StringGridMem->tableChanged(entry); }
 
-uint32_t MemPage::selectedEntry() const { return SelectedEntry(StringGridMem->selectedRow()); }
+uint32_t MemPage::selectedEntry() const { return StringGridMem->selectedEntry(); }
 
 CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
     StringGridCnt = new GridView(project, Table::Counters, this);
@@ -287,7 +287,7 @@ void CntPage::showSelectedRow() {
 
 void CntPage::tableChanged(int entry) { StringGridCnt->tableChanged(entry); }
 
-uint32_t CntPage::selectedEntry() const { return SelectedEntry(StringGridCnt->selectedRow()); }
+uint32_t CntPage::selectedEntry() const { return StringGridCnt->selectedEntry(); }
 
 uint32_t CntPage::cryptPasswordNumber() const { return static_cast<uint32_t>(cryptReadPasswordNumber->value()); }
 

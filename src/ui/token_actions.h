@@ -26,6 +26,8 @@ public:
 
     void run(TokenAction action);
 
+private:
+    // One per button; the pages reach them through run().
     void readMemory();
     void writeMemory();
     void readSelectedSector();
@@ -42,7 +44,6 @@ public:
     void encryptWithPassword();
     void decryptWithPassword();
 
-private:
     SessionContext sessionContext();
     // Runs a whole-table operation with the main window disabled and the
     // progress window shown from the moment the session is open; both are

@@ -35,7 +35,9 @@ vendor=$(/sbin/ldconfig -p 2>/dev/null | grep -c 'libbrevon\.so' || true)
 
 # Installed binaries: no search path of their own.
 simtool=$root$prefix/$libexecdir/brevonctl/brevonctl-sim
-for program in "$bin/brevonctl" "$bin/brevonedit" "$simtool"; do
+simlib=$(find "$root" -name 'libbrevon.so' | head -n 1)
+check "the simulator library is installed" test -n "$simlib"
+for program in "$bin/brevonctl" "$bin/brevonedit" "$simtool" ${simlib:+"$simlib"}; do
   [ "${program##*/}" = brevonedit ] && [ "$gui" != ON ] && continue
   check "${program##*/} has no RUNPATH/RPATH" \
     sh -c "! readelf -d '$program' | grep -Eq 'RUNPATH|RPATH'"

@@ -24,6 +24,11 @@ bool& Enabled() {
 
 void EnableDebugLog(bool on) { Enabled() = on; }
 
+void LogNote(const std::string& text) {
+    if (!Enabled()) return;
+    std::fprintf(stderr, "brevon-debug: %s\n", text.c_str());
+}
+
 void LogLibraryCall(const char* function, uint32_t status, std::optional<uint8_t> position) {
     if (!Enabled()) return;
     if (position)

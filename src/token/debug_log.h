@@ -7,10 +7,15 @@
 // (brevonctl --verbose).
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace brevon {
 
 void EnableDebugLog(bool on);
+
+// "brevon-debug: <text>": a decision taken without a word to the user (a file
+// not used, and why). Never a secret.
+void LogNote(const std::string& text);
 
 // "BRVN_StartSession status=0x0000"; position only for the search.
 void LogLibraryCall(const char* function, uint32_t status, std::optional<uint8_t> position = std::nullopt);

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "cipher/aes.h"
+#include "token/debug_log.h"
 
 namespace brevon {
 
@@ -67,6 +68,23 @@ int OpenSeedFile(const std::string& path, int access) {
         return -1;
     }
     return fd;
+}
+
+// Only a seed file this user alone could have written is read: one owned by
+// another user, or writable by group or others, could set the generator's
+// next state for someone else.
+bool SeedFileTrusted(int fd, const std::string& path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_uid != geteuid()) {
+        LogNote("seed file " + path + " ignored: owned by uid " + std::to_string(st.st_uid) + ", not by this user");
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        LogNote("seed file " + path + " ignored: writable by group or others");
+        return false;
+    }
+    return true;
 }
 
 // Writes the seed through a private temporary file beside it (mode 0600, so
@@ -172,6 +190,14 @@ void RandomGenerator::MakeGeneratorSeed(uint8_t seed[64]) {
     for (int part = 0; part < 4; ++part) GenerateRandomBlock(seed + 16 * part);
 }
 
+void RandomGenerator::StirIn(const uint8_t extra[48]) {
+    for (size_t i = 0; i < 16; ++i) {
+        key1_[i] = static_cast<uint8_t>(key1_[i] ^ extra[i]);
+        key2_[i] = static_cast<uint8_t>(key2_[i] ^ extra[16 + i]);
+        counter_[i] = static_cast<uint8_t>(counter_[i] ^ extra[32 + i]);
+    }
+}
+
 bool RandomGenerator::SeedFromOs() {
     uint8_t seed[64];
     const bool ok = platform::OsRandom(seed, sizeof seed);
@@ -180,21 +206,29 @@ bool RandomGenerator::SeedFromOs() {
     return ok;
 }
 
-void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer, const std::string& seedPath) {
+void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer, const std::string& seedPath,
+                      OsRandomSource osRandom) {
+    if (osRandom == nullptr) osRandom = platform::OsRandom;
     // The operating system's random source, not the tick counter: a first run
     // without a seed file must not start from a guessable state.
-    if (!platform::OsRandom(seedBuffer.data(), seedBuffer.size())) {
+    if (!osRandom(seedBuffer.data(), seedBuffer.size())) {
         for (auto& byte : seedBuffer) byte = static_cast<uint8_t>(platform::TickCount());
     }
     // A seed file overrides the buffer as far as it reaches; a missing,
     // locked or unusable one (a link, a FIFO, a directory) is skipped
-    // without a word.
+    // without a word, one another user could have written is skipped with a
+    // line in the debug log.
     const int fd = OpenSeedFile(seedPath, O_RDONLY);
     if (fd >= 0) {
-        ReadUpTo(fd, seedBuffer.data(), seedBuffer.size());
+        if (SeedFileTrusted(fd, seedPath)) ReadUpTo(fd, seedBuffer.data(), seedBuffer.size());
         ::close(fd);
     }
     generator.LoadGeneratorSeed(seedBuffer.data());
+    // A seed file may be known to others (copied, shared, left readable):
+    // fresh bytes go in on top, so two runs never share a state.
+    std::array<uint8_t, 48> fresh{};
+    if (osRandom(fresh.data(), fresh.size())) generator.StirIn(fresh.data());
+    platform::SecureWipe(fresh.data(), fresh.size());
     generator.MakeGeneratorSeed(seedBuffer.data());
     WriteSeedFile(seedPath, seedBuffer);
 }

@@ -3,6 +3,7 @@
 // entropy pools fed by keyboard and mouse events, carried between runs in a
 // 64-byte seed file.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,9 @@ public:
 
     // Seeds straight from the operating system (the CLI keeps no seed file).
     bool SeedFromOs();
+    // XORs 48 fresh bytes into key1, key2 and the counter: whatever a seed
+    // set, the state is then no better known than these bytes.
+    void StirIn(const uint8_t extra[48]);
 
     // Read-only views for tests.
     const std::array<uint8_t, 16>& key1() const { return key1_; }
@@ -52,12 +56,18 @@ private:
 
 inline constexpr const char* kSeedFileName = "BrevonConfigFile.bin";
 
+// Where start-up takes the operating system's random bytes; tests pass a fixed one.
+using OsRandomSource = bool (*)(void* buffer, size_t size);
+
 // Generator start-up and shutdown of the GUI program. The seed buffer lives in
 // the caller for the whole run. Start-up fills it from the OS random source
 // (not tick bytes), lets a seed file override as far as it reaches, seeds the
-// generator and writes a fresh seed back. Failures are silent by design.
+// generator, stirs in fresh bytes from the OS random source (the file adds to
+// the state, it never sets it alone) and writes a fresh seed back. A seed file
+// owned by another user or writable by group or others is not read (the
+// debug log says so). Failures are silent by design.
 void GeneratorStartup(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer,
-                      const std::string& seedPath = kSeedFileName);
+                      const std::string& seedPath = kSeedFileName, OsRandomSource osRandom = nullptr);
 void GeneratorShutdown(RandomGenerator& generator, std::array<uint8_t, 64>& seedBuffer,
                        const std::string& seedPath = kSeedFileName);
 

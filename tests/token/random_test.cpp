@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "token/debug_log.h"
 
 namespace brevon {
 namespace {
@@ -246,6 +247,14 @@ TEST(RandomGenerator, SeedFromOsGivesDifferentStreams) {
     EXPECT_NE(x, y);
 }
 
+// A stand-in for the operating system's random source that gives the same
+// bytes every time, so a run's state depends on the seed file alone.
+bool FixedOsRandom(void* buffer, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(0xA5 ^ (i * 13));
+    return true;
+}
+
 class SeedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,11 +279,11 @@ protected:
         Block firstOutput{};
         std::vector<uint8_t> afterShutdown;
     };
-    Run RunOnce() const {
+    Run RunOnce(OsRandomSource osRandom = nullptr) const {
         auto g = std::make_unique<RandomGenerator>();
         Seed buffer{};
         Run run;
-        GeneratorStartup(*g, buffer, path_);
+        GeneratorStartup(*g, buffer, path_, osRandom);
         run.afterStartup = ReadFile();
         g->GenerateRandomBlock(run.firstOutput.data());
         GeneratorShutdown(*g, buffer, path_);
@@ -301,14 +310,90 @@ TEST_F(SeedFileTest, WrittenWith64BytesAtStartupAndShutdown) {
     EXPECT_NE(second.afterShutdown, first.afterShutdown);
 }
 
-TEST_F(SeedFileTest, SameSeedFileGivesSameRun) {
+// The seed file and the operating system's bytes together make the state:
+// with both the same, the run is the same; a different file changes it.
+TEST_F(SeedFileTest, SameSeedFileAndOsBytesGiveSameRun) {
+    WriteFile(Pattern(64));
+    const Run a = RunOnce(FixedOsRandom);
+    WriteFile(Pattern(64));
+    const Run b = RunOnce(FixedOsRandom);
+    EXPECT_EQ(a.afterStartup, b.afterStartup);
+    EXPECT_EQ(a.firstOutput, b.firstOutput);
+    EXPECT_EQ(a.afterShutdown, b.afterShutdown);
+    std::vector<uint8_t> other = Pattern(64);
+    other[63] ^= 1;
+    WriteFile(other);
+    EXPECT_NE(RunOnce(FixedOsRandom).firstOutput, a.firstOutput) << "the seed file did not count";
+}
+
+// A seed file known to someone else (copied, shared) must not let them
+// predict the run: the operating system's randomness goes in at every start.
+TEST_F(SeedFileTest, SameSeedFileStillGivesDifferentRuns) {
     WriteFile(Pattern(64));
     const Run a = RunOnce();
     WriteFile(Pattern(64));
     const Run b = RunOnce();
-    EXPECT_EQ(a.afterStartup, b.afterStartup);
-    EXPECT_EQ(a.firstOutput, b.firstOutput);
-    EXPECT_EQ(a.afterShutdown, b.afterShutdown);
+    EXPECT_NE(a.firstOutput, b.firstOutput);
+    EXPECT_NE(a.afterStartup, b.afterStartup);
+}
+
+// A seed file another user could have written is not read at all: the run
+// starts as without one, and the debug log says why.
+TEST_F(SeedFileTest, SeedFileOthersCouldWriteIsIgnored) {
+    const Run without = RunOnce(FixedOsRandom);
+    fs::remove(path_);
+    WriteFile(Pattern(64));
+    fs::permissions(path_, fs::perms(0644));
+    const Run own = RunOnce(FixedOsRandom);
+    ASSERT_NE(own.firstOutput, without.firstOutput);
+
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"group-writable", 0664, false, "writable by group or others"},
+        {"world-writable", 0646, false, "writable by group or others"},
+        {"another user's", 0644, true, "not by this user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreignOwner && geteuid() != 0) continue;  // only root can give a file away
+        fs::remove(path_);
+        WriteFile(Pattern(64));
+        ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+        }
+
+        // The debug log goes to stderr: catch it in a file for this run.
+        const std::string logPath = (dir_ / "log").string();
+        fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(log, 0);
+        dup2(log, STDERR_FILENO);
+        ::close(log);
+        EnableDebugLog(true);
+        auto g = std::make_unique<RandomGenerator>();
+        Seed buffer{};
+        GeneratorStartup(*g, buffer, path_, FixedOsRandom);
+        Block out{};
+        g->GenerateRandomBlock(out.data());
+        EnableDebugLog(false);
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        ::close(saved);
+
+        EXPECT_EQ(out, without.firstOutput) << "the file was read";
+        std::ifstream in(logPath);
+        const std::string logged(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(logged.find("seed file " + path_ + " ignored: "), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        fs::remove(logPath);
+    }
 }
 
 // Start-up writes fresh generator output, never the state it loaded: that
@@ -318,15 +403,19 @@ TEST_F(SeedFileTest, StartupWritesFreshOutputNotTheLoadedState) {
     WriteFile(pattern);
     auto g = std::make_unique<RandomGenerator>();
     Seed buffer{};
-    GeneratorStartup(*g, buffer, path_);
+    GeneratorStartup(*g, buffer, path_, FixedOsRandom);
     const std::vector<uint8_t> written = ReadFile();
     ASSERT_EQ(written.size(), 64u);
 
+    // The file's state, then the operating system's bytes stirred in.
     RandomGenerator reference;
     Seed seed{};
     std::copy(pattern.begin(), pattern.end(), seed.begin());
     reference.LoadGeneratorSeed(seed.data());
     const Block loadedKey1 = reference.key1(), loadedKey2 = reference.key2(), loadedCounter = reference.counter();
+    std::array<uint8_t, 48> fresh{};
+    FixedOsRandom(fresh.data(), fresh.size());
+    reference.StirIn(fresh.data());
     Seed made{};
     reference.MakeGeneratorSeed(made.data());
     EXPECT_EQ(written, std::vector<uint8_t>(made.begin(), made.end()));
@@ -337,9 +426,9 @@ TEST_F(SeedFileTest, StartupWritesFreshOutputNotTheLoadedState) {
 
 TEST_F(SeedFileTest, LongFileReadsOnlyFirst64Bytes) {
     WriteFile(Pattern(64));
-    const Run exact = RunOnce();
+    const Run exact = RunOnce(FixedOsRandom);
     WriteFile(Pattern(100));
-    const Run longer = RunOnce();
+    const Run longer = RunOnce(FixedOsRandom);
     EXPECT_EQ(longer.afterStartup, exact.afterStartup);
     EXPECT_EQ(longer.afterStartup.size(), 64u);
 }
@@ -370,7 +459,7 @@ TEST_F(SeedFileTest, LockedFileIsSkippedSilently) {
 
     auto g = std::make_unique<RandomGenerator>();
     Seed buffer{};
-    GeneratorStartup(*g, buffer, path_);
+    GeneratorStartup(*g, buffer, path_, FixedOsRandom);
     const Seed startupSeed = buffer;
     EXPECT_EQ(ReadFile(), held) << "neither truncated nor rewritten while locked";
     GeneratorShutdown(*g, buffer, path_);
@@ -379,7 +468,7 @@ TEST_F(SeedFileTest, LockedFileIsSkippedSilently) {
 
     // Not read either: a run that could read the same file starts elsewhere.
     WriteFile(held);
-    const Run fromFile = RunOnce();
+    const Run fromFile = RunOnce(FixedOsRandom);
     EXPECT_FALSE(std::equal(startupSeed.begin(), startupSeed.end(), fromFile.afterStartup.begin()));
 }
 
@@ -454,12 +543,12 @@ TEST_F(SeedFileTest, AnythingButARegularFileIsLeftAlone) {
         out.write(reinterpret_cast<const char*>(pattern.data()), 64);
     }
     WriteFile(pattern);
-    const Run fromPattern = RunOnce();
+    const Run fromPattern = RunOnce(FixedOsRandom);
     fs::remove(path_);
     fs::create_symlink(target, path_);
     auto g = std::make_unique<RandomGenerator>();
     Seed buffer{};
-    GeneratorStartup(*g, buffer, path_);
+    GeneratorStartup(*g, buffer, path_, FixedOsRandom);
     EXPECT_FALSE(std::equal(buffer.begin(), buffer.end(), fromPattern.afterStartup.begin()))
         << "the link's target seeded the generator";
     GeneratorShutdown(*g, buffer, path_);

@@ -1,6 +1,5 @@
 #include "cli/cli_common.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "files/project_file.h"
 #include "platform/files.h"
 #include "platform/line_input.h"
+#include "platform/terminal.h"
 #include "project/cell_format.h"
 
 namespace brevon::cli {
@@ -156,17 +156,13 @@ std::string FileLine(const std::string& path, const std::string& what) {
 std::string PromptLine(const std::string& prompt) {
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
-    termios old{};
-    const bool haveTerm = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (haveTerm) {
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
     std::string raw;
     std::string reason;
-    const bool ok = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason);
-    if (haveTerm) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    bool ok = false;
+    {
+        const platform::EchoOff quiet(STDIN_FILENO);
+        ok = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason);
+    }
     std::fprintf(stderr, "\n");
     if (!ok) throw std::runtime_error("Cannot read the password: " + reason + ".");
     return FirstLineOf(raw);
@@ -189,6 +185,12 @@ std::string ReadPassword(const PasswordOptions& options, const std::string& prom
         password = PromptLine(prompt);
     else
         password = StdinLine("password");
+    // The file key pads a password's last block with zero bytes, so "abc",
+    // "abc\0" and, for the empty-password guard, "\0" would look alike.
+    if (password.find('\0') != std::string::npos) {
+        platform::SecureWipe(password.data(), password.size());
+        throw std::runtime_error("The password contains a NUL byte; a password cannot hold one.");
+    }
     if (password.empty() && !options.allowEmpty)
         throw std::runtime_error("The file password is empty; an empty password is used only with --empty-password.");
     return password;

@@ -84,7 +84,7 @@ inline constexpr size_t kMaxPasswordInput = 4096;
 
 // The password, or std::runtime_error with the reason: a file that cannot be
 // read or is not a regular file, a read error, input over kMaxPasswordInput,
-// an empty password without allowEmpty. A UTF-8 byte-order mark in front is
+// an empty password without allowEmpty, a password holding a NUL byte. A UTF-8 byte-order mark in front is
 // dropped, as is a '\r' before the line end.
 std::string ReadPassword(const PasswordOptions& options, const std::string& prompt);
 std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt);

@@ -132,5 +132,44 @@ TEST_F(CliPasswordTest, CharacterOutsideWindows1250IsRefusedAtSave) {
     EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "io", "nfc.txt", "nfd.txt", "wrong.txt"}));
 }
 
+// The file key pads a password with zero bytes, so a NUL in a password is
+// refused wherever it comes from: "abc\0" would open a file saved with "abc",
+// and "\0\0\0" would save a file keyed like one with no password at all.
+TEST_F(CliPasswordTest, PasswordHoldingNulIsRefused) {
+    test::WriteText(cli.file("abc.txt"), "abc\n");
+    ASSERT_EQ(cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "p.bvp", "--password-file",
+                       "abc.txt"})
+                  .exitCode,
+              0);
+    const std::string kMessage = "The password contains a NUL byte";
+    struct Case {
+        const char* what;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"a trailing NUL", std::string("abc\0", 4)},
+        {"NULs only", std::string("\0\0\0", 3)},
+        {"a NUL inside", std::string("ab\0c", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteText(cli.file("nul.txt"), c.password + "\n");
+        const auto fromFile = cli.run({"project", "show", "p.bvp", "--password-file", "nul.txt"});
+        EXPECT_EQ(fromFile.exitCode, 1);
+        EXPECT_NE(fromFile.err.find(kMessage), std::string::npos) << fromFile.err;
+        EXPECT_TRUE(fromFile.out.empty()) << "the file was opened";
+        const auto fromStdin = cli.run({"project", "show", "p.bvp"}, "C.UTF-8", c.password + "\n");
+        EXPECT_EQ(fromStdin.exitCode, 1);
+        EXPECT_NE(fromStdin.err.find(kMessage), std::string::npos) << fromStdin.err;
+        EXPECT_TRUE(fromStdin.out.empty()) << "the file was opened";
+        // Not saved either, not even where an empty password is allowed.
+        const auto saved = cli.run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "nul.bvp",
+                                    "--password-file", "nul.txt", "--empty-password"});
+        EXPECT_EQ(saved.exitCode, 1);
+        EXPECT_NE(saved.err.find(kMessage), std::string::npos) << saved.err;
+        EXPECT_FALSE(fs::exists(cli.file("nul.bvp")));
+    }
+}
+
 }  // namespace
 }  // namespace brevon

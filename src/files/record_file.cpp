@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -47,15 +48,36 @@ std::string BaseNameOf(const std::string& path) {
 
 // Temporaries are named ".<target name>.brevonedit-save-<12 hex digits>.tmp",
 // so what a killed save left behind is recognised and removed by the next
-// save of the same file.
+// save of the same file. The target's name is cut short where the whole
+// would pass the longest name a directory holds, so every file name that
+// can exist can be saved by temporary and rename.
 constexpr const char* kTempMarker = ".brevonedit-save-";
 constexpr const char* kTempSuffix = ".tmp";
+constexpr size_t kTempRandomDigits = 12;
+constexpr size_t kMaxNameBytes = NAME_MAX;
 constexpr const char* kAclName = "system.posix_acl_access";
 
-std::string TempPrefix(const std::string& target) { return "." + BaseNameOf(target) + kTempMarker; }
+std::string TempPrefix(const std::string& target) {
+    const size_t room = kMaxNameBytes - 1 - std::strlen(kTempMarker) - kTempRandomDigits - std::strlen(kTempSuffix);
+    return "." + BaseNameOf(target).substr(0, room) + kTempMarker;
+}
+
+// The kernel's rule for links in shared directories, which a save that
+// resolves links itself would otherwise escape: in a sticky directory anyone
+// may write (/tmp, a shared drop folder), a link is followed only if it
+// belongs to the user or to the directory's owner. Anyone else's link there
+// could point the save at any file the user may write.
+bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
+    if (linkStat.st_uid == ::geteuid()) return true;
+    struct stat dir {};
+    if (::stat(DirectoryOf(link).c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || linkStat.st_uid == dir.st_uid;
+}
 
 // Follows a chain of symbolic links to the file it ends at (which need not
-// exist yet), so that the file is saved and the links stay links.
+// exist yet), so that the file is saved and the links stay links. EACCES for
+// a link MayFollowLink refuses.
 bool ResolveLinks(const std::string& path, std::string& resolved, int& err) {
     std::string current = path;
     for (int depth = 0; depth < 40; ++depth) {
@@ -63,6 +85,10 @@ bool ResolveLinks(const std::string& path, std::string& resolved, int& err) {
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             resolved = current;
             return true;
+        }
+        if (!MayFollowLink(current, st)) {
+            err = EACCES;
+            return false;
         }
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
@@ -87,7 +113,7 @@ void RemoveStaleTemporaries(const std::string& target) {
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         const size_t suffix = std::strlen(kTempSuffix);
-        if (name.size() != prefix.size() + 12 + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        if (name.size() != prefix.size() + kTempRandomDigits + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
             name.compare(name.size() - suffix, suffix, kTempSuffix) != 0)
             continue;
         const std::string path = directory + "/" + name;
@@ -244,10 +270,10 @@ bool RecordFile::makeTemporary(const std::string& target) {
     const mode_t mode = targetLockFd_ >= 0 ? 0600 : 0666;
     for (int attempt = 0; attempt < 32; ++attempt) {
         uint8_t noise[16] = {};
-        if (!platform::OsRandom(noise, 6)) random_.GenerateRandomBlock(noise);
+        if (!platform::OsRandom(noise, kTempRandomDigits / 2)) random_.GenerateRandomBlock(noise);
         std::string candidate = prefix;
         static constexpr char kDigits[] = "0123456789abcdef";
-        for (size_t i = 0; i < 6; ++i) {
+        for (size_t i = 0; i < kTempRandomDigits / 2; ++i) {
             candidate += kDigits[noise[i] >> 4];
             candidate += kDigits[noise[i] & 15];
         }
@@ -308,7 +334,13 @@ Result RecordFile::Create(const std::string& fileName, std::string_view password
 bool RecordFile::prepareTarget(const std::string& fileName) {
     std::string target;
     int linkError = 0;
-    if (!ResolveLinks(fileName, target, linkError)) return fail("cannot follow the link " + fileName, linkError);
+    if (!ResolveLinks(fileName, target, linkError)) {
+        if (linkError == EACCES)
+            return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
+                                            "cannot follow the link " + fileName +
+                                                ": it belongs to another user in a shared directory"});
+        return fail("cannot follow the link " + fileName, linkError);
+    }
     targetPath_ = target;
 
     // An existing target must be writable and not held by another process;

@@ -6,7 +6,9 @@
 // Where a replacement would change what the file is (another owner or group,
 // ACLs that cannot be carried over, more than one hard link) or no temporary
 // can be made beside it, the file is rewritten in place instead. A symbolic
-// link is followed and its target saved; the link stays.
+// link is followed and its target saved; the link stays. As the kernel does,
+// a link in a sticky world-writable directory is followed only if it belongs
+// to the user or to the directory's owner.
 #include <sys/stat.h>
 
 #include <array>

@@ -1,5 +1,6 @@
 // brevonctl: the scriptable companion of BrevonEdit for production lines.
 #include <cstdio>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ int Dispatch(std::vector<std::string> words) {
 int main(int argc, char** argv) {
     using namespace brevon::cli;
     brevon::platform::DisableCoreDumps();
+    // A reader that went away (`| head`) is a failed write, reported by the
+    // output check at the end with exit 1, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     int exitCode = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
     // Every command's output is checked here once, whatever printed it.
     if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;

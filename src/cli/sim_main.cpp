@@ -1,6 +1,7 @@
 // brevonctl-sim: the token bench commands of `brevonctl sim ...`, a program of
 // their own so that brevonctl does not carry the simulator's bench code.
 // brevonctl runs it with the words after "sim".
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 int main(int argc, char** argv) {
     using namespace brevon::cli;
     brevon::platform::DisableCoreDumps();
+    // A reader that went away (`| head`) is a failed write, reported by the
+    // output check at the end with exit 1, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     int exitCode = kExitFailure;
     if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) PrintError(problem);
     else exitCode = RunGroup(RunSim, std::vector<std::string>(argv + 1, argv + argc));

@@ -2,7 +2,11 @@
 // disk, here /dev/full) the command fails with a message, whatever printed
 // the result, instead of ending 0 with the result lost.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,63 @@ TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
         const size_t at = full.err.find(message);
         EXPECT_NE(at, std::string::npos) << full.err;
         EXPECT_EQ(full.err.find(message, at + 1), std::string::npos) << "said once: " << full.err;
+    }
+}
+
+// Runs brevonctl with standard output a pipe whose reader has already gone
+// (as `| head -c 1` leaves it once head has its byte), the signal's default
+// disposition as a shell gives it. The exit code, or 128 + signal.
+test::CliResult RunIntoClosedPipe(const test::CliWorkDir& cli, const std::vector<std::string>& args) {
+    test::CliResult r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    ::close(fds[0]);
+    const std::string errPath = cli.file("io/stderr").string();
+    std::string command = "cd " + test::ShellQuote(cli.path().string()) + " && BREVON_SIM_DIR=" +
+              test::ShellQuote(cli.file("io/bench").string()) + " exec " +
+              test::ShellQuote(std::string(std::getenv("BREVON_BIN_DIR")) + "/brevonctl");
+    for (const auto& a : args) command += " " + test::ShellQuote(a);
+    command += " </dev/null 2>" + test::ShellQuote(errPath);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = test::ReadText(errPath);
+    return r;
+}
+
+// A reader that went away is a failed write like a full disk: exit 1 with the
+// reason, not death by SIGPIPE (141) without a word.
+TEST(CliStdout, ClosedPipeIsAFailureWithAMessage) {
+    test::CliWorkDir cli;
+    if (!cli.ready()) GTEST_SKIP() << "BREVON_BIN_DIR with a built brevonctl is needed (ctest sets it)";
+    test::WriteText(cli.file("pw"), "plik-hasło\n");
+    test::WriteText(cli.file("p.json"), kProjectJson);
+    ASSERT_EQ(cli.run({"project", "import", "p.json", "--out", "p.bvp", "--password-file", "pw"}).exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"project", "show", "p.bvp", "--password-file", "pw"},
+        {"sim", "list"},  // the bench program behind brevonctl
+        {"--version"},
+        {"--help"},
+    };
+    for (const auto& args : commands) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto r = RunIntoClosedPipe(cli, args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const std::string message = "Cannot write to standard output: Broken pipe.\n";
+        const size_t at = r.err.find(message);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once: " << r.err;
     }
 }
 

@@ -460,12 +460,14 @@ bool Bench::ensureReady(std::string* error, bool* busy) {
         if (busy != nullptr) *busy = lock.busy();
         return Fail(error, lock.problem());
     }
+    // Whatever stands under the marker's name (even a link to nowhere) is the marker.
     const std::string marker = dir_ + "/" + kMarker;
-    if (::access(marker.c_str(), F_OK) == 0) return true;
+    struct stat present {};
+    if (::lstat(marker.c_str(), &present) == 0) return true;
     if (tokenNames().empty()) {
         if (!save(MakeFreshToken(kDefaultTokenId), error)) return false;
     }
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "cannot write " + marker + ": " + std::strerror(errno));
     static const char kText[] = "The default token was created once; this file keeps it from coming back.\n";
     const bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
@@ -536,13 +538,14 @@ bool Bench::save(const SimToken& token, std::string* error) const {
     return writeText(token.name, SerializeToken(token), error);
 }
 
-bool Bench::writeText(const std::string& name, const std::string& text, std::string* error) const {
-    const std::string target = tokenPath(name);
-    const std::string temp = dir_ + "/." + kPrefix + name + ".tmp." + std::to_string(::getpid());
-    // Whatever stands under this process's temporary name is a leftover (or
-    // planted): a fresh file is made, so a link or FIFO there is never followed or opened.
+namespace {
+// A fresh private temporary `temp` holding `text`; false with the reason in
+// *error (and no temporary left). Whatever stood under the name
+// is a leftover (or planted): a new file is made, so a link or FIFO there is
+// never followed or opened.
+bool WriteTemporary(const std::string& temp, const std::string& text, std::string* error) {
     (void)::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
     size_t done = 0;
     bool ok = true;
@@ -556,19 +559,44 @@ bool Bench::writeText(const std::string& name, const std::string& text, std::str
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
-    if (ok && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (!ok) {
+        const std::string why = std::strerror(errno != 0 ? errno : EIO);
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + temp + ": " + why);
+    }
+    return true;
+}
+
+// The temporary renamed over `target`: a link or FIFO under the target's name is replaced, never followed.
+bool ReplaceWith(const std::string& temp, const std::string& target, std::string* error) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return Fail(error, "cannot write " + target + ": " + why);
+    }
+    return true;
+}
+
+std::string TemporaryFor(const std::string& directory, const std::string& fileName) {
+    return directory + "/" + (fileName.rfind('.', 0) == 0 ? "" : ".") + fileName + ".tmp." + std::to_string(::getpid());
+}
+
+// The bench's own small files are read like token files, with a cap of their own.
+constexpr uint64_t kMaxBenchFileSize = 256;
+}  // namespace
+
+bool Bench::writeText(const std::string& name, const std::string& text, std::string* error) const {
+    const std::string target = tokenPath(name);
+    const std::string temp = TemporaryFor(dir_, kPrefix + name);
+    if (!WriteTemporary(temp, text, error)) return false;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         // Swapping names and dropping the old file replaces the token just as
         // atomically, but spares the data flush that ext4 starts for a rename
         // over an existing file (milliseconds per exchange on a busy disk).
         ::unlink(temp.c_str());
         return true;
     }
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return Fail(error, "cannot write " + target + ": " + why);
-    }
-    return true;
+    return ReplaceWith(temp, target, error);
 }
 
 bool Bench::remove(const std::string& name, std::string* error) const {
@@ -639,38 +667,31 @@ std::string Bench::latencyPath() const { return dir_ + "/" + kLatencyFile; }
 std::string Bench::emptySearchPath() const { return dir_ + "/" + kEmptySearchFile; }
 
 uint32_t Bench::latencyMicros() const {
+    platform::OpenOptions options;
+    options.maxSize = kMaxBenchFileSize;
+    options.followLinks = false;
+    platform::RegularFile file = platform::OpenRegularFile(latencyPath(), options);
+    if (!file.ok()) return 0;
     std::string text;
-    const int fd = ::open(latencyPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    text.assign(buffer, static_cast<size_t>(n));
+    if (!platform::ReadAllBounded(file.fd(), kMaxBenchFileSize, text, nullptr, latencyPath())) return 0;
     uint32_t micros = 0;
     const std::string key = "latency-us=";
     if (text.rfind(key, 0) != 0 || !ParseNumber(Trim(text.substr(key.size(), text.find('\n') - key.size())), micros))
         return 0;
-    return micros;
+    return std::min(micros, kMaxLatencyMicros);
 }
 
 bool Bench::setLatencyMicros(uint32_t micros, std::string* error) const {
+    if (micros > kMaxLatencyMicros)
+        return Fail(error, "latency above " + std::to_string(kMaxLatencyMicros / 1000) + " ms");
     if (micros == 0) {
         if (::unlink(latencyPath().c_str()) != 0 && errno != ENOENT)
             return Fail(error, "cannot remove " + latencyPath() + ": " + std::strerror(errno));
         return true;
     }
-    const std::string temp = latencyPath() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(error, "cannot write " + temp + ": " + std::strerror(errno));
-    const std::string text = "latency-us=" + std::to_string(micros) + "\n";
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), latencyPath().c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return Fail(error, "cannot write " + latencyPath() + ": " + std::strerror(errno));
-    }
-    return true;
+    const std::string temp = TemporaryFor(dir_, kLatencyFile);
+    return WriteTemporary(temp, "latency-us=" + std::to_string(micros) + "\n", error) &&
+           ReplaceWith(temp, latencyPath(), error);
 }
 
 void Bench::touchActivity(int lockFd) {
@@ -678,10 +699,18 @@ void Bench::touchActivity(int lockFd) {
 }
 
 void Bench::markEmptySearch() const {
-    const int fd = ::open(emptySearchPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::futimens(fd, nullptr);
-    ::close(fd);
+    // The usual case: the mark is a regular file, and only its time changes.
+    const int fd = ::open(emptySearchPath().c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular) ::futimens(fd, nullptr);
+        ::close(fd);
+        if (regular) return;
+    }
+    // Missing, or something else under its name (a link, a FIFO): a new one replaces it.
+    const std::string temp = TemporaryFor(dir_, kEmptySearchFile);
+    if (WriteTemporary(temp, "", nullptr)) (void)ReplaceWith(temp, emptySearchPath(), nullptr);
 }
 
 int64_t Bench::modifiedNanos(const std::string& path) {

@@ -12,6 +12,8 @@ namespace brevon::sim {
 
 inline constexpr size_t kMaxTableSize = 256;  // indices travel as one byte
 inline constexpr uint32_t kDefaultTokenId = 0x01020304;
+// 10 s per exchange: anything more is a hung device, not latency.
+inline constexpr uint32_t kMaxLatencyMicros = 10'000'000;
 
 struct PasswordEntry {
     std::array<uint8_t, 16> key{};
@@ -165,6 +167,11 @@ public:
 
     // Per-exchange latency of the bench's tokens in microseconds (0: none),
     // kept in a file of the bench so every process plays the same tokens.
+    // The bench's own files are read and written under the token files'
+    // rules: regular files only, never blocking, size-capped, written by a
+    // fresh temporary renamed over them (no link followed). A latency file
+    // that cannot be read or says nothing sensible means none; a value above
+    // kMaxLatencyMicros is taken as that.
     uint32_t latencyMicros() const;
     bool setLatencyMicros(uint32_t micros, std::string* error) const;
     std::string latencyPath() const;

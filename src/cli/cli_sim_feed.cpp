@@ -20,7 +20,7 @@ namespace {
 
 using sim::Bench;
 
-constexpr uint32_t kMaxLatencyMicros = 10'000'000;  // 10 s: anything more is a hung device, not latency
+using sim::kMaxLatencyMicros;
 constexpr int64_t kPollNanos = 5'000'000;
 // After taking a token away the feeder waits until the program has seen the
 // bench empty, so a line that waits for removal cannot miss it; a program

@@ -10,7 +10,8 @@
 namespace brevon::cli {
 
 // One token of the bench, whole: name, file, plug state, fresh/programmed,
-// format password, properties, tables, waiting faults.
+// format password, properties, tables, waiting faults. A name or file name
+// that is not UTF-8 has its stray bytes escaped, with a warning on stderr.
 std::string SimTokenJson(const sim::SimToken& token, const std::string& file);
 
 // `sim list`: one entry per token file; a damaged one carries its reason.
@@ -19,6 +20,12 @@ struct SimListEntry {
     std::optional<sim::SimToken> token;
     std::string damaged;
 };
+// Tokens whose name is not UTF-8 are left out, each with a warning on stderr.
 std::string SimListJson(const std::vector<SimListEntry>& entries);
+
+// Whether `text` is valid UTF-8; the same text with every byte that is not
+// part of a valid sequence written as "\xNN".
+bool IsUtf8(const std::string& text);
+std::string EscapeNonUtf8(const std::string& text);
 
 }  // namespace brevon::cli

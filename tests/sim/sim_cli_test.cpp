@@ -23,12 +23,13 @@ struct ToolRun {
     std::string output;  // stdout and stderr
 };
 
-ToolRun Brevonctl(const std::string& arguments) {
+// With `seconds`, a run that would hang is ended then (exit code 124).
+ToolRun Brevonctl(const std::string& arguments, int seconds = 0) {
     // brevonctl is built next to the test executables.
     const char* binDir = std::getenv("BREVON_BIN_DIR");
     const std::string dir =
         binDir != nullptr ? std::string(binDir) : std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    const std::string tool = dir + "/brevonctl";
+    const std::string tool = (seconds > 0 ? "timeout -k 2 " + std::to_string(seconds) + " " : std::string()) + dir + "/brevonctl";
     ToolRun run;
     FILE* pipe = popen((tool + " " + arguments + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return run;
@@ -197,6 +198,107 @@ TEST_F(SimCliTest, UsageErrorsExitTwoAndFailuresOne) {
     }
     EXPECT_EQ(get("01020304").faults.size(), 0u);  // no refused command changed anything
     EXPECT_EQ(sim::Bench(dir.path()).tokenNames().size(), 1u);
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The bench's own files (the latency, the empty-search mark) follow the
+// token files' rules: nothing in their place blocks a process or is written
+// through, and what they say is range-checked.
+TEST_F(SimCliTest, BenchFilesNeverBlockAndAreNotWrittenThrough) {
+    ASSERT_EQ(Brevonctl("sim list").exitCode, 0);
+    const sim::Bench bench(dir.path());
+    std::ofstream(dir.path() + "/pw") << "haslo\n";
+
+    // A FIFO as the latency file: the exchanges go on without latency.
+    ASSERT_EQ(mkfifo(bench.latencyPath().c_str(), 0600), 0);
+    ToolRun r = Brevonctl("token format --id 01.02.03.04", 20);
+    EXPECT_EQ(r.exitCode, 0) << "124: hung on the FIFO\n" << r.output;
+    EXPECT_EQ(bench.latencyMicros(), 0u);
+    ASSERT_EQ(::unlink(bench.latencyPath().c_str()), 0);
+
+    // A FIFO as the empty-search mark: a search that finds nothing ends and
+    // leaves a real mark for the feeder.
+    ASSERT_EQ(mkfifo(bench.emptySearchPath().c_str(), 0600), 0);
+    ASSERT_EQ(Brevonctl("sim unplug 01020304").exitCode, 0);
+    r = Brevonctl("project new --id 01.02.03.04 --from-token --out " + dir.path() + "/p.bvp --password-file " +
+                      dir.path() + "/pw",
+                  20);
+    EXPECT_EQ(r.exitCode, 1) << "124: hung on the FIFO\n" << r.output;
+    EXPECT_TRUE(IsRegularFile(bench.emptySearchPath()));
+
+    // A link planted as the latency file's temporary (the old fixed name, and
+    // this process's own) is replaced, not written through.
+    const std::string victim = dir.path() + "/victim.txt";
+    std::ofstream(victim) << "keep me\n";
+    ASSERT_EQ(::symlink(victim.c_str(), (bench.latencyPath() + ".tmp").c_str()), 0);
+    r = Brevonctl("sim latency 5");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(bench.latencyMicros(), 5000u);
+    ASSERT_EQ(::symlink(victim.c_str(), (bench.latencyPath() + ".tmp." + std::to_string(::getpid())).c_str()), 0);
+    std::string error;
+    EXPECT_TRUE(bench.setLatencyMicros(7000, &error)) << error;
+    EXPECT_EQ(bench.latencyMicros(), 7000u);
+    EXPECT_EQ(FileText(victim), "keep me\n") << "written through a planted link";
+    EXPECT_TRUE(IsRegularFile(bench.latencyPath()));
+
+    // What the latency file says is checked on reading.
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t micros;
+    };
+    const Case cases[] = {
+        {"in range", "latency-us=2500\n", 2500},
+        {"past the cap of sim latency", "latency-us=4294967295\n", sim::kMaxLatencyMicros},
+        {"past 32 bits", "latency-us=4294967296\n", 0},
+        {"not a number", "latency-us=soon\n", 0},
+        {"larger than any latency file", "latency-us=2500\n" + std::string(1 << 20, '#'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(bench.latencyPath(), std::ios::trunc) << c.text;
+        EXPECT_EQ(bench.latencyMicros(), c.micros);
+    }
+    // Through a link the latency file is not read.
+    std::ofstream(victim, std::ios::trunc) << "latency-us=2500\n";
+    ASSERT_EQ(::unlink(bench.latencyPath().c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), bench.latencyPath().c_str()), 0);
+    EXPECT_EQ(bench.latencyMicros(), 0u);
+}
+
+// A token file whose name is not UTF-8 cannot go into JSON as it stands: the
+// list leaves it out with a warning, show escapes its stray bytes.
+TEST_F(SimCliTest, JsonOfATokenWhoseNameIsNotUtf8) {
+    ASSERT_EQ(Brevonctl("sim list").exitCode, 0);
+    sim::SimToken odd = sim::MakeFreshToken(0x0A0B0C0D);
+    odd.name = "0A0B0C0D-\xFF\xFE";
+    std::string error;
+    ASSERT_TRUE(sim::Bench(dir.path()).save(odd, &error)) << error;
+
+    // Output and warnings come in one stream here: the warning line, then the JSON.
+    ToolRun r = Brevonctl("sim list --json");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string warning =
+        "brevonctl sim list: the token file \"0A0B0C0D-\\xFF\\xFE\" is left out of the list: its name is not UTF-8\n";
+    ASSERT_EQ(r.output.rfind(warning, 0), 0u) << r.output;
+    const std::string list = r.output.substr(warning.size());
+    EXPECT_EQ(list.rfind("[\n", 0), 0u) << list;
+    EXPECT_NE(list.find("\"name\": \"01020304\""), std::string::npos) << list;
+    EXPECT_EQ(list.find("0A0B0C0D"), std::string::npos) << list;
+
+    r = Brevonctl("sim show '0A0B0C0D-\xFF\xFE' --json");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\"name\": \"0A0B0C0D-\\\\xFF\\\\xFE\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("is not UTF-8"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE token_keys(token INTEGER NOT NULL REFERENCES tokens(id), password INTEGER NOT NULL,"
     "  nonce BLOB NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(token, password));"
     "INSERT INTO schema_version(version) VALUES(0);",
+    // 1 -> 2: 'not-verified' joins the statuses. SQLite cannot change a CHECK
+    // in place: the table is copied under the new one, the keys' references
+    // checked at commit.
+    "PRAGMA defer_foreign_keys=ON;"
+    "CREATE TABLE tokens_v2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+    "  station TEXT NOT NULL,"
+    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified')),"
+    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO tokens_v2 SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms"
+    "  FROM tokens;"
+    "DROP TABLE tokens;"
+    "ALTER TABLE tokens_v2 RENAME TO tokens;"
+    "CREATE INDEX tokens_batch ON tokens(batch);"
+    "CREATE INDEX tokens_token_id ON tokens(token_id);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -121,6 +136,7 @@ RecordStatus StatusFromText(const std::string& s) {
     if (s == "ok") return RecordStatus::Ok;
     if (s == "failed") return RecordStatus::Failed;
     if (s == "interrupted") return RecordStatus::Interrupted;
+    if (s == "not-verified") return RecordStatus::NotVerified;
     return RecordStatus::Pending;
 }
 
@@ -178,6 +194,7 @@ const char* StatusName(RecordStatus status) {
         case RecordStatus::Ok: return "ok";
         case RecordStatus::Failed: return "failed";
         case RecordStatus::Interrupted: return "interrupted";
+        case RecordStatus::NotVerified: return "not-verified";
     }
     return "pending";
 }
@@ -408,6 +425,7 @@ std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, 
 
 bool RecordsStore::unlockKeys(std::string_view password) {
     keyReady_ = false;
+    wrongPassword_ = false;
     if (password.empty()) {
         error_ = "the records password must not be empty";
         return false;
@@ -466,6 +484,7 @@ bool RecordsStore::unlockKeys(std::string_view password) {
     if (!Unseal(key_, nonce, kCheckAad, sizeof kCheckAad, sealed, plain)) {
         OPENSSL_cleanse(key_.data(), key_.size());
         error_ = "wrong records password";
+        wrongPassword_ = true;
         return false;
     }
     keyReady_ = true;

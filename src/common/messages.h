@@ -172,6 +172,13 @@ namespace brevon {
     X(LineStepProgram, "programowanie")                                                                             \
     X(LineStepVerify, "sprawdzenie")                                                                                \
     X(LineStepRecord, "rejestr")                                                                                    \
+    X(LineSerialsExhausted, "Numery seryjne wyczerpane: %s.")                                                     \
+    X(LineRecordWriteFailed, "Nie można zapisać rekordu Brevonu: %s.")                                             \
+    X(LineRecordCompleteFailed, "Nie można zakończyć rekordu Brevonu: %s.")                                        \
+    X(LineInterruptedCheckFailed, "Nie można sprawdzić rejestru pod kątem przerwanych serii: %s.")                 \
+    X(LineNoMessage, "błąd bez komunikatu")                                                                        \
+    X(LineNotChecked, "Brevon nie został sprawdzony po zaprogramowaniu")                                          \
+    X(LineRecordNotCompleted, "nie można zakończyć rekordu: %s")                                                   \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

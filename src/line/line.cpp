@@ -128,8 +128,8 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
     const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
                                   reserved->keys, &exhausted);
     if (!r) {
-        abort(exhausted ? "Serials exhausted: " + store_.lastError() + "."
-                        : "Cannot write the token's record: " + store_.lastError() + ".");
+        abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
+                            store_.lastError().c_str()));
         return nullptr;
     }
     if (nextSerial_ && r->serial && *r->serial != *nextSerial_)
@@ -208,7 +208,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     if (ahead_ && aheadIndex_ == index) {
         reserved = std::move(ahead_);
         if (!store_.claim(reserved->reservation.record, tokenId)) {
-            abort("Cannot write the token's record: " + store_.lastError() + ".");
+            abort(FormatMessage(MessageId::LineRecordWriteFailed, store_.lastError().c_str()));
             return false;
         }
     } else {
@@ -238,7 +238,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     const auto fail = [&](const char* step, std::string message) {
         result.ok = false;
         result.step = step;
-        result.message = message.empty() ? "failed without a message" : OneLine(std::move(message));
+        result.message = message.empty() ? FormatMessage(MessageId::LineNoMessage) : OneLine(std::move(message));
     };
 
     bool ok = true;
@@ -278,7 +278,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
             result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ":" + caveats);
             ok = false;
         } else if (!programmed.verify.equal()) {
-            fail(kStepVerify, "the token was not checked after programming");  // never ok unverified
+            fail(kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
             ok = false;
         } else {
             // What the check could not prove stays on the record of a good token.
@@ -296,11 +296,11 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     if (!recorded) {
         // The token is done but its record is not: the next run marks it interrupted.
         const std::string why = store_.lastError();
-        if (result.ok || result.notVerified) fail(kStepRecord, "the record could not be completed: " + why);
+        if (result.ok || result.notVerified) fail(kStepRecord, FormatMessage(MessageId::LineRecordNotCompleted, why.c_str()));
         result.notVerified = false;
         ++summary_.failed;
         ctx_.observer.tokenFinished(result);
-        abort("Cannot complete the token's record: " + why + ".");
+        abort(FormatMessage(MessageId::LineRecordCompleteFailed, why.c_str()));
         return false;
     }
     ++(ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
@@ -310,7 +310,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
 
 LineSummary Line::run() {
     if (const int marked = store_.markInterrupted(); marked < 0) {
-        abort("Cannot check the records for interrupted runs: " + store_.lastError() + ".");
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, store_.lastError().c_str()));
         return summary_;
     } else if (marked > 0) {
         ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, marked));

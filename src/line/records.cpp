@@ -44,9 +44,8 @@ constexpr const char* kMigrations[] = {
     "  nonce BLOB NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(token, password));"
     "INSERT INTO schema_version(version) VALUES(0);",
     // 1 -> 2: 'not-verified' joins the statuses. SQLite cannot change a CHECK
-    // in place: the table is copied under the new one, the keys' references
-    // checked at commit.
-    "PRAGMA defer_foreign_keys=ON;"
+    // in place: the table is copied, ids and all, under the new one (foreign
+    // keys are off meanwhile, so dropping the old one leaves the keys be).
     "CREATE TABLE tokens_v2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
     "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
     "  station TEXT NOT NULL,"
@@ -346,6 +345,13 @@ bool RecordsStore::migrate() {
         error_ = "it is read-only and needs its schema brought up to date";
         return false;
     }
+    // A step may rebuild a table that others reference; the references are
+    // checked as a whole before the commit instead.
+    if (!exec("PRAGMA foreign_keys=OFF")) return false;
+    struct KeysBackOn {
+        RecordsStore& store;
+        ~KeysBackOn() { store.exec("PRAGMA foreign_keys=ON"); }
+    } keysBackOn{*this};
     if (!exec("BEGIN IMMEDIATE")) return false;
     v = version();  // another station may have done it meanwhile
     for (; v >= 0 && v < kSchemaVersion; ++v) {
@@ -357,6 +363,14 @@ bool RecordsStore::migrate() {
         set.bind(1, v + 1);
         if (!set.ok() || set.step() != SQLITE_DONE) {
             fail("cannot record the schema version");
+            exec("ROLLBACK");
+            return false;
+        }
+    }
+    {
+        Statement check(db_, "PRAGMA foreign_key_check");
+        if (!check.ok() || check.step() != SQLITE_DONE) {
+            fail("its records no longer match their batches and keys");
             exec("ROLLBACK");
             return false;
         }

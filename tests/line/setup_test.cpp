@@ -24,9 +24,9 @@ using test::ScratchDir;
 std::string SavedContentSha256(const Project& p, const std::string& path) {
     RandomGenerator random;
     EXPECT_TRUE(random.SeedFromOs());
-    EXPECT_TRUE(SaveProjectFile(p, path, "hasło", random).ok());
+    EXPECT_TRUE(SaveProjectFile(p, path, "haslo", random).ok());
     RecordFile f(random);
-    EXPECT_TRUE(f.Open(path, "hasło").ok());
+    EXPECT_TRUE(f.Open(path, "haslo").ok());
     uint8_t digest[32];
     unsigned n = 0;
     EVP_Digest(f.content(), f.contentSize(), digest, &n, EVP_sha256(), nullptr);
@@ -72,7 +72,7 @@ TEST(ProjectHash, IsTheSha256OfTheRecordsTheSavedFileHolds) {
         Project loaded;
         RandomGenerator random;
         ASSERT_TRUE(random.SeedFromOs());
-        ASSERT_TRUE(LoadProjectFile(loaded, dir.file("p.bvp"), "hasło", random).ok());
+        ASSERT_TRUE(LoadProjectFile(loaded, dir.file("p.bvp"), "haslo", random).ok());
         EXPECT_EQ(ProjectHash(loaded), hash);
     }
     // Any byte of any table changes it: a key, a lock, a counter's configuration.

@@ -119,10 +119,10 @@ _brevonctl() {
             --passwords --password-bits --counters --counter-bits" ;;
         sim/latency) options="" ;;
         sim/feed) options="--id --idle --keep --programmed" ;;
-        line/run) options="--records --count --format --format-password --serial --data --random-keys
-            --records-password-file --password-file"; positional=bvp ;;
+        line/run) options="--records --count --format --format-password --format-password-file --serial --data
+            --random-keys --records-password-file --password-file --empty-password"; positional=bvp ;;
         line/report) options="--batch --csv --json"; positional=any ;;
-        line/show) options="--keys --records-password-file"; positional=any ;;
+        line/show) options="--keys --records-password-file --empty-password"; positional=any ;;
         sim/fault) options="--id --on --at --sticky --clear --status --talk-status --unplug --bad-check
             --zero-counter --reply-counter --status-byte --proposal"; positional=token ;;
         *) return ;;

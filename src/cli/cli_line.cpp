@@ -16,6 +16,7 @@
 #include "line/line.h"
 #include "line/plan.h"
 #include "line/records.h"
+#include "line/setup.h"
 #include "programming/format.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -28,12 +29,18 @@ namespace {
 using namespace brevon::line;
 
 constexpr const char* kLineUsage =
-    "usage: brevonctl line run P.bvp --records DB [--count N] [--format [--format-password HEX]]\n"
+    "usage: brevonctl line run P.bvp --records DB [--count N]\n"
+    "                          [--format [--format-password-file F | --format-password HEX]]\n"
     "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV]\n"
     "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
+    "                          [--empty-password]\n"
     "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
-    "       brevonctl line show DB SERIAL|TOKENID [--keys] [--records-password-file F]\n"
-    "HEX: the format password, 10 hex digits. CSV columns: label, memory[N] (32 hex digits),\n"
+    "       brevonctl line show DB SERIAL|TOKENID [--keys] [--records-password-file F] [--empty-password]\n"
+    "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
+    "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
+    "of the machine can read it (ps, /proc) for as long as the line runs: prefer the file.\n"
+    "--empty-password takes a project file saved with an empty password; the records password is\n"
+    "never empty. CSV columns: label, memory[N] (32 hex digits),\n"
     "counter[N] (0-65535), one row per token. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
     "The records password is read like the project password (file, prompt, standard input); it is\n"
     "needed only to store or show per-token keys.";
@@ -65,17 +72,22 @@ public:
         PrintError(text);
     }
     void tokenFinished(const TokenResult& r) override {
-        ++(r.ok ? ok_ : failed_);
+        ++(r.ok ? ok_ : r.notVerified ? notVerified_ : failed_);
         std::string line = "token " + IdText(r.tokenId);
         if (r.serial) line += " serial " + std::to_string(*r.serial);
         if (r.ok) line += " ok " + Seconds(r.seconds);
+        else if (r.notVerified) line += " not verified " + Seconds(r.seconds) + ": " + r.message;
         else line += " failed " + Seconds(r.seconds) + " (" + r.step + "): " + r.message;
         clearProgress();
         PrintOut(line);
         const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 3600.0;
-        const double perHour = hours > 0 ? (ok_ + failed_) / hours : 0;
-        char progress[128];
-        std::snprintf(progress, sizeof progress, "progress: %u done, %u failed, %.0f tokens/h", ok_, failed_, perHour);
+        const double perHour = hours > 0 ? (ok_ + notVerified_ + failed_) / hours : 0;
+        char progress[160];
+        if (notVerified_ > 0)
+            std::snprintf(progress, sizeof progress, "progress: %u done, %u not verified, %u failed, %.0f tokens/h", ok_,
+                          notVerified_, failed_, perHour);
+        else
+            std::snprintf(progress, sizeof progress, "progress: %u done, %u failed, %.0f tokens/h", ok_, failed_, perHour);
         if (terminal_) {
             std::fprintf(stderr, "\r%s", progress);
             shown_ = true;
@@ -96,6 +108,7 @@ private:
     bool terminal_;
     bool shown_ = false;
     uint32_t ok_ = 0;
+    uint32_t notVerified_ = 0;
     uint32_t failed_ = 0;
 };
 
@@ -115,83 +128,69 @@ uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t m
 }
 
 int Run(Args& args) {
+    const PasswordOptions projectPassword = PasswordOptionsFrom(args);
     const std::string projectPath = args.positional("project file P.bvp");
     const auto records = args.option("records");
     const auto countText = args.option("count");
     const bool format = args.flag("format");
     const auto formatPassword = args.option("format-password");
+    const auto formatPasswordFile = args.option("format-password-file");
     const auto serialText = args.option("serial");
     const auto dataPath = args.option("data");
     const auto keysText = args.option("random-keys");
     const auto recordsPasswordFile = args.option("records-password-file");
-    const auto passwordFile = args.option("password-file");
     args.finish();
 
     if (!records) Usage("line run: missing --records DB");
-    if (formatPassword && !format) Usage("line run: --format-password needs --format");
+    if ((formatPassword || formatPasswordFile) && !format)
+        Usage(std::string("line run: ") + (formatPassword ? "--format-password" : "--format-password-file") +
+              " needs --format");
+    if (formatPassword && formatPasswordFile)
+        Usage("line run: give --format-password or --format-password-file, not both");
     if (recordsPasswordFile && !keysText) Usage("line run: --records-password-file is needed only with --random-keys");
 
+    LineOptions options;
+    options.records = *records;
+    if (countText) options.count = static_cast<uint32_t>(ParseCount(*countText, "--count", 0xFFFFFFFFu));
+    options.format = format;
+    if (formatPassword) options.formatPassword = *formatPassword;
+    if (formatPasswordFile) options.formatPassword = ReadSecretLine(*formatPasswordFile, "format password");
+    options.serial = serialText.value_or("");
+    options.data = dataPath.value_or("");
+    options.randomKeys = keysText.value_or("");
+
+    // The line's own checks name brevonctl's options; a wrong one is a usage error.
+    const LineFieldNames names = OptionFieldNames();
+    const auto refused = [](const Result& r) {
+        if (IsOptionRefusal(r.code())) Usage("line run: " + r.message());
+        PrintError(r.message());
+        return kExitFailure;
+    };
     LinePlan plan;
-    if (countText) {
-        plan.count = static_cast<uint32_t>(ParseCount(*countText, "--count", 0xFFFFFFFFu));
-        if (*plan.count == 0) Usage("line run: --count must be at least 1");
-    }
-    plan.format = format;
-    std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
-              plan.formatPassword.begin());
-    if (formatPassword) {
-        if (std::string e = ParseFormatPassword(*formatPassword, plan.formatPassword); !e.empty())
-            Usage("line run: " + e);
-    }
-    if (serialText) {
-        SerialPlacement placement;
-        if (std::string e = ParseSerialOption(*serialText, placement); !e.empty()) Usage("line run: " + e);
-        plan.serial = placement;
-    }
-    if (keysText) {
-        if (std::string e = ParseKeyList(*keysText, plan.randomKeys); !e.empty()) Usage("line run: " + e);
-    }
-    std::string csv;
-    if (dataPath) {
-        if (std::string reason; !line::ReadDataFile(*dataPath, csv, reason))
-            throw std::runtime_error("Cannot read the data file '" + *dataPath + "': " + reason);
-        plan.haveData = true;
-        plan.dataName = *dataPath;
-    }
+    std::string dataText;
+    const Result parsed = ParseLineOptions(options, names, plan, dataText);
+    platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
+    if (!parsed) return refused(parsed);
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
     if (!TokenLibraryUsable(library)) return kExitFailure;
     RandomGenerator random;
     SeedFromOperatingSystem(random);
+    // Loaded once: the batch's hash is taken from this very project, never from the file again.
     Project project;
-    if (!LoadProjectWithPassword(project, projectPath, PasswordOptions{passwordFile, false}, random))
-        return kExitFailure;
-    if (plan.haveData) {
-        if (std::string e = ParseDataCsv(csv, project.properties, plan.rows); !e.empty())
-            Usage("line run: --data " + *dataPath + ": " + e);
-    }
-    if (std::string e = CheckPlan(plan, project.properties); !e.empty()) Usage("line run: " + e);
+    if (!LoadProjectWithPassword(project, projectPath, projectPassword, random)) return kExitFailure;
 
-    std::string error;
-    auto store = RecordsStore::Open(*records, RecordsStore::OpenMode::CreateIfMissing, error);
-    if (!store) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    if (!plan.randomKeys.empty()) {
-        const Secret password(ReadPassword(recordsPasswordFile, kRecordsPrompt));
-        if (!store->unlockKeys(password)) {
-            PrintError("Cannot use the records password: " + store->lastError() + ".");
-            return kExitFailure;
-        }
-    }
-    const std::string hash = FileSha256(projectPath);
-    const auto batch = store->beginBatch(hash, plan.describe());
-    if (!batch) {
-        PrintError(store->lastError());
-        return kExitFailure;
-    }
-    PrintError("batch " + std::to_string(*batch) + " in " + *records + "; Ctrl-C ends the run after the current token.");
+    LineBatch batch;
+    // The records password may not be empty whatever --empty-password says (that one is the file's);
+    // the set-up says so in its own words.
+    const auto recordsPassword = [&recordsPasswordFile] {
+        return ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt);
+    };
+    const Result set = SetUpLine(project, plan, dataText, *records, names, recordsPassword, batch);
+    if (!set) return refused(set);
+    for (const std::string& warning : batch.warnings) PrintError(warning);
+    PrintError("batch " + std::to_string(batch.batch) + " in " + *records +
+               "; Ctrl-C ends the run after the current token.");
 
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -201,11 +200,12 @@ int Run(Args& args) {
     QuietUi ui;
     PrintingLineObserver observer;
     LineContext ctx{library, random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
-    const LineSummary summary = line::RunLine(ctx, project, plan, *store, *batch);
+    const LineSummary summary = line::RunLine(ctx, project, plan, *batch.store, batch.batch);
     observer.finish();
     if (summary.aborted) PrintError(summary.abortMessage);
-    PrintError("line: " + std::to_string(summary.ok) + " ok, " + std::to_string(summary.failed) + " failed" +
-               (gStop ? " (stopped)" : ""));
+    std::string end = "line: " + std::to_string(summary.ok) + " ok, ";
+    if (summary.notVerified > 0) end += std::to_string(summary.notVerified) + " not verified, ";
+    PrintError(end + std::to_string(summary.failed) + " failed" + (gStop ? " (stopped)" : ""));
     return summary.exitCode();
 }
 
@@ -291,6 +291,9 @@ int Show(Args& args) {
     const std::string which = args.positional("SERIAL or TOKENID");
     const bool wantKeys = args.flag("keys");
     const auto recordsPasswordFile = args.option("records-password-file");
+    // The shared password option is taken here as in `line run`; it is about
+    // file passwords: the records password is never empty.
+    (void)PasswordOptionsFrom(args);
     args.finish();
     auto store = OpenExisting(path);
     std::optional<std::vector<TokenRecord>> found;
@@ -307,9 +310,16 @@ int Show(Args& args) {
         return kExitFailure;
     }
     if (wantKeys || recordsPasswordFile) {
-        const Secret password(ReadPassword(recordsPasswordFile, kRecordsPrompt));
+        const Secret password(ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt));
+        const std::string field = OptionFieldNames().recordsPassword;
+        if (std::string_view(password).empty()) {
+            PrintError(FormatMessage(MessageId::LineRecordsPasswordEmpty, field.c_str()));
+            return kExitFailure;
+        }
         if (!store->unlockKeys(password)) {
-            PrintError("Cannot use the records password: " + store->lastError() + ".");
+            PrintError(store->wrongPassword()
+                           ? FormatMessage(MessageId::LineRecordsPasswordWrong, field.c_str())
+                           : FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), store->lastError().c_str()));
             return kExitFailure;
         }
     }

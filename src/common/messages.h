@@ -103,9 +103,6 @@ namespace brevon {
     X(SeriesCounters, "OK: %u   Błędy: %u   Brevonów na godzinę: %lld")                                             \
     X(SeriesRefused, "Błąd: %s")                                                                                    \
     X(SeriesNoProject, "brak projektu.")                                                                            \
-    X(SeriesDataUnreadable, "nie można odczytać pliku danych.")                                                     \
-    X(SeriesDataError, "dane Brevonów: %s")                                                                         \
-    X(SeriesNoRecords, "podaj plik rejestru.")                                                                      \
     X(SeriesStarted, "Seria %lld w %s.")                                                                            \
     X(SeriesFinished, "Seria zakończona: %u OK, %u z błędem.")                                                      \
     X(SeriesStopping, "Seria zakończy się po bieżącym Brevonie.")                                                   \
@@ -114,6 +111,74 @@ namespace brevon {
     X(SeriesTokenSerial, ", numer %llu")                                                                            \
     X(SeriesTokenFailed, "błąd (%s): %s")                                                                           \
     X(SeriesRemoveToken, " — odłącz Brevon")                                                                        \
+    X(SeriesFieldRecords, "Plik rejestru")                                                                          \
+    X(SeriesFieldCount, "Liczba Brevonów")                                                                          \
+    X(SeriesFieldFormatPassword, "Hasło formatowania")                                                              \
+    X(SeriesFieldSerial, "Numer seryjny")                                                                           \
+    X(SeriesFieldData, "Dane Brevonów")                                                                             \
+    X(SeriesFieldRandomKeys, "Losowe hasła")                                                                        \
+    X(SeriesFieldRecordsPassword, "Hasło rejestru")                                                                 \
+    X(SeriesStatusOk, "OK")                                                                                         \
+    X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
+    X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \
+    X(SeriesCountersNotVerified, "OK: %u   Niesprawdzone: %u   Błędy: %u   Brevonów na godzinę: %lld")              \
+    X(SeriesWarning, "Uwaga: %s")                                                                                   \
+    /* the production line's set-up and run (brevonctl line run and the series window); %s first: the field */   \
+    X(LineSerialSyntax, "%s: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]")                                        \
+    X(LineSerialWidth, "%s: liczba bajtów '%s' nie mieści się w zakresie od 1 do 8")                               \
+    X(LineSerialStart, "%s: numer początkowy '%s' nie mieści się w %u bajtach (najwyżej %llu)")                   \
+    X(LineSerialSector, "%s: '%s' nie jest numerem sektora")                                                       \
+    X(LineSerialOffset, "%s: przesunięcie '%s' nie mieści się w zakresie od 0 do 15")                              \
+    X(LineSerialPastSector, "%s: %u bajtów od przesunięcia %u wychodzi poza 16 bajtów sektora")                    \
+    X(LineSerialSectorOutside, "%s: sektor %u jest poza projektem (sektorów: %u)")                                  \
+    X(LineSerialsDoNotFit, "%s: %llu numerów od %llu nie mieści się w %u bajtach (najwyżej %llu)")                  \
+    X(LineFormatPasswordSyntax, "%s: oczekiwano 10 cyfr szesnastkowych")                                            \
+    X(LineKeyNotNumber, "%s: '%s' nie jest numerem hasła")                                                          \
+    X(LineKeyTwice, "%s: hasło %u podano dwa razy")                                                                 \
+    X(LineKeyOutside, "%s: hasło %u jest poza projektem (haseł: %u)")                                               \
+    X(LineCountZero, "%s: co najmniej 1")                                                                           \
+    X(LineDataUnreadable, "%s: nie można odczytać pliku %s: %s")                                                    \
+    X(LineDataError, "%s: plik %s: %s")                                                                             \
+    X(LineDataAtLine, "wiersz %d: %s")                                                                              \
+    X(LineCsvNotUtf8, "plik nie jest tekstem UTF-8")                                                                \
+    X(LineCsvQuoteInField, "cudzysłów wewnątrz pola")                                                               \
+    X(LineCsvTextAfterQuote, "tekst po zamykającym cudzysłowie")                                                    \
+    X(LineCsvQuoteNotClosed, "cudzysłów nie został zamknięty")                                                     \
+    X(LineCsvNoHeader, "plik nie ma wiersza nagłówka")                                                             \
+    X(LineCsvColumnTwice, "kolumna '%s' występuje dwa razy")                                                       \
+    X(LineCsvSectorColumn, "kolumna '%s': projekt ma sektory od 0 do %lld")                                         \
+    X(LineCsvCounterColumn, "kolumna '%s': projekt ma liczniki od 0 do %lld")                                       \
+    X(LineCsvUnknownColumn, "nieznana kolumna '%s' (label, memory[N] lub counter[N])")                              \
+    X(LineCsvNoRows, "plik nie ma wierszy z danymi")                                                               \
+    X(LineCsvFieldCount, "pól: %u, a nagłówek ma ich %u")                                                          \
+    X(LineCsvLabelControl, "etykieta zawiera znak sterujący")                                                      \
+    X(LineCsvLabelLong, "etykieta jest dłuższa niż 256 bajtów")                                                    \
+    X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
+    X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
+    X(LineNoRecords, "%s: podaj ścieżkę pliku")                                                                     \
+    X(LineRecordsUnusable, "%s: nie można użyć pliku %s (%s)")                                                      \
+    X(LineRecordsPasswordEmpty, "%s: hasło rejestru jest puste")                                                    \
+    X(LineRecordsPasswordWrong, "%s: błędne hasło rejestru")                                                        \
+    X(LineRecordsKeysFailed, "%s: nie można użyć hasła rejestru (%s)")                                              \
+    X(LineBatchFailed, "%s: nie można rozpocząć serii (%s)")                                                        \
+    X(LineNotVerifiable,                                                                                            \
+      "Projektu nie można sprawdzić po zaprogramowaniu (żadne hasło nie ma prawa odczytu ani szyfrowania): "      \
+      "Brevony będą oznaczone jako niesprawdzone.")                                                                 \
+    X(LineTokenNotVerified, "Sprawdzenie po zaprogramowaniu niczego nie potwierdziło")                             \
+    X(LineSerialUsed, "Numer seryjny %llu jest już zapisany w rejestrze; seria zaczyna od %llu.")                   \
+    X(LineInterruptedMarked, "Rekordy przerwanej serii oznaczone jako przerwane: %d.")                              \
+    X(LineStepSearch, "wyszukiwanie")                                                                               \
+    X(LineStepFormat, "formatowanie")                                                                               \
+    X(LineStepProgram, "programowanie")                                                                             \
+    X(LineStepVerify, "sprawdzenie")                                                                                \
+    X(LineStepRecord, "rejestr")                                                                                    \
+    X(LineSerialsExhausted, "Numery seryjne wyczerpane: %s.")                                                     \
+    X(LineRecordWriteFailed, "Nie można zapisać rekordu Brevonu: %s.")                                             \
+    X(LineRecordCompleteFailed, "Nie można zakończyć rekordu Brevonu: %s.")                                        \
+    X(LineInterruptedCheckFailed, "Nie można sprawdzić rejestru pod kątem przerwanych serii: %s.")                 \
+    X(LineNoMessage, "błąd bez komunikatu")                                                                        \
+    X(LineNotChecked, "Brevon nie został sprawdzony po zaprogramowaniu")                                          \
+    X(LineRecordNotCompleted, "nie można zakończyć rekordu: %s")                                                   \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

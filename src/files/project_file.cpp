@@ -55,6 +55,34 @@ struct RecordBuffer {
 
 }  // namespace
 
+bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& sink) {
+    const TokenProperties& props = project.properties;
+    for (uint32_t i = 0; i < 8; ++i) {
+        uint8_t value[4];
+        PutU32BE(value, props[i]);
+        if (!sink(kTagProperty + i, value, sizeof value)) return false;
+    }
+    RecordBuffer<kPasswordRecordLength> record;
+    for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
+        uint8_t locked = 0;
+        project.GetMemRow(static_cast<uint8_t>(j), record.data.data(), locked);
+        record.data[16] = locked != 0 ? 1 : 0;
+        if (!sink(kTagMemory + j, record.data.data(), kMemoryRecordLength)) return false;
+    }
+    for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
+        project.GetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
+        if (!sink(kTagPassword + k, record.data.data(), kPasswordRecordLength)) return false;
+    }
+    for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
+        uint32_t value = 0;
+        project.GetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
+        record.data[0] = static_cast<uint8_t>(value >> 8);
+        record.data[1] = static_cast<uint8_t>(value);
+        if (!sink(kTagCounter + l, record.data.data(), kCounterRecordLength)) return false;
+    }
+    return true;
+}
+
 ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
                                   RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
@@ -70,31 +98,10 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
     if (const Result created = file.Create(path, password.bytes()); !created)
         return Failure(file, created.code());
 
-    auto writeFailed = [&file] { return Failure(file, MessageId::FileWriteError); };
-
-    for (uint32_t i = 0; i < 8; ++i) {
-        uint8_t value[4];
-        PutU32BE(value, props[i]);
-        if (!file.WriteRecord(kTagProperty + i, value, sizeof value)) return writeFailed();
-    }
-    RecordBuffer<kPasswordRecordLength> record;
-    for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
-        uint8_t locked = 0;
-        project.GetMemRow(static_cast<uint8_t>(j), record.data.data(), locked);
-        record.data[16] = locked != 0 ? 1 : 0;
-        if (!file.WriteRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength)) return writeFailed();
-    }
-    for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
-        project.GetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
-        if (!file.WriteRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength)) return writeFailed();
-    }
-    for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
-        uint32_t value = 0;
-        project.GetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
-        record.data[0] = static_cast<uint8_t>(value >> 8);
-        record.data[1] = static_cast<uint8_t>(value);
-        if (!file.WriteRecord(kTagCounter + l, record.data.data(), kCounterRecordLength)) return writeFailed();
-    }
+    if (!ForEachProjectRecord(project, [&file](uint32_t tag, const uint8_t* data, uint32_t length) {
+            return file.WriteRecord(tag, data, length).ok();
+        }))
+        return Failure(file, MessageId::FileWriteError);
     if (const Result closed = file.Close(); !closed)
         return Failure(file, closed.code());
     return {};

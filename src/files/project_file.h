@@ -1,6 +1,7 @@
 #pragma once
 // Project files (.bvp): eight property records, then memory, password and
 // counter rows, in a RecordFile.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,15 @@ std::string FileErrorLine(const ProjectFileResult& result);
 // (waiting a bounded time) across a whole command, so that two commands on
 // one file run one after the other; also proves that the file can be written.
 platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs = platform::kDefaultLockWaitMs);
+
+// The project as a file holds it once decrypted: the eight property records,
+// then the memory, password and counter rows, each as tag, length and data,
+// in the order a save writes them. `record` gets each in turn (its buffer is
+// wiped after the call) and may stop the walk by returning false; false then.
+// A save writes exactly these records, so their SHA-256 names a project the
+// same way whichever program, file or window it came from.
+using ProjectRecordSink = std::function<bool(uint32_t tag, const uint8_t* data, uint32_t length)>;
+bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& record);
 
 // passwordUtf8 is converted to Windows-1250 first; an unencodable character is
 // refused (PasswordNotCp1250) and nothing is written. A failed save leaves any

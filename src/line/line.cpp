@@ -8,6 +8,7 @@
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "programming/verify.h"
+#include "line/setup.h"
 
 namespace brevon::line {
 
@@ -127,13 +128,13 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
     const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
                                   reserved->keys, &exhausted);
     if (!r) {
-        abort(exhausted ? "Serials exhausted: " + store_.lastError() + "."
-                        : "Cannot write the token's record: " + store_.lastError() + ".");
+        abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
+                            store_.lastError().c_str()));
         return nullptr;
     }
     if (nextSerial_ && r->serial && *r->serial != *nextSerial_)
-        ctx_.observer.notice("Serial " + std::to_string(*nextSerial_) + " is already used in the records; continuing from " +
-                             std::to_string(*r->serial) + ".");
+        ctx_.observer.notice(FormatMessage(MessageId::LineSerialUsed, static_cast<unsigned long long>(*nextSerial_),
+                                           static_cast<unsigned long long>(*r->serial)));
     if (r->serial) nextSerial_ = *r->serial + 1;
     reserved->reservation = *r;
     return reserved;
@@ -207,7 +208,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     if (ahead_ && aheadIndex_ == index) {
         reserved = std::move(ahead_);
         if (!store_.claim(reserved->reservation.record, tokenId)) {
-            abort("Cannot write the token's record: " + store_.lastError() + ".");
+            abort(FormatMessage(MessageId::LineRecordWriteFailed, store_.lastError().c_str()));
             return false;
         }
     } else {
@@ -237,7 +238,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     const auto fail = [&](const char* step, std::string message) {
         result.ok = false;
         result.step = step;
-        result.message = message.empty() ? "failed without a message" : OneLine(std::move(message));
+        result.message = message.empty() ? FormatMessage(MessageId::LineNoMessage) : OneLine(std::move(message));
     };
 
     bool ok = true;
@@ -267,8 +268,17 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
         } else if (!programmed.ok()) {
             fail(programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
             ok = false;
+        } else if (NothingProven(programmed.verify, work.properties)) {
+            // Programmed, but nothing was read back or exercised: not a checked token.
+            result.notVerified = true;
+            result.step = kStepVerify;
+            // The caveats only: "zgodny" in front of them would claim what was not checked.
+            std::string caveats = VerifyResultText(programmed.verify);
+            if (caveats.rfind(kVerifyEqualText, 0) == 0) caveats.erase(0, std::string_view(kVerifyEqualText).size());
+            result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ":" + caveats);
+            ok = false;
         } else if (!programmed.verify.equal()) {
-            fail(kStepVerify, "the token was not checked after programming");  // never ok unverified
+            fail(kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
             ok = false;
         } else {
             // What the check could not prove stays on the record of a good token.
@@ -280,28 +290,30 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     result.ok = ok;
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     result.seconds = elapsed;
-    const bool recorded = store_.complete(record, ok ? RecordStatus::Ok : RecordStatus::Failed,
+    const RecordStatus status = ok ? RecordStatus::Ok : result.notVerified ? RecordStatus::NotVerified : RecordStatus::Failed;
+    const bool recorded = store_.complete(record, status,
                                           result.step, result.message, static_cast<int64_t>(elapsed * 1000.0 + 0.5));
     if (!recorded) {
         // The token is done but its record is not: the next run marks it interrupted.
         const std::string why = store_.lastError();
-        if (result.ok) fail(kStepRecord, "the record could not be completed: " + why);
+        if (result.ok || result.notVerified) fail(kStepRecord, FormatMessage(MessageId::LineRecordNotCompleted, why.c_str()));
+        result.notVerified = false;
         ++summary_.failed;
         ctx_.observer.tokenFinished(result);
-        abort("Cannot complete the token's record: " + why + ".");
+        abort(FormatMessage(MessageId::LineRecordCompleteFailed, why.c_str()));
         return false;
     }
-    ++(ok ? summary_.ok : summary_.failed);
+    ++(ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
     ctx_.observer.tokenFinished(result);
     return true;
 }
 
 LineSummary Line::run() {
     if (const int marked = store_.markInterrupted(); marked < 0) {
-        abort("Cannot check the records for interrupted runs: " + store_.lastError() + ".");
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, store_.lastError().c_str()));
         return summary_;
     } else if (marked > 0) {
-        ctx_.observer.notice(std::to_string(marked) + " record(s) of an interrupted run marked as interrupted.");
+        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, marked));
     }
     if (plan_.serial) nextSerial_ = plan_.serial->start;
     const std::optional<uint64_t> limit = plan_.limit();

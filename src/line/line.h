@@ -33,7 +33,10 @@ struct TokenResult {
     std::optional<uint64_t> serial;
     std::string label;
     bool ok = false;  // programmed and verified equal, record completed
-    std::string step;     // failed step, empty when ok
+    // Programmed without a failure, but the check afterwards proved nothing
+    // of substance: neither ok nor failed; message says what was not checked.
+    bool notVerified = false;
+    std::string step;     // failed (or, not verified: the verify) step, empty when ok
     std::string message;  // the failure's message, on one line
     double seconds = 0;
 };
@@ -65,9 +68,11 @@ struct LineContext {
 struct LineSummary {
     uint32_t ok = 0;
     uint32_t failed = 0;
+    uint32_t notVerified = 0;
     bool aborted = false;      // stopped by something other than the plan's end or a stop request
     std::string abortMessage;  // why
-    int exitCode() const { return failed == 0 && !aborted ? 0 : 1; }
+    // Success only when every token was checked as well as programmed.
+    int exitCode() const { return failed == 0 && notVerified == 0 && !aborted ? 0 : 1; }
 };
 
 // Runs the line into `batch` of `store`. `base` is the project as loaded; the

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "common/messages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "project/cell_format.h"
@@ -80,6 +81,9 @@ struct CsvRecord {
     std::vector<std::string> fields;
 };
 
+std::string AtLine(int line, const std::string& what) { return FormatMessage(MessageId::LineDataAtLine, line, what.c_str()); }
+std::string AtLine(int line, MessageId what) { return AtLine(line, std::string(MessageText(what))); }
+
 std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
     int line = 1;
     size_t i = 0;
@@ -106,7 +110,7 @@ std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
                 continue;
             }
             if (c == '"') {
-                if (!Trim(field).empty() || wasQuoted) return "line " + std::to_string(line) + ": a quote inside a field";
+                if (!Trim(field).empty() || wasQuoted) return AtLine(line, MessageId::LineCsvQuoteInField);
                 field.clear();
                 quoted = wasQuoted = true;
             } else if (c == ',') {
@@ -119,11 +123,11 @@ std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
                 endOfRecord = true;
             } else {
                 if (wasQuoted && c != ' ' && c != '\t')
-                    return "line " + std::to_string(line) + ": text after a closing quote";
+                    return AtLine(line, MessageId::LineCsvTextAfterQuote);
                 if (!wasQuoted) field.push_back(c);
             }
         }
-        if (quoted) return "line " + std::to_string(record.line) + ": a quoted field is not closed";
+        if (quoted) return AtLine(record.line, MessageId::LineCsvQuoteNotClosed);
         record.fields.push_back(wasQuoted ? field : Trim(field));
         const bool blank = record.fields.size() == 1 && record.fields[0].empty() && !wasQuoted;
         if (!blank) out.push_back(std::move(record));
@@ -148,6 +152,18 @@ bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& i
 }
 
 }  // namespace
+
+LineFieldNames OptionFieldNames() {
+    return {"--records", "--count", "--format-password", "--serial", "--data", "--random-keys", "--records-password-file"};
+}
+
+LineFieldNames SeriesFieldNames() {
+    const auto name = [](MessageId id) { return std::string(MessageText(id)); };
+    return {name(MessageId::SeriesFieldRecords),        name(MessageId::SeriesFieldCount),
+            name(MessageId::SeriesFieldFormatPassword), name(MessageId::SeriesFieldSerial),
+            name(MessageId::SeriesFieldData),           name(MessageId::SeriesFieldRandomKeys),
+            name(MessageId::SeriesFieldRecordsPassword)};
+}
 
 uint64_t SerialPlacement::maxValue() const {
     // The records store keeps serials as signed 64-bit numbers.
@@ -179,25 +195,25 @@ std::string LinePlan::describe() const {
     return s;
 }
 
-std::string ParseSerialOption(const std::string& text, SerialPlacement& out) {
+std::string ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field) {
     const auto parts = Split(text, ':');
-    if (parts.size() < 3 || parts.size() > 4) return "--serial takes START:SECTOR:OFFSET[:WIDTH]";
+    const char* f = field.c_str();
+    if (parts.size() < 3 || parts.size() > 4) return FormatMessage(MessageId::LineSerialSyntax, f);
     SerialPlacement placement;
     uint64_t v = 0;
     if (parts.size() == 4) {
-        if (!ParseDecimal(parts[3], 8, v) || v == 0) return "--serial: WIDTH '" + parts[3] + "' is not 1 to 8 bytes";
+        if (!ParseDecimal(parts[3], 8, v) || v == 0) return FormatMessage(MessageId::LineSerialWidth, f, parts[3].c_str());
         placement.width = static_cast<uint32_t>(v);
     }
     if (!ParseDecimal(parts[0], placement.maxValue(), placement.start))
-        return "--serial: START '" + parts[0] + "' is not a number that fits " + std::to_string(placement.width) +
-               " byte(s) (at most " + std::to_string(placement.maxValue()) + ")";
-    if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return "--serial: SECTOR '" + parts[1] + "' is not a sector number";
+        return FormatMessage(MessageId::LineSerialStart, f, parts[0].c_str(), unsigned{placement.width},
+                             static_cast<unsigned long long>(placement.maxValue()));
+    if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return FormatMessage(MessageId::LineSerialSector, f, parts[1].c_str());
     placement.sector = static_cast<uint32_t>(v);
-    if (!ParseDecimal(parts[2], 15, v)) return "--serial: OFFSET '" + parts[2] + "' is not 0 to 15";
+    if (!ParseDecimal(parts[2], 15, v)) return FormatMessage(MessageId::LineSerialOffset, f, parts[2].c_str());
     placement.offset = static_cast<uint32_t>(v);
     if (placement.offset + placement.width > 16)
-        return "--serial: " + std::to_string(placement.width) + " byte(s) at offset " + std::to_string(placement.offset) +
-               " run past the sector's 16 bytes";
+        return FormatMessage(MessageId::LineSerialPastSector, f, unsigned{placement.width}, unsigned{placement.offset});
     out = placement;
     return "";
 }
@@ -208,11 +224,11 @@ std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>&
     for (char c : text) {
         if (c == '.' || c == ':' || c == ' ') continue;
         const uint8_t v = HexValue(c);
-        if (v == 0xFF || digits == 10) return "the format password is not 10 hex digits";
+        if (v == 0xFF || digits == 10) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
         bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] << 4 | v);
         ++digits;
     }
-    if (digits != 10) return "the format password is not 10 hex digits";
+    if (digits != 10) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
     out = bytes;
     return "";
 }
@@ -227,14 +243,14 @@ std::string FormatPasswordHex(const std::array<uint8_t, 5>& password) {
     return s;
 }
 
-std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out) {
+std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field) {
     std::vector<uint8_t> list;
     for (const std::string& part : Split(text, ',')) {
         uint64_t v = 0;
         if (!ParseDecimal(Trim(part), kMaxTableEntries - 1, v))
-            return "--random-keys: '" + part + "' is not a password number";
+            return FormatMessage(MessageId::LineKeyNotNumber, field.c_str(), part.c_str());
         if (std::find(list.begin(), list.end(), static_cast<uint8_t>(v)) != list.end())
-            return "--random-keys: password " + std::to_string(v) + " is named twice";
+            return FormatMessage(MessageId::LineKeyTwice, field.c_str(), static_cast<unsigned>(v));
         list.push_back(static_cast<uint8_t>(v));
     }
     out = list;
@@ -242,39 +258,39 @@ std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows) {
-    if (!ValidUtf8(text)) return "the file is not UTF-8 text";
+    if (!ValidUtf8(text)) return FormatMessage(MessageId::LineCsvNotUtf8);
     std::vector<CsvRecord> records;
     if (std::string e = SplitCsv(text, records); !e.empty()) return e;
-    if (records.empty()) return "the file has no header line";
+    if (records.empty()) return FormatMessage(MessageId::LineCsvNoHeader);
     std::vector<Column> columns;
     std::set<std::string> seen;
     for (const std::string& name : records[0].fields) {
         uint32_t index = 0;
-        if (!seen.insert(name).second) return "line 1: column '" + name + "' appears twice";
+        if (!seen.insert(name).second) return AtLine(1, FormatMessage(MessageId::LineCsvColumnTwice, name.c_str()));
         if (name == "label") {
             columns.push_back({ColumnKind::Label, 0});
         } else if (IndexedName(name, "memory", index)) {
             if (index >= props.NVMemorySize)
-                return "line 1: column '" + name + "': the project has sectors 0 to " +
-                       std::to_string(static_cast<int64_t>(props.NVMemorySize) - 1);
+                return AtLine(1, FormatMessage(MessageId::LineCsvSectorColumn, name.c_str(),
+                                               static_cast<long long>(props.NVMemorySize) - 1));
             columns.push_back({ColumnKind::Memory, index});
         } else if (IndexedName(name, "counter", index)) {
             if (index >= props.CounterTableSize)
-                return "line 1: column '" + name + "': the project has counters 0 to " +
-                       std::to_string(static_cast<int64_t>(props.CounterTableSize) - 1);
+                return AtLine(1, FormatMessage(MessageId::LineCsvCounterColumn, name.c_str(),
+                                               static_cast<long long>(props.CounterTableSize) - 1));
             columns.push_back({ColumnKind::Counter, index});
         } else {
-            return "line 1: unknown column '" + name + "' (label, memory[N] or counter[N])";
+            return AtLine(1, FormatMessage(MessageId::LineCsvUnknownColumn, name.c_str()));
         }
     }
-    if (records.size() == 1) return "the file has no data rows";
+    if (records.size() == 1) return FormatMessage(MessageId::LineCsvNoRows);
     std::vector<DataRow> out;
     for (size_t r = 1; r < records.size(); ++r) {
         const CsvRecord& rec = records[r];
-        const std::string where = "line " + std::to_string(rec.line) + ": ";
+        const auto where = [&rec](const std::string& what) { return AtLine(rec.line, what); };
         if (rec.fields.size() != columns.size())
-            return where + std::to_string(rec.fields.size()) + " fields where the header has " +
-                   std::to_string(columns.size());
+            return where(FormatMessage(MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
+                                       static_cast<unsigned>(columns.size())));
         DataRow row;
         row.line = rec.line;
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -283,8 +299,9 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
             switch (columns[c].kind) {
                 case ColumnKind::Label:
                     for (char ch : cell)
-                        if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) return where + "the label holds a control character";
-                    if (cell.size() > 256) return where + "the label is longer than 256 bytes";
+                        if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F)
+                            return where(FormatMessage(MessageId::LineCsvLabelControl));
+                    if (cell.size() > 256) return where(FormatMessage(MessageId::LineCsvLabelLong));
                     row.label = cell;
                     break;
                 case ColumnKind::Memory: {
@@ -297,14 +314,15 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
                         ok = hi != 0xFF && lo != 0xFF;
                         data[k] = static_cast<uint8_t>((hi << 4) | lo);
                     }
-                    if (!ok) return where + name + ": '" + cell + "' is not 32 hex digits";
+                    if (!ok) return where(FormatMessage(MessageId::LineCsvNotHex, name.c_str(), cell.c_str()));
                     row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
                     break;
                 }
                 case ColumnKind::Counter: {
                     if (cell.empty()) break;
                     uint64_t v = 0;
-                    if (!ParseDecimal(cell, 0xFFFF, v)) return where + name + ": '" + cell + "' is not 0 to 65535";
+                    if (!ParseDecimal(cell, 0xFFFF, v))
+                        return where(FormatMessage(MessageId::LineCsvNotCounter, name.c_str(), cell.c_str()));
                     row.counters.emplace_back(static_cast<uint8_t>(columns[c].index), static_cast<uint16_t>(v));
                     break;
                 }
@@ -316,22 +334,23 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
     return "";
 }
 
-std::string CheckPlan(const LinePlan& plan, const TokenProperties& props) {
+std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names) {
     if (const Result sizes = CheckTableSizes(props); !sizes) return sizes.message();
-    if (plan.count && *plan.count == 0) return "--count must be at least 1";
+    if (plan.count && *plan.count == 0) return FormatMessage(MessageId::LineCountZero, names.count.c_str());
     if (plan.serial) {
         const SerialPlacement& s = *plan.serial;
         if (s.sector >= props.NVMemorySize)
-            return "--serial: sector " + std::to_string(s.sector) + " is outside the project's " +
-                   std::to_string(props.NVMemorySize) + " sector(s)";
+            return FormatMessage(MessageId::LineSerialSectorOutside, names.serial.c_str(), unsigned{s.sector},
+                                 unsigned{props.NVMemorySize});
         if (const auto n = plan.limit(); n && *n > 0 && s.maxValue() - s.start < *n - 1)
-            return "--serial: " + std::to_string(*n) + " serials from " + std::to_string(s.start) + " do not fit " +
-                   std::to_string(s.width) + " byte(s) (at most " + std::to_string(s.maxValue()) + ")";
+            return FormatMessage(MessageId::LineSerialsDoNotFit, names.serial.c_str(), static_cast<unsigned long long>(*n),
+                                 static_cast<unsigned long long>(s.start), unsigned{s.width},
+                                 static_cast<unsigned long long>(s.maxValue()));
     }
     for (uint8_t k : plan.randomKeys) {
         if (k >= props.PasswordTableSize)
-            return "--random-keys: password " + std::to_string(k) + " is outside the project's " +
-                   std::to_string(props.PasswordTableSize) + " password(s)";
+            return FormatMessage(MessageId::LineKeyOutside, names.randomKeys.c_str(), unsigned{k},
+                                 unsigned{props.PasswordTableSize});
     }
     return "";
 }

@@ -16,6 +16,22 @@
 
 namespace brevon::line {
 
+// How the caller names each option in messages (the texts are Polish
+// catalogue entries that start with the option's name).
+struct LineFieldNames {
+    std::string records;
+    std::string count;
+    std::string formatPassword;
+    std::string serial;
+    std::string data;
+    std::string randomKeys;
+    std::string recordsPassword;
+};
+// brevonctl's option names.
+LineFieldNames OptionFieldNames();
+// The Seria window's labels.
+LineFieldNames SeriesFieldNames();
+
 // START:SECTOR:OFFSET[:WIDTH]; the serial is big-endian over WIDTH bytes.
 struct SerialPlacement {
     uint64_t start = 0;
@@ -49,11 +65,11 @@ struct LinePlan {
     std::string describe() const;
 };
 
-std::string ParseSerialOption(const std::string& text, SerialPlacement& out);
-// Ten hex digits (dots, colons and blanks between them allowed).
+std::string ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field = "--serial");
+// Ten hex digits (dots, colons and blanks between them allowed); the message never quotes the text.
 std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
-std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out);
+std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field = "--random-keys");
 // Reads the per-token data file: a regular file only (a FIFO or device would
 // hang or never end), at most kMaxDataFileSize bytes. False with the reason
 // in `error` otherwise.
@@ -63,7 +79,7 @@ bool ReadDataFile(const std::string& path, std::string& text, std::string& error
 // (decimal 0-65535); an empty cell keeps the project's value.
 std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);
 // The plan against the project: table ranges, serial width against the tokens to make.
-std::string CheckPlan(const LinePlan& plan, const TokenProperties& props);
+std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names = OptionFieldNames());
 
 // One token's project: the base with the row, the serial and the keys written in.
 void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlacement* placement, std::optional<uint64_t> serial,

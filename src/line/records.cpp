@@ -43,6 +43,20 @@ constexpr const char* kMigrations[] = {
     "CREATE TABLE token_keys(token INTEGER NOT NULL REFERENCES tokens(id), password INTEGER NOT NULL,"
     "  nonce BLOB NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(token, password));"
     "INSERT INTO schema_version(version) VALUES(0);",
+    // 1 -> 2: 'not-verified' joins the statuses. SQLite cannot change a CHECK
+    // in place: the table is copied, ids and all, under the new one (foreign
+    // keys are off meanwhile, so dropping the old one leaves the keys be).
+    "CREATE TABLE tokens_v2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+    "  station TEXT NOT NULL,"
+    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified')),"
+    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO tokens_v2 SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms"
+    "  FROM tokens;"
+    "DROP TABLE tokens;"
+    "ALTER TABLE tokens_v2 RENAME TO tokens;"
+    "CREATE INDEX tokens_batch ON tokens(batch);"
+    "CREATE INDEX tokens_token_id ON tokens(token_id);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -121,6 +135,7 @@ RecordStatus StatusFromText(const std::string& s) {
     if (s == "ok") return RecordStatus::Ok;
     if (s == "failed") return RecordStatus::Failed;
     if (s == "interrupted") return RecordStatus::Interrupted;
+    if (s == "not-verified") return RecordStatus::NotVerified;
     return RecordStatus::Pending;
 }
 
@@ -178,6 +193,7 @@ const char* StatusName(RecordStatus status) {
         case RecordStatus::Ok: return "ok";
         case RecordStatus::Failed: return "failed";
         case RecordStatus::Interrupted: return "interrupted";
+        case RecordStatus::NotVerified: return "not-verified";
     }
     return "pending";
 }
@@ -329,6 +345,13 @@ bool RecordsStore::migrate() {
         error_ = "it is read-only and needs its schema brought up to date";
         return false;
     }
+    // A step may rebuild a table that others reference; the references are
+    // checked as a whole before the commit instead.
+    if (!exec("PRAGMA foreign_keys=OFF")) return false;
+    struct KeysBackOn {
+        RecordsStore& store;
+        ~KeysBackOn() { store.exec("PRAGMA foreign_keys=ON"); }
+    } keysBackOn{*this};
     if (!exec("BEGIN IMMEDIATE")) return false;
     v = version();  // another station may have done it meanwhile
     for (; v >= 0 && v < kSchemaVersion; ++v) {
@@ -340,6 +363,14 @@ bool RecordsStore::migrate() {
         set.bind(1, v + 1);
         if (!set.ok() || set.step() != SQLITE_DONE) {
             fail("cannot record the schema version");
+            exec("ROLLBACK");
+            return false;
+        }
+    }
+    {
+        Statement check(db_, "PRAGMA foreign_key_check");
+        if (!check.ok() || check.step() != SQLITE_DONE) {
+            fail("its records no longer match their batches and keys");
             exec("ROLLBACK");
             return false;
         }
@@ -408,6 +439,7 @@ std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, 
 
 bool RecordsStore::unlockKeys(std::string_view password) {
     keyReady_ = false;
+    wrongPassword_ = false;
     if (password.empty()) {
         error_ = "the records password must not be empty";
         return false;
@@ -466,6 +498,7 @@ bool RecordsStore::unlockKeys(std::string_view password) {
     if (!Unseal(key_, nonce, kCheckAad, sizeof kCheckAad, sealed, plain)) {
         OPENSSL_cleanse(key_.data(), key_.size());
         error_ = "wrong records password";
+        wrongPassword_ = true;
         return false;
     }
     keyReady_ = true;

@@ -6,15 +6,16 @@
 // explained. Per-token random keys are kept only encrypted (AES-256-GCM)
 // under a key derived with PBKDF2-HMAC-SHA256 from the records password.
 //
-// Schema (version 1; `schema_version` holds the number, `Migrate` brings an
+// Schema (version 2; `schema_version` holds the number, `Migrate` brings an
 // older store up step by step in one transaction):
 //   schema_version(version)
 //   key_protection(id = 1, salt, iterations, check)        -- at most one row
 //   batches(id, project_hash, options, started, station, pid, boot_id, process_start)
 //   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms)
 //   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
-// status is 'pending' (allocated, token in work), 'ok', 'failed' or
-// 'interrupted' (its run ended before completing it). Times are ISO 8601 UTC.
+// status is 'pending' (allocated, token in work), 'ok', 'failed',
+// 'interrupted' (its run ended before completing it) or 'not-verified'
+// (version 2: programmed, but its check proved nothing). Times are ISO 8601 UTC.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,12 @@ struct sqlite3;
 
 namespace brevon::line {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr uint32_t kKeyDerivationIterations = 600'000;
 
-enum class RecordStatus { Pending, Ok, Failed, Interrupted };
+// NotVerified: programmed without a failure, but the check afterwards could
+// prove nothing of substance (the project grants no read or cipher right).
+enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified };
 const char* StatusName(RecordStatus status);
 
 struct TokenRecord {
@@ -92,6 +95,8 @@ public:
     // call on a store fixes its salt. False on a wrong password or failure.
     bool unlockKeys(std::string_view password);
     bool keysUnlocked() const { return keyReady_; }
+    // The last unlockKeys failed on the password itself (not on the store).
+    bool wrongPassword() const { return wrongPassword_; }
 
     // In one transaction: the first unused serial >= `from` (when given), the
     // pending record and the encrypted keys. nullopt on failure; with
@@ -126,6 +131,7 @@ private:
     std::string error_;
     std::array<uint8_t, 32> key_{};
     bool keyReady_ = false;
+    bool wrongPassword_ = false;
 };
 
 // SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.

@@ -20,6 +20,7 @@
 #include "common/messages.h"
 #include "line/plan.h"
 #include "line/records.h"
+#include "line/setup.h"
 #include "platform/platform.h"
 #include "project/cell_format.h"
 #include "programming/format.h"
@@ -46,16 +47,18 @@ public:
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
 
-// The project in use has no file behind it: its hash is taken over what it holds.
-std::string ProjectHash(const Project& p) {
-    std::string text;
-    for (size_t i = 0; i < 8; ++i) text += std::to_string(p.properties[i]) + ";";
-    for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
-        for (int r = 1; r < GridRowCount(p, t); ++r)
-            for (int c = 1; c < TableColumnCount(t); ++c) text += CellText(p, t, c, r) + ";";
-    const std::string hash = line::TextSha256(text);
-    platform::SecureWipe(text.data(), text.size());
-    return "project in use " + hash;
+QString FieldLabel(MessageId id) { return Text(std::string(MessageText(id)) + ":"); }
+
+// The records' step names in the window's words.
+std::string StepText(const std::string& step) {
+    static const std::pair<const char*, MessageId> names[] = {
+        {line::kStepSearch, MessageId::LineStepSearch},   {line::kStepFormat, MessageId::LineStepFormat},
+        {line::kStepProgram, MessageId::LineStepProgram}, {line::kStepVerify, MessageId::LineStepVerify},
+        {line::kStepRecord, MessageId::LineStepRecord},
+    };
+    for (const auto& [name, id] : names)
+        if (step == name) return std::string(MessageText(id));
+    return step;
 }
 
 }  // namespace
@@ -93,13 +96,14 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     auto* options = new QGroupBox(QStringLiteral("Opcje serii"), this);
     auto* form = new QFormLayout(options);
     form->addRow(QStringLiteral("Projekt:"), LabelProject);
-    form->addRow(QStringLiteral("Plik rejestru:"), EditRecords);
-    form->addRow(QStringLiteral("Liczba Brevonów:"), SpinCount);
+    // The labels are the names the line's messages use for these fields.
+    form->addRow(FieldLabel(MessageId::SeriesFieldRecords), EditRecords);
+    form->addRow(FieldLabel(MessageId::SeriesFieldCount), SpinCount);
     form->addRow(CheckBoxFormat, EditFormatPassword);
-    form->addRow(QStringLiteral("Numer seryjny:"), EditSerial);
-    form->addRow(QStringLiteral("Dane Brevonów:"), EditData);
-    form->addRow(QStringLiteral("Losowe hasła:"), EditRandomKeys);
-    form->addRow(QStringLiteral("Hasło rejestru:"), EditRecordsPassword);
+    form->addRow(FieldLabel(MessageId::SeriesFieldSerial), EditSerial);
+    form->addRow(FieldLabel(MessageId::SeriesFieldData), EditData);
+    form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), EditRandomKeys);
+    form->addRow(FieldLabel(MessageId::SeriesFieldRecordsPassword), EditRecordsPassword);
 
     auto* steps = new QGroupBox(QStringLiteral("Bieżący Brevon"), this);
     auto* grid = new QGridLayout(steps);
@@ -188,9 +192,12 @@ void SeriesWindow::showCounters() {
         running_ || ok_ + failed_ > 0
             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 3600.0
             : 0.0;
-    const double perHour = hours > 0 ? (ok_ + failed_) / hours : 0.0;
-    LabelCounters->setText(Text(FormatMessage(MessageId::SeriesCounters, unsigned{ok_}, unsigned{failed_},
-                                              static_cast<long long>(perHour + 0.5))));
+    const double perHour = hours > 0 ? (ok_ + notVerified_ + failed_) / hours : 0.0;
+    const auto rate = static_cast<long long>(perHour + 0.5);
+    LabelCounters->setText(Text(notVerified_ > 0 ? FormatMessage(MessageId::SeriesCountersNotVerified, unsigned{ok_},
+                                                                 unsigned{notVerified_}, unsigned{failed_}, rate)
+                                                 : FormatMessage(MessageId::SeriesCounters, unsigned{ok_},
+                                                                 unsigned{failed_}, rate)));
 }
 
 void SeriesWindow::onStartClicked() {
@@ -200,55 +207,36 @@ void SeriesWindow::onStartClicked() {
     };
     Project& project = context_.project;
     if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
+    // The same set-up as brevonctl line run, its messages naming this window's fields.
+    const line::LineFieldNames names = line::SeriesFieldNames();
+    line::LineOptions options;
+    options.records = EditRecords->text().trimmed().toStdString();
+    if (SpinCount->value() > 0) options.count = static_cast<uint32_t>(SpinCount->value());
+    options.format = CheckBoxFormat->isChecked();
+    options.formatPassword = EditFormatPassword->text().toStdString();
+    options.serial = EditSerial->text().trimmed().toStdString();
+    options.data = EditData->text().trimmed().toStdString();
+    options.randomKeys = EditRandomKeys->text().trimmed().toStdString();
     line::LinePlan plan;
-    if (SpinCount->value() > 0) plan.count = static_cast<uint32_t>(SpinCount->value());
-    plan.format = CheckBoxFormat->isChecked();
-    if (plan.format) {
-        if (std::string e = line::ParseFormatPassword(EditFormatPassword->text().toStdString(), plan.formatPassword);
-            !e.empty())
-            return refuse(e);
-    }
-    if (!EditSerial->text().trimmed().isEmpty()) {
-        line::SerialPlacement placement;
-        if (std::string e = line::ParseSerialOption(EditSerial->text().trimmed().toStdString(), placement); !e.empty())
-            return refuse(e);
-        plan.serial = placement;
-    }
-    if (!EditRandomKeys->text().trimmed().isEmpty()) {
-        if (std::string e = line::ParseKeyList(EditRandomKeys->text().trimmed().toStdString(), plan.randomKeys);
-            !e.empty())
-            return refuse(e);
-    }
-    if (!EditData->text().trimmed().isEmpty()) {
-        const std::string path = EditData->text().trimmed().toStdString();
-        std::string text;
-        if (std::string reason; !line::ReadDataFile(path, text, reason))
-            return refuse(FormatMessage(MessageId::SeriesDataUnreadable));
-        plan.haveData = true;
-        plan.dataName = path;
-        if (std::string e = line::ParseDataCsv(text, project.properties, plan.rows); !e.empty())
-            return refuse(FormatMessage(MessageId::SeriesDataError, e.c_str()));
-    }
-    if (std::string e = line::CheckPlan(plan, project.properties); !e.empty()) return refuse(e);
-    const std::string records = EditRecords->text().trimmed().toStdString();
-    if (records.empty()) return refuse(FormatMessage(MessageId::SeriesNoRecords));
-
-    std::string error;
-    auto store = line::RecordsStore::Open(records, line::RecordsStore::OpenMode::CreateIfMissing, error);
-    if (!store) return refuse(error);
-    if (!plan.randomKeys.empty()) {
+    std::string dataText;
+    const Result parsed = line::ParseLineOptions(options, names, plan, dataText);
+    platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
+    if (!parsed) return refuse(parsed.message());
+    const std::string records = options.records;
+    line::LineBatch batch;
+    const auto recordsPassword = [this] {
         std::string password = EditRecordsPassword->text().toStdString();
-        const bool unlocked = store->unlockKeys(password);
-        platform::SecureWipe(password.data(), password.size());
         EditRecordsPassword->clear();  // not kept in the window once the key is derived
-        if (!unlocked) return refuse(store->lastError());
-    }
-    const auto batch = store->beginBatch(ProjectHash(project), plan.describe());
-    if (!batch) return refuse(store->lastError());
+        return password;
+    };
+    const Result set = line::SetUpLine(project, plan, dataText, records, names, recordsPassword, batch);
+    if (!set) return refuse(set.message());
+    line::RecordsStore& store = *batch.store;
 
-    LabelStatus->setText(
-        Text(FormatMessage(MessageId::SeriesStarted, static_cast<long long>(*batch), records.c_str())));
-    ok_ = failed_ = 0;
+    std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch), records.c_str());
+    for (const std::string& warning : batch.warnings) started += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
+    LabelStatus->setText(Text(started));
+    ok_ = failed_ = notVerified_ = 0;
     TableTokens->setRowCount(0);
     started_ = std::chrono::steady_clock::now();
     stop_ = false;
@@ -257,12 +245,18 @@ void SeriesWindow::onStartClicked() {
     PumpingUi pump;
     line::LineContext ctx{context_.library, context_.random, pump, *this, stop_, windowTitle().toStdString(),
                           std::chrono::milliseconds(10), {}};
-    const line::LineSummary summary = line::RunLine(ctx, project, plan, *store, *batch);
+    const line::LineSummary summary = line::RunLine(ctx, project, plan, store, batch.batch);
     setRunning(false);
     showCounters();
     LabelCurrent->setText(QString());
-    std::string end = FormatMessage(MessageId::SeriesFinished, unsigned{summary.ok}, unsigned{summary.failed});
+    std::string end =
+        summary.notVerified > 0
+            ? FormatMessage(MessageId::SeriesFinishedNotVerified, unsigned{summary.ok}, unsigned{summary.notVerified},
+                            unsigned{summary.failed})
+            : FormatMessage(MessageId::SeriesFinished, unsigned{summary.ok}, unsigned{summary.failed});
     if (summary.aborted) end += " " + summary.abortMessage;
+    // The warning stays in sight beside the outcome it explains.
+    for (const std::string& warning : batch.warnings) end += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
     LabelStatus->setText(Text(end));
 }
 
@@ -311,11 +305,13 @@ void SeriesWindow::programmingStep(int step) {
 void SeriesWindow::verified() { LabelStepOk[kSteps - 1]->show(); }
 
 void SeriesWindow::tokenFinished(const line::TokenResult& r) {
-    ++(r.ok ? ok_ : failed_);
+    ++(r.ok ? ok_ : r.notVerified ? notVerified_ : failed_);
     const int row = TableTokens->rowCount();
     TableTokens->insertRow(row);
-    const QString status = r.ok ? QStringLiteral("OK")
-                                : Text(FormatMessage(MessageId::SeriesTokenFailed, r.step.c_str(), r.message.c_str()));
+    const QString status =
+        r.ok            ? Text(FormatMessage(MessageId::SeriesStatusOk))
+        : r.notVerified ? Text(FormatMessage(MessageId::SeriesStatusNotVerified, r.message.c_str()))
+                        : Text(FormatMessage(MessageId::SeriesTokenFailed, StepText(r.step).c_str(), r.message.c_str()));
     const QString cells[5] = {IdText(r.tokenId), r.serial ? QString::number(*r.serial) : QString(),
                               QString::fromStdString(r.label), status,
                               QStringLiteral("%1 s").arg(r.seconds, 0, 'f', 2)};

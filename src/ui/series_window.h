@@ -78,6 +78,7 @@ private:
     bool running_ = false;
     uint32_t ok_ = 0;
     uint32_t failed_ = 0;
+    uint32_t notVerified_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
 

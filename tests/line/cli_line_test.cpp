@@ -10,11 +10,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "files/project_file.h"
+#include "files/record_file.h"
+#include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -233,8 +238,9 @@ TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusin
 
     const CliRun second = ctl(runArgs("--count 3 --serial 1:0:12"));
     ASSERT_EQ(second.exit, 0) << second.out << second.err;
-    EXPECT_NE(second.err.find("1 record(s) of an interrupted run marked as interrupted."), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("Serial 1 is already used in the records; continuing from " + std::to_string(killedSerial + 1)),
+    EXPECT_NE(second.err.find("Rekordy przerwanej serii oznaczone jako przerwane: 1."), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("Numer seryjny 1 jest już zapisany w rejestrze; seria zaczyna od " +
+                              std::to_string(killedSerial + 1) + "."),
               std::string::npos)
         << second.err;
     const json after = report();
@@ -329,24 +335,39 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"--serial 1:0:13", 2, "past the sector"},
-        {"--serial 4294967295:0:12 --count 2", 2, "do not fit"},
-        {"--serial 1:16:0", 2, "sector 16 is outside"},
-        {"--count 0", 2, "at least 1"},
-        {"--random-keys 0,9", 2, "password 9 is outside"},
-        {"--format-password 1234567890", 2, "needs --format"},
-        {"--format --format-password 12345", 2, "10 hex digits"},
+        // The line's own checks: the Seria window's texts, naming brevonctl's options.
+        {"--serial 1:0:13", 2, "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
+        {"--serial 4294967295:0:12 --count 2", 2, "--serial: 2 numerów od 4294967295 nie mieści się w 4 bajtach"},
+        {"--serial 1:16:0", 2, "--serial: sektor 16 jest poza projektem (sektorów: 16)"},
+        {"--count 0", 2, "--count: co najmniej 1"},
+        {"--random-keys 0,9", 2, "--random-keys: hasło 9 jest poza projektem (haseł: 8)"},
+        {"--format-password 1234567890", 2, "--format-password needs --format"},
+        {"--format-password-file '" + path("fpw") + "'", 2, "--format-password-file needs --format"},
+        {"--format --format-password 12345", 2, "--format-password: oczekiwano 10 cyfr szesnastkowych"},
+        {"--format --format-password 1234567890 --format-password-file '" + path("fpw") + "'", 2, "not both"},
+        // The file's text is a secret: the message does not quote it.
+        {"--format --format-password-file '" + path("fpw-bad") + "'", 2,
+         "--format-password: oczekiwano 10 cyfr szesnastkowych"},
         {"--records-password-file '" + path("rpw") + "'", 2, "only with --random-keys"},
-        {"--data '" + path("late-error.csv") + "'", 2, "line 22: counter[0]: '70000'"},
-        {"--data '" + path("missing.csv") + "'", 1, "Cannot read the data file"},
+        {"--data '" + path("late-error.csv") + "'", 2, "--data: plik " + path("late-error.csv") +
+                                                          ": wiersz 22: counter[0]: '70000' nie mieści się"},
+        {"--data '" + path("missing.csv") + "'", 1, "--data: nie można odczytać pliku " + path("missing.csv")},
         // Only a regular file is read: a directory is refused, a FIFO would never end.
-        {"--data '" + path("a-directory") + "'", 1, "Cannot read the data file"},
-        {"--data '" + path("a-fifo") + "'", 1, "Cannot read the data file"},
+        {"--data '" + path("a-directory") + "'", 1, "--data: nie można odczytać pliku"},
+        {"--data '" + path("a-fifo") + "'", 1, "--data: nie można odczytać pliku"},
+        // An empty records password is the records password's fault, not the project file's.
+        {"--random-keys 3 --records-password-file '" + path("empty") + "'", 1,
+         "--records-password-file: hasło rejestru jest puste"},
     };
+    std::ofstream(path("fpw")) << "12.34.56.78.9A\n";
+    std::ofstream(path("fpw-bad")) << "tajne-haslo-formatowania\n";
+    std::ofstream(path("empty")) << "\n";
     for (const Case& c : cases) {
         const CliRun r = ctl(runArgs(c.args));
         EXPECT_EQ(r.exit, c.exit) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("tajne-haslo"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("file password"), std::string::npos) << r.err;
     }
     const CliRun notDb = ctl(runArgs("--count 1", "not-a-db"));
     EXPECT_EQ(notDb.exit, 1);
@@ -421,6 +442,177 @@ TEST_F(LineCliTest, AFullRecordsDiskStopsTheRunBeforeTheTokenAndKeepsTheStore) {
         if (r.at("status") == "ok") okSerials.insert(r.at("serial").get<int64_t>());
     EXPECT_EQ(okSerials, (std::set<int64_t>{1, 2})) << listed.out;
     expectProgrammed(get("01020305"), 2);
+}
+
+// SHA-256 of what a project file holds once decrypted, taken with the record
+// file itself rather than the line's own code.
+std::string DecryptedSha256(const std::string& file, const std::string& password) {
+    RandomGenerator random;
+    EXPECT_TRUE(random.SeedFromOs());
+    RecordFile f(random);
+    EXPECT_TRUE(f.Open(file, password).ok()) << file;
+    uint8_t digest[32];
+    unsigned n = 0;
+    EVP_Digest(f.content(), f.contentSize(), digest, &n, EVP_sha256(), nullptr);
+    (void)f.Close();
+    std::string hex;
+    for (uint8_t b : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string BatchHash(const std::string& db, int64_t batch) {
+    std::string error;
+    auto store = line::RecordsStore::Open(db, line::RecordsStore::OpenMode::MustExist, error);
+    EXPECT_TRUE(store) << error;
+    if (!store) return {};
+    const auto b = store->batch(batch);
+    EXPECT_TRUE(b) << store->lastError();
+    return b ? b->projectHash : std::string();
+}
+
+// Whether the process waits in a read of its standard input (the records password).
+bool ReadingStdin(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    in >> number >> fd;
+    return number == "0" && fd == "0x0";
+}
+
+// The batch names the project that was programmed: the file is read once, so
+// another file put in its place while the run waits for the records password
+// changes neither the tokens nor the batch's hash.
+TEST_F(LineCliTest, TheBatchHashIsThatOfTheLoadedProjectEvenWhenTheFileIsReplacedAtThePrompt) {
+    put(sim::MakeFreshToken(kId));
+    Project other = project_;
+    other.SetMemRow(5, Block16(0xEE).data(), 0);
+    RandomGenerator random;
+    ASSERT_TRUE(random.SeedFromOs());
+    ASSERT_TRUE(SaveProjectFile(other, path("q.bvp"), "project pw", random).ok());
+    const std::string loadedHash = DecryptedSha256(path("p.bvp"), "project pw");
+    const std::string otherHash = DecryptedSha256(path("q.bvp"), "project pw");
+    ASSERT_NE(loadedHash, otherHash);
+
+    ASSERT_EQ(mkfifo(path("stdin").c_str(), 0600), 0) << std::strerror(errno);
+    Background run(runWords({"--count", "1", "--serial", "1:0:12", "--random-keys", "3"}), path("run.out"),
+                   path("run.err"), path("stdin"));
+    const int writer = open(path("stdin").c_str(), O_WRONLY);  // lets the child's open of its stdin through
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ASSERT_TRUE(WaitUntil([&] { return ReadingStdin(run.pid()); }, 30s)) << run.err();
+    std::filesystem::rename(path("q.bvp"), path("p.bvp"));
+    ASSERT_EQ(write(writer, "records pw\n", 11), 11);
+    close(writer);
+    const auto exit = run.wait(60s);
+    ASSERT_TRUE(exit);
+    ASSERT_EQ(*exit, 0) << run.out() << run.err();
+
+    EXPECT_EQ(BatchHash(path("r.db"), 1), loadedHash);
+    expectProgrammed(get("01020304"), 1);  // the first project, sector 5 included
+    // A later run of the replacing file records that file's project.
+    std::string error;
+    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    EXPECT_EQ(BatchHash(path("r.db"), 2), otherHash);
+}
+
+// A project whose rights let nothing be read back or exercised: the run warns
+// before the first token, and the token is neither ok nor failed.
+TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
+    Project blind = project_;
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        blind.GetPassRow(i, key, c1, c2);
+        blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+        blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
+    }
+    RandomGenerator random;
+    ASSERT_TRUE(random.SeedFromOs());
+    ASSERT_TRUE(SaveProjectFile(blind, path("p.bvp"), "project pw", random).ok());
+    put(sim::MakeFreshToken(kId));
+    const CliRun r = ctl(runArgs("--count 1 --serial 1:0:12"));
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const size_t warning = r.err.find("Projektu nie można sprawdzić po zaprogramowaniu");
+    ASSERT_NE(warning, std::string::npos) << r.err;
+    EXPECT_LT(warning, r.err.find("batch 1 in")) << r.err;  // before the first token
+    EXPECT_EQ(r.out.find(" ok "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("token 01.02.03.04 serial 1 not verified "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Nie można sprawdzić haseł"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("line: 0 ok, 1 not verified, 0 failed"), std::string::npos) << r.err;
+    const json records = report();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "not-verified");
+    EXPECT_EQ(records[0]["step"], "verify");
+    const CliRun text = ctl("line report '" + path("r.db") + "'");
+    EXPECT_NE(text.out.find("not-verified"), std::string::npos) << text.out;
+    EXPECT_EQ(get("01020304").state, sim::TokenState::Programmed);  // it was programmed all the same
+
+    // A project that can be checked gets no warning.
+    ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
+    std::string error;
+    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    put(sim::MakeFreshToken(kId));
+    const CliRun checked = ctl(runArgs("--count 1 --serial 1:0:12"));
+    EXPECT_EQ(checked.exit, 0) << checked.err;
+    EXPECT_EQ(checked.err.find("Projektu nie można sprawdzić"), std::string::npos) << checked.err;
+}
+
+TEST_F(LineCliTest, TheFormatPasswordComesFromAFileAndTheHelpWarnsOfTheCommandLine) {
+    put(sim::MakeProgrammedToken(kId));
+    std::ofstream(path("wrong-fpw")) << "00.00.00.00.01\n";
+    std::ofstream(path("right-fpw")) << "12.34.56.78.9A\n";  // the default format password
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("wrong-fpw") + "'"));
+    EXPECT_EQ(wrong.exit, 1) << wrong.out << wrong.err;
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("right-fpw") + "'"));
+    ASSERT_EQ(right.exit, 0) << right.out << right.err;
+    const json records = report();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["step"], "format");
+    EXPECT_EQ(records[1]["status"], "ok");
+    expectProgrammed(get("01020304"), 2);
+
+    const CliRun help = ctl("line --help");
+    EXPECT_NE(help.out.find("--format-password-file"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("every user\nof the machine can read it (ps, /proc)"), std::string::npos) << help.out;
+}
+
+TEST_F(LineCliTest, AProjectSavedWithAnEmptyPasswordGoesOnTheLineWithEmptyPassword) {
+    RandomGenerator random;
+    ASSERT_TRUE(random.SeedFromOs());
+    ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "", random).ok());
+    std::ofstream(path("pw")) << "\n";
+    put(sim::MakeFreshToken(kId));
+    const CliRun refused = ctl(runArgs("--count 1 --serial 1:0:12"));
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("--empty-password"), std::string::npos) << refused.err;
+    const CliRun run = ctl(runArgs("--count 1 --serial 1:0:12 --empty-password --random-keys 3 "
+                                   "--records-password-file '" + path("rpw") + "'"));
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    expectProgrammed(get("01020304"), 1);
+    // line show takes the same option, and says which password is empty or wrong.
+    const CliRun shown = ctl("line show '" + path("r.db") + "' 1 --keys --empty-password --records-password-file '" +
+                             path("rpw") + "'");
+    EXPECT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_NE(shown.out.find("key 3:"), std::string::npos) << shown.out;
+    struct Case {
+        std::string content;
+        std::string message;
+    };
+    for (const Case& c : {Case{"\n", "--records-password-file: hasło rejestru jest puste"},
+                          Case{"inne\n", "--records-password-file: błędne hasło rejestru"}}) {
+        std::ofstream(path("rpw2")) << c.content;
+        const CliRun bad = ctl("line show '" + path("r.db") + "' 1 --keys --records-password-file '" + path("rpw2") + "'");
+        EXPECT_EQ(bad.exit, 1);
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.err.find("file password"), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.out.find("key 3:"), std::string::npos) << bad.out;
+    }
 }
 
 struct FaultCase {

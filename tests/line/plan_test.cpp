@@ -31,21 +31,23 @@ TEST_P(MalformedCsv, IsRefusedWithItsPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedCsv,
     ::testing::Values(
-        BadCsv{"BadHex", "label,memory[1]\na,0011223344556677889900AABBCCDDXX\n", "line 2: memory[1]"},
-        BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", "not 32 hex digits"},
-        BadCsv{"UnknownColumn", "label,colour\na,red\n", "unknown column 'colour'"},
-        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n", "sectors 0 to 15"},
-        BadCsv{"CounterOutsideTable", "counter[8]\n1\n", "counters 0 to 7"},
-        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", "not 0 to 65535"},
-        BadCsv{"CounterNegative", "counter[0]\n-1\n", "not 0 to 65535"},
-        BadCsv{"DuplicateColumn", "label,label\na,b\n", "appears twice"},
-        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", "line 3: 1 fields where the header has 2"},
-        BadCsv{"UnclosedQuote", "label\n\"abc\n", "not closed"},
-        BadCsv{"NoRows", "label\n", "no data rows"},
-        BadCsv{"Empty", "", "no header"},
-        BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", "control character"},
-        BadCsv{"NotUtf8", "label\n\xff\xfe\n", "not UTF-8"},
-        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "unknown column"}),
+        BadCsv{"BadHex", "label,memory[1]\na,0011223344556677889900AABBCCDDXX\n",
+               "wiersz 2: memory[1]: '0011223344556677889900AABBCCDDXX' to nie 32 cyfry szesnastkowe"},
+        BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", "to nie 32 cyfry szesnastkowe"},
+        BadCsv{"UnknownColumn", "label,colour\na,red\n",
+               "wiersz 1: nieznana kolumna 'colour' (label, memory[N] lub counter[N])"},
+        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n", "sektory od 0 do 15"},
+        BadCsv{"CounterOutsideTable", "counter[8]\n1\n", "liczniki od 0 do 7"},
+        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", "'65536' nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"CounterNegative", "counter[0]\n-1\n", "nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"DuplicateColumn", "label,label\na,b\n", "występuje dwa razy"},
+        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", "wiersz 3: pól: 1, a nagłówek ma ich 2"},
+        BadCsv{"UnclosedQuote", "label\n\"abc\n", "nie został zamknięty"},
+        BadCsv{"NoRows", "label\n", "nie ma wierszy z danymi"},
+        BadCsv{"Empty", "", "nie ma wiersza nagłówka"},
+        BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", "znak sterujący"},
+        BadCsv{"NotUtf8", "label\n\xff\xfe\n", "nie jest tekstem UTF-8"},
+        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "nieznana kolumna"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
@@ -79,14 +81,14 @@ TEST(SerialPlacement, ParsesAndRefuses) {
     const SerialCase cases[] = {
         {"1000:3:12", true, ""},
         {"255:0:15:1", true, ""},
-        {"256:0:15:1", false, "fits 1 byte"},
-        {"1:0:13:4", false, "past the sector"},
-        {"1:0:0:9", false, "WIDTH"},
-        {"1:0:0:0", false, "WIDTH"},
-        {"1:0", false, "START:SECTOR:OFFSET"},
-        {"x:0:0", false, "START"},
-        {"1:0:16", false, "OFFSET"},
-        {"-1:0:0", false, "START"},
+        {"256:0:15:1", false, "--serial: numer początkowy '256' nie mieści się w 1 bajtach (najwyżej 255)"},
+        {"1:0:13:4", false, "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
+        {"1:0:0:9", false, "liczba bajtów '9'"},
+        {"1:0:0:0", false, "liczba bajtów '0'"},
+        {"1:0", false, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
+        {"x:0:0", false, "numer początkowy 'x'"},
+        {"1:0:16", false, "przesunięcie '16'"},
+        {"-1:0:0", false, "numer początkowy '-1'"},
     };
     for (const auto& c : cases) {
         SerialPlacement s;
@@ -113,24 +115,26 @@ TEST(Plan, ChecksRangesAgainstTheProject) {
     plan.count = 6;  // 250..255 fit one byte
     EXPECT_EQ(CheckPlan(plan, Props()), "");
     plan.count = 7;  // 256 does not
-    EXPECT_NE(CheckPlan(plan, Props()).find("do not fit"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).find("7 numerów od 250 nie mieści się w 1 bajtach"), std::string::npos);
     // The CSV's rows limit the run too.
     plan.count.reset();
     plan.haveData = true;
     plan.rows.resize(7);
-    EXPECT_NE(CheckPlan(plan, Props()).find("7 serials"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).find("7 numerów"), std::string::npos);
     plan.rows.resize(6);
     EXPECT_EQ(CheckPlan(plan, Props()), "");
 
     ASSERT_EQ(ParseSerialOption("1:16:0", s), "");
     plan.serial = s;
-    EXPECT_NE(CheckPlan(plan, Props()).find("sector 16 is outside"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).find("--serial: sektor 16 jest poza projektem (sektorów: 16)"), std::string::npos);
+    // The caller's names for its fields: the window's labels.
+    EXPECT_EQ(CheckPlan(plan, Props(), SeriesFieldNames()), "Numer seryjny: sektor 16 jest poza projektem (sektorów: 16)");
     plan.serial.reset();
     ASSERT_EQ(ParseKeyList("0,8", plan.randomKeys), "");
-    EXPECT_NE(CheckPlan(plan, Props()).find("password 8 is outside"), std::string::npos);
+    EXPECT_EQ(CheckPlan(plan, Props(), SeriesFieldNames()), "Losowe hasła: hasło 8 jest poza projektem (haseł: 8)");
     std::vector<uint8_t> keys;
-    EXPECT_NE(ParseKeyList("1,1", keys).find("twice"), std::string::npos);
-    EXPECT_NE(ParseKeyList("1,,2", keys).find("not a password number"), std::string::npos);
+    EXPECT_EQ(ParseKeyList("1,1", keys), "--random-keys: hasło 1 podano dwa razy");
+    EXPECT_EQ(ParseKeyList("1,,2", keys, "Losowe hasła"), "Losowe hasła: '' nie jest numerem hasła");
 }
 
 TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {

@@ -21,16 +21,18 @@ namespace brevon::test {
 
 class Background {
 public:
-    // args: brevonctl's arguments; stdout and stderr go to the two files; stdin is /dev/null.
-    Background(const std::vector<std::string>& args, std::filesystem::path out, std::filesystem::path err)
+    // args: brevonctl's arguments; stdout and stderr go to the two files; stdin is `in`
+    // (a FIFO there: the child waits in its open until the test opens the writing end).
+    Background(const std::vector<std::string>& args, std::filesystem::path out, std::filesystem::path err,
+               const std::filesystem::path& in = "/dev/null")
         : out_(std::move(out)), err_(std::move(err)) {
         const std::string program = (BinDir() / "brevonctl").string();
         pid_ = fork();
         if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
+            const int input = open(in.c_str(), O_RDONLY);
             const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
+            dup2(input, 0);
             dup2(o, 1);
             dup2(e, 2);
             std::vector<char*> argv;

@@ -195,40 +195,127 @@ TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:13");
         Click(w.Start);
-        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("past the sector")), -1) << w.LabelStatus->text().toStdString();
+        EXPECT_EQ(w.LabelStatus->text().toStdString(),
+                  "Błąd: Numer seryjny: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora");
         EXPECT_EQ(w.TableTokens->rowCount(), 0);
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
     EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
 }
 
-// The window's own refusals, word for word, in the order Start checks them.
-TEST_F(GuiSeriesTest, RefusalsNameWhatIsMissing) {
+// Every refusal of the line's set-up, in Polish and naming the window's own
+// field, typed and clicked as an operator does; none touches a token or makes a store.
+TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
+    sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
+    std::ofstream(work.file("colour.csv")) << "nazwa\nred\n";
+    std::ofstream(work.file("hex.csv")) << "label,memory[3]\na,XYZ\n";
     {
-        std::ofstream(work.file("bad.csv")) << "colour\nred\n";
+        // A store whose keys are sealed with another password.
+        std::string error;
+        auto store = line::RecordsStore::Open(work.file("keyed.db"), line::RecordsStore::OpenMode::CreateIfMissing, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->unlockKeys("tajne"));
     }
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
-        const struct {
-            std::string data;  // typed into the data field; empty clears it
-            std::string records;
-            std::string expected;
-        } cases[] = {
-            {work.file("missing.csv"), work.file("r.db"), "Błąd: nie można odczytać pliku danych."},
-            {work.file("bad.csv"), work.file("r.db"),
-             "Błąd: dane Brevonów: line 1: unknown column 'colour' (label, memory[N] or counter[N])"},
-            {"", "", "Błąd: podaj plik rejestru."},
+        struct Case {
+            QLineEdit* field;  // the one field this case sets; the others are as below
+            std::string text;
+            std::string expected;  // the whole status line, or its start when it ends in a system's reason
+            bool prefix = false;
         };
-        for (const auto& c : cases) {
-            for (auto [field, text] : {std::pair{w.EditData, c.data}, std::pair{w.EditRecords, c.records}}) {
-                Type(field, text);
-                if (text.empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
+        const std::string records = work.file("r.db");
+        const Case cases[] = {
+            {w.EditSerial, "1:0", "Błąd: Numer seryjny: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
+            {w.EditSerial, "1:16:0", "Błąd: Numer seryjny: sektor 16 jest poza projektem (sektorów: 16)"},
+            {w.EditRandomKeys, "0,9", "Błąd: Losowe hasła: hasło 9 jest poza projektem (haseł: 8)"},
+            {w.EditRandomKeys, "1,1", "Błąd: Losowe hasła: hasło 1 podano dwa razy"},
+            {w.EditData, work.file("missing.csv"),
+             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": ", true},
+            {w.EditData, work.file("colour.csv"),
+             "Błąd: Dane Brevonów: plik " + work.file("colour.csv") +
+                 ": wiersz 1: nieznana kolumna 'nazwa' (label, memory[N] lub counter[N])"},
+            {w.EditData, work.file("hex.csv"),
+             "Błąd: Dane Brevonów: plik " + work.file("hex.csv") + ": wiersz 2: memory[3]: 'XYZ' to nie 32 cyfry szesnastkowe"},
+            {w.EditRecords, "", "Błąd: Plik rejestru: podaj ścieżkę pliku"},
+            {w.EditRecords, work.file("no/such/dir/r.db"),
+             "Błąd: Plik rejestru: nie można użyć pliku " + work.file("no/such/dir/r.db") + " (", true},
+        };
+        for (const Case& c : cases) {
+            Type(w.EditRecords, records);
+            for (QLineEdit* f : {w.EditSerial, w.EditRandomKeys, w.EditData}) {
+                Type(f, "");
+                QTest::keyClick(f->window()->windowHandle(), Qt::Key_Delete);
             }
+            Type(c.field, c.text);
+            if (c.text.empty()) QTest::keyClick(c.field->window()->windowHandle(), Qt::Key_Delete);
             Click(w.Start);
-            EXPECT_EQ(w.LabelStatus->text().toStdString(), c.expected);
+            const std::string shown = w.LabelStatus->text().toStdString();
+            if (c.prefix)
+                EXPECT_EQ(shown.substr(0, c.expected.size()), c.expected) << shown;
+            else
+                EXPECT_EQ(shown, c.expected);
             EXPECT_EQ(w.TableTokens->rowCount(), 0);
         }
+        // The records password: empty, then wrong for a store that has one.
+        Type(w.EditRandomKeys, "0");
+        Type(w.EditRecordsPassword, "");
+        QTest::keyClick(w.EditRecordsPassword->window()->windowHandle(), Qt::Key_Delete);
+        Click(w.Start);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Błąd: Hasło rejestru: hasło rejestru jest puste");
+        Type(w.EditRecords, work.file("keyed.db"));
+        Type(w.EditRecordsPassword, "inne");
+        Click(w.Start);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Błąd: Hasło rejestru: błędne hasło rejestru");
+        // The format password, only when formatting is asked for.
+        Type(w.EditRandomKeys, "");
+        QTest::keyClick(w.EditRandomKeys->window()->windowHandle(), Qt::Key_Delete);
+        Type(w.EditRecords, records);
+        Click(w.CheckBoxFormat);
+        Type(w.EditFormatPassword, "12345");
+        Click(w.Start);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Błąd: Hasło formatowania: oczekiwano 10 cyfr szesnastkowych");
+        EXPECT_EQ(w.TableTokens->rowCount(), 0);
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
+    EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
+    EXPECT_EQ(sim::Bench(bench.path()).load("01020304", nullptr)->state, sim::TokenState::Fresh);
+}
+
+// A project that lets nothing be read back: the window warns at the start and
+// shows the token as not verified, not as OK, in the table, the counters and the summary.
+TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
+    Project& p = h.project;
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        p.GetPassRow(i, key, c1, c2);
+        p.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+        p.SetCntRow(i, i, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
+    }
+    sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, work.file("r.db"));
+        Type(w.SpinCount, "1");
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        const std::string status = w.TableTokens->item(0, 3)->text().toStdString();
+        EXPECT_EQ(status.rfind("niesprawdzony: Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Nie można "
+                               "sprawdzić haseł: 0, 1, 2",
+                               0),
+                  0u)
+            << status;
+        EXPECT_NE(w.LabelCounters->text().indexOf(QStringLiteral("OK: 0   Niesprawdzone: 1   Błędy: 0")), -1)
+            << w.LabelCounters->text().toStdString();
+        const std::string summary = w.LabelStatus->text().toStdString();
+        EXPECT_EQ(summary.rfind("Seria zakończona: 0 OK, 1 niesprawdzonych, 0 z błędem. Uwaga: Projektu nie można "
+                                "sprawdzić po zaprogramowaniu",
+                                0),
+                  0u)
+            << summary;
+    });
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].status, line::RecordStatus::NotVerified);
 }
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {

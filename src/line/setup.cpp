@@ -1,0 +1,210 @@
+#include "line/setup.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "files/project_file.h"
+#include "platform/platform.h"
+#include "token/commands.h"
+#include "token/protocol.h"
+#include "token/session.h"
+#include "token/settings.h"
+
+namespace brevon::line {
+
+namespace {
+
+Result Refuse(MessageId code, std::string text) { return Result::Fail(code, std::move(text)); }
+
+// The wrong options' entries, for IsOptionRefusal.
+constexpr MessageId kOptionRefusals[] = {
+    MessageId::LineSerialSyntax,      MessageId::LineSerialWidth,     MessageId::LineSerialStart,
+    MessageId::LineSerialSector,      MessageId::LineSerialOffset,    MessageId::LineSerialPastSector,
+    MessageId::LineSerialSectorOutside, MessageId::LineSerialsDoNotFit, MessageId::LineFormatPasswordSyntax,
+    MessageId::LineKeyNotNumber,      MessageId::LineKeyTwice,        MessageId::LineKeyOutside,
+    MessageId::LineCountZero,         MessageId::LineDataError,       MessageId::LineNoRecords,
+    MessageId::TableTooLarge,
+};
+
+uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
+
+// Whether a project counter counts the reads or cipher uses verification would make.
+bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
+    for (uint32_t i = 0; i < Rows(project.properties.CounterTableSize); ++i) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+        if ((c1 & bits1) != 0 || (c2 & bits2) != 0) return true;
+    }
+    return false;
+}
+
+bool SessionFor(const Project& project, Opcode command) {
+    const CommandRights rights = RightsFor(command);
+    return ChooseSessionPassword(project, rights.mask1, rights.mask2).has_value();
+}
+
+}  // namespace
+
+bool IsOptionRefusal(MessageId code) {
+    return std::find(std::begin(kOptionRefusals), std::end(kOptionRefusals), code) != std::end(kOptionRefusals);
+}
+
+Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names, LinePlan& plan,
+                        std::string& dataText) {
+    LinePlan parsed;
+    if (options.count) {
+        if (*options.count == 0) return Refuse(MessageId::LineCountZero, FormatMessage(MessageId::LineCountZero, names.count.c_str()));
+        parsed.count = *options.count;
+    }
+    parsed.format = options.format;
+    std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
+              parsed.formatPassword.begin());
+    if (options.format && !options.formatPassword.empty()) {
+        if (!ParseFormatPassword(options.formatPassword, parsed.formatPassword).empty())
+            return Refuse(MessageId::LineFormatPasswordSyntax,
+                          FormatMessage(MessageId::LineFormatPasswordSyntax, names.formatPassword.c_str()));
+    }
+    if (!options.serial.empty()) {
+        SerialPlacement placement;
+        if (std::string e = ParseSerialOption(options.serial, placement, names.serial); !e.empty())
+            return Refuse(MessageId::LineSerialSyntax, e);
+        parsed.serial = placement;
+    }
+    if (!options.randomKeys.empty()) {
+        if (std::string e = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !e.empty())
+            return Refuse(MessageId::LineKeyNotNumber, e);
+    }
+    if (options.records.empty())
+        return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
+    std::string text;
+    if (!options.data.empty()) {
+        if (std::string reason; !ReadDataFile(options.data, text, reason))
+            return Refuse(MessageId::LineDataUnreadable, FormatMessage(MessageId::LineDataUnreadable, names.data.c_str(),
+                                                                       options.data.c_str(), reason.c_str()));
+        parsed.haveData = true;
+        parsed.dataName = options.data;
+    }
+    plan = std::move(parsed);
+    dataText = std::move(text);
+    return {};
+}
+
+Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
+                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out) {
+    if (plan.haveData) {
+        if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
+            return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
+                                                                  plan.dataName.c_str(), e.c_str()));
+    }
+    // Its refusals are all wrong options (or a table too large for the program).
+    if (std::string e = CheckPlan(plan, project.properties, names); !e.empty())
+        return Refuse(MessageId::LineSerialSectorOutside, e);
+
+    std::vector<std::string> warnings;
+    if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
+
+    // The password first: an empty one is refused before a store file is made for it.
+    std::string password;
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { platform::SecureWipe(s.data(), s.size()); }
+    } wipe{password};
+    if (!plan.randomKeys.empty()) {
+        if (recordsPassword) password = recordsPassword();
+        if (password.empty())
+            return Refuse(MessageId::LineRecordsPasswordEmpty,
+                          FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
+    }
+    std::string error;
+    auto store = RecordsStore::Open(records, RecordsStore::OpenMode::CreateIfMissing, error);
+    if (!store)
+        return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
+                                                                    names.records.c_str(), records.c_str(), error.c_str()));
+    if (!plan.randomKeys.empty() && !store->unlockKeys(password)) {
+        if (store->wrongPassword())
+            return Refuse(MessageId::LineRecordsPasswordWrong,
+                          FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
+        return Refuse(MessageId::LineRecordsKeysFailed, FormatMessage(MessageId::LineRecordsKeysFailed,
+                                                                      names.recordsPassword.c_str(),
+                                                                      store->lastError().c_str()));
+    }
+    const std::string hash = ProjectHash(project);
+    const auto batch = store->beginBatch(hash, plan.describe());
+    if (!batch)
+        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
+                                                                store->lastError().c_str()));
+    out.store = std::move(store);
+    out.batch = *batch;
+    out.projectHash = hash;
+    out.warnings = std::move(warnings);
+    return {};
+}
+
+std::string ProjectHash(const Project& project) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) throw std::runtime_error("SHA-256 unavailable");
+    bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    uint8_t head[8];
+    ok = ok && ForEachProjectRecord(project, [&](uint32_t tag, const uint8_t* data, uint32_t length) {
+             PutU32BE(head, tag);
+             PutU32BE(head + 4, length);
+             return EVP_DigestUpdate(ctx, head, sizeof head) == 1 && EVP_DigestUpdate(ctx, data, length) == 1;
+         });
+    uint8_t digest[32];
+    unsigned n = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n == sizeof digest;
+    EVP_MD_CTX_free(ctx);  // the context's copy of the last block is cleansed by OpenSSL
+    if (!ok) throw std::runtime_error("SHA-256 failed");
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    return hex;
+}
+
+// The rules VerifyToken sorts rows by, from the project alone.
+bool ProjectVerifiable(const Project& project) {
+    if (!project.exists()) return false;
+    const TokenProperties& p = project.properties;
+    for (uint32_t i = 0; i < Rows(p.CounterTableSize); ++i) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+        if ((c1 & BRVNCC0_READ) != 0 && SessionFor(project, Opcode::CntRead)) return true;
+    }
+    if (Rows(p.NVMemorySize) > 0 && !AnyCounterWith(project, BRVNCC0_NVMEM_READ, 0) && SessionFor(project, Opcode::MemRead))
+        return true;
+    if (AnyCounterWith(project, 0, BRVNCC1_PASS)) return false;
+    const bool canEncrypt = SessionFor(project, Opcode::Encrypt);
+    const bool canDecrypt = SessionFor(project, Opcode::Decrypt);
+    for (uint32_t i = 0; i < Rows(p.PasswordTableSize); ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        project.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
+        platform::SecureWipe(key, sizeof key);
+        if ((canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0) || (canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0))
+            return true;
+    }
+    return false;
+}
+
+bool NothingProven(const VerifyReport& report, const TokenProperties& props) {
+    if (!report.completed || !report.differences.empty()) return false;
+    const std::set<uint32_t> passwords(report.unprovable.begin(), report.unprovable.end());
+    std::set<uint32_t> sectors;
+    std::set<uint32_t> counters;
+    for (const VerifyDifference& u : report.unchecked) {
+        if (u.table == Table::Memory) sectors.insert(u.index);
+        if (u.table == Table::Counters) counters.insert(u.index);
+    }
+    return passwords.size() >= Rows(props.PasswordTableSize) && sectors.size() >= Rows(props.NVMemorySize) &&
+           counters.size() >= Rows(props.CounterTableSize);
+}
+
+}  // namespace brevon::line

@@ -1,6 +1,7 @@
 #include "ui/file_dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSplitter>
@@ -35,8 +36,11 @@ void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
         splitter->setSizes({kSideBarWidth, kDialogWidth - kSideBarWidth});
     // Without a name yet the dialog starts in the working directory, where
     // the program keeps its seed file too.
+    // A project without a file of its own brings the folder of the last one.
     if (fileName.isEmpty())
         dialog.setDirectory(QDir::currentPath());
+    else if (QFileInfo(fileName).isDir())
+        dialog.setDirectory(fileName);
     else
         dialog.selectFile(fileName);
 }

@@ -73,8 +73,14 @@ void KeepModalInFront(QWindow* focused) {
     QWidget* widget = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowHandle() == focused) widget = w;
-    if (!widget || modal->isAncestorOf(widget)) return;
-    const bool blocked = modal->windowModality() == Qt::ApplicationModal || widget->isAncestorOf(modal);
+    // Owned windows count, across window boundaries (QWidget::isAncestorOf stops at them).
+    const auto owns = [](const QWidget* owner, const QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (w == owner) return true;
+        return false;
+    };
+    if (!widget || owns(modal, widget)) return;
+    const bool blocked = modal->windowModality() == Qt::ApplicationModal || owns(widget, modal);
     if (!blocked) return;
     QTimer::singleShot(0, modal, [modal] {
         if (!modal->isVisible() || QApplication::activeModalWidget() != modal) return;

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include "token/random.h"
 #include "support/file_fixtures.h"
 #include "support/sim_client.h"
+#include "ui/about_window.h"
 #include "ui/format_windows.h"
 #include "ui/forms.h"
 #include "ui/grid_view.h"
@@ -634,6 +636,17 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
                     EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(text))
                         << text.toStdString();
                 }
+                // Sizes and dates follow Polish conventions whatever LANG says.
+                for (int row = 0; tree && row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                    if (tree->model()->index(row, 0, tree->rootIndex()).data().toString() != QStringLiteral("polski.bvp"))
+                        continue;
+                    const qint64 size = static_cast<qint64>(std::filesystem::file_size("polski.bvp"));
+                    EXPECT_EQ(tree->model()->index(row, 1, tree->rootIndex()).data().toString(),
+                              QLocale(QLocale::Polish, QLocale::Poland).formattedDataSize(size));
+                    EXPECT_EQ(tree->model()->index(row, 3, tree->rootIndex()).data().toString(),
+                              QLocale(QLocale::Polish, QLocale::Poland)
+                                  .toString(QFileInfo(QStringLiteral("polski.bvp")).lastModified(), QLocale::ShortFormat));
+                }
                 PressKey(Qt::Key_Return);
             });
             d().then("overwrite question", [] { return BoxShows(QStringLiteral("polski.bvp")); }, [&seen, textsOf] {
@@ -675,7 +688,7 @@ TEST_F(AcceptanceTest, WczytajThatStopsLeavesTitleAndFileNameAsTheyWere) {
         d().expect("a.bvp loaded", [this, titleA] {
             return main().windowTitle() == titleA && status() == "Wczytano projekt z " + path("a.bvp");
         });
-        const auto unchanged = [this, titleA](const char* what, const char* statusText) {
+        const auto unchanged = [this, titleA](const char* what, std::string statusText) {
             d().expect(what, [this, titleA, statusText] {
                 return mainHasKeyboard() && main().windowTitle() == titleA && status() == statusText &&
                        project().properties.OwnerID == 0x01020304;
@@ -685,10 +698,10 @@ TEST_F(AcceptanceTest, WczytajThatStopsLeavesTitleAndFileNameAsTheyWere) {
         unchanged("Escape at the password keeps a.bvp", "Nie wczytano projektu");
         load("b.bvp", "zle");
         acknowledge(QStringLiteral("Błędne hasło."));
-        unchanged(("wrong password keeps a.bvp"), ("Nie wczytano projektu z " + path("b.bvp")).c_str());
+        unchanged("wrong password keeps a.bvp", "Nie wczytano projektu z " + path("b.bvp"));
         load("c.bvp", "tajne");
         acknowledge(QStringLiteral("Błędny formast pliku."));
-        unchanged("damaged file keeps a.bvp", ("Nie wczytano projektu z " + path("c.bvp")).c_str());
+        unchanged("damaged file keeps a.bvp", "Nie wczytano projektu z " + path("c.bvp"));
         saveDialogOffers(QStringLiteral("a.bvp"));
         exitProgram();
     });
@@ -778,7 +791,12 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("failed run in the status line", [this] { return status() == "Nie zaprogramowano Brevonu 01.02.03.04"; });
 
-        // The retry meets a partly written token.
+        // A token that no longer takes a fresh programming (as one the
+        // interrupted run wrote its passwords to): the message says what to do.
+        d().then("token no longer fresh", [] { return true; }, [this] {
+            std::string error;
+            ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeProgrammedToken(0x01020304), &error)) << error;
+        });
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
         acknowledge(QStringLiteral("Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
@@ -794,8 +812,10 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("failed format in the status line", [this] { return status() == "Nie sformatowano Brevonu 01.02.03.04"; });
 
-        // No token at all for Weryfikuj.
+        // No token at all for Weryfikuj, with a password that could read it.
         d().then("token unplugged", [] { return true; }, [this] {
+            const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
+            project().SetPassRow(0, key, 0x7E, 0x3F);
             std::string error;
             ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
         });

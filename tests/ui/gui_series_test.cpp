@@ -25,6 +25,7 @@
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "ui/main_window.h"
+#include "ui/format_windows.h"
 #include "ui/series_window.h"
 #include "programming/format.h"
 #include "token/settings.h"

@@ -37,6 +37,8 @@ namespace brevon {
     X(PasswordsDiffer, "Wprowadzone hasła są różne!")                                                             \
     X(UnsavedChangesQuestion, "Projekt został zmieniony. Zapisać zmiany?")                                         \
     X(UntitledProject, "nowy projekt")                                                                              \
+    X(WaitWindowCloseRefused, "Operacja trwa; okno zamknie się samo po jej zakończeniu.")                        \
+    X(EmptyPasswordQuestion, "Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?")           \
     X(PasswordPrompt, "Hasło dostępu do pliku projektu: ")                                                          \
     /* a new project and the table sizes */                                                                     \
     X(ZeroRecipientId, "ID odbiorcy Brevonu nie może być równe zero!")                                             \
@@ -93,6 +95,11 @@ namespace brevon {
     X(StatusLineNotSaved, "Nie zapisano projektu do %s")                                                           \
     X(StatusLineLoaded, "Wczytano projekt z %s")                                                                   \
     X(StatusLineNotLoaded, "Nie wczytano projektu z %s")                                                           \
+    X(StatusLineSaveCancelled, "Nie zapisano projektu")                                                             \
+    X(StatusLineLoadCancelled, "Nie wczytano projektu")                                                             \
+    X(StatusLineNotFormatted, "Nie sformatowano Brevonu %s")                                                        \
+    X(StatusLineNotProgrammed, "Nie zaprogramowano Brevonu %s")                                                     \
+    X(StatusLineVerifyFailed, "Nie zweryfikowano Brevonu %s: %s")                                                   \
     X(StatusLineSectorsFew, "sektory")                                                                              \
     X(StatusLineSectorsMany, "sektorów")                                                                            \
     X(StatusLineCountersFew, "liczniki")                                                                            \
@@ -101,6 +108,8 @@ namespace brevon {
     X(SeriesProject, "ID odbiorcy %s; sektory %u, hasła %u, liczniki %u")                                           \
     X(SeriesNoProjectShort, "brak projektu")                                                                        \
     X(SeriesCounters, "OK: %u   Błędy: %u   Brevonów na godzinę: %lld")                                             \
+    X(SeriesCountersNoRate, "OK: %u   Błędy: %u")                                                                    \
+    X(SeriesStepFailed, "BŁĄD!")                                                                                     \
     X(SeriesRefused, "Błąd: %s")                                                                                    \
     X(SeriesNoProject, "brak projektu.")                                                                            \
     X(SeriesStarted, "Seria %lld w %s.")                                                                            \
@@ -122,6 +131,7 @@ namespace brevon {
     X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
     X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \
     X(SeriesCountersNotVerified, "OK: %u   Niesprawdzone: %u   Błędy: %u   Brevonów na godzinę: %lld")              \
+    X(SeriesCountersNotVerifiedNoRate, "OK: %u   Niesprawdzone: %u   Błędy: %u")                                    \
     X(SeriesWarning, "Uwaga: %s")                                                                                   \
     /* the production line's set-up and run (brevonctl line run and the series window); %s first: the field */   \
     X(LineSerialSyntax, "%s: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]")                                        \
@@ -195,6 +205,8 @@ namespace brevon {
     X(OperationsExhausted, "Przekroczono dopuszczalną ilość operacji!")                                        \
     X(TokenProgrammed, "Brevon jest już zaprogramowany!")                                                        \
     X(ProgrammingNotCompleted, "Programowanie Brevonu nie zostanie zakończone!")                                \
+    X(ProgrammedFormatFirst,                                                                                     \
+      "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem.")       \
     X(StatusTooManyTokens, "Za dużo Brevonów")                                                                   \
     X(StatusNoUsbPorts, "Nie znaleziono portów USB")                                                             \
     X(StatusNotConnected, "Brevon nie podłączony")                                                              \

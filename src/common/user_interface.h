@@ -20,6 +20,8 @@ struct Message {
     std::string caption;
     MessageIcon icon = MessageIcon::Warning;
     MessageOwner owner = MessageOwner::MainWindow;
+    // The answer Return gives in a question box; No for a question whose Yes gives something away.
+    MessageAnswer defaultAnswer = MessageAnswer::Yes;
 };
 
 class UserInterface {

@@ -48,10 +48,12 @@ ProgramFailure FailureFor(ExchangeFailure failure, bool open) {
     return ProgramFailure::Unrecognised;
 }
 
-// Records the failure and shows its one message unless the call is silent.
-Result Fail(ProgramSessionContext& ctx, ProgramFailure failure, StepCaption stepCaption) {
+// Records the failure and shows its one message unless the call is silent;
+// `note` follows the failure's sentence (the library's words for its status).
+Result Fail(ProgramSessionContext& ctx, ProgramFailure failure, StepCaption stepCaption, const std::string& note = {}) {
     ctx.lastFailure = failure;
-    Result result = Result::Fail(SentenceFor(failure), ProgramFailureText(failure, stepCaption.value_or("")));
+    Result result =
+        Result::Fail(SentenceFor(failure), ProgramFailureText(failure, stepCaption.value_or(""), note));
     if (stepCaption) {
         ctx.ui.showMessage(
             Message{result.message(), ctx.caption, MessageIcon::Warning, MessageOwner::ProgramInfoWindow});
@@ -66,22 +68,29 @@ Result Succeed(ProgramSessionContext& ctx) {
 
 }  // namespace
 
-std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCaption) {
+std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCaption, std::string_view note) {
     std::string text(stepCaption);
     text += ' ';
     text += MessageText(SentenceFor(failure));
+    text += note;
     text += '\n';
     text += MessageText(MessageId::ProgrammingNotCompleted);
+    // A run that was interrupted leaves a token that no longer takes a fresh
+    // programming: what to do about it follows.
+    if (failure == ProgramFailure::Programmed) {
+        text += '\n';
+        text += MessageText(MessageId::ProgrammedFormatFirst);
+    }
     return text;
 }
 
 Result OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
     if (const ExchangeFailure f = StartLibrarySession(ctx.library, s); f != ExchangeFailure::None)
-        return Fail(ctx, FailureFor(f, true), stepCaption);
+        return Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus));
 
     // The formatted-token password is index 0.
     ExchangeFailure f = SendSessionOpen(ctx.library, s, ctx.random, 0);
-    if (f != ExchangeFailure::None) return Fail(ctx, FailureFor(f, true), stepCaption);
+    if (f != ExchangeFailure::None) return Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus));
     if (s.replyControl[1] != kFreshTokenProposal) return Fail(ctx, ProgramFailure::Programmed, stepCaption);
     f = ClassifyReplyStatus(s.replyControl[0]);
     if (f != ExchangeFailure::None) return Fail(ctx, FailureFor(f, true), stepCaption);
@@ -92,15 +101,19 @@ Result OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::stri
 }
 
 Result ProgramExchange(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
-    const ProgramFailure failure = FailureFor(ProtectedExchange(ctx.library, s), false);
-    if (failure != ProgramFailure::None) return Fail(ctx, failure, stepCaption);
+    const ExchangeFailure f = ProtectedExchange(ctx.library, s);
+    const ProgramFailure failure = FailureFor(f, false);
+    if (failure != ProgramFailure::None) return Fail(ctx, failure, stepCaption, LibraryStatusNote(f, s.lastStatus));
     return Succeed(ctx);
 }
 
 Result CloseProgramSession(ProgramSessionContext& ctx, TokenSession& s, StepCaption stepCaption) {
     // The close reply is neither decrypted nor examined.
     const uint32_t status = SendSessionClose(ctx.library, s);
-    if (status != kStatusOk) return Fail(ctx, FailureFor(ClassifyLibraryStatus(status), false), stepCaption);
+    if (status != kStatusOk) {
+        const ExchangeFailure f = ClassifyLibraryStatus(status);
+        return Fail(ctx, FailureFor(f, false), stepCaption, LibraryStatusNote(f, status));
+    }
     if (ctx.library.BRVN_EndSession(s.tokenHandle) != kStatusOk)
         return Fail(ctx, ProgramFailure::Unrecognised, stepCaption);
     return Succeed(ctx);

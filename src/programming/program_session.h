@@ -22,7 +22,8 @@ namespace brevon {
 enum class ProgramFailure { None, Access, Unrecognised, Hardware, Busy, Programmed, Damaged };
 
 // The message text for a failure in the step with the given caption.
-std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCaption);
+// `note` follows the failure's sentence (the library's words for a status of its own).
+std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCaption, std::string_view note = {});
 
 // Everything the session reaches outside itself, passed in so tests can fix it.
 struct ProgramSessionContext {

@@ -41,13 +41,22 @@ void ProjectDocument::cellsChanged() {
 }
 
 void ProjectDocument::setFileName(const std::string& fileName) {
+    if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
     if (fileName == fileName_) return;
     fileName_ = fileName;
     changed();
 }
 
+void ProjectDocument::markNew() {
+    settle();
+    if (fileName_.empty()) return;
+    fileName_.clear();
+    changed();
+}
+
 void ProjectDocument::markSaved(const std::string& fileName) {
     dirty_ = false;
+    if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
     fileName_ = fileName;
     cleanFingerprint_ = fingerprint();
     modified_ = false;

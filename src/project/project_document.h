@@ -23,10 +23,17 @@ public:
 
     Project& project() { return project_; }
 
-    // The file both file dialogs start from (UTF-8 path); empty before the first.
+    // The file the project was last saved to or loaded from (UTF-8 path);
+    // empty for a project never saved. It changes only when a save or a load
+    // succeeds: a cancelled or failed one leaves it, and the title, as they were.
     const std::string& fileName() const { return fileName_; }
-    // A chosen name becomes the dialogs' name even when its save or load fails.
     void setFileName(const std::string& fileName);
+    // The folder of the last file chosen, kept for the file dialogs when the
+    // project has no file of its own (a new project).
+    const std::string& lastFolder() const { return lastFolder_; }
+
+    // A new project replaced the one in the editor: it has no file until saved.
+    void markNew();
 
     // The project differs from what the last successful save or load left
     // (before either: from the empty project the program starts with).
@@ -65,6 +72,7 @@ private:
 
     Project& project_;
     std::string fileName_;
+    std::string lastFolder_;
     std::string status_;
     uint64_t cleanFingerprint_ = 0;
     bool modified_ = false;

@@ -30,6 +30,12 @@ ExchangeFailure ClassifyLibraryStatus(uint32_t status) {
     }
 }
 
+std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status) {
+    std::string text;
+    if (failure != ExchangeFailure::LibraryError || !TokenStatusText(status, text)) return {};
+    return " (" + text + ")";
+}
+
 ExchangeFailure ClassifyReplyStatus(uint8_t statusByte) {
     switch (statusByte) {
     case kReplyOk: return ExchangeFailure::None;

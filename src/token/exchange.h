@@ -4,6 +4,7 @@
 // protected request, the close, and the classification of what came back
 // into one failure kind. Each session turns a kind into its own message.
 #include <cstdint>
+#include <string>
 
 #include "token/library.h"
 #include "token/random.h"
@@ -65,6 +66,11 @@ void EstablishSession(TokenSession& session, const uint8_t programPassword[16], 
 // whatever the status, before anything in it is looked at. Judged in order:
 // library status, reply counter (0 is NotAuthenticated), check field, status byte.
 ExchangeFailure ProtectedExchange(const TokenLibraryTable& library, TokenSession& session);
+
+// For a step that failed on a library status no message names (the token
+// gone mid-exchange, 0x600): " (" + the library's own text for it + ")", to
+// follow "Wystąpił nierozpoznany błąd!". Empty for every other failure.
+std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status);
 
 // The close request under the keystream; the library status. The reply is
 // neither decrypted nor examined.

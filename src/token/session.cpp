@@ -9,9 +9,10 @@ namespace brevon {
 
 namespace {
 
-// Shows one warning and reports the routine as failed with it.
-Result Fail(SessionContext& ctx, MessageId id) {
-    Result failure = Result::Fail(id);
+// Shows one warning and reports the routine as failed with it; `note` follows
+// the catalogue text (the library's words for a status of its own).
+Result Fail(SessionContext& ctx, MessageId id, const std::string& note = {}) {
+    Result failure = note.empty() ? Result::Fail(id) : Result::Fail(id, std::string(MessageText(id)) + note);
     Message m;
     m.text = failure.message();
     m.caption = ctx.caption;
@@ -86,10 +87,10 @@ Result OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uin
     if (status != kStatusOk) return Fail(ctx, MessageId::TokenNotFound);
 
     if (const ExchangeFailure f = StartLibrarySession(ctx.library, s); f != ExchangeFailure::None)
-        return Fail(ctx, MessageFor(f, true));
+        return Fail(ctx, MessageFor(f, true), LibraryStatusNote(f, s.lastStatus));
 
     ExchangeFailure f = SendSessionOpen(ctx.library, s, ctx.random, *chosen);
-    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true));
+    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true), LibraryStatusNote(f, s.lastStatus));
     const uint8_t proposed = s.replyControl[1];
     if (proposed >= ctx.passwords.PasswordTableSize()) return Fail(ctx, MessageId::ProposalOutsideTable);
     f = ClassifyReplyStatus(s.replyControl[0]);
@@ -109,7 +110,7 @@ Result OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uin
 
 Result TokenExchange(SessionContext& ctx, TokenSession& s) {
     const ExchangeFailure f = ProtectedExchange(ctx.library, s);
-    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, false));
+    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, false), LibraryStatusNote(f, s.lastStatus));
     return Result::Ok();
 }
 

@@ -1,6 +1,10 @@
 #include "ui/file_dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSplitter>
@@ -14,12 +18,33 @@ constexpr int kDialogWidth = 820;
 constexpr int kDialogHeight = 480;
 constexpr int kSideBarWidth = 150;
 
+// Qt's file model writes sizes and dates in the system locale (LANG); the
+// program's default locale is Polish, and so are these columns.
+class DefaultLocaleColumns final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files && (index.column() == kSizeColumn || index.column() == kDateColumn)) {
+            const QFileInfo info = files->fileInfo(mapToSource(index));
+            if (index.column() == kSizeColumn) return info.isDir() ? QString() : QLocale().formattedDataSize(info.size());
+            return QLocale().toString(info.lastModified(), QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+};
+
 void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
     dialog.setDefaultSuffix(QStringLiteral("bvp"));
     dialog.setOption(QFileDialog::ReadOnly, false);
     // Qt's own dialog on every platform, so its texts come from Qt's Polish
     // catalogue and it behaves the same under every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setProxyModel(new DefaultLocaleColumns(&dialog));
     dialog.setViewMode(QFileDialog::Detail);
     dialog.resize(kDialogWidth, kDialogHeight);
     // Size, type and date as wide as their texts, the name takes the rest;
@@ -35,8 +60,11 @@ void PrepareCommon(QFileDialog& dialog, const QString& fileName) {
         splitter->setSizes({kSideBarWidth, kDialogWidth - kSideBarWidth});
     // Without a name yet the dialog starts in the working directory, where
     // the program keeps its seed file too.
+    // A project without a file of its own brings the folder of the last one.
     if (fileName.isEmpty())
         dialog.setDirectory(QDir::currentPath());
+    else if (QFileInfo(fileName).isDir())
+        dialog.setDirectory(fileName);
     else
         dialog.selectFile(fileName);
 }

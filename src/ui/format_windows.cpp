@@ -34,17 +34,23 @@ FormatInfoWindow::FormatInfoWindow(QWidget* parent)
                       0, Qt::AlignHCenter);
     layout->addWidget(MakeLabel(QStringLiteral("Label2"), QStringLiteral("Proszę czekać..."), this), 0,
                       Qt::AlignHCenter);
+    LabelCloseRefused = MakeCloseRefusedNote(this);
+    layout->addWidget(LabelCloseRefused);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void FormatInfoWindow::show(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
+    LabelCloseRefused->hide();
     QDialog::show();
     // Painted once before the token blocks the program.
     QCoreApplication::processEvents();
 }
 
-void FormatInfoWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void FormatInfoWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    ShowCloseRefused(LabelCloseRefused);
+}
 
 void FormatInfoWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) return;
@@ -179,7 +185,10 @@ void FormatWindow::onPasswordEdited() {
 
 void FormatWindow::onFormatClicked() {
     const std::string caption = windowTitle().toStdString();
-    if (!AskFormatQuestion(context_.ui, caption)) return;
+    if (!AskFormatQuestion(context_.ui, caption)) {
+        emit formatFailed(context_.targetID);
+        return;
+    }
 
     FormatRequest request;
     request.targetId = context_.targetID;
@@ -200,7 +209,10 @@ void FormatWindow::onFormatClicked() {
     notice_->setEnabled(true);
     const FormatOutcome outcome = FormatToken(context_.library, context_.ui, *notice_, request);
     setEnabled(true);
-    if (outcome == FormatOutcome::Formatted) emit formatted(request.targetId);
+    if (outcome == FormatOutcome::Formatted)
+        emit formatted(request.targetId);
+    else
+        emit formatFailed(request.targetId);
 }
 
 void FormatWindow::showEvent(QShowEvent* event) {

@@ -28,6 +28,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QLabel* LabelCloseRefused;
 };
 
 class FormatWindow final : public QDialog {
@@ -51,6 +54,8 @@ public:
 signals:
     // The token answered the request as formatted; targetId as it was sent.
     void formatted(uint32_t targetId);
+    // A format was asked for and did not succeed (the message has been shown).
+    void formatFailed(uint32_t targetId);
 
 protected:
     // No close box; while formatting nothing closes it.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QWindow>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -60,6 +62,35 @@ constexpr int kStatusLineHeight = 22;
 constexpr int kClientHeight = 557 + kStatusLineHeight;
 
 QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
+
+// A click on a window that a dialog blocks gives that window the keyboard
+// under most window managers, while Qt keeps its input from it: the
+// dialog is brought back to the front with the keyboard.
+void KeepModalInFront(QWindow* focused) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!focused || !modal || !modal->isVisible() || focused == modal->windowHandle()) return;
+    if (focused->type() == Qt::Popup || focused->type() == Qt::ToolTip) return;
+    QWidget* widget = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == focused) widget = w;
+    // Owned windows count, across window boundaries (QWidget::isAncestorOf stops at them).
+    const auto owns = [](const QWidget* owner, const QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (w == owner) return true;
+        return false;
+    };
+    if (!widget || owns(modal, widget)) return;
+    const bool blocked = modal->windowModality() == Qt::ApplicationModal || owns(widget, modal);
+    if (!blocked) return;
+    QTimer::singleShot(0, modal, [modal] {
+        if (!modal->isVisible() || QApplication::activeModalWidget() != modal) return;
+        modal->raise();
+        modal->activateWindow();
+    });
+}
+
+// The status line has room for one line of a message.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 
@@ -132,6 +163,10 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
+    // Tab goes along the row as the eye does (the Seria button was made last).
+    setTabOrder(ButtonFormat, buttonSeries);
+    setTabOrder(buttonSeries, ButtonAbout);
+    setTabOrder(ButtonAbout, ButtonExit);
     // The buttons share the row: the short ones may give up their style's
     // minimum width down to their text, the maker's name may not.
     for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
@@ -156,6 +191,8 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     // The window keeps its designed width unless the button row needs more,
     // so no caption is ever cut.
     setFixedSize(std::max(kClientWidth, layout->minimumSize().width()), kClientHeight);
+
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* w) { KeepModalInFront(w); });
 
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { newProject(); });
     connect(ButtonFormat, &QPushButton::clicked, this, [this] { formatToken(); });
@@ -202,10 +239,14 @@ void MainWindow::showDocument() {
 }
 
 void MainWindow::connectDialogs() {
-    connect(forms_.formatWindow, &FormatWindow::formatted, this,
-            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusLineFormatted, IdText(id).toStdString().c_str())); });
-    connect(forms_.programWindow, &ProgramWindow::programmed, this,
-            [this](uint32_t id) { setStatus(FormatMessage(MessageId::StatusLineProgrammed, IdText(id).toStdString().c_str())); });
+    // Every attempt leaves its outcome, a failure as much as a success.
+    const auto show = [this](MessageId id) {
+        return [this, id](uint32_t target) { setStatus(FormatMessage(id, IdText(target).toStdString().c_str())); };
+    };
+    connect(forms_.formatWindow, &FormatWindow::formatted, this, show(MessageId::StatusLineFormatted));
+    connect(forms_.formatWindow, &FormatWindow::formatFailed, this, show(MessageId::StatusLineNotFormatted));
+    connect(forms_.programWindow, &ProgramWindow::programmed, this, show(MessageId::StatusLineProgrammed));
+    connect(forms_.programWindow, &ProgramWindow::programmingFailed, this, show(MessageId::StatusLineNotProgrammed));
 }
 
 void MainWindow::connectEditors() {
@@ -245,8 +286,11 @@ void MainWindow::showProperties() {
 void MainWindow::newProject() {
     Project& project = context_.project;
     const std::string caption = captionText();
-    if (!fileActions->settleUnsavedChanges()) return;
-    if (project.exists() &&
+    // An answered unsaved-changes question already settled what happens to
+    // the project: the question about replacing it would ask the same again.
+    bool asked = false;
+    if (!fileActions->settleUnsavedChanges(&asked)) return;
+    if (project.exists() && !asked &&
         !context_.ui.askYesNo(Message{FormatMessage(MessageId::ProjectExistsQuestion), caption, MessageIcon::Question, MessageOwner::MainWindow}))
         return;
 
@@ -255,16 +299,22 @@ void MainWindow::newProject() {
     dialog.setWindowTitle(this->caption());
     dialog.fillFromTarget();
     const int outcome = context_.dialogs.exec(dialog);
-    if (outcome != NewWindow::outcomeRead && outcome != NewWindow::outcomeDefault) return;
+    if (outcome != NewWindow::outcomeRead && outcome != NewWindow::outcomeDefault) {
+        setStatus(FormatMessage(MessageId::StatusLineNotCreated));
+        return;
+    }
 
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
     const uint32_t id = context_.targetID;
-    if (CreateNewProject(project, source, id, context_.library, context_.ui, caption))
+    if (CreateNewProject(project, source, id, context_.library, context_.ui, caption)) {
+        // The new project has no file yet: the next Zapisz asks for a name.
+        document_->markNew();
         setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusLineCreatedFromToken
                                                                   : MessageId::StatusLineCreatedWithDefaults,
                                 IdText(id).toStdString().c_str()));
-    else
+    } else {
         setStatus(FormatMessage(MessageId::StatusLineNotCreated));
+    }
 }
 
 void MainWindow::formatToken() {
@@ -293,7 +343,12 @@ void MainWindow::verifyToken() {
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     setEnabled(true);
     const std::string id = IdText(project.properties.OwnerID).toStdString();
-    setStatus(FormatMessage(report.equal() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified, id.c_str()));
+    // A token that could not be reached was not compared at all.
+    if (!report.completed)
+        setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.message).c_str()));
+    else
+        setStatus(FormatMessage(report.equal() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified,
+                                id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.equal() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});

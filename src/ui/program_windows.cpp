@@ -174,6 +174,8 @@ void ProgramWindow::onProgramClicked() {
         emit programmed(context_.targetID);
         // The dialog stays disabled until the user has read the result and closed it.
         context_.dialogs.waitWhileVisible(*info_);
+    } else {
+        emit programmingFailed(context_.targetID);
     }
     info_->hide();
     setEnabled(true);

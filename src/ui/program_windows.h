@@ -58,6 +58,8 @@ public:
 signals:
     // A run has ended with every step done (before the user closes the progress window).
     void programmed(uint32_t targetId);
+    // A run was started and did not succeed (its message has been shown).
+    void programmingFailed(uint32_t targetId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -27,7 +27,11 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Proszę czekać..."), this));
     layout->addWidget(ProgressBar);
-    setFixedSize(300, 80);
+    LabelCloseRefused = MakeCloseRefusedNote(this);
+    layout->addWidget(LabelCloseRefused);
+    setFixedWidth(300);
+    setMinimumHeight(80);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void ProgressWindow::begin(uint32_t maximum) {
@@ -38,6 +42,7 @@ void ProgressWindow::begin(uint32_t maximum) {
     if (host && parentWidget() != host) setParent(host, windowFlags());
     ProgressBar->setRange(0, BarValue(maximum));
     ProgressBar->setValue(0);
+    LabelCloseRefused->hide();
     show();
 }
 
@@ -45,7 +50,10 @@ void ProgressWindow::setPosition(uint32_t position) { ProgressBar->setValue(BarV
 
 void ProgressWindow::end() { hide(); }
 
-void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    ShowCloseRefused(LabelCloseRefused);
+}
 
 void ProgressWindow::keyPressEvent(QKeyEvent* event) {
     // Escape would reject the dialog and hide it in the middle of the run.

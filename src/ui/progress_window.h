@@ -6,6 +6,7 @@
 
 #include "common/user_interface.h"
 
+class QLabel;
 class QProgressBar;
 
 namespace brevon::ui {
@@ -20,12 +21,14 @@ public:
     void end() override;
 
 protected:
-    // No close box: the operation that showed the window hides it.
+    // The operation that showed the window hides it; a close asked for
+    // meanwhile is refused with a word.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QProgressBar* ProgressBar;
+    QLabel* LabelCloseRefused;
     QPointer<QWidget> home_;  // the owner outside modal dialogs (the main window)
 };
 

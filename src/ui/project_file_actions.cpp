@@ -13,15 +13,20 @@ namespace brevon::ui {
 
 ProjectFileActions::ProjectFileActions(MainWindow& main, Forms& forms) : QObject(&main), main_(main), forms_(forms) {}
 
-QString ProjectFileActions::fileName() const { return QString::fromStdString(main_.document().fileName()); }
+QString ProjectFileActions::fileName() const {
+    const ProjectDocument& document = main_.document();
+    return QString::fromStdString(document.fileName().empty() ? document.lastFolder() : document.fileName());
+}
 
 void ProjectFileActions::warn(const std::string& text) {
     main_.context().ui.showMessage(Message{text, main_.captionText(), MessageIcon::Warning, MessageOwner::MainWindow});
 }
 
-bool ProjectFileActions::settleUnsavedChanges() {
+bool ProjectFileActions::settleUnsavedChanges(bool* asked) {
+    if (asked) *asked = false;
     main_.document().settle();
     if (!main_.document().modified()) return true;
+    if (asked) *asked = true;
     const MessageAnswer answer = main_.context().ui.askYesNoCancel(
         Message{FormatMessage(MessageId::UnsavedChangesQuestion), main_.captionText(), MessageIcon::Question, MessageOwner::MainWindow});
     switch (answer) {
@@ -38,12 +43,20 @@ bool ProjectFileActions::saveProject() {
     SavePassWindow& passwords = *forms_.savePassWindow;
     // The fields keep what was typed last time.
     passwords.setWindowTitle(main_.caption());
-    if (c.dialogs.exec(passwords) != kPasswordConfirmed) return false;
+    const auto cancelled = [this] {
+        main_.setStatus(FormatMessage(MessageId::StatusLineSaveCancelled));
+        return false;
+    };
+    if (c.dialogs.exec(passwords) != kPasswordConfirmed) return cancelled();
+    // Two empty fields make a file anyone can open: only on a deliberate Tak.
+    if (passwords.password().isEmpty() &&
+        !c.ui.askYesNo(Message{FormatMessage(MessageId::EmptyPasswordQuestion), main_.captionText(),
+                               MessageIcon::Question, MessageOwner::MainWindow, MessageAnswer::No}))
+        return cancelled();
 
     const std::optional<QString> chosen = c.files.saveProjectFile(&main_, fileName());
-    if (!chosen) return false;
+    if (!chosen) return cancelled();
     const std::string path = chosen->toStdString();
-    document.setFileName(path);
 
     const ProjectFileResult result =
         SaveProjectFile(c.project, path, passwords.password().toStdString(), c.random);
@@ -61,15 +74,22 @@ void ProjectFileActions::loadProject() {
     GuiContext& c = main_.context();
     ProjectDocument& document = main_.document();
     if (!settleUnsavedChanges()) return;
+    // The project keeps its file name until a load has succeeded: a load
+    // that stops leaves the project and its title as they were.
     const std::optional<QString> chosen = c.files.openProjectFile(&main_, fileName());
-    if (!chosen) return;
+    if (!chosen) {
+        main_.setStatus(FormatMessage(MessageId::StatusLineLoadCancelled));
+        return;
+    }
     const std::string path = chosen->toStdString();
-    document.setFileName(path);
 
     OpenPassWindow& password = *forms_.openPassWindow;
     password.clearPassword();
     password.setWindowTitle(main_.caption());
-    if (c.dialogs.exec(password) != kPasswordConfirmed) return;
+    if (c.dialogs.exec(password) != kPasswordConfirmed) {
+        main_.setStatus(FormatMessage(MessageId::StatusLineLoadCancelled));
+        return;
+    }
 
     const ProjectFileResult result =
         LoadProjectFile(c.project, path, password.password().toStdString(), c.random);

@@ -22,11 +22,11 @@ public:
 
     // Before New, Wczytaj and closing: a modified project is offered for
     // saving (Tak saves, Nie goes on, Anuluj stops). True when the caller
-    // may go on.
-    bool settleUnsavedChanges();
+    // may go on; `asked` tells whether the question was put (and answered).
+    bool settleUnsavedChanges(bool* asked = nullptr);
 
-    // The name both file dialogs start from (the document's); each hands its
-    // choice to the other.
+    // The name both file dialogs start from: the project's file, or for a
+    // project without one the folder of the last file chosen.
     QString fileName() const;
 
 private:

@@ -10,7 +10,8 @@ namespace brevon::ui {
 // Where Qt's Polish catalogue is looked for (Qt's translations directory).
 QString QtPolishCatalogueDirectory();
 
-// Installs Qt's Polish catalogue (qtbase_pl) on the application whatever the
+// Makes Polish the program's default locale (numbers, sizes, dates) and
+// installs Qt's Polish catalogue (qtbase_pl) on the application whatever the
 // user's locale; false when the catalogue cannot be loaded (Qt then stays
 // English). The translator lives as long as the application.
 bool InstallQtPolishTranslation(QCoreApplication& app);

@@ -81,6 +81,7 @@ bool QtUserInterface::askYesNo(const Message& question) {
                     ownerWidget(question.owner));
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Tak"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&Nie"));
+    box.setDefaultButton(question.defaultAnswer == MessageAnswer::No ? QMessageBox::No : QMessageBox::Yes);
     // Closing the box without an answer counts as No.
     box.setEscapeButton(QMessageBox::No);
     FitCaption(box);

@@ -12,10 +12,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "common/messages.h"
 #include "line/plan.h"
@@ -27,6 +29,7 @@
 #include "token/settings.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
+#include "ui/masked_edit.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -45,6 +48,20 @@ public:
 };
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kStatusColumn = 3;
+
+}  // namespace
+
+double RoundedRate(uint32_t tokens, double hours) {
+    if (hours <= 0 || tokens == 0) return 0;
+    const double rate = tokens / hours;
+    // Two significant digits: 447052 reads 450000, 1234 reads 1200, 57 stays.
+    const double unit = rate < 100 ? 1 : std::pow(10.0, std::floor(std::log10(rate)) - 1);
+    return std::round(rate / unit) * unit;
+}
+
+namespace {
 QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
 
 QString FieldLabel(MessageId id) { return Text(std::string(MessageText(id)) + ":"); }
@@ -77,9 +94,12 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     SpinCount->setSpecialValueText(QStringLiteral("bez ograniczenia"));
     CheckBoxFormat = new QCheckBox(QStringLiteral("Formatuj przed programowaniem, hasło formatowania:"), this);
     CheckBoxFormat->setObjectName(QStringLiteral("CheckBoxFormat"));
-    EditFormatPassword = new QLineEdit(this);
+    // The Format dialog's field: the same mask, so the password reads the same in both.
+    acceptedFormatPassword_ = FormatPasswordText(Settings().defaultFormatPassword);
+    EditFormatPassword = new MaskedEdit(QStringLiteral(" ##.##.##.##.##"), true, this);
     EditFormatPassword->setObjectName(QStringLiteral("EditFormatPassword"));
-    EditFormatPassword->setText(QString::fromStdString(line::FormatPasswordHex(Settings().defaultFormatPassword)));
+    EditFormatPassword->setFixedWidth(MaskedEditWidth(*EditFormatPassword, static_cast<int>(kPasswordTextLength)));
+    EditFormatPassword->setMaskedText(QString::fromStdString(acceptedFormatPassword_));
     EditSerial = new QLineEdit(this);
     EditSerial->setObjectName(QStringLiteral("EditSerial"));
     EditSerial->setPlaceholderText(QStringLiteral("START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"));
@@ -109,6 +129,8 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     auto* grid = new QGridLayout(steps);
     LabelCurrent = MakeLabel(QStringLiteral("LabelCurrent"), QString(), steps);
     grid->addWidget(LabelCurrent, 0, 0, 1, 2);
+    LabelLastToken = MakeLabel(QStringLiteral("LabelLastToken"), QString(), steps);
+    LabelLastToken->setWordWrap(true);
     for (size_t i = 0; i < kSteps; ++i) {
         const char* caption = i == 0 ? kFormatStepCaption
                               : i == kSteps - 1 ? kVerifyStepCaption
@@ -123,6 +145,7 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
         grid->addWidget(LabelStep[i], static_cast<int>(i) + 1, 0);
         grid->addWidget(LabelStepOk[i], static_cast<int>(i) + 1, 1);
     }
+    grid->addWidget(LabelLastToken, static_cast<int>(kSteps) + 1, 0, 1, 2);
 
     TableTokens = new QTableWidget(0, 5, this);
     TableTokens->setObjectName(QStringLiteral("TableTokens"));
@@ -130,8 +153,20 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
         {QStringLiteral("ID"), QStringLiteral("Numer"), QStringLiteral("Etykieta"), QStringLiteral("Stan"),
          QStringLiteral("Czas")});
     TableTokens->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TableTokens->horizontalHeader()->setStretchLastSection(true);
+    TableTokens->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TableTokens->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every column in view: the short ones as wide as their texts, the
+    // message column takes the rest (the whole message is in its tool tip
+    // and in the line under the table).
+    QHeaderView* header = TableTokens->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < 5; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(kStatusColumn, QHeaderView::Stretch);
+    TableTokens->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     TableTokens->setMinimumWidth(420);
+    LabelDetail = MakeLabel(QStringLiteral("LabelDetail"), QString(), this);
+    LabelDetail->setWordWrap(true);
+    LabelDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     LabelCounters = Bold(MakeLabel(QStringLiteral("LabelCounters"), QString(), this));
     LabelStatus = MakeLabel(QStringLiteral("LabelStatus"), QString(), this);
@@ -148,6 +183,7 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->addWidget(TableTokens, 1);
+    right->addWidget(LabelDetail);
     right->addWidget(LabelCounters);
     right->addWidget(LabelStatus);
     auto* top = new QHBoxLayout;
@@ -165,11 +201,54 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
     connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
     connect(Close, &QPushButton::clicked, this, [this] { close(); });
+    connect(TableTokens, &QTableWidget::itemSelectionChanged, this, [this] { showSelectedDetail(); });
+    connect(EditFormatPassword, &QLineEdit::textChanged, this, [this] {
+        const std::string text = EditFormatPassword->maskedText().toStdString();
+        if (IsValidHexFieldText(text, kPasswordTextLength))
+            acceptedFormatPassword_ = text;
+        else
+            EditFormatPassword->restoreRefused(QString::fromStdString(acceptedFormatPassword_), context_.ui);
+    });
     setRunning(false);
     showCounters();
 }
 
+void SeriesWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    EditRecords->setFocus(Qt::OtherFocusReason);
+    EditRecords->selectAll();
+}
+
+void SeriesWindow::clearSteps() {
+    for (QLabel* l : LabelStepOk) {
+        l->hide();
+        l->setText(QString::fromUtf8(kProgrammingStepDone));
+        l->setStyleSheet(QString());
+    }
+    stepsDone_ = 0;
+}
+
+void SeriesWindow::clearRun() {
+    clearSteps();
+    ok_ = failed_ = notVerified_ = 0;
+    TableTokens->setRowCount(0);
+    LabelCurrent->clear();
+    LabelLastToken->clear();
+    LabelDetail->clear();
+    showCounters();
+}
+
+void SeriesWindow::showSelectedDetail() {
+    const QList<QTableWidgetItem*> selected = TableTokens->selectedItems();
+    if (selected.isEmpty()) return;
+    if (QTableWidgetItem* status = TableTokens->item(selected.constFirst()->row(), kStatusColumn))
+        LabelDetail->setText(status->toolTip());
+}
+
 void SeriesWindow::prepareOpening() {
+    // The options stay for the same batch again; what the last run showed goes.
+    clearRun();
+    LabelStatus->clear();
     const TokenProperties& p = context_.project.properties;
     LabelProject->setText(Text(context_.project.exists()
                                    ? FormatMessage(MessageId::SeriesProject, IdText(p.OwnerID).toStdString().c_str(),
@@ -188,12 +267,19 @@ void SeriesWindow::setRunning(bool running) {
 }
 
 void SeriesWindow::showCounters() {
-    const double hours =
-        running_ || ok_ + failed_ > 0
-            ? std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 3600.0
-            : 0.0;
-    const double perHour = hours > 0 ? (ok_ + notVerified_ + failed_) / hours : 0.0;
-    const auto rate = static_cast<long long>(perHour + 0.5);
+    // A rate from one or two tokens says nothing: it is shown once a few are
+    // done, over the good ones only, to two significant digits.
+    const uint32_t done = ok_ + notVerified_ + failed_;
+    if (done < kRateMinimumTokens) {
+        LabelCounters->setText(Text(
+            notVerified_ > 0
+                ? FormatMessage(MessageId::SeriesCountersNotVerifiedNoRate, unsigned{ok_}, unsigned{notVerified_},
+                                unsigned{failed_})
+                : FormatMessage(MessageId::SeriesCountersNoRate, unsigned{ok_}, unsigned{failed_})));
+        return;
+    }
+    const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 3600.0;
+    const auto rate = static_cast<long long>(RoundedRate(ok_, hours));
     LabelCounters->setText(Text(notVerified_ > 0 ? FormatMessage(MessageId::SeriesCountersNotVerified, unsigned{ok_},
                                                                  unsigned{notVerified_}, unsigned{failed_}, rate)
                                                  : FormatMessage(MessageId::SeriesCounters, unsigned{ok_},
@@ -233,11 +319,10 @@ void SeriesWindow::onStartClicked() {
     if (!set) return refuse(set.message());
     line::RecordsStore& store = *batch.store;
 
+    clearRun();
     std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch), records.c_str());
     for (const std::string& warning : batch.warnings) started += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
     LabelStatus->setText(Text(started));
-    ok_ = failed_ = notVerified_ = 0;
-    TableTokens->setRowCount(0);
     started_ = std::chrono::steady_clock::now();
     stop_ = false;
     setRunning(true);
@@ -249,6 +334,8 @@ void SeriesWindow::onStartClicked() {
     setRunning(false);
     showCounters();
     LabelCurrent->setText(QString());
+    // A run that stopped mid-token leaves no marks that look like progress.
+    if (summary.aborted) clearSteps();
     std::string end =
         summary.notVerified > 0
             ? FormatMessage(MessageId::SeriesFinishedNotVerified, unsigned{summary.ok}, unsigned{summary.notVerified},
@@ -289,20 +376,31 @@ void SeriesWindow::notice(const std::string& text) { LabelStatus->setText(QStrin
 void SeriesWindow::waitingForToken() { LabelCurrent->setText(Text(FormatMessage(MessageId::SeriesConnectToken))); }
 
 void SeriesWindow::tokenStarted(uint32_t tokenId, std::optional<uint64_t> serial, const std::string& label) {
-    for (QLabel* l : LabelStepOk) l->hide();
+    clearSteps();
+    // Without formatting, the first step the token can fail is the search.
+    stepsDone_ = CheckBoxFormat->isChecked() ? 0 : 1;
+    LabelLastToken->clear();
     std::string text = FormatMessage(MessageId::SeriesToken, IdText(tokenId).toStdString().c_str());
     if (serial) text += FormatMessage(MessageId::SeriesTokenSerial, static_cast<unsigned long long>(*serial));
     if (!label.empty()) text += ", " + label;
     LabelCurrent->setText(Text(text));
 }
 
-void SeriesWindow::formatted() { LabelStepOk[0]->show(); }
-
-void SeriesWindow::programmingStep(int step) {
-    if (step >= 1 && step <= kProgrammingSteps) LabelStepOk[static_cast<size_t>(step)]->show();
+void SeriesWindow::formatted() {
+    LabelStepOk[0]->show();
+    stepsDone_ = 1;
 }
 
-void SeriesWindow::verified() { LabelStepOk[kSteps - 1]->show(); }
+void SeriesWindow::programmingStep(int step) {
+    if (step < 1 || step > kProgrammingSteps) return;
+    LabelStepOk[static_cast<size_t>(step)]->show();
+    stepsDone_ = static_cast<size_t>(step) + 1;
+}
+
+void SeriesWindow::verified() {
+    LabelStepOk[kSteps - 1]->show();
+    stepsDone_ = kSteps;
+}
 
 void SeriesWindow::tokenFinished(const line::TokenResult& r) {
     ++(r.ok ? ok_ : r.notVerified ? notVerified_ : failed_);
@@ -312,11 +410,29 @@ void SeriesWindow::tokenFinished(const line::TokenResult& r) {
         r.ok            ? Text(FormatMessage(MessageId::SeriesStatusOk))
         : r.notVerified ? Text(FormatMessage(MessageId::SeriesStatusNotVerified, r.message.c_str()))
                         : Text(FormatMessage(MessageId::SeriesTokenFailed, StepText(r.step).c_str(), r.message.c_str()));
+    // The whole message, also of a good token's caveats, for the tool tip and the line below.
+    QString detail = status;
+    if (r.ok && !r.message.empty()) detail += u' ' + Text(r.message);
     const QString cells[5] = {IdText(r.tokenId), r.serial ? QString::number(*r.serial) : QString(),
                               QString::fromStdString(r.label), status,
-                              QStringLiteral("%1 s").arg(r.seconds, 0, 'f', 2)};
-    for (int c = 0; c < 5; ++c) TableTokens->setItem(row, c, new QTableWidgetItem(cells[c]));
+                              QLocale().toString(r.seconds, 'f', 2) + QStringLiteral(" s")};
+    for (int c = 0; c < 5; ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        item->setToolTip(detail);
+        TableTokens->setItem(row, c, item);
+    }
     TableTokens->scrollToBottom();
+    LabelDetail->setText(detail);
+    // The step that failed is marked where the operator looks, and stays
+    // marked, with the outcome, until the next token is found.
+    if (!r.ok && !r.notVerified && stepsDone_ < kSteps && r.step != line::kStepRecord) {
+        QLabel* mark = LabelStepOk[r.step == line::kStepVerify ? kSteps - 1 : stepsDone_];
+        mark->setText(Text(FormatMessage(MessageId::SeriesStepFailed)));
+        mark->setStyleSheet(QStringLiteral("color: #C00000"));
+        mark->show();
+    }
+    std::string outcome = FormatMessage(MessageId::SeriesToken, IdText(r.tokenId).toStdString().c_str());
+    LabelLastToken->setText(Text(outcome) + QStringLiteral(": ") + detail);
     showCounters();
 }
 

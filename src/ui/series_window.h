@@ -22,6 +22,7 @@ class QTableWidget;
 namespace brevon::ui {
 
 struct GuiContext;
+class MaskedEdit;
 
 class SeriesWindow final : public QDialog, private line::LineObserver {
     Q_OBJECT
@@ -37,16 +38,21 @@ public:
     // Steps of the current token: format, the eight programming steps, verification.
     static constexpr size_t kSteps = kProgrammingSteps + 2;
 
+    // Tokens a rate per hour needs before it means anything.
+    static constexpr uint32_t kRateMinimumTokens = 3;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Every showing starts in the first field, ready to be typed over.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QLabel* LabelProject;
     QLineEdit* EditRecords;
     QSpinBox* SpinCount;
     QCheckBox* CheckBoxFormat;
-    QLineEdit* EditFormatPassword;
+    MaskedEdit* EditFormatPassword;
     QLineEdit* EditSerial;
     QLineEdit* EditData;
     QLineEdit* EditRandomKeys;
@@ -57,12 +63,18 @@ private:
     std::array<QLabel*, kSteps> LabelStep{};
     std::array<QLabel*, kSteps> LabelStepOk{};
     QLabel* LabelCurrent;
+    QLabel* LabelLastToken;  // the last token's outcome, until the next one is found
     QTableWidget* TableTokens;
+    QLabel* LabelDetail;     // the whole message of the selected (or last) token
     QLabel* LabelCounters;
     QLabel* LabelStatus;
 
     void setRunning(bool running);
     void showCounters();
+    // The step panel without marks, the table and counters empty: a new run.
+    void clearSteps();
+    void clearRun();
+    void showSelectedDetail();
     // LineObserver
     void notice(const std::string& text) override;
     void waitingForToken() override;
@@ -80,7 +92,12 @@ private:
     uint32_t failed_ = 0;
     uint32_t notVerified_ = 0;
     std::chrono::steady_clock::time_point started_;
+    size_t stepsDone_ = 0;  // marks shown for the current token, in panel order
+    std::string acceptedFormatPassword_;  // the last valid text of the format password field
 };
+
+// Tokens per hour to two significant digits (0 without tokens or time).
+double RoundedRate(uint32_t tokens, double hours);
 
 // The main window's "Seria (&U)" button: the window is made on first use, as a
 // child of the main window, and shown modally.

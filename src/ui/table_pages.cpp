@@ -116,6 +116,10 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
     crypt->addWidget(ButtonPassDecrypt, 1, 2);
     crypt->setColumnStretch(3, 1);
     layout->addLayout(crypt);
+    // Tab follows the work: the data, the two ways to use it, then the result.
+    setTabOrder(EditPassCryptInput, ButtonPassCrypt);
+    setTabOrder(ButtonPassCrypt, ButtonPassDecrypt);
+    setTabOrder(ButtonPassDecrypt, EditPassCryptOutput);
 
     valueEditor_ = new ValueEditor(project, StringGridPass, EditPass, ui, this);
     configBoxes_ = new ConfigBoxes(project, StringGridPass, CheckBoxPC, this);

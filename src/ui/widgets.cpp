@@ -1,10 +1,13 @@
 #include "ui/widgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+
+#include "common/messages.h"
 
 namespace brevon::ui {
 
@@ -56,6 +59,20 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
     }
     grid->setColumnStretch(2, 1);
     return group;
+}
+
+QLabel* MakeCloseRefusedNote(QWidget* parent) {
+    QLabel* note = MakeLabel(QStringLiteral("LabelCloseRefused"),
+                             QString::fromUtf8(MessageText(MessageId::WaitWindowCloseRefused).data()), parent);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignHCenter);
+    note->hide();
+    return note;
+}
+
+void ShowCloseRefused(QLabel* note) {
+    note->show();
+    QApplication::beep();
 }
 
 }  // namespace brevon::ui

@@ -25,6 +25,11 @@ QLabel* Bold(QLabel* label);
 QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLabels& labels,
                         std::array<QCheckBox*, 16>& boxes, size_t offset, QWidget* parent);
 
+// The note a wait window shows when it is asked to close while its work runs
+// (named "LabelCloseRefused", hidden until then): the refusal is said, not silent.
+QLabel* MakeCloseRefusedNote(QWidget* parent);
+void ShowCloseRefused(QLabel* note);
+
 // A compact margin and spacing for the fixed-size forms.
 inline constexpr int kTightMargin = 4;
 inline constexpr int kTightSpacing = 3;

@@ -7,6 +7,8 @@
 
 #include "common/messages.h"
 #include "programming/program_session.h"
+#include "token/exchange.h"
+#include "token/protocol.h"
 
 namespace brevon {
 namespace {
@@ -57,10 +59,24 @@ TEST(Messages, ProgrammingFailuresNameTheStep) {
         {ProgramFailure::Unrecognised, "Krok 3: Wystąpił nierozpoznany błąd!\nProgramowanie Brevonu nie zostanie zakończone!"},
         {ProgramFailure::Hardware, "Krok 3: Wytąpił poważny problem ze sprzetem!\nProgramowanie Brevonu nie zostanie zakończone!"},
         {ProgramFailure::Busy, "Krok 3: Brevon jest używany przez inny program!\nProgramowanie Brevonu nie zostanie zakończone!"},
-        {ProgramFailure::Programmed, "Krok 3: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!"},
+        // The Part's text stays whole; what to do about a half-programmed token follows it.
+        {ProgramFailure::Programmed, "Krok 3: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
+                                     "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem."},
         {ProgramFailure::Damaged, "Krok 3: Brevon jest uszkodzony!\nProgramowanie Brevonu nie zostanie zakończone!"},
     };
     for (const auto& c : cases) EXPECT_EQ(ProgramFailureText(c.failure, "Krok 3:"), c.text);
+}
+
+// A status only the library can name (the token gone mid-exchange) follows the
+// Part's sentence in the library's own words; other failures carry no note.
+TEST(Messages, LibraryStatusFollowsTheUnrecognisedSentence) {
+    EXPECT_EQ(ProgramFailureText(ProgramFailure::Unrecognised, "Krok 3:",
+                                 LibraryStatusNote(ExchangeFailure::LibraryError, kStatusNotConnected)),
+              "Krok 3: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(LibraryStatusNote(ExchangeFailure::LibraryError, kStatusTooMany), " (Za dużo Brevonów)");
+    EXPECT_EQ(LibraryStatusNote(ExchangeFailure::LibraryError, 0x123), "");  // not an error to the library
+    EXPECT_EQ(LibraryStatusNote(ExchangeFailure::Busy, kStatusBusy), "");
+    EXPECT_EQ(LibraryStatusNote(ExchangeFailure::OtherReplyStatus, kStatusNotConnected), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "support/fake_token.h"
 #include "token/commands.h"
+#include "token/exchange.h"
 #include "token/frame.h"
 
 namespace brevon {
@@ -220,7 +221,7 @@ TEST_F(ProgrammingTest, TokenThatIsNotFreshIsReportedAndNothingIsWritten) {
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "Przygotowanie do programowania: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie "
-              "zakończone!");
+              "zakończone!\nJeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem.");
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
     EXPECT_EQ(ui.messages[0].caption, kCaption);
     EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);
@@ -407,7 +408,11 @@ TEST_P(ProgrammingFaultTest, OneStepPrefixedMessageAndTheHandleReleased) {
     }
 
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1]));
+    // A library status no sentence names (0x600, 0x400) is added in the library's words.
+    std::string note;
+    if (c.effect.kind == FaultEffect::Kind::LibraryStatus && c.point != Point::EndSession)
+        note = LibraryStatusNote(ClassifyLibraryStatus(c.effect.value), c.effect.value);
+    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1], note));
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
     EXPECT_EQ(ui.messages[0].caption, kCaption);
     EXPECT_EQ(fake.countCalls("finished"), 0);
@@ -494,7 +499,8 @@ TEST_F(ProgramSessionTest, OpenReportsProgrammedEvenWithStatusByteZero) {
     fake.faults.push_back({1, Phase::Open, 0, {FaultEffect::Proposal, 3}});
     EXPECT_FALSE(OpenProgramSession(ctx, session, "A:").ok());
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(ui.messages[0].text, "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
+                                   "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem.");
 }
 
 }  // namespace

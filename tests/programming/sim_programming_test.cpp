@@ -166,7 +166,7 @@ TEST_F(SimProgrammingTest, SecondRunOnAProgrammedTokenIsRefusedAndWritesNothing)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "Przygotowanie do programowania: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie "
-              "zakończone!");
+              "zakończone!\nJeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem.");
     EXPECT_EQ(sim::SerializeToken(get("0A0B0C01")), before);
 }
 
@@ -374,7 +374,9 @@ TEST_P(SimProgrammingFaultTest, OneStepPrefixedMessageAndEverythingReleased) {
         EXPECT_EQ(r.rowsWritten, RowsOf(c.step) - 1);
     }
     ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1]));
+    // The token pulled out mid-exchange: the library's words follow the sentence.
+    const std::string note = c.kind == FaultKind::Unplug ? " (Brevon nie podłączony)" : "";
+    EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1], note));
     EXPECT_FALSE(observer.finishedSeen);
 }
 

@@ -660,7 +660,8 @@ TEST_F(SimOperations, SimulatorFaultsReachTheUser) {
         {sim::FaultCall::Talk, sim::FaultKind::ReplyCounter, 0, 4, "Wystąpił nierozpoznany błąd!"},
         {sim::FaultCall::Talk, sim::FaultKind::StatusByte, 0x33, 2, "Przekroczono dopuszczalną ilość operacji!"},
         {sim::FaultCall::Talk, sim::FaultKind::Proposal, 8, 1, "Brevon zaproponował hasło z poza tablicy!"},
-        {sim::FaultCall::Talk, sim::FaultKind::Unplug, 0, 3, "Wystąpił nierozpoznany błąd!"},
+        // The token gone mid-exchange: the library's own words follow the Part's sentence.
+        {sim::FaultCall::Talk, sim::FaultKind::Unplug, 0, 3, "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)"},
         {sim::FaultCall::Start, sim::FaultKind::Status, 0x700, 1, "Wystąpił problem z dostępem do Brevonu!"},
         {sim::FaultCall::Find, sim::FaultKind::Status, 0x600, 2, "Brevon o podanym ID odbiorcy nie został odnaleziony!"},
     };

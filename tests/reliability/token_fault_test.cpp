@@ -37,6 +37,7 @@
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
+#include "token/exchange.h"
 
 namespace brevon {
 namespace {
@@ -147,6 +148,16 @@ uint32_t StatusOf(const InjectedFault& f) { return f.kind == FaultKind::Unplug ?
 
 // ---- expected outcomes --------------------------------------------------------
 
+// What follows "Wystąpił nierozpoznany błąd!" for a library status only the
+// library names (a pulled-out token's 0x600, 0x400); the session start takes
+// every status but 0x700 as such.
+std::string Note(const InjectedFault& f) {
+    return IsStatus(f) ? LibraryStatusNote(ClassifyLibraryStatus(StatusOf(f)), StatusOf(f)) : std::string();
+}
+std::string StartNote(const InjectedFault& f) {
+    return StatusOf(f) == 0x700 ? std::string() : LibraryStatusNote(ExchangeFailure::LibraryError, StatusOf(f));
+}
+
 const std::string kHardware = "Wytąpił poważny problem ze sprzetem!";
 const std::string kAccess = "Wystąpił problem z dostępem do Brevonu!";
 const std::string kBusy = "Brevon jest używany przez inny program!";
@@ -161,14 +172,14 @@ Msg ExpectedMain(Role role, const InjectedFault& f) {
             if (f.kind == FaultKind::Unplug) return "Brevon o podanym ID odbiorcy nie został odnaleziony!";
             return std::nullopt;
         case Role::Search: return "Brevon o podanym ID odbiorcy nie został odnaleziony!";
-        case Role::Start: return StatusOf(f) == 0x700 ? kAccess : kUnrecognised;
+        case Role::Start: return StatusOf(f) == 0x700 ? kAccess : kUnrecognised + StartNote(f);
         case Role::Open:
             if (IsStatus(f)) {
                 switch (StatusOf(f)) {
                     case 0x500: return kHardware;
                     case 0x700: return kAccess;
                     case 0x800: return kBusy;
-                    default: return kUnrecognised;
+                    default: return kUnrecognised + Note(f);
                 }
             }
             if (Is(f, FaultKind::ReplyCounter, 0)) return std::nullopt;  // the open reply has counter 0 anyway
@@ -180,7 +191,7 @@ Msg ExpectedMain(Role role, const InjectedFault& f) {
                 switch (StatusOf(f)) {
                     case 0x500: return kHardware;
                     case 0x700: return kAccess;
-                    default: return kUnrecognised;  // only the open names 0x800
+                    default: return kUnrecognised + Note(f);  // only the open names 0x800
                 }
             }
             if (f.kind == FaultKind::Proposal) return std::nullopt;  // byte 1 of a reply is not read
@@ -202,8 +213,8 @@ Msg ExpectedMain(Role role, const InjectedFault& f) {
 
 // The programming session; the message carries the step's caption.
 Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
-    const auto in = [step](ProgramFailure failure) {
-        return ProgramFailureText(failure, kProgrammingStepCaptions[static_cast<size_t>(step - 1)]);
+    const auto in = [step](ProgramFailure failure, const std::string& note = {}) {
+        return ProgramFailureText(failure, kProgrammingStepCaptions[static_cast<size_t>(step - 1)], note);
     };
     using enum ProgramFailure;
     switch (role) {
@@ -211,14 +222,14 @@ Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
             if (f.kind == FaultKind::Unplug) return std::string(kProgramMsgNotFound);
             return std::nullopt;
         case Role::Search: return std::string(kProgramMsgNotFound);
-        case Role::Start: return in(StatusOf(f) == 0x700 ? Access : Unrecognised);
+        case Role::Start: return StatusOf(f) == 0x700 ? in(Access) : in(Unrecognised, StartNote(f));
         case Role::Open:
             if (IsStatus(f)) {
                 switch (StatusOf(f)) {
                     case 0x500: return in(Hardware);
                     case 0x700: return in(Access);
                     case 0x800: return in(Busy);
-                    default: return in(Unrecognised);
+                    default: return in(Unrecognised, Note(f));
                 }
             }
             if (Is(f, FaultKind::ReplyCounter, 0)) return std::nullopt;
@@ -232,7 +243,7 @@ Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
                 switch (StatusOf(f)) {
                     case 0x500: return in(Hardware);
                     case 0x700: return in(Access);
-                    default: return in(Unrecognised);
+                    default: return in(Unrecognised, Note(f));
                 }
             }
             if (Is(f, FaultKind::ReplyCounter, 0)) return in(Programmed);
@@ -251,7 +262,7 @@ Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
             switch (StatusOf(f)) {
                 case 0x500: return in(Hardware);
                 case 0x700: return in(Access);
-                default: return in(Unrecognised);
+                default: return in(Unrecognised, Note(f));
             }
         case Role::End: return in(Unrecognised);
     }

@@ -243,8 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Wystąpił problem z dostępem do Brevonu!", true},
         OpenCase{"TalkBusy", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x800}}); },
                  "Brevon jest używany przez inny program!", true},
+        // A status only the library names: its words follow the Part's sentence.
         OpenCase{"TalkOther", [](auto& f) { FaultAt(f, Phase::Open, {{K::LibraryStatus, 0x600}}); },
-                 "Wystąpił nierozpoznany błąd!", true},
+                 "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)", true},
         OpenCase{"NonZeroCounter", [](auto& f) { FaultAt(f, Phase::Open, {{K::Counter, 1}}); },
                  "Wystąpił nierozpoznany błąd!", true},
         OpenCase{"DamagedCheck", [](auto& f) { FaultAt(f, Phase::Open, {{K::BrokenCheck, 0}}); },
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"Access", {{K::LibraryStatus, 0x700}}, "Wystąpił problem z dostępem do Brevonu!"},
         // Only the open names the busy status.
         ExchangeCase{"Busy", {{K::LibraryStatus, 0x800}}, "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"OtherStatus", {{K::LibraryStatus, 0x600}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"OtherStatus", {{K::LibraryStatus, 0x600}}, "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)"},
         ExchangeCase{"ZeroCounter", {{K::ZeroCounter, 0}}, "Wystąpił nierozpoznany błąd!"},
         ExchangeCase{"DamagedCheck", {{K::BrokenCheck, 0}}, "Wystąpił nierozpoznany błąd!"},
         ExchangeCase{"Damaged", {{K::StatusByte, 0x13}}, "Brevon jest uszkodzony!"},

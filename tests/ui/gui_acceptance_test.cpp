@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -29,8 +31,11 @@
 #include "project/project.h"
 #include "project/project_document.h"
 #include "sim/bench.h"
+#include "files/project_file.h"
+#include "token/random.h"
 #include "support/file_fixtures.h"
 #include "support/sim_client.h"
+#include "ui/about_window.h"
 #include "ui/format_windows.h"
 #include "ui/forms.h"
 #include "ui/grid_view.h"
@@ -188,6 +193,66 @@ protected:
         });
     }
 
+    // The bench token 01.02.03.04 fails its `at`-th talk with the library status `status`.
+    void failTalk(uint32_t status, uint32_t at) {
+        sim::Bench b(bench.path());
+        auto token = b.load("01020304", nullptr);
+        ASSERT_TRUE(token);
+        sim::Fault fault;
+        fault.call = sim::FaultCall::Talk;
+        fault.kind = sim::FaultKind::Status;
+        fault.value = status;
+        fault.at = at;
+        token->faults.assign(1, fault);
+        std::string error;
+        ASSERT_TRUE(b.save(*token, &error)) << error;
+    }
+
+    // A project file of the default project for `id`, saved with `password`.
+    void writeProjectFile(const char* name, uint32_t id, const char* password) {
+        Project p;
+        ApplyDefaultProperties(p, id);
+        RandomGenerator random;
+        random.SeedFromOs();
+        ASSERT_TRUE(SaveProjectFile(p, path(name), password, random).ok());
+    }
+
+    // Wczytaj `name`; the password dialog is answered by `password` (nullptr: Escape).
+    void load(const char* name, const char* password) {
+        clickOnMain(w().ButtonLoadProject);
+        d().whenModal("OpenDialog", [name] {
+            PressKey(Qt::Key_A, Qt::ControlModifier);
+            TypeKeys(name);
+            PressKey(Qt::Key_Return);
+        });
+        d().whenModal("OpenPassWindow", [password] {
+            if (password) {
+                TypeKeys(password);
+                PressKey(Qt::Key_Return);
+            } else {
+                PressKey(Qt::Key_Escape);
+            }
+        });
+    }
+
+    // The name the save dialog offers, read once it is up; the dialog is then left with Escape.
+    void saveDialogOffers(const QString& expected) {
+        clickOnMain(w().ButtonSaveProject);
+        d().whenModal("SavePassWindow", [] {
+            TypeKeys("x");
+            PressKey(Qt::Key_Tab);
+            TypeKeys("x");
+            PressKey(Qt::Key_Return);
+        });
+        d().whenModal("SaveDialog", [expected] {
+            auto* name = ModalWindow()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            EXPECT_TRUE(name && name->text() == expected)
+                << (name ? name->text().toStdString() : std::string("no name field"));
+            PressKey(Qt::Key_Escape);
+        });
+        d().expect("save cancelled", [this] { return mainHasKeyboard() && status() == "Nie zapisano projektu"; });
+    }
+
     std::string status() { return w().StatusLine->text().toStdString(); }
     std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
     Project& project() { return main().context().project; }
@@ -243,9 +308,9 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
             return project().properties == DefaultProperties(0x01020304) &&
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
         });
+        // The answered unsaved-changes question stands for the Part's question.
         clickOnMain(m.ButtonNewProject);
         d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
-        d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
         newProject("01020304", "ButtonDefault");
         d().expect("project with the defaults", [this] {
             return status() == "Utworzono nowy projekt z domyślnymi właściwościami dla Brevonu 01.02.03.04" &&
@@ -571,6 +636,17 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
                     EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(text))
                         << text.toStdString();
                 }
+                // Sizes and dates follow Polish conventions whatever LANG says.
+                for (int row = 0; tree && row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                    if (tree->model()->index(row, 0, tree->rootIndex()).data().toString() != QStringLiteral("polski.bvp"))
+                        continue;
+                    const qint64 size = static_cast<qint64>(std::filesystem::file_size("polski.bvp"));
+                    EXPECT_EQ(tree->model()->index(row, 1, tree->rootIndex()).data().toString(),
+                              QLocale(QLocale::Polish, QLocale::Poland).formattedDataSize(size));
+                    EXPECT_EQ(tree->model()->index(row, 3, tree->rootIndex()).data().toString(),
+                              QLocale(QLocale::Polish, QLocale::Poland)
+                                  .toString(QFileInfo(QStringLiteral("polski.bvp")).lastModified(), QLocale::ShortFormat));
+                }
                 PressKey(Qt::Key_Return);
             });
             d().then("overwrite question", [] { return BoxShows(QStringLiteral("polski.bvp")); }, [&seen, textsOf] {
@@ -594,6 +670,208 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
     }
     qunsetenv("LANG");
     SetProcessLocale(0);
+}
+
+// The title and the file name change only when a load succeeds: a load left
+// at the password, refused for its password or stopped by a damaged file
+// keeps the open project's name, and the next Zapisz offers that name.
+TEST_F(AcceptanceTest, WczytajThatStopsLeavesTitleAndFileNameAsTheyWere) {
+    writeProjectFile("a.bvp", 0x01020304, "tajne");
+    writeProjectFile("b.bvp", 0x0A0B0C0D, "tajne");
+    {
+        std::ofstream damaged(path("c.bvp"), std::ios::binary);
+        damaged << "not a project";
+    }
+    const QString titleA = QStringLiteral("Brevon Edit - a.bvp");
+    run([&](ui::Forms&) {
+        load("a.bvp", "tajne");
+        d().expect("a.bvp loaded", [this, titleA] {
+            return main().windowTitle() == titleA && status() == "Wczytano projekt z " + path("a.bvp");
+        });
+        const auto unchanged = [this, titleA](const char* what, std::string statusText) {
+            d().expect(what, [this, titleA, statusText] {
+                return mainHasKeyboard() && main().windowTitle() == titleA && status() == statusText &&
+                       project().properties.OwnerID == 0x01020304;
+            });
+        };
+        load("b.bvp", nullptr);
+        unchanged("Escape at the password keeps a.bvp", "Nie wczytano projektu");
+        load("b.bvp", "zle");
+        acknowledge(QStringLiteral("Błędne hasło."));
+        unchanged("wrong password keeps a.bvp", "Nie wczytano projektu z " + path("b.bvp"));
+        load("c.bvp", "tajne");
+        acknowledge(QStringLiteral("Błędny formast pliku."));
+        unchanged("damaged file keeps a.bvp", "Nie wczytano projektu z " + path("c.bvp"));
+        saveDialogOffers(QStringLiteral("a.bvp"));
+        exitProgram();
+    });
+}
+
+// Nowy after a load makes an untitled project, which Zapisz does not offer to
+// write over the loaded file; Nowy on a modified project asks only the
+// unsaved-changes question, an unmodified one only the Part's question.
+TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
+    writeProjectFile("kbd.bvp", 0x01020304, "tajne");
+    run([&](ui::Forms&) {
+        load("kbd.bvp", "tajne");
+        d().expect("loaded", [this] { return main().windowTitle() == QStringLiteral("Brevon Edit - kbd.bvp"); });
+        clickOnMain(w().ButtonNewProject);
+        d().answerBox(QStringLiteral("Projekt jest już utworzony"), QStringLiteral("Tak"));
+        newProject("01020305", "ButtonDefault");
+        d().expect("untitled", [this] {
+            return main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*") &&
+                   project().properties.OwnerID == 0x01020305;
+        });
+        saveDialogOffers(QString());
+
+        // Modified: the unsaved question answered Nie, then straight to the dialog.
+        clickOnMain(w().ButtonNewProject);
+        d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
+        d().whenModal("NewWindow", [this] {
+            EXPECT_FALSE(BoxShows(QStringLiteral("Projekt jest już utworzony")));
+            PressKey(Qt::Key_Escape);
+        });
+        d().expect("cancelled New says so", [this] {
+            return mainHasKeyboard() && status() == "Nie utworzono nowego projektu" &&
+                   project().properties.OwnerID == 0x01020305;
+        });
+        exitProgram(true);
+    });
+}
+
+// Zapisz with both password fields empty asks first, Nie by default; the
+// status line says what came of each attempt.
+TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
+    const QString question = QStringLiteral("Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?");
+    run([&](ui::Forms&) {
+        ApplyDefaultProperties(project(), 0x01020304);
+        clickOnMain(w().ButtonSaveProject);
+        d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
+        d().then("Return takes the default Nie", [question] { return BoxShows(question); }, [] {
+            EXPECT_EQ(Plain(ModalBox()->defaultButton()->text()), QStringLiteral("Nie"));
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("nothing saved", [this] {
+            return mainHasKeyboard() && status() == "Nie zapisano projektu" && !std::filesystem::exists(path("pusty.bvp"));
+        });
+        clickOnMain(w().ButtonSaveProject);
+        d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
+        d().answerBox(question, QStringLiteral("Tak"));
+        d().whenModal("SaveDialog", [] {
+            TypeKeys("pusty");
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("saved without a password", [this] {
+            return std::filesystem::exists(path("pusty.bvp")) && status() == "Zapisano projekt do " + path("pusty.bvp");
+        });
+        exitProgram();
+    });
+}
+
+// A failed Programuj and a failed Formatuj replace the last success in the
+// status line; the token gone mid-exchange is named after the Part's text;
+// the retry after the interrupted run says to format first; Weryfikuj
+// without a token says it could not check.
+TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
+    run([&](ui::Forms& f) {
+        ApplyDefaultProperties(project(), 0x01020304);
+        // A success first, so a failure has something to replace.
+        clickOnMain(w().ButtonFormat);
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });
+        d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
+        acknowledge(QString::fromUtf8(kFormatMsgSuccess));
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
+        d().expect("formatted", [this] { return status() == "Sformatowano Brevon 01.02.03.04"; });
+
+        // The token goes away at the third sector's request of step 3.
+        d().then("token pulled mid-run", [] { return true; }, [this] { failTalk(0x600, 7); });
+        clickOnMain(w().ButtonProgram);
+        d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
+        acknowledge(QStringLiteral("Wystąpił nierozpoznany błąd! (Brevon nie podłączony)\nProgramowanie Brevonu nie zostanie zakończone!"));
+        d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
+        d().expect("failed run in the status line", [this] { return status() == "Nie zaprogramowano Brevonu 01.02.03.04"; });
+
+        // A token that no longer takes a fresh programming (as one the
+        // interrupted run wrote its passwords to): the message says what to do.
+        d().then("token no longer fresh", [] { return true; }, [this] {
+            std::string error;
+            ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeProgrammedToken(0x01020304), &error)) << error;
+        });
+        clickOnMain(w().ButtonProgram);
+        d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
+        acknowledge(QStringLiteral("Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
+                                   "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem."));
+        d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
+
+        // A format the token refuses.
+        d().then("a fault for the format", [] { return true; }, [this] { failTalk(0x500, 1); });
+        clickOnMain(w().ButtonFormat);
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });
+        d().answerBox(QStringLiteral("sformatowa"), QStringLiteral("Tak"));
+        acknowledge(QString());
+        d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Escape); });
+        d().expect("failed format in the status line", [this] { return status() == "Nie sformatowano Brevonu 01.02.03.04"; });
+
+        // No token at all for Weryfikuj, with a password that could read it.
+        d().then("token unplugged", [] { return true; }, [this] {
+            const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
+            project().SetPassRow(0, key, 0x7E, 0x3F);
+            std::string error;
+            ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
+        });
+        clickOnMain(w().ButtonVerify);
+        acknowledge(QString());
+        d().expect("verify says it could not check", [this] {
+            return status().starts_with("Nie zweryfikowano Brevonu 01.02.03.04: ") &&
+                   status().find("nie potwierdziła") == std::string::npos;
+        });
+        exitProgram(true);
+    });
+}
+
+// Tab follows the eye: along the bottom row with Seria before the maker's
+// button and Zamknij, and in the crypt panel from the data through both
+// buttons to the result.
+TEST_F(AcceptanceTest, TabOrderFollowsTheEye) {
+    run([&](ui::Forms& f) {
+        const auto tabFrom = [this](QWidget* first, std::vector<QWidget*> next) {
+            d().then("tab from " + first->objectName().toStdString(), [this] { return mainHasKeyboard(); },
+                     [first, next] {
+                         first->setFocus(Qt::TabFocusReason);
+                         for (QWidget* expected : next) {
+                             PressKey(Qt::Key_Tab);
+                             EXPECT_EQ(QApplication::focusWidget(), expected)
+                                 << "expected " << expected->objectName().toStdString() << ", got "
+                                 << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                                 : std::string("none"));
+                         }
+                     });
+        };
+        auto* series = f.mainWindow->findChild<QPushButton*>(QStringLiteral("ButtonSeries"));
+        tabFrom(w().ButtonFormat, {series, w().ButtonAbout, w().ButtonExit});
+        showTab(0);
+        PassPageWidgets& pass = w().Passwords;
+        tabFrom(pass.EditPassCryptInput, {pass.ButtonPassCrypt, pass.ButtonPassDecrypt, pass.EditPassCryptOutput});
+        exitProgram();
+    });
+}
+
+// A click on the main window while a dialog runs (the window manager gives
+// the main window the keyboard) brings the dialog back with the keyboard.
+TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
+    run([&](ui::Forms& f) {
+        clickOnMain(w().ButtonAbout);
+        d().whenModal("frmAbout", [this] {
+            main().windowHandle()->requestActivate();
+            ClickThroughWindow(w().ButtonNewProject);
+        });
+        d().expect("About has the keyboard again", [&f] {
+            return ModalIs("frmAbout") && KeyboardWindow() == f.aboutWindow->windowHandle() &&
+                   !f.newWindow->isVisible();
+        });
+        d().then("About closed", [] { return true; }, [] { PressKey(Qt::Key_Escape); });
+        exitProgram();
+    });
 }
 
 }  // namespace

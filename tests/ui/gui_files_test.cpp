@@ -239,7 +239,16 @@ TEST_F(FilesTest, BothFileDialogsShareOneName) {
 }
 
 TEST_F(FilesTest, EmptyPasswordsAreEqual) {
+    // Two empty fields are asked about first, Nie by default; Nie writes nothing.
+    h.ui.answers.push_back(false);
     save("");
+    ASSERT_EQ(h.ui.questions.size(), 1u);
+    EXPECT_EQ(h.ui.questions[0].text, "Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?");
+    EXPECT_EQ(h.ui.questions[0].defaultAnswer, MessageAnswer::No);
+    EXPECT_FALSE(std::filesystem::exists(path.toStdString()));
+    h.files.answers.clear();
+    save("");
+    ASSERT_EQ(h.ui.questions.size(), 2u);
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     const Snapshot saved = Take(h.project);
     ApplyDefaultProperties(h.project, 0x01010101);

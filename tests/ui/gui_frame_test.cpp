@@ -203,6 +203,38 @@ TEST(Frame, TenWindowsExistAndOnlyTheMainOneIsShown) {
     }
 }
 
+// The two "Proszę czekać..." windows refuse a close from the window system
+// while their work runs, and say so instead of ignoring it silently.
+TEST(Frame, WaitWindowsSayWhyTheyStayOpen) {
+    GuiHarness h;
+    h.main().show();
+    ui::Forms& f = *h.forms;
+    f.formatWindow->show();
+    f.progressWindow->begin(10);
+    f.formatInfoWindow->show(std::string("Brevon Edit"));
+    for (QWidget* w : {static_cast<QWidget*>(f.progressWindow), static_cast<QWidget*>(f.formatInfoWindow)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w->windowHandle()));
+        auto* note = w->findChild<QLabel*>(QStringLiteral("LabelCloseRefused"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_FALSE(note->isVisible());
+        w->windowHandle()->close();  // the close box, as the window manager delivers it
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QStringLiteral("Operacja trwa; okno zamknie się samo po jej zakończeniu."));
+        EXPECT_GE(note->geometry().bottom(), 0);
+        EXPECT_LE(note->geometry().bottom(), w->height());
+    }
+    f.formatInfoWindow->hide();
+    f.progressWindow->end();
+    // The next showing starts without the note.
+    f.progressWindow->begin(5);
+    EXPECT_FALSE(f.progressWindow->findChild<QLabel*>(QStringLiteral("LabelCloseRefused"))->isVisible());
+    f.progressWindow->end();
+    f.formatWindow->hide();
+}
+
 // Records what the filter feeds into the pools.
 struct FeedLog {
     std::vector<std::pair<uint8_t, uint32_t>> calls;

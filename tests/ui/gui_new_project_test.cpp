@@ -148,6 +148,9 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
     ApplyDefaultProperties(h.project, 0x01020304);
     const uint8_t data[16] = {0xAA, 0xBB};
     h.project.SetMemRow(0, data, 0);
+    // Saved as it is: the Part's question is the only one (a modified
+    // project is asked about its changes instead).
+    h.main().document().markSaved({});
 
     // No: the dialog is not even shown.
     h.ui.answers = {false};

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QHeaderView>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 
@@ -23,7 +25,10 @@
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "ui/main_window.h"
+#include "ui/format_windows.h"
 #include "ui/series_window.h"
+#include "programming/format.h"
+#include "token/settings.h"
 
 namespace brevon::test {
 namespace {
@@ -95,7 +100,11 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         EXPECT_EQ(w.LabelProject->text().toStdString(),
                   "ID odbiorcy 01.02.03.04; sektory " + std::to_string(p.NVMemorySize) + ", hasła " +
                       std::to_string(p.PasswordTableSize) + ", liczniki " + std::to_string(p.CounterTableSize));
-        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 0   Brevonów na godzinę: 0"));
+        // No rate before a few tokens are done.
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 0"));
+        // The format password reads as in the Format dialog.
+        EXPECT_EQ(w.EditFormatPassword->text(), FormatWindowWidgets(*h.forms->formatWindow).EditPass->text());
+        EXPECT_EQ(w.EditFormatPassword->text().toStdString(), FormatPasswordText(Settings().defaultFormatPassword));
         EXPECT_FALSE(w.Stop->isEnabled());
         Type(w.EditRecords, work.file("r.db"));
         Type(w.SpinCount, "3");
@@ -111,6 +120,12 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         }
         EXPECT_NE(w.LabelCounters->text().indexOf(QStringLiteral("OK: 3   Błędy: 0")), -1)
             << w.LabelCounters->text().toStdString();
+        // After three tokens the rate is there, to two significant digits.
+        const QRegularExpressionMatch rate =
+            QRegularExpression(QStringLiteral("Brevonów na godzinę: (\\d+)$")).match(w.LabelCounters->text());
+        ASSERT_TRUE(rate.hasMatch()) << w.LabelCounters->text().toStdString();
+        const QString digits = rate.captured(1);
+        EXPECT_TRUE(digits.size() <= 2 || digits.mid(2).count(u'0') == digits.size() - 2) << digits.toStdString();
         // The last token's steps: every programming step and the check, no format (not asked).
         EXPECT_FALSE(w.LabelStepOk[0]->isVisible());
         for (size_t i = 1; i < ui::SeriesWindow::kSteps; ++i) EXPECT_TRUE(w.LabelStepOk[i]->isVisible()) << i;
@@ -327,6 +342,64 @@ TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {
         EXPECT_EQ(w.LabelStatus->text(), QStringLiteral("Błąd: brak projektu."));
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
+}
+
+// A token that fails: its step is marked in the panel, the whole message is
+// in the Stan cell's tool tip and in the line under the table, and the
+// columns fit the window. Opened again, the window starts clean with the
+// keyboard in its first field, text selected, so typing replaces it.
+TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
+    sim::SimToken token = sim::MakeFreshToken(sim::kDefaultTokenId);
+    // The token goes away at the third sector's request of programming step 3.
+    token.faults.push_back(sim::Fault{sim::FaultCall::Talk, sim::FaultKind::Status, 0x600, 7});
+    ASSERT_TRUE(sim::Bench(bench.path()).save(token, nullptr));
+    const QString message = QStringLiteral(
+        "Programowanie pamięci Brevonu: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, work.file("r.db"));
+        Type(w.SpinCount, "1");
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        QTableWidgetItem* stan = w.TableTokens->item(0, 3);
+        EXPECT_TRUE(stan->text().startsWith(QStringLiteral("błąd (program): "))) << stan->text().toStdString();
+        EXPECT_TRUE(stan->toolTip().contains(message)) << stan->toolTip().toStdString();
+        auto* detail = Child<QLabel>(w.root, "LabelDetail");
+        EXPECT_EQ(detail->text(), stan->toolTip());
+        EXPECT_TRUE(detail->isVisible());
+        // Steps 1 and 2 done, step 3 (panel line 3) failed; the rest unmarked.
+        EXPECT_TRUE(w.LabelStepOk[1]->isVisible() && w.LabelStepOk[2]->isVisible());
+        EXPECT_TRUE(w.LabelStepOk[3]->isVisible());
+        EXPECT_EQ(w.LabelStepOk[3]->text(), QStringLiteral("BŁĄD!"));
+        EXPECT_FALSE(w.LabelStepOk[4]->isVisible());
+        auto* last = Child<QLabel>(w.root, "LabelLastToken");
+        EXPECT_TRUE(last->isVisible() && last->text().startsWith(QStringLiteral("Brevon 01.02.03.04: błąd (program)")))
+            << last->text().toStdString();
+        // Every column in view, the last one (Czas) included.
+        QHeaderView* header = w.TableTokens->horizontalHeader();
+        EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), w.TableTokens->viewport()->width());
+        EXPECT_GT(header->sectionSize(3), header->sectionSize(0));
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 1"));
+    });
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        EXPECT_EQ(w.TableTokens->rowCount(), 0);
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 0"));
+        EXPECT_TRUE(Child<QLabel>(w.root, "LabelDetail")->text().isEmpty());
+        for (QLabel* mark : w.LabelStepOk) EXPECT_FALSE(mark->isVisible());
+        // The previous options stay for the same batch; typing replaces the path.
+        EXPECT_EQ(QApplication::focusWidget(), w.EditRecords);
+        EXPECT_EQ(w.EditRecords->selectedText().toStdString(), work.file("r.db"));
+        for (char c : std::string("inny.db")) QTest::keyClick(w.root.windowHandle(), c);
+        EXPECT_EQ(w.EditRecords->text(), QStringLiteral("inny.db"));
+    });
+}
+
+TEST(SeriesRate, TwoSignificantDigitsOverTheTokensGiven) {
+    EXPECT_EQ(ui::RoundedRate(3, 1.0 / 3600), 11000);  // 10800
+    EXPECT_EQ(ui::RoundedRate(447052, 1.0), 450000);
+    EXPECT_EQ(ui::RoundedRate(57, 1.0), 57);
+    EXPECT_EQ(ui::RoundedRate(1234, 1.0), 1200);
+    EXPECT_EQ(ui::RoundedRate(0, 1.0), 0);
+    EXPECT_EQ(ui::RoundedRate(5, 0.0), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "ui/intl.h"
 #include "project/project.h"
 #include "token/library.h"
+#include "token/library_bind_error.h"
 #include "token/random.h"
 #include "token/settings.h"
 #include "ui/app_texts.h"
@@ -29,6 +32,21 @@
 
 namespace brevon {
 namespace {
+
+// The start-up box's additions below the system's own text when the token
+// library cannot be opened (only this box shows them).
+constexpr const char* kLibraryLinkerReason =
+    "Bibliotekę \"%s\" szukano tam, gdzie szuka jej konsolidator dynamiczny (LD_LIBRARY_PATH, "
+    "/etc/ld.so.conf, katalogi systemowe). Jego odpowiedź:\n%s";
+constexpr const char* kLibrarySimulatorHint =
+    "Program można wypróbować bez tokenów z symulatorem (pakiet brevon-sim):\nbrevon-sim-env brevonedit";
+
+std::string ReasonText(const std::string& reason) {
+    std::string text(std::strlen(kLibraryLinkerReason) + std::strlen(kTokenLibraryName) + reason.size(), '\0');
+    const int size = std::snprintf(text.data(), text.size() + 1, kLibraryLinkerReason, kTokenLibraryName, reason.c_str());
+    text.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return text;
+}
 
 // An exception that escapes an event handler ends the loop silently, so that
 // the generator shutdown still runs; Qt itself cannot carry it through.
@@ -144,8 +162,8 @@ std::string StartupLibraryError(const TokenLibraryTable& library, const std::str
     if (text != FormatMessage(MessageId::LibraryOpenFailed, kTokenLibraryName)) return text;
     // What was looked for and where, and a way to try the program at all.
     if (!linkerReason.empty())
-        text += "\n\n" + FormatMessage(MessageId::LibraryLinkerReason, kTokenLibraryName, linkerReason.c_str());
-    return text + "\n\n" + FormatMessage(MessageId::LibrarySimulatorHint);
+        text += "\n\n" + ReasonText(linkerReason);
+    return text + "\n\n" + kLibrarySimulatorHint;
 }
 
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {

@@ -141,11 +141,6 @@ namespace brevon {
     X(StatusUnknown, "Nie znany kod błędu")                                                                      \
     X(LibraryOpenFailed, "Błąd otwarcia biblioteki \"%s\"!")                                                    \
     X(LibraryWrongVersion, "Niepoprawna wersja biblioteki \"%s\"!")                                             \
-    X(LibraryLinkerReason,                                                                                       \
-      "Bibliotekę \"%s\" szukano tam, gdzie szuka jej konsolidator dynamiczny (LD_LIBRARY_PATH, "                \
-      "/etc/ld.so.conf, katalogi systemowe). Jego odpowiedź:\n%s")                                              \
-    X(LibrarySimulatorHint,                                                                                      \
-      "Program można wypróbować bez tokenów z symulatorem (pakiet brevon-sim):\nbrevon-sim-env brevonedit")       \
     X(SettingMalformed, "Zmienna środowiskowa %s ma błędną wartość: oczekiwano %u bajtów szesnastkowo (HH.HH...).") \
     X(FormatQuestion,                                                                                            \
       "Sformatowanie Brevonu spowoduje utratę wszystkich zapisanych w nim danych.\n"                           \

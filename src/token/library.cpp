@@ -1,4 +1,5 @@
 #include "token/library.h"
+#include "token/library_bind_error.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -97,11 +97,6 @@ TokenLibraryTable& DefaultTokenLibrary();
 // kStatusNotBound (names found before a missing one stay bound and answer).
 uint32_t BindTokenLibrary();
 
-// The dynamic linker's reason (dlerror()) why the default table's last binding
-// failed: the file not found or not loadable, or an entry point missing;
-// empty when the binding succeeded or was never tried.
-std::string TokenLibraryBindError();
-
 // Which of the six entry points (in the order above) the default table has
 // bound into the loaded library.
 std::array<bool, 6> BoundTokenEntryPoints();

@@ -61,6 +61,7 @@ extract() {
       }
       if (line ~ /^# /) section = line
       if (match(line, /doc-test: *[^ ].*/)) {
+        flush()
         m = substr(line, RSTART + 9); sub(/^ */, "", m); sub(/ *(-->)? *$/, "", m)
         pending = m; next
       }
@@ -92,9 +93,9 @@ extract() {
 run_block() {
   local script=$1 dir=$2 where=$3
   local log=$dir/.doc-test.log
-  (cd "$dir" && exec env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+  (cd "$dir" && exec env -u XDG_STATE_HOME -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY \
+       HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
        BREVON_SIM_DIR="$dir/.bench" PATH="$bin:$PATH" \
-       -u XDG_STATE_HOME -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY \
        setsid timeout 180 bash -e -O expand_aliases "$script" </dev/null >"$log" 2>&1) &
   local pid=$! code=0
   wait "$pid" || code=$?

@@ -97,8 +97,8 @@ check "zsh completion" test -s "$root$prefix/$datadir/zsh/vendor-completions/_br
 
 if [ "$gui" = ON ]; then
   launcher=$root$prefix/$libexecdir/brevonedit/brevonedit-launcher
-  desktop=$(ls "$root$prefix/$datadir"/applications/*.desktop | grep -v -- '-sim\.desktop$')
-  simdesktop=$(ls "$root$prefix/$datadir"/applications/*-sim.desktop)
+  desktop=$root$prefix/$datadir/applications/com.example.brevonedit.desktop
+  simdesktop=$root$prefix/$datadir/applications/com.example.brevonedit-sim.desktop
   check "desktop entry starts the launcher with the file" \
     grep -qx "Exec=$prefix/$libexecdir/brevonedit/brevonedit-launcher %f" "$desktop"
   check "desktop entry opens .bvp files" grep -qx "MimeType=application/x-brevon-project;" "$desktop"

@@ -157,8 +157,8 @@ void RunApplication(int argc, char** argv, const TokenLibraryTable& library, Ran
 
 }  // namespace
 
-std::string StartupLibraryError(const TokenLibraryTable& library, const std::string& linkerReason) {
-    std::string text = CheckTokenLibrary(library);
+std::string StartupLibraryError(const std::string& checkText, const std::string& linkerReason) {
+    std::string text = checkText;
     if (text != FormatMessage(MessageId::LibraryOpenFailed, kTokenLibraryName)) return text;
     // What was looked for and where, and a way to try the program at all.
     if (!linkerReason.empty())
@@ -168,9 +168,11 @@ std::string StartupLibraryError(const TokenLibraryTable& library, const std::str
 
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {
     const TokenLibraryTable& library = options.library ? *options.library : DefaultTokenLibrary();
-    // Only the default table was bound by the dynamic linker.
+    const std::string check = CheckTokenLibrary(library);
+    // Only the default table was bound by the dynamic linker (and only now,
+    // after the check's first call, does it know why it failed).
     std::string libraryError =
-        StartupLibraryError(library, options.library ? std::string() : TokenLibraryBindError());
+        StartupLibraryError(check, options.library ? std::string() : TokenLibraryBindError());
     // A malformed setting is refused like an unusable library: before anything else runs.
     if (libraryError.empty()) libraryError = SettingsProblem();
     if (!libraryError.empty()) {

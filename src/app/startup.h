@@ -32,10 +32,10 @@ struct StartupOptions {
 // malformed setting).
 inline constexpr int kStartupFailed = 1;
 
-// The start-up error about the token library, empty when it is usable: the
-// check's own text and, when the library could not be opened, the dynamic
+// The start-up error about the token library from the check's text (empty:
+// usable): that text and, when the library could not be opened, the dynamic
 // linker's reason (when there is one) and how to try the simulator.
-std::string StartupLibraryError(const TokenLibraryTable& library, const std::string& linkerReason);
+std::string StartupLibraryError(const std::string& checkText, const std::string& linkerReason);
 
 // Library check (ownerless error box, nothing else done on failure: returns
 // kStartupFailed), generator start-up, application object, the ten windows

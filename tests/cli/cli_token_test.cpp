@@ -452,8 +452,9 @@ TEST_F(CliToken, UsageErrorsShowTheCommandsOwnUsage) {
         size_t usages = 0;
         for (size_t at = r.err.find("usage: "); at != std::string::npos; at = r.err.find("usage: ", at + 1)) ++usages;
         EXPECT_EQ(usages, 1u) << c.args << "\n" << r.err;
-        if (c.args != "frobnicate")
+        if (c.args != "frobnicate") {
             EXPECT_EQ(r.err.find("brevonctl help [GROUP"), std::string::npos) << "the program's usage: " << c.args;
+        }
     }
     // --help of a command is its own usage too.
     const RunResult help = Run("token read-counters --help");

@@ -56,6 +56,14 @@ for metainfo in "$root"/usr/share/metainfo/*.xml; do
   # --no-net: the screenshot's URL is the published copy, not reachable from every build machine.
   appstreamcli validate --no-net --explain "$metainfo" || status=1
 done
+echo "== ELF files without .comment, with their debug information split off"
+while IFS= read -r -d '' f; do
+  file -b "$f" | grep -q '^ELF' || continue
+  sections=$(readelf -S "$f")
+  if grep -q '\.comment' <<<"$sections"; then echo "${f#"$root"} keeps a .comment section" >&2; status=1; fi
+  if grep -q '\.debug_info' <<<"$sections"; then echo "${f#"$root"} keeps its debug information" >&2; status=1; fi
+done < <(find "$root" -type f -print0)
+
 bin=$root/usr/bin
 if [ -x "$bin/brevonctl" ] && [ -x "$bin/brevon-sim-env" ]; then
   echo "== simulator job from the unpacked packages"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QList>
+#include <QSize>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -155,6 +158,10 @@ TEST_F(StartupTest, NormalRunWritesTheSeedAndAsksBeforeClosing) {
         seedAtShow = std::filesystem::exists(seedPath());
         EXPECT_TRUE(forms.mainWindow->isVisible());
         EXPECT_EQ(forms.mainWindow->windowTitle().toStdString(), "Brevon Edit");
+        // The program's own icon, in the sizes a desktop asks for.
+        const QList<QSize> sizes = forms.mainWindow->windowIcon().availableSizes();
+        for (const QSize size : {QSize(16, 16), QSize(48, 48), QSize(256, 256)})
+            EXPECT_TRUE(sizes.contains(size)) << size.width();
         atShow = seed();
         ui.answers = {false, true};
         forms.mainWindow->close();  // No: stays open, the seed is not written now

@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# jq and zsh: the documentation's examples edit JSON with jq, and the zsh
+# completion is tested in zsh.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3
-          scdoc desktop-file-utils appstream)
+          scdoc desktop-file-utils appstream jq zsh)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

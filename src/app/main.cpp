@@ -1,5 +1,6 @@
-// brevonedit: the Brevon token project editor. Only --version and --help are
-// its own; every other argument is left to Qt (-platform, -style, ...).
+// brevonedit: the Brevon token project editor. --version and --help (-h) are
+// its own and need no display; a project file may be named; every other
+// argument is left to Qt (-platform, -style, ...).
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +12,12 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: brevonedit [--version | --help] [Qt options]\n"
-    "The Brevon token project editor (Polish user interface). It loads the token\n"
-    "library libbrevon.so through the dynamic linker's usual search and keeps its\n"
-    "seed file BrevonConfigFile.bin in the current directory. See brevonedit(1).";
+    "usage: brevonedit [--version | -h | --help] [Qt options] [FILE.bvp]\n"
+    "The Brevon token project editor (Polish user interface). FILE.bvp is loaded at\n"
+    "start (its password is asked for). It loads the token library libbrevon.so\n"
+    "through the dynamic linker's usual search and keeps its seed file\n"
+    "BrevonConfigFile.bin in the current directory. Without the vendor's library,\n"
+    "'brevon-sim-env brevonedit' runs it with the token simulator. See brevonedit(1).";
 
 }  // namespace
 
@@ -25,7 +28,7 @@ int main(int argc, char** argv) {
                         brevon::TokenLibraryVersionText(brevon::DefaultTokenLibrary()).c_str());
             return 0;
         }
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::puts(kHelp);
             return 0;
         }

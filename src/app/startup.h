@@ -28,9 +28,20 @@ struct StartupOptions {
     std::function<void(ui::Forms&)> afterShown;
 };
 
-// Library check (ownerless error box, nothing else done on failure), generator
-// start-up, application object, the ten windows, the loop, generator
-// shutdown. Always returns 0, also when an exception escapes the loop.
+// The exit status of a run that could not start (no usable token library, a
+// malformed setting).
+inline constexpr int kStartupFailed = 1;
+
+// The start-up error about the token library from the check's text (empty:
+// usable): that text and, when the library could not be opened, the dynamic
+// linker's reason (when there is one) and how to try the simulator.
+std::string StartupLibraryError(const std::string& checkText, const std::string& linkerReason);
+
+// Library check (ownerless error box, nothing else done on failure: returns
+// kStartupFailed), generator start-up, application object, the ten windows
+// (a project file named on the command line is loaded as Wczytaj loads it),
+// the loop, generator shutdown. Returns 0 after a run, also when an exception
+// escapes the loop.
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options = {});
 
 }  // namespace brevon

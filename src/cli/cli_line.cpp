@@ -351,6 +351,7 @@ int Show(Args& args) {
 }  // namespace
 
 int RunLine(std::vector<std::string> words) {
+    SetCommandUsage(kLineUsage);
     if (words.empty()) throw UsageError{std::string("line needs a command\n") + kLineUsage};
     const std::string command = words[0];
     words.erase(words.begin());

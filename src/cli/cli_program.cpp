@@ -107,6 +107,7 @@ std::string HowFar(const ProgrammingResult& r) {
 }  // namespace
 
 int RunTokenFormat(std::vector<std::string> words) {
+    SetCommandUsage(kFormatUsage);
     Args args(std::move(words));
     if (args.flag("help")) {
         PrintOut(kFormatUsage);
@@ -163,6 +164,7 @@ int RunTokenFormat(std::vector<std::string> words) {
 }
 
 int RunTokenProgram(std::vector<std::string> words) {
+    SetCommandUsage(kProgramUsage);
     Args args(std::move(words));
     if (args.flag("help")) {
         PrintOut(kProgramUsage);

@@ -129,6 +129,7 @@ int Import(Args args) {
 }  // namespace
 
 int RunProject(std::vector<std::string> words) {
+    SetCommandUsage(kProjectUsage);
     if (words.empty()) Usage("project: missing command (new, show or import)");
     const std::string command = words.front();
     words.erase(words.begin());

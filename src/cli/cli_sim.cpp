@@ -260,6 +260,7 @@ int SetFault(Args& args) {
 }  // namespace
 
 int RunSim(std::vector<std::string> words) {
+    SetCommandUsage(kSimUsage);
     if (words.empty()) throw UsageError{"sim needs a command"};
     const std::string command = words[0];
     words.erase(words.begin());

@@ -27,11 +27,13 @@ namespace brevon::cli {
 namespace {
 
 constexpr const char* kTokenUsage =
-    "usage: brevonctl token read-memory|write-memory FILE [--sector N] [--password-file P]\n"
-    "       brevonctl token read-counters|write-counters|write-counter-config FILE [--counter N] [--password-file P]\n"
-    "       brevonctl token increment|decrement FILE --counter N [--password-file P]\n"
-    "       brevonctl token read-encrypted FILE --counter N --with-password M [--password-file P]\n"
-    "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--password-file P]\n"
+    "usage: brevonctl token read-memory FILE [--sector N] [--json] [--password-file P]\n"
+    "       brevonctl token write-memory FILE [--sector N] [--password-file P]\n"
+    "       brevonctl token read-counters FILE [--counter N] [--json] [--password-file P]\n"
+    "       brevonctl token write-counters|write-counter-config FILE [--counter N] [--password-file P]\n"
+    "       brevonctl token increment|decrement FILE --counter N [--json] [--password-file P]\n"
+    "       brevonctl token read-encrypted FILE --counter N --with-password M [--json] [--password-file P]\n"
+    "       brevonctl token encrypt|decrypt FILE --with-password N --data HEX32 [--json] [--password-file P]\n"
     "       brevonctl token format|program ... (see 'brevonctl token format --help')\n"
     "       brevonctl token verify FILE [--password-file P] [--json]\n"
     "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
@@ -40,12 +42,16 @@ constexpr const char* kTokenUsage =
     "increment and decrement save what the token returned back into FILE, and only on success;\n"
     "they hold FILE locked from before they talk to the token until it is written, so commands\n"
     "on one project run one after the other. If FILE cannot be written back, what the token\n"
-    "returned is printed all the same (sectors and counters as 'sector N HEX32 locked|unlocked',\n"
-    "'counter N HHHH') and the exit code is 1.\n"
-    "increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+    "returned is printed all the same and the exit code is 1.\n"
+    "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
+    "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
     "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
     "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
     "decrypt as JSON with the project JSON's field names.";
+// Below a command's own synopsis (its usage on --help and after a usage error).
+constexpr const char* kTokenCommandNotes =
+    "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.";
 constexpr const char* kCaption = "brevonctl";
 
 // What a command was asked to do, from its arguments.
@@ -54,7 +60,7 @@ struct TokenRequest;
 // printed (plain or --json).
 struct TokenReply {
     OperationResult result = OperationResult::NotRun;
-    std::string printed;  // empty: the rows read go back into the file, nothing to print
+    std::string printed;  // plain text of the result (what was read, a value, a block)
     std::string json;
 };
 using TokenCommand = TokenReply (*)(SessionContext& ctx, Project& project, const TokenRequest& request);
@@ -63,6 +69,8 @@ enum class RowOption { None, OptionalSector, OptionalCounter, RequiredCounter };
 
 struct OpEntry {
     const char* name;
+    const char* synopsis;  // the words after the command name
+    const char* does;      // what it does and prints
     TokenCommand run;
     RowOption row;
     bool withPassword;  // --with-password
@@ -120,15 +128,42 @@ public:
 
 TokenReply Finish(OperationResult result, std::string printed, const std::function<std::string()>& json,
                   const TokenRequest& request) {
-    TokenReply reply{result, std::move(printed), {}};
-    if (request.json && result == OperationResult::Done) reply.json = json();
+    TokenReply reply{result, {}, {}};
+    if (result != OperationResult::Done) return reply;
+    reply.printed = std::move(printed);
+    if (request.json) reply.json = json();
     return reply;
+}
+
+// What a read took from the token, as the command prints it: "sector N HEX32
+// locked|unlocked" or "counter N HHHH", one line per row.
+std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t> row) {
+    const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+    const uint32_t first = row ? *row : 0;
+    const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
+    std::string lines;
+    for (uint32_t r = first; r < last; ++r) {
+        if (!lines.empty()) lines += "\n";
+        if (memory) {
+            uint8_t data[16] = {};
+            uint8_t locked = 0;
+            project.GetMemRow(static_cast<uint8_t>(r), data, locked);
+            lines += "sector " + std::to_string(r) + " " + HexUpper(data, 16) + (locked != 0 ? " locked" : " unlocked");
+        } else {
+            uint32_t value = 0;
+            uint8_t c1 = 0;
+            uint8_t c2 = 0;
+            project.GetCntRow(static_cast<uint8_t>(r), value, c1, c2);
+            lines += "counter " + std::to_string(r) + " " + Hex4(static_cast<uint16_t>(value));
+        }
+    }
+    return lines;
 }
 
 TokenReply ReadMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
     const OperationResult result = r.row ? ReadMemoryRow(ctx, project, *r.row) : ReadAllMemory(ctx, project, progress);
-    return Finish(result, {}, [&] { return MemoryResultJson(project, r.row); }, r);
+    return Finish(result, RowsRead(project, true, r.row), [&] { return MemoryResultJson(project, r.row); }, r);
 }
 
 TokenReply WriteMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
@@ -139,7 +174,7 @@ TokenReply WriteMemory(SessionContext& ctx, Project& project, const TokenRequest
 TokenReply ReadCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
     const OperationResult result = r.row ? ReadCounterRow(ctx, project, *r.row) : ReadAllCounters(ctx, project, progress);
-    return Finish(result, {}, [&] { return CounterResultJson(project, r.row); }, r);
+    return Finish(result, RowsRead(project, false, r.row), [&] { return CounterResultJson(project, r.row); }, r);
 }
 
 TokenReply WriteCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
@@ -181,41 +216,44 @@ TokenReply CipherBlock(SessionContext& ctx, Project& project, const TokenRequest
 }
 
 constexpr OpEntry kOps[] = {
-    {"read-memory", ReadMemory, RowOption::OptionalSector, false, false, true, true},
-    {"write-memory", WriteMemory, RowOption::OptionalSector, false, false, false, false},
-    {"read-counters", ReadCounters, RowOption::OptionalCounter, false, false, true, true},
-    {"write-counters", WriteCounters, RowOption::OptionalCounter, false, false, false, false},
-    {"write-counter-config", WriteCounterConfig, RowOption::OptionalCounter, false, false, false, false},
-    {"increment", Increment, RowOption::RequiredCounter, false, false, true, true},
-    {"decrement", Decrement, RowOption::RequiredCounter, false, false, true, true},
-    {"read-encrypted", ReadEncrypted, RowOption::RequiredCounter, true, false, false, true},
-    {"encrypt", CipherBlock<EncryptBlock>, RowOption::None, true, true, false, true},
-    {"decrypt", CipherBlock<DecryptBlock>, RowOption::None, true, true, false, true},
+    {"read-memory", "FILE [--sector N] [--json] [--password-file P]",
+     "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 locked|unlocked'\n"
+     "lines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, ...]}.",
+     ReadMemory, RowOption::OptionalSector, false, false, true, true},
+    {"write-memory", "FILE [--sector N] [--password-file P]",
+     "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
+     WriteMemory, RowOption::OptionalSector, false, false, false, false},
+    {"read-counters", "FILE [--counter N] [--json] [--password-file P]",
+     "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or with\n"
+     "--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
+     ReadCounters, RowOption::OptionalCounter, false, false, true, true},
+    {"write-counters", "FILE [--counter N] [--password-file P]",
+     "Writes the values of all counters of FILE, or of counter N, to the token.",
+     WriteCounters, RowOption::OptionalCounter, false, false, false, false},
+    {"write-counter-config", "FILE [--counter N] [--password-file P]",
+     "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
+     WriteCounterConfig, RowOption::OptionalCounter, false, false, false, false},
+    {"increment", "FILE --counter N [--json] [--password-file P]",
+     "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex digits).",
+     Increment, RowOption::RequiredCounter, false, false, true, true},
+    {"decrement", "FILE --counter N [--json] [--password-file P]",
+     "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex digits).",
+     Decrement, RowOption::RequiredCounter, false, false, true, true},
+    {"read-encrypted", "FILE --counter N --with-password M [--json] [--password-file P]",
+     "Increments counter N and prints it as the token encrypts it with password M (32 hex digits).",
+     ReadEncrypted, RowOption::RequiredCounter, true, false, false, true},
+    {"encrypt", "FILE --with-password N --data HEX32 [--json] [--password-file P]",
+     "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
+     CipherBlock<EncryptBlock>, RowOption::None, true, true, false, true},
+    {"decrypt", "FILE --with-password N --data HEX32 [--json] [--password-file P]",
+     "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
+     CipherBlock<DecryptBlock>, RowOption::None, true, true, false, true},
 };
 
-// What a read took from the token, for when it cannot go into the file:
-// "sector N HEX32 locked|unlocked" or "counter N HHHH", one line per row.
-std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t> row) {
-    const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
-    const uint32_t first = row ? *row : 0;
-    const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
-    std::string lines;
-    for (uint32_t r = first; r < last; ++r) {
-        if (!lines.empty()) lines += "\n";
-        if (memory) {
-            uint8_t data[16] = {};
-            uint8_t locked = 0;
-            project.GetMemRow(static_cast<uint8_t>(r), data, locked);
-            lines += "sector " + std::to_string(r) + " " + HexUpper(data, 16) + (locked != 0 ? " locked" : " unlocked");
-        } else {
-            uint32_t value = 0;
-            uint8_t c1 = 0;
-            uint8_t c2 = 0;
-            project.GetCntRow(static_cast<uint8_t>(r), value, c1, c2);
-            lines += "counter " + std::to_string(r) + " " + Hex4(static_cast<uint16_t>(value));
-        }
-    }
-    return lines;
+// A command's own usage: its synopsis, what it does, the password notes.
+std::string CommandUsage(const OpEntry& entry) {
+    return std::string("usage: brevonctl token ") + entry.name + " " + entry.synopsis + "\n" + entry.does + "\n" +
+           kTokenCommandNotes;
 }
 
 // The request from the command's words (a UsageError when they do not make one).
@@ -272,20 +310,20 @@ int SaveBack(LoadedProject& opened, const TokenRequest& request, const TokenRepl
     if (saved.ok()) return kExitOk;
     // The token has answered (and may have changed): its values are given
     // here, since the file that should hold them does not.
-    const bool memory = request.entry->run == ReadMemory;
+    const bool read = request.entry->run == ReadMemory || request.entry->run == ReadCounters;
     if (request.json) PrintText(reply.json);
-    else PrintOut(reply.printed.empty() ? RowsRead(opened.project, memory, request.row) : reply.printed);
+    else PrintOut(reply.printed);
     PrintError(FileErrorLine(saved));
-    PrintError(reply.printed.empty()
-                   ? "The values read from the token are on standard output; " + request.file + " was not updated."
-                   : "The token has changed, but " + request.file +
-                         " was not updated; its new value is on standard output.");
+    PrintError(read ? "The values read from the token are on standard output; " + request.file + " was not updated."
+                    : "The token has changed, but " + request.file +
+                          " was not updated; its new value is on standard output.");
     return kExitFailure;
 }
 
 }  // namespace
 
 int RunToken(std::vector<std::string> words) {
+    SetCommandUsage(kTokenUsage);
     if (words.empty()) throw UsageError{"missing token command (see 'brevonctl token --help')"};
     const std::string command = words.front();
     words.erase(words.begin());
@@ -302,9 +340,10 @@ int RunToken(std::vector<std::string> words) {
         if (command == s.name) request.entry = &s;
     if (request.entry == nullptr)
         throw UsageError{"unknown token command '" + command + "' (see 'brevonctl token --help')"};
+    SetCommandUsage(CommandUsage(*request.entry));
     Args args(std::move(words));
     if (args.flag("help")) {
-        PrintOut(kTokenUsage);
+        PrintOut(CommandUsage(*request.entry));
         return kExitOk;
     }
     ParseRequest(args, request);

@@ -43,12 +43,14 @@ std::string ReportJson(const VerifyReport& report) {
     for (const VerifyDifference& d : report.differences)
         j["differences"].push_back({{"table", TableName(d.table)}, {"index", d.index}, {"what", d.what}});
     j["unprovable"] = report.unprovable;
-    return j.dump();
+    // Indented like every other JSON result of brevonctl.
+    return j.dump(2);
 }
 
 }  // namespace
 
 int RunTokenVerify(std::vector<std::string> words) {
+    SetCommandUsage(kVerifyUsage);
     Args args(std::move(words));
     if (args.flag("help")) {
         std::printf("%s\n", kVerifyUsage);

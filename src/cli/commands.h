@@ -22,10 +22,15 @@ inline constexpr const char* kMainUsage =
     "(see 'brevonctl token format --help'); a malformed value stops every command.";
 
 // Runs one command group and turns what it throws into the exit code: a
-// usage error prints "brevonctl: ..." and the usage (2), anything else its
-// message (1).
+// usage error prints "brevonctl: ..." and the command's usage (2), anything
+// else its message (1).
 int RunGroup(const std::function<int(std::vector<std::string>)>& group, std::vector<std::string> words);
-// "brevonctl: MESSAGE" and the usage on stderr; returns the usage exit code.
+// The usage a usage error shows: the narrowest one known so far. A group sets
+// its own as soon as it runs, a command its own once it is recognised; until
+// then it is kMainUsage.
+void SetCommandUsage(std::string usage);
+// "brevonctl: MESSAGE" and the command's usage (unless MESSAGE already ends
+// with a usage) on stderr; returns the usage exit code.
 int ReportUsageError(const std::string& message);
 
 int RunProject(std::vector<std::string> words);  // cli_project.cpp

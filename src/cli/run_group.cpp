@@ -1,13 +1,28 @@
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 
 namespace brevon::cli {
 
+namespace {
+std::string& CommandUsage() {
+    static std::string usage = kMainUsage;
+    return usage;
+}
+}  // namespace
+
+void SetCommandUsage(std::string usage) { CommandUsage() = std::move(usage); }
+
 int ReportUsageError(const std::string& message) {
-    std::fprintf(stderr, "brevonctl: %s\n%s\n", message.c_str(), kMainUsage);
+    // Some messages carry their usage already; it is not given twice.
+    if (message.find("\nusage: ") != std::string::npos)
+        std::fprintf(stderr, "brevonctl: %s\n", message.c_str());
+    else
+        std::fprintf(stderr, "brevonctl: %s\n%s\n", message.c_str(), CommandUsage().c_str());
     return kExitUsage;
 }
 

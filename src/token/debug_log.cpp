@@ -37,6 +37,11 @@ void LogLibraryCall(const char* function, uint32_t status, std::optional<uint8_t
         std::fprintf(stderr, "brevon-debug: %s status=0x%04X\n", function, status);
 }
 
+void LogLibraryBindFailure(const char* library, const char* reason) {
+    if (!Enabled()) return;
+    std::fprintf(stderr, "brevon-debug: bind %s failed: %s\n", library, reason);
+}
+
 void LogTalk(uint8_t opcode, uint8_t index, uint32_t status, std::optional<uint8_t> replyStatus) {
     if (!Enabled()) return;
     char op[16];

@@ -19,6 +19,9 @@ void LogNote(const std::string& text);
 
 // "BRVN_StartSession status=0x0000"; position only for the search.
 void LogLibraryCall(const char* function, uint32_t status, std::optional<uint8_t> position = std::nullopt);
+// "bind libbrevon.so failed: REASON": the dynamic linker's reason why the
+// library or one of its entry points could not be bound.
+void LogLibraryBindFailure(const char* library, const char* reason);
 // "BRVN_Talk MemRead index=5 status=0x0000 reply=0x00"; the reply status byte
 // only where it could be read (a reply the keystream has been removed from).
 void LogTalk(uint8_t opcode, uint8_t index, uint32_t status, std::optional<uint8_t> replyStatus);

@@ -1,4 +1,5 @@
 #include "token/library.h"
+#include "token/library_bind_error.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -15,6 +16,15 @@ namespace {
 
 // Module-wide handle of the loaded library; null until the first binding loads it.
 void* gLibraryHandle = nullptr;
+// The dynamic linker's reason for the last failed binding (dlerror() is gone
+// after the next dl call, so it is kept here at once).
+std::string gBindError;
+
+void NoteBindError() {
+    const char* reason = dlerror();
+    gBindError = reason != nullptr ? reason : "";
+    LogLibraryBindFailure(kTokenLibraryName, gBindError.c_str());
+}
 
 // What the default table calls: each name stays null until it is found.
 TokenEntryPoints& Bound() {
@@ -66,8 +76,12 @@ TokenLibraryTable& Table() {
 // Looks one name up and stores it in its slot at once; false when missing.
 template <typename Fn>
 bool BindSlot(const char* name, Fn& slot) {
+    dlerror();
     void* address = dlsym(gLibraryHandle, name);
-    if (address == nullptr) return false;
+    if (address == nullptr) {
+        NoteBindError();
+        return false;
+    }
     slot = reinterpret_cast<Fn>(address);
     return true;
 }
@@ -117,7 +131,10 @@ uint32_t BindTokenLibrary() {
     if (gLibraryHandle == nullptr) {
         // Bare name on purpose: LD_LIBRARY_PATH, then our RUNPATH, then the system.
         gLibraryHandle = dlopen(kTokenLibraryName, RTLD_NOW);
-        if (gLibraryHandle == nullptr) return kStatusNotBound;
+        if (gLibraryHandle == nullptr) {
+            NoteBindError();
+            return kStatusNotBound;
+        }
     }
     TokenEntryPoints& e = Bound();
     // In this order; names found before a missing one keep their addresses.
@@ -127,8 +144,11 @@ uint32_t BindTokenLibrary() {
     if (!BindSlot("BRVN_StartSession", e.BRVN_StartSession)) return kStatusNotBound;
     if (!BindSlot("BRVN_Talk", e.BRVN_Talk)) return kStatusNotBound;
     if (!BindSlot("BRVN_EndSession", e.BRVN_EndSession)) return kStatusNotBound;
+    gBindError.clear();
     return 0;
 }
+
+std::string TokenLibraryBindError() { return gBindError; }
 
 std::array<bool, 6> BoundTokenEntryPoints() {
     const TokenEntryPoints& e = Bound();
@@ -200,7 +220,11 @@ std::string TokenLibraryVersionText(const TokenLibraryTable& lib) {
     uint32_t third = 0;
     const uint32_t status = lib.BRVN_GetVersion(&first, &second, &third);
     const std::string name = std::string("token library ") + kTokenLibraryName;
-    if (status == kStatusNotBound) return name + ": none found by the dynamic linker";
+    if (status == kStatusNotBound) {
+        // The default table knows why; a table bound by hand has no linker to ask.
+        const std::string reason = &lib == &Table() ? TokenLibraryBindError() : std::string();
+        return name + ": none found by the dynamic linker" + (reason.empty() ? "" : " (" + reason + ")");
+    }
     char text[96];
     if (status != 0) {
         std::snprintf(text, sizeof text, ": version query failed (status 0x%X)", status);

@@ -250,7 +250,11 @@ TEST(CliConventions, VersionNamesTheProgramAndTheLibraryItLoaded) {
     std::ofstream(bogus / "libbrevon.so") << "not a library";
     const test::CliRun none = test::RunBrevonctl("--version", err, "LD_LIBRARY_PATH='" + bogus.string() + "'");
     EXPECT_EQ(none.exit, 0);
-    EXPECT_EQ(none.out, firstLine + "token library libbrevon.so: none found by the dynamic linker\n");
+    // With the dynamic linker's reason: the file it tried and why it is no library.
+    const std::string nonePrefix = firstLine + "token library libbrevon.so: none found by the dynamic linker (" +
+                                    (bogus / "libbrevon.so").string() + ": ";
+    EXPECT_EQ(none.out.substr(0, nonePrefix.size()), nonePrefix) << none.out;
+    EXPECT_EQ(none.out.substr(none.out.size() - 2), ")\n") << none.out;
 }
 
 TEST(CliConventions, HelpTopicIsTheTopicsHelp) {

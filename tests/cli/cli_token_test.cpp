@@ -226,10 +226,25 @@ TEST_F(CliToken, WrittenTablesReadBackEqual) {
     const std::string aBytes = ReadAll(a);
 
     const fs::path b = Save(Matching(), "b.bvp");
-    for (const char* command : {"read-memory", "read-counters"}) {
-        const RunResult r = Run(TokenCmd(command, b));
-        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
-        EXPECT_EQ(r.err, "") << command;
+    // The reads print what they read, one line per row, as the file now holds it.
+    std::string sectors;
+    for (uint8_t i = 0; i < 16; ++i)
+        sectors += "sector " + std::to_string(i) + " " + Hex(Sector(source, i).data(), 16) + " unlocked\n";
+    std::string counters;
+    for (uint8_t i = 0; i < 8; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "counter %u %04X\n", unsigned{i}, Counter(source, i));
+        counters += line;
+    }
+    const struct {
+        const char* command;
+        const std::string& printed;
+    } reads[] = {{"read-memory", sectors}, {"read-counters", counters}};
+    for (const auto& read : reads) {
+        const RunResult r = Run(TokenCmd(read.command, b));
+        EXPECT_EQ(r.exit, 0) << read.command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << read.command;
+        EXPECT_EQ(r.out, read.printed) << read.command;
     }
     const Project back = Load(b);
     for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(Sector(back, i), Sector(source, i)) << int(i);
@@ -365,6 +380,26 @@ TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
         EXPECT_EQ(r.exit, 1) << c.variant;
         EXPECT_EQ(r.err, c.message) << c.variant;
     }
+    // --verbose adds the dynamic linker's reason: the entry point it missed,
+    // or the file it could not load.
+    const fs::path bogus = work / "bogus";
+    fs::create_directories(bogus);
+    std::ofstream(bogus / "libbrevon.so") << "not a library";
+    const struct {
+        std::string dir;
+        std::string reason;
+    } verbose[] = {
+        {libs + "/no_end_session", "undefined symbol: BRVN_EndSession"},
+        {bogus.string(), (bogus / "libbrevon.so").string() + ": "},
+    };
+    for (const auto& v : verbose) {
+        const RunResult r = Run("--verbose token read-memory '" + b.string() + "' --password-file /nonexistent",
+                                "LD_LIBRARY_PATH='" + v.dir + "'");
+        EXPECT_EQ(r.exit, 1) << v.dir;
+        EXPECT_NE(r.err.find("brevon-debug: bind libbrevon.so failed: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(v.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Błąd otwarcia biblioteki \"libbrevon.so\"!\n"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliToken, UsageErrorsExitTwo) {
@@ -384,6 +419,48 @@ TEST_F(CliToken, UsageErrorsExitTwo) {
         EXPECT_EQ(r.exit, 2) << rest << "\n" << r.err;
         EXPECT_NE(r.err.find("brevonctl: "), std::string::npos) << rest;
     }
+}
+
+// A usage error shows the usage of the command it is about, once; the whole
+// program's usage only when not even the group is known.
+TEST_F(CliToken, UsageErrorsShowTheCommandsOwnUsage) {
+    const fs::path b = Save(Matching(), "b.bvp");
+    const struct {
+        std::string args;
+        std::string problem;
+        std::string usage;
+    } cases[] = {
+        {TokenCmd("read-memory", b, "extra"), "unexpected argument 'extra'",
+         "usage: brevonctl token read-memory FILE [--sector N] [--json]"},
+        {TokenCmd("increment", b), "missing --counter N", "usage: brevonctl token increment FILE --counter N"},
+        {TokenCmd("encrypt", b, "--with-password 1"), "missing --data HEX32",
+         "usage: brevonctl token encrypt FILE --with-password N --data HEX32"},
+        {"token format", "missing --id", "usage: brevonctl token format --id HH.HH.HH.HH"},
+        {"token format --id 01.02.03.04 extra", "unexpected argument 'extra'", "usage: brevonctl token format --id"},
+        {"token program", "missing project FILE", "usage: brevonctl token program FILE"},
+        {TokenCmd("verify", b, "extra"), "unexpected argument 'extra'", "usage: brevonctl token verify FILE"},
+        {"token frobnicate", "unknown token command 'frobnicate'", "usage: brevonctl token read-memory"},
+        {"project new --defaults --out x.bvp", "missing --id", "usage: brevonctl project new --id"},
+        {"line report", "missing", "usage: brevonctl line run"},
+        {"frobnicate", "unknown command group 'frobnicate'", "usage: brevonctl project new|show|import"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exit, 2) << c.args;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.usage), std::string::npos) << c.args << "\n" << r.err;
+        size_t usages = 0;
+        for (size_t at = r.err.find("usage: "); at != std::string::npos; at = r.err.find("usage: ", at + 1)) ++usages;
+        EXPECT_EQ(usages, 1u) << c.args << "\n" << r.err;
+        if (c.args != "frobnicate") {
+            EXPECT_EQ(r.err.find("brevonctl help [GROUP"), std::string::npos) << "the program's usage: " << c.args;
+        }
+    }
+    // --help of a command is its own usage too.
+    const RunResult help = Run("token read-counters --help");
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_EQ(help.out.rfind("usage: brevonctl token read-counters FILE [--counter N] [--json]", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.find("read-memory"), std::string::npos) << help.out;
 }
 
 TEST_F(CliToken, WrongProjectPasswordIsAFailure) {

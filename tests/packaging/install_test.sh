@@ -6,7 +6,10 @@
 #   - through the installed brevon-sim-env they run a simulator job;
 #   - the desktop menu's launcher starts the GUI in $XDG_STATE_HOME/brevonedit
 #     (mode 700), where its seed file lands, not in $HOME;
-#   - the installed desktop entry and AppStream metadata validate.
+#   - brevon-sim-env takes "--" before the command, and runs brevonedit
+#     where the launcher does, with relative project paths made absolute;
+#   - the installed desktop entries and AppStream metadata validate; the
+#     .bvp file type, the PNG icons and the zsh completion are in place.
 #   install_test.sh BUILD_DIR PREFIX BINDIR LIBEXECDIR DATADIR MANDIR COMPLETIONDIR GUI(ON|OFF)
 set -euo pipefail
 build=$1 prefix=$2 bindir=$3 libexecdir=$4 datadir=$5 mandir=$6 completiondir=$7 gui=$8
@@ -68,6 +71,14 @@ check "the simulator is installed in a private directory" test -n "$simlib"
 version=$("$bin/brevon-sim-env" "$bin/brevonctl" --version)
 check "brevon-sim-env selects the installed simulator" \
   grep -qF "token library libbrevon.so 1.0.2 ($(readlink -f "$simlib"))" <<<"$version"
+version=$("$bin/brevon-sim-env" -- "$bin/brevonctl" --version 2>&1 || true)
+check "brevon-sim-env -- COMMAND runs COMMAND" \
+  grep -qF "token library libbrevon.so 1.0.2 ($(readlink -f "$simlib"))" <<<"$version"
+set +e
+"$bin/brevon-sim-env" -- >/dev/null 2>&1
+code=$?
+set -e
+check "brevon-sim-env -- without a command is a usage error (2)" test "$code" = 2
 run() { "$bin/brevon-sim-env" "$bin/brevonctl" "$@"; }
 echo 'file password' >"$scratch/pw"
 check "sim list shows the default token" sh -c "'$bin/brevon-sim-env' '$bin/brevonctl' sim list | grep -q '^01020304 '"
@@ -84,25 +95,43 @@ if command -v scdoc >/dev/null; then
   done
 fi
 check "bash completion" test -s "$root$prefix/$completiondir/brevonctl"
+check "zsh completion" test -s "$root$prefix/$datadir/zsh/vendor-completions/_brevonctl"
 
 if [ "$gui" = ON ]; then
   launcher=$root$prefix/$libexecdir/brevonedit/brevonedit-launcher
-  desktop=$(ls "$root$prefix/$datadir"/applications/*.desktop)
-  check "desktop entry starts the launcher" grep -qx "Exec=$prefix/$libexecdir/brevonedit/brevonedit-launcher" "$desktop"
+  desktop=$root$prefix/$datadir/applications/com.example.brevonedit.desktop
+  simdesktop=$root$prefix/$datadir/applications/com.example.brevonedit-sim.desktop
+  check "desktop entry starts the launcher with the file" \
+    grep -qx "Exec=$prefix/$libexecdir/brevonedit/brevonedit-launcher %f" "$desktop"
+  check "desktop entry opens .bvp files" grep -qx "MimeType=application/x-brevon-project;" "$desktop"
+  check "second desktop entry: the GUI with the simulator" \
+    grep -qx "Exec=$prefix/$bindir/brevon-sim-env brevonedit %f" "$simdesktop"
+  check "... named so" grep -qx "Name=Brevon Edit (symulator)" "$simdesktop"
+  check "the .bvp file type" grep -q 'glob pattern="\*.bvp"' "$root$prefix/$datadir/mime/packages/brevonedit.xml"
+  for size in 16 32 48 256; do
+    check "PNG icon ${size}x$size" sh -c "file '$root$prefix/$datadir/icons/hicolor/${size}x$size/apps/brevonedit.png' | grep -q '$size x $size'"
+  done
   if command -v desktop-file-validate >/dev/null; then
-    check "desktop-file-validate" sh -c "out=\$(desktop-file-validate '$desktop' 2>&1) && [ -z \"\$out\" ] || { echo \"\$out\"; false; }"
+    for d in "$desktop" "$simdesktop"; do
+      check "desktop-file-validate ${d##*/}" sh -c "out=\$(desktop-file-validate '$d' 2>&1) && [ -z \"\$out\" ] || { echo \"\$out\"; false; }"
+    done
   fi
   if command -v appstreamcli >/dev/null; then
     check "appstreamcli validate" appstreamcli validate --no-net "$root$prefix/$datadir"/metainfo/*.xml
   fi
   check "icon" test -s "$root$prefix/$datadir/icons/hicolor/scalable/apps/brevonedit.svg"
   check "brevonedit --version" sh -c "'$bin/brevonedit' --version | grep -q '^brevonedit '"
+  for h in -h --help; do
+    check "brevonedit $h without a display" \
+      sh -c "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '$bin/brevonedit' $h | grep -q '^usage: brevonedit'"
+  done
 
   # An absolute XDG_STATE_HOME: the launcher makes its directory there.
   out=$(cd "$HOME" && XDG_STATE_HOME=$scratch/state "$launcher" --version)
   check "launcher passes its arguments on" grep -q '^brevonedit ' <<<"$out"
   check "launcher made \$XDG_STATE_HOME/brevonedit with mode 700" \
     test "$(stat -c %a "$scratch/state/brevonedit")" = 700
+  check "... and the missing \$XDG_STATE_HOME itself with mode 700" test "$(stat -c %a "$scratch/state")" = 700
 
   # From the menu (started in $HOME, XDG_STATE_HOME relative, hence ignored):
   # the real GUI with the simulator writes its seed file in the state directory.
@@ -122,6 +151,24 @@ if [ "$gui" = ON ]; then
   kill "$gui_pid" 2>/dev/null || true
   wait "$gui_pid" 2>/dev/null || true
   gui_pid=""
+
+  # brevon-sim-env brevonedit runs where the menu entry does; a project file
+  # named relative to the current directory is still found.
+  mkdir -p "$scratch/work"
+  out=$(cd "$scratch/work" && PATH="$bin:$PATH" XDG_STATE_HOME=$scratch/simstate "$bin/brevon-sim-env" brevonedit --version 2>&1 || true)
+  check "brevon-sim-env brevonedit (found on PATH) runs it" grep -q '^brevonedit ' <<<"$out"
+  check "... in \$XDG_STATE_HOME/brevonedit, made with mode 700" \
+    test "$(stat -c %a "$scratch/simstate/brevonedit" 2>/dev/null)" = 700
+  cat >"$scratch/showargs" <<'SCRIPT'
+#!/bin/sh
+pwd; for a; do echo "arg $a"; done
+SCRIPT
+  chmod +x "$scratch/showargs"
+  ln -sf "$scratch/showargs" "$scratch/work/brevonedit"
+  touch "$scratch/work/p.bvp"
+  out=$(cd "$scratch/work" && XDG_STATE_HOME=$scratch/simstate "$bin/brevon-sim-env" ./brevonedit -platform offscreen p.bvp)
+  check "... with the project file's path made absolute, options left alone" \
+    test "$out" = "$(printf '%s\n' "$scratch/simstate/brevonedit" "arg -platform" "arg offscreen" "arg $scratch/work/p.bvp")"
 fi
 
 exit $fail

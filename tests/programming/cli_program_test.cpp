@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "files/project_file.h"
 #include "programming/programming.h"
 #include "sim/bench.h"
@@ -178,6 +180,9 @@ TEST_F(CliProgramTest, FailureInTheMiddleSaysHowFarItGot) {
     EXPECT_EQ(t.memory[15].data, sim::MemoryEntry{}.data);
 }
 
+// brevonctl's JSON results are indented by two, one document per command.
+std::string Indented(const std::string& compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
+
 TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBehindItsBack) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     const fs::path file = SaveProject();
@@ -186,7 +191,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
 
     RunResult r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"equal\":true,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}\n");
+    EXPECT_EQ(r.out, Indented("{\"equal\":true,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}"));
     EXPECT_EQ(r.err, "");
     r = Run(Verify(file));
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -199,12 +204,11 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     const std::string edited = TokenText();
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out,
-              "{\"equal\":false,\"differences\":["
+    EXPECT_EQ(r.out, Indented("{\"equal\":false,\"differences\":["
               "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
               "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
               "{\"table\":\"passwords\",\"index\":5,\"what\":\"inny klucz\"}],"
-              "\"unprovable\":[1,2,3,4,6,7]}\n");
+              "\"unprovable\":[1,2,3,4,6,7]}"));
     r = Run(Verify(file));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
@@ -217,7 +221,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, "{\"equal\":false,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}\n");
+    EXPECT_EQ(r.out, Indented("{\"equal\":false,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}"));
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
     EXPECT_EQ(Run("token verify").exit, 2);
 }

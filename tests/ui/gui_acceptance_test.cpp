@@ -21,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "ui/intl.h"
@@ -28,7 +30,9 @@
 #include "project/cell_format.h"
 #include "project/new_project.h"
 #include "programming/format.h"
+#include "files/project_file.h"
 #include "project/project.h"
+#include "token/random.h"
 #include "project/project_document.h"
 #include "sim/bench.h"
 #include "files/project_file.h"
@@ -87,13 +91,19 @@ protected:
             script(f);
             driver->start();
         };
-        char name[] = "brevonedit";
-        char* argv[] = {name, nullptr};
-        RunBrevonEdit(1, argv, options);
+        std::vector<std::string> words{"brevonedit"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        RunBrevonEdit(static_cast<int>(words.size()), argv.data(), options);
         widgets.reset();
         forms = nullptr;
         EXPECT_TRUE(finished) << "the script did not reach its end; stuck at: " << stuckAt;
     }
+
+    // The command line after the program's name.
+    std::vector<std::string> arguments;
 
     WindowDriver& d() { return *driver; }
     ui::MainWindow& main() { return *forms->mainWindow; }
@@ -870,6 +880,36 @@ TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
                    !f.newWindow->isVisible();
         });
         d().then("About closed", [] { return true; }, [] { PressKey(Qt::Key_Escape); });
+        exitProgram();
+    });
+}
+
+// "brevonedit FILE.bvp" (how the desktop opens a project file): the program
+// comes up, asks for the file's password and shows the loaded project; a
+// Qt option before it is left to Qt.
+TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
+    Project saved;
+    saved.properties = DefaultProperties(0x01020377);
+    saved.RebuildTables();
+    const uint8_t data[16] = {0xCA, 0xFE};
+    saved.SetMemRow(3, data, 0);
+    RandomGenerator random;
+    ASSERT_TRUE(random.SeedFromOs());
+    ASSERT_TRUE(SaveProjectFile(saved, path("z-wiersza.bvp"), "tajne", random).ok());
+    arguments = {"-style", "fusion", path("z-wiersza.bvp")};
+    run([&](ui::Forms&) {
+        d().whenModal("OpenPassWindow", [] {
+            TypeKeys("tajne");
+            PressKey(Qt::Key_Return);
+        });
+        d().expect("loaded at start", [this] {
+            return status() == "Wczytano projekt z " + path("z-wiersza.bvp") &&
+                   main().windowTitle() == QStringLiteral("Brevon Edit - z-wiersza.bvp") &&
+                   project().properties.OwnerID == 0x01020377 && memData(3).rfind("CA FE ", 0) == 0;
+        });
+        // Wczytaj afterwards is the desktop's file dialog again.
+        clickOnMain(w().ButtonLoadProject);
+        d().whenModal("OpenDialog", [] { PressKey(Qt::Key_Escape); });
         exitProgram();
     });
 }

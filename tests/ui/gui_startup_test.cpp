@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QList>
+#include <QSize>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "app/startup.h"
 #include "support/fake_token.h"
@@ -59,6 +64,11 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
         uint32_t third;
         const char* message;
     };
+    // The box keeps the system's text; one that could not open the library
+    // adds how to try the program without it (a table bound by hand has no
+    // linker reason to give).
+    const std::string simulator =
+        "\n\nProgram można wypróbować bez tokenów z symulatorem (pakiet brevon-sim):\nbrevon-sim-env brevonedit";
     const Case cases[] = {
         {kStatusNotBound, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
         {0x500, 2, "Błąd otwarcia biblioteki \"libbrevon.so\"!"},
@@ -71,12 +81,49 @@ TEST_F(StartupTest, UnusableLibraryEndsAtOnceWithoutTouchingTheSeed) {
         errors.clear();
         fake.versionStatus = c.status;
         fake.version[2] = c.third;
-        EXPECT_EQ(run(), 0);
+        // Launchers and scripts see that the program never ran.
+        EXPECT_EQ(run(), 1);
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0], c.message);
+        EXPECT_EQ(errors[0], c.message + (c.status != 0 ? simulator : std::string()));
         EXPECT_FALSE(std::filesystem::exists(seedPath()));
     }
     EXPECT_FALSE(shown);
+}
+
+// The installed program without the vendor's library: the box names what the
+// dynamic linker looked for and why it failed. The real binding is
+// process-wide and decided at the first call, so it runs in a child process
+// of this test whose LD_LIBRARY_PATH offers a file that is no library.
+TEST_F(StartupTest, UnloadableDefaultLibraryNamesTheLinkersReason) {
+    if (qEnvironmentVariableIsSet("BREVON_STARTUP_CHILD")) {
+        options.library = nullptr;  // the program's own binding
+        const int code = run();
+        std::printf("exit=%d\n", code);
+        for (const std::string& e : errors) std::printf("BOX<<%s>>\n", e.c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    const std::filesystem::path bogus = std::filesystem::path(dir.path()) / "bogus";
+    std::filesystem::create_directories(bogus);
+    std::ofstream(bogus / "libbrevon.so") << "not a library";
+    const std::string command = "BREVON_STARTUP_CHILD=1 LD_LIBRARY_PATH='" + bogus.string() + "' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=StartupTest.UnloadableDefaultLibraryNamesTheLinkersReason 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        pclose(pipe);
+    }
+    EXPECT_NE(out.find("exit=1\n"), std::string::npos) << out;
+    const size_t begin = out.find("BOX<<");
+    ASSERT_NE(begin, std::string::npos) << out;
+    const std::string box = out.substr(begin + 5, out.find(">>", begin) - begin - 5);
+    EXPECT_EQ(box.rfind("Błąd otwarcia biblioteki \"libbrevon.so\"!\n\n", 0), 0u) << box;
+    // The linker's own words: the file it tried, and why it is no library.
+    EXPECT_NE(box.find("konsolidator dynamiczny"), std::string::npos) << box;
+    EXPECT_NE(box.find((bogus / "libbrevon.so").string() + ": "), std::string::npos) << box;
+    EXPECT_NE(box.find("brevon-sim-env brevonedit"), std::string::npos) << box;
 }
 
 // A malformed setting from the environment stops the program like an
@@ -91,7 +138,7 @@ TEST_F(StartupTest, MalformedSettingEndsAtOnce) {
     for (const char* name : {"BREVON_FORMAT_PASSWORD", "BREVON_FORMATTED_PASSWORD"}) {
         errors.clear();
         qputenv(name, "12.34.zz");
-        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(run(), 1);
         qunsetenv(name);
         ASSERT_EQ(errors.size(), 1u) << name;
         EXPECT_NE(errors[0].find(name), std::string::npos) << errors[0];
@@ -111,6 +158,10 @@ TEST_F(StartupTest, NormalRunWritesTheSeedAndAsksBeforeClosing) {
         seedAtShow = std::filesystem::exists(seedPath());
         EXPECT_TRUE(forms.mainWindow->isVisible());
         EXPECT_EQ(forms.mainWindow->windowTitle().toStdString(), "Brevon Edit");
+        // The program's own icon, in the sizes a desktop asks for.
+        const QList<QSize> sizes = forms.mainWindow->windowIcon().availableSizes();
+        for (const QSize size : {QSize(16, 16), QSize(48, 48), QSize(256, 256)})
+            EXPECT_TRUE(sizes.contains(size)) << size.width();
         atShow = seed();
         ui.answers = {false, true};
         forms.mainWindow->close();  // No: stays open, the seed is not written now

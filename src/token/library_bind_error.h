@@ -1,0 +1,13 @@
+#pragma once
+// Why the default token library table could not be bound, in the dynamic
+// linker's words; beside library.h so that only its few readers depend on it.
+#include <string>
+
+namespace brevon {
+
+// The dynamic linker's reason (dlerror()) why the default table's last binding
+// failed: the file not found or not loadable, or an entry point missing;
+// empty when the binding succeeded or was never tried.
+std::string TokenLibraryBindError();
+
+}  // namespace brevon

@@ -186,7 +186,7 @@ int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {
 
     RandomGenerator generator;
     std::array<uint8_t, 64> seedBuffer{};
-    GeneratorStartup(generator, seedBuffer, options.seedPath);
+    GeneratorStartup(generator, seedBuffer, options.seedPath, options.osRandom);
     try {
         RunApplication(argc, argv, library, generator, options);
     } catch (...) {

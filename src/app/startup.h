@@ -20,6 +20,8 @@ class UserInterface;
 struct StartupOptions {
     const TokenLibraryTable* library = nullptr;  // nullptr: the bound token library
     std::string seedPath = kSeedFileName;
+    // The operating system's random source stirred in at start-up (nullptr: the real one); tests pin it.
+    OsRandomSource osRandom = nullptr;
     // Shows a start-up error; empty: an ownerless error box.
     std::function<void(const std::string& text)> startupError;
     UserInterface* ui = nullptr;  // nullptr: message boxes

@@ -198,6 +198,11 @@ TEST_F(StartupTest, EscapingExceptionEndsTheRunQuietlyWithTheSeedWritten) {
 TEST_F(StartupTest, InputBetweenStartAndExitChangesTheShutdownSeed) {
     std::string pattern(64, '\0');
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 29 + 3);
+    // The same operating-system bytes every run, so the seed file and the input alone make the difference.
+    options.osRandom = [](void* out, size_t size) {
+        for (size_t i = 0; i < size; ++i) static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
+        return true;
+    };
     const auto runFromPattern = [&](bool withInput) {
         {
             std::ofstream out(seedPath(), std::ios::binary | std::ios::trunc);
@@ -225,6 +230,9 @@ TEST_F(StartupTest, InputBetweenStartAndExitChangesTheShutdownSeed) {
     std::array<uint8_t, 64> buffer{};
     std::copy(pattern.begin(), pattern.end(), buffer.begin());
     reference.LoadGeneratorSeed(buffer.data());
+    std::array<uint8_t, 48> fresh{};
+    options.osRandom(fresh.data(), fresh.size());
+    reference.StirIn(fresh.data());
     reference.MakeGeneratorSeed(buffer.data());
     reference.MakeGeneratorSeed(buffer.data());
     EXPECT_EQ(quiet1, std::string(buffer.begin(), buffer.end()));

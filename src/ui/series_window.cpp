@@ -26,6 +26,7 @@
 #include "token/settings.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
+#include "ui/secure_text.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -48,14 +49,21 @@ QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).tr
 
 // The project in use has no file behind it: its hash is taken over what it holds.
 std::string ProjectHash(const Project& p) {
-    std::string text;
-    for (size_t i = 0; i < 8; ++i) text += std::to_string(p.properties[i]) + ";";
+    // The text holds every key: it grows in wiped memory, and each cell's text is wiped once appended.
+    platform::SecureString text;
+    for (size_t i = 0; i < 8; ++i) {
+        text.append(std::to_string(p.properties[i]));
+        text.push_back(';');
+    }
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
         for (int r = 1; r < GridRowCount(p, t); ++r)
-            for (int c = 1; c < TableColumnCount(t); ++c) text += CellText(p, t, c, r) + ";";
-    const std::string hash = line::TextSha256(text);
-    platform::SecureWipe(text.data(), text.size());
-    return "project in use " + hash;
+            for (int c = 1; c < TableColumnCount(t); ++c) {
+                std::string cell = CellText(p, t, c, r);
+                text.append(cell.data(), cell.size());
+                text.push_back(';');
+                platform::SecureWipe(cell.data(), cell.size());
+            }
+    return "project in use " + line::TextSha256(text);
 }
 
 }  // namespace
@@ -237,9 +245,7 @@ void SeriesWindow::onStartClicked() {
     auto store = line::RecordsStore::Open(records, line::RecordsStore::OpenMode::CreateIfMissing, error);
     if (!store) return refuse(error);
     if (!plan.randomKeys.empty()) {
-        std::string password = EditRecordsPassword->text().toStdString();
-        const bool unlocked = store->unlockKeys(password);
-        platform::SecureWipe(password.data(), password.size());
+        const bool unlocked = store->unlockKeys(SecureUtf8(EditRecordsPassword->text()));
         EditRecordsPassword->clear();  // not kept in the window once the key is derived
         if (!unlocked) return refuse(store->lastError());
     }

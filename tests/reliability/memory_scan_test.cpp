@@ -60,18 +60,24 @@ Secret KeySecret(const std::string& name, const std::string& raw) {
 
 // The password decoded to code points, as the conversion holds them: each a
 // char32_t at the start of a 24-byte record (value, byte span in the input).
-// Searched as the first six characters at that stride.
+// Searched as any four characters in a row at that stride (a freed block's
+// first record is overwritten by the allocator's own pointers).
 bool HoldsCodePoints(const std::string& image, const std::u32string& text) {
     constexpr size_t kStride = 24;
-    const size_t count = std::min<size_t>(text.size(), 6);
-    for (size_t at = 0; at + kStride * count <= image.size(); at += 4) {
-        bool all = true;
-        for (size_t i = 0; i < count && all; ++i) {
-            char32_t c;
-            std::memcpy(&c, image.data() + at + i * kStride, sizeof c);
-            all = c == text[i];
+    constexpr size_t kRun = 4;
+    for (size_t first = 0; first + kRun <= text.size(); ++first) {
+        char32_t lead = text[first];
+        std::string leadBytes(reinterpret_cast<const char*>(&lead), sizeof lead);
+        for (size_t at = image.find(leadBytes); at != std::string::npos; at = image.find(leadBytes, at + 1)) {
+            if (at + kStride * kRun > image.size()) break;
+            bool all = true;
+            for (size_t i = 1; i < kRun && all; ++i) {
+                char32_t c;
+                std::memcpy(&c, image.data() + at + i * kStride, sizeof c);
+                all = c == text[first + i];
+            }
+            if (all) return true;
         }
-        if (all) return true;
     }
     return false;
 }

@@ -131,12 +131,12 @@ void ProjectLoaderSeeds() {
 }
 
 void JsonSeeds() {
-    Put("json_import", "empty-project", cli::ProjectToJson(Project()));
-    Put("json_import", "typical", cli::ProjectToJson(Sample(3, 2, 2)));
+    Put("json_import", "empty-project", std::string(cli::ProjectToJson(Project()).view()));
+    Put("json_import", "typical", std::string(cli::ProjectToJson(Sample(3, 2, 2)).view()));
     Project defaults;
     defaults.properties = DefaultProperties(0x01020304);
     defaults.RebuildTables();
-    Put("json_import", "defaults", cli::ProjectToJson(defaults));
+    Put("json_import", "defaults", std::string(cli::ProjectToJson(defaults).view()));
     Put("json_import", "wrong-size",
         std::string(R"({"properties":{"OwnerID":1,"NVMemorySize":1,"RamSize":1,"ProtectMemorySize":1,)"
                     R"("PasswordTableSize":0,"BitsPerPassword":15,"CounterTableSize":0,"BitsPerCounter":10},)"

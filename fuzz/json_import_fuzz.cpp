@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(CheckTableSizes(project.properties).ok());
 
-    const std::string shown = cli::ProjectToJson(project);
+    const std::string shown(cli::ProjectToJson(project).view());
     Project copy;
     FUZZ_CHECK(cli::ProjectFromJson(shown, copy).ok());
     FUZZ_CHECK(SameProject(copy, project));
-    FUZZ_CHECK(cli::ProjectToJson(copy) == shown);
+    FUZZ_CHECK(cli::ProjectToJson(copy).view() == shown);
     return 0;
 }

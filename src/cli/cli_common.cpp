@@ -108,6 +108,14 @@ void PrintText(const std::string& text) {
 
 void PrintLine(const std::string& line) { PrintText(line + "\n"); }
 
+void PrintSecret(std::string_view text) {
+    errno = 0;
+    if (std::fflush(stdout) != 0) NoteStdoutFailure();
+    // After a failure nothing more is written: the output is already incomplete.
+    if (gStdoutError != 0) return;
+    if (!platform::WriteAll(STDOUT_FILENO, text.data(), text.size())) NoteStdoutFailure();
+}
+
 bool CloseStandardOutput() {
     errno = 0;
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
@@ -122,41 +130,39 @@ bool CloseStandardOutput() {
 namespace {
 
 // Drops a UTF-8 byte-order mark in front and cuts at the first line end;
-// the rest of `text` is wiped.
-std::string FirstLineOf(std::string& text) {
-    size_t begin = 0;
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) begin = 3;
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    if (end > begin && text[end - 1] == '\r') --end;
-    std::string line(text, begin, end - begin);
-    platform::SecureWipe(text.data(), text.size());
-    return line;
+// `text` is wiped when it goes.
+Secret FirstLineOf(const Secret& text) {
+    std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > 0 && rest[end - 1] == '\r') --end;
+    return Secret(rest.substr(0, end));
 }
 
 // The first line of standard input, read straight from the descriptor so no
 // stream buffer keeps a copy of it.
-std::string StdinLine(const std::string& what) {
-    std::string raw;
+Secret StdinLine(const std::string& what) {
+    Secret raw;
     std::string reason;
     if (!platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason))
         throw std::runtime_error("Cannot read the " + what + " from standard input: " + reason + ".");
     return FirstLineOf(raw);
 }
 
-std::string FileLine(const std::string& path, const std::string& what) {
+Secret FileLine(const std::string& path, const std::string& what) {
     if (path == "-") return StdinLine(what);
-    std::string raw;
+    Secret raw;
     platform::FileError error;
-    if (!platform::ReadRegularFile(path, kMaxPasswordInput, raw, &error))
+    if (!platform::ReadSecretFile(path, kMaxPasswordInput, raw, &error))
         throw std::runtime_error("Cannot read the " + what + " file: " + error.text + ".");
     return FirstLineOf(raw);
 }
 
-std::string PromptLine(const std::string& prompt) {
+Secret PromptLine(const std::string& prompt) {
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
-    std::string raw;
+    Secret raw;
     std::string reason;
     bool ok = false;
     {
@@ -177,8 +183,8 @@ PasswordOptions PasswordOptionsFrom(Args& args) {
     return options;
 }
 
-std::string ReadPassword(const PasswordOptions& options, const std::string& prompt) {
-    std::string password;
+Secret ReadPassword(const PasswordOptions& options, const std::string& prompt) {
+    Secret password;
     if (options.file)
         password = FileLine(*options.file, "password");
     else if (isatty(STDIN_FILENO))
@@ -196,27 +202,36 @@ std::string ReadPassword(const PasswordOptions& options, const std::string& prom
     return password;
 }
 
-std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt) {
+Secret ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt) {
     return ReadPassword(PasswordOptions{passwordFile, false}, prompt);
 }
 
-std::string ReadSecretLine(const std::string& path, const std::string& what) { return FileLine(path, what); }
+Secret ReadSecretLine(const std::string& path, const std::string& what) { return FileLine(path, what); }
 
-std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, size_t n) {
-    std::vector<uint8_t> out;
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, size_t n) {
+    // Sized once and never grown: the bytes may be a password, and a growing
+    // vector would leave partial copies in freed memory. Callers wipe the result.
+    std::vector<uint8_t> out(n);
+    size_t used = 0;
     int high = -1;
     for (char c : text) {
         if (c == ' ' || c == '.' || c == ':') continue;
         const uint8_t v = HexValue(c);
-        if (v == 0xFF) return std::nullopt;
+        if (v == 0xFF || used == n) {
+            platform::SecureWipe(out.data(), out.size());
+            return std::nullopt;
+        }
         if (high < 0) {
             high = v;
         } else {
-            out.push_back(static_cast<uint8_t>((high << 4) | v));
+            out[used++] = static_cast<uint8_t>((high << 4) | v);
             high = -1;
         }
     }
-    if (high >= 0 || out.size() != n) return std::nullopt;
+    if (high >= 0 || used != n) {
+        platform::SecureWipe(out.data(), out.size());
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -277,7 +292,7 @@ bool LoadWithPassword(Project& project, const std::string& file, std::string_vie
 
 bool LoadProjectWithPassword(Project& project, const std::string& file, const PasswordOptions& options,
                              RandomGenerator& random) {
-    const Secret password(ReadPassword(options, kPasswordPrompt));
+    const Secret password = ReadPassword(options, kPasswordPrompt);
     return LoadWithPassword(project, file, password, random, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "common/user_interface.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 #include "project/project.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -53,18 +54,8 @@ public:
     int messageCount = 0;
 };
 
-// A file password held only as long as it is needed, wiped when it goes.
-class Secret {
-public:
-    explicit Secret(std::string text) : text_(std::move(text)) {}
-    ~Secret() { platform::SecureWipe(text_.data(), text_.size()); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    operator std::string_view() const { return text_; }
-
-private:
-    std::string text_;
-};
+// A password or other secret text held only as long as it is needed, wiped when it goes.
+using Secret = platform::SecureString;
 
 // Where a command's file password comes from: --password-file P (its first
 // line; P '-' is standard input), else a no-echo prompt on a terminal, else
@@ -86,18 +77,18 @@ inline constexpr size_t kMaxPasswordInput = 4096;
 // read or is not a regular file, a read error, input over kMaxPasswordInput,
 // an empty password without allowEmpty, a password holding a NUL byte. A UTF-8 byte-order mark in front is
 // dropped, as is a '\r' before the line end.
-std::string ReadPassword(const PasswordOptions& options, const std::string& prompt);
-std::string ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt);
+Secret ReadPassword(const PasswordOptions& options, const std::string& prompt);
+Secret ReadPassword(const std::optional<std::string>& passwordFile, const std::string& prompt);
 
 // The first line of the file `path` ('-': standard input) under the same
 // rules as a password file: for secrets that are not file passwords (the
 // format password). `what` names it in messages.
-std::string ReadSecretLine(const std::string& path, const std::string& what);
+Secret ReadSecretLine(const std::string& path, const std::string& what);
 
 // "HH.HH.HH.HH" (dots optional, either case) -> 32-bit ID, or nullopt.
 std::optional<uint32_t> ParseHexId(const std::string& text);
 // Exactly 2*n hex digits (separators ' ', '.', ':' ignored), either case.
-std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, size_t n);
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, size_t n);
 std::string HexUpper(const uint8_t* data, size_t n);
 // Decimal, or hexadecimal after 0x, at most max; nullopt otherwise. A leading 0
 // is not octal: "010" is ten.
@@ -108,6 +99,9 @@ void PrintError(const std::string& message);  // one line on stderr
 // for CloseStandardOutput, which reports it once.
 void PrintText(const std::string& text);
 void PrintLine(const std::string& line);  // the line, then a line end
+// Secret text (keys) on stdout: written straight from the caller's wiped
+// buffer, after what stdio holds, so no stream buffer keeps a copy.
+void PrintSecret(std::string_view text);
 // Flushes and closes stdout at the end of the run. False, with a message on
 // stderr, when anything written there was lost (a full disk, a closed pipe):
 // a script must not take a result it never got for a success.

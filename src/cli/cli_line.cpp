@@ -341,8 +341,12 @@ int Show(Args& args) {
         if (store->keysUnlocked()) {
             const auto keys = store->keys(r.id);
             if (!keys) throw std::runtime_error(store->lastError());
-            for (const auto& k : *keys)
-                PrintOut("key " + std::to_string(k.password) + ":    " + HexUpper(k.key.data(), k.key.size()));
+            for (const auto& k : *keys) {
+                platform::SecureString line("key " + std::to_string(k.password) + ":    ");
+                line.append(platform::SecureHex(k.key.data(), k.key.size()));
+                line.push_back('\n');
+                PrintSecret(line);
+            }
         }
     }
     return kExitOk;

@@ -138,9 +138,8 @@ int RunTokenFormat(std::vector<std::string> words) {
         std::copy(bytes->begin(), bytes->end(), request.password.begin());
     }
     if (passwordFile) {
-        std::string line = ReadSecretLine(*passwordFile, "format password");
+        const Secret line = ReadSecretLine(*passwordFile, "format password");
         auto bytes = ParseHexBytes(line, request.password.size());
-        platform::SecureWipe(line.data(), line.size());
         // The text is a secret: the message does not quote it.
         if (!bytes) Usage("token format: the format password file does not hold five bytes HH.HH.HH.HH.HH", kFormatUsage);
         std::copy(bytes->begin(), bytes->end(), request.password.begin());

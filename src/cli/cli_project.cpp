@@ -88,9 +88,9 @@ int Show(Args args) {
     Project project;
     if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
     // A failed write makes the run fail at its end (CloseStandardOutput).
-    std::string shown = ProjectToJson(project);
-    PrintText(shown);
-    platform::SecureWipe(shown.data(), shown.size());  // the keys in the clear
+    PrintSecret(ProjectToJson(project));
+    // The JSON writer's own buffer lay on the stack with the keys in it.
+    platform::WipeStack();
     return kExitOk;
 }
 
@@ -98,11 +98,13 @@ int Show(Args args) {
 constexpr uint64_t kMaxJsonSize = 4u << 20;
 
 // The JSON file (a regular file only) or standard input, at most kMaxJsonSize bytes.
-std::string ReadInput(const std::string& path) {
-    std::string text;
+// It holds the keys in the clear.
+Secret ReadInput(const std::string& path) {
+    Secret text;
     platform::FileError error;
-    const bool ok = path == "-" ? platform::ReadAllBounded(STDIN_FILENO, kMaxJsonSize, text, &error, "standard input")
-                                : platform::ReadRegularFile(path, kMaxJsonSize, text, &error);
+    const bool ok = path == "-" ? platform::ReadSecretFromDescriptor(STDIN_FILENO, kMaxJsonSize, text, &error,
+                                                                     "standard input")
+                                : platform::ReadSecretFile(path, kMaxJsonSize, text, &error);
     if (!ok) throw std::runtime_error("Cannot read the JSON: " + error.text + ".");
     return text;
 }
@@ -115,10 +117,8 @@ int Import(Args args) {
     if (jsonPath == "-" && (!passwordFile.file || *passwordFile.file == "-"))
         Usage("project import: JSON from standard input needs --password-file with a file");
 
-    std::string json = ReadInput(jsonPath);
     Project project;
-    const Result parsed = ProjectFromJson(json, project);
-    platform::SecureWipe(json.data(), json.size());  // the keys in the clear
+    const Result parsed = ProjectFromJson(ReadInput(jsonPath), project);
     if (!parsed) {
         PrintError(parsed.message());
         return kExitFailure;

@@ -19,24 +19,11 @@ namespace {
 
 // The imported document holds the keys as text: every string of it, and the
 // parser's own token buffer, lives in memory that is wiped when released, on
-// every path (a document refused halfway through parsing included).
-template <class T>
-struct WipingAllocator {
-    using value_type = T;
-    WipingAllocator() = default;
-    template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        platform::SecureWipe(p, n * sizeof(T));
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+// every path (a document refused halfway through parsing included). The
+// library builds its strings with the standard string's constructors, so it
+// gets the base of the secure text; a key's 32 digits never fit the string's
+// small in-object buffer.
+using WipedString = platform::SecureStringBase;
 using Json = nlohmann::basic_json<std::map, std::vector, WipedString>;
 // The shown document holds the keys as text too, and is wiped the same way.
 using OrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, WipedString>;
@@ -81,14 +68,8 @@ struct FieldError {
 };
 
 WipedString HexText(const uint8_t bytes[16]) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    WipedString s;
-    s.reserve(32);  // one buffer: a growing string would leave parts of a key behind
-    for (int i = 0; i < 16; ++i) {
-        s.push_back(kDigits[bytes[i] >> 4]);
-        s.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return s;
+    const platform::SecureString hex = platform::SecureHex(bytes, 16);
+    return WipedString(hex.data(), hex.size());
 }
 
 [[noreturn]] void Fail(const std::string& field, const std::string& problem) { throw FieldError{field, problem}; }
@@ -266,7 +247,7 @@ Result Parse(std::string_view text, Json& out) {
 
 }  // namespace
 
-std::string ProjectToJson(const Project& project) {
+platform::SecureString ProjectToJson(const Project& project) {
     const TokenProperties& props = project.properties;
     OrderedJson root;
     OrderedJson& p = root["properties"] = OrderedJson::object();
@@ -309,9 +290,9 @@ std::string ProjectToJson(const Project& project) {
         counters.push_back(std::move(e));
     }
     const WipedString text = root.dump(2);
-    std::string out;
+    platform::SecureString out;
     out.reserve(text.size() + 1);
-    out.append(text.data(), text.size());  // by pointer: iterators of another string type go through a temporary
+    out.append(text.data(), text.size());
     out.push_back('\n');
     return out;
 }

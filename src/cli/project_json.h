@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/secure.h"
 #include "project/project.h"
 
 namespace brevon::cli {
 
-// Pretty-printed, ending with a newline. The text holds the keys: the caller
-// wipes it when done (everything made on the way is wiped here).
-std::string ProjectToJson(const Project& project);
+// Pretty-printed, ending with a newline. The text holds the keys: it is
+// wiped when it goes, as is everything made on the way.
+platform::SecureString ProjectToJson(const Project& project);
 
 // Validates the whole document first; on any error fails (JsonInvalid, or
 // JsonFieldInvalid with a message naming the offending field) and leaves the

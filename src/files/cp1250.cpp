@@ -119,7 +119,7 @@ struct CodePoint {
 
 // Strict decoding: no overlong forms, no surrogates, nothing above U+10FFFF.
 // On failure [*badBegin, *badEnd) are the offending bytes.
-bool DecodeUtf8(std::string_view s, std::vector<CodePoint>& out, size_t* badBegin, size_t* badEnd) {
+bool DecodeUtf8(std::string_view s, platform::SecureVector<CodePoint>& out, size_t* badBegin, size_t* badEnd) {
     size_t i = 0;
     while (i < s.size()) {
         const auto b0 = static_cast<uint8_t>(s[i]);
@@ -164,8 +164,9 @@ bool DecodeUtf8(std::string_view s, std::vector<CodePoint>& out, size_t* badBegi
 
 }  // namespace
 
-std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* badChar) {
-    std::vector<CodePoint> cps;
+std::optional<platform::SecureString> Utf8ToCp1250(std::string_view utf8, platform::SecureString* badChar) {
+    platform::SecureVector<CodePoint> cps;
+    cps.reserve(utf8.size());  // at most one code point a byte: never grown
     size_t badBegin = 0;
     size_t badEnd = 0;
     if (!DecodeUtf8(utf8, cps, &badBegin, &badEnd)) {
@@ -183,7 +184,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* badC
         return std::nullopt;
     }
 
-    std::string out;
+    platform::SecureString out;
     out.reserve(cps.size());
     for (size_t i = 0; i < cps.size(); ++i) {
         char32_t c = Canonical(cps[i].value);
@@ -206,7 +207,7 @@ std::optional<std::string> Utf8ToCp1250(std::string_view utf8, std::string* badC
                 while (first > 0 && IsCombiningMark(cps[first].value)) --first;
                 size_t last = i;
                 while (last + 1 < cps.size() && IsCombiningMark(cps[last + 1].value)) ++last;
-                *badChar = std::string(utf8.substr(cps[first].begin, cps[last].end - cps[first].begin));
+                *badChar = utf8.substr(cps[first].begin, cps[last].end - cps[first].begin);
             }
             return std::nullopt;
         }

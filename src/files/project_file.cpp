@@ -4,6 +4,7 @@
 
 #include "files/cp1250.h"
 #include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace brevon {
 
@@ -18,39 +19,26 @@ ProjectFileResult Failure(MessageId code) { return Result::Fail(code); }
 // A failure of the record file, with the system's reason it recorded.
 ProjectFileResult Failure(const RecordFile& file, MessageId code) { return {Result::Fail(code), file.lastError()}; }
 
-// The file password as stored: Windows-1250 bytes. Held in a string that is
-// wiped when it goes.
+// The file password as stored: Windows-1250 bytes, in wiped memory.
 class FilePassword {
 public:
     explicit FilePassword(std::string_view utf8) {
-        std::string bad;
-        auto encoded = Utf8ToCp1250(utf8, &bad);
-        platform::SecureWipe(bad.data(), bad.size());
-        if (encoded) {
+        platform::SecureString bad;
+        if (auto encoded = Utf8ToCp1250(utf8, &bad)) {
             bytes_ = std::move(*encoded);
         } else {
             // The message does not quote the character: it is part of the password.
             refusal_ = MessageId::PasswordNotCp1250;
         }
     }
-    ~FilePassword() { platform::SecureWipe(bytes_.data(), bytes_.size()); }
-    FilePassword(const FilePassword&) = delete;
-    FilePassword& operator=(const FilePassword&) = delete;
 
     bool ok() const { return refusal_ == MessageId::None; }
     MessageId refusal() const { return refusal_; }
     std::string_view bytes() const { return bytes_; }
 
 private:
-    std::string bytes_;
+    platform::SecureString bytes_;
     MessageId refusal_ = MessageId::None;
-};
-
-// A record buffer that may hold key material; wiped on every way out.
-template <size_t N>
-struct RecordBuffer {
-    std::array<uint8_t, N> data{};
-    ~RecordBuffer() { platform::SecureWipe(data.data(), data.size()); }
 };
 
 }  // namespace
@@ -62,23 +50,23 @@ bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& sink)
         PutU32BE(value, props[i]);
         if (!sink(kTagProperty + i, value, sizeof value)) return false;
     }
-    RecordBuffer<kPasswordRecordLength> record;
+    platform::SecureBytes record(kPasswordRecordLength);  // may hold key material
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
         uint8_t locked = 0;
-        project.GetMemRow(static_cast<uint8_t>(j), record.data.data(), locked);
-        record.data[16] = locked != 0 ? 1 : 0;
-        if (!sink(kTagMemory + j, record.data.data(), kMemoryRecordLength)) return false;
+        project.GetMemRow(static_cast<uint8_t>(j), record.data(), locked);
+        record[16] = locked != 0 ? 1 : 0;
+        if (!sink(kTagMemory + j, record.data(), kMemoryRecordLength)) return false;
     }
     for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
-        project.GetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
-        if (!sink(kTagPassword + k, record.data.data(), kPasswordRecordLength)) return false;
+        project.GetPassRow(static_cast<uint8_t>(k), record.data(), record[16], record[17]);
+        if (!sink(kTagPassword + k, record.data(), kPasswordRecordLength)) return false;
     }
     for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
         uint32_t value = 0;
-        project.GetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
-        record.data[0] = static_cast<uint8_t>(value >> 8);
-        record.data[1] = static_cast<uint8_t>(value);
-        if (!sink(kTagCounter + l, record.data.data(), kCounterRecordLength)) return false;
+        project.GetCntRow(static_cast<uint8_t>(l), value, record[2], record[3]);
+        record[0] = static_cast<uint8_t>(value >> 8);
+        record[1] = static_cast<uint8_t>(value);
+        if (!sink(kTagCounter + l, record.data(), kCounterRecordLength)) return false;
     }
     return true;
 }
@@ -136,22 +124,22 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     project.properties = props;
     project.RebuildTables();
 
-    RecordBuffer<kPasswordRecordLength> record;
+    platform::SecureBytes record(kPasswordRecordLength);  // may hold key material
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
-        if (!file.ReadRecord(kTagMemory + j, record.data.data(), kMemoryRecordLength))
+        if (!file.ReadRecord(kTagMemory + j, record.data(), kMemoryRecordLength))
             return Failure(MessageId::FileReadError);
-        project.SetMemRow(static_cast<uint8_t>(j), record.data.data(), record.data[16] != 0 ? 1 : 0);
+        project.SetMemRow(static_cast<uint8_t>(j), record.data(), record[16] != 0 ? 1 : 0);
     }
     for (uint32_t k = 0; k < props.PasswordTableSize; ++k) {
-        if (!file.ReadRecord(kTagPassword + k, record.data.data(), kPasswordRecordLength))
+        if (!file.ReadRecord(kTagPassword + k, record.data(), kPasswordRecordLength))
             return Failure(MessageId::FileReadError);
-        project.SetPassRow(static_cast<uint8_t>(k), record.data.data(), record.data[16], record.data[17]);
+        project.SetPassRow(static_cast<uint8_t>(k), record.data(), record[16], record[17]);
     }
     for (uint32_t l = 0; l < props.CounterTableSize; ++l) {
-        if (!file.ReadRecord(kTagCounter + l, record.data.data(), kCounterRecordLength))
+        if (!file.ReadRecord(kTagCounter + l, record.data(), kCounterRecordLength))
             return Failure(MessageId::FileReadError);
-        const auto value = static_cast<uint16_t>(record.data[0] << 8 | record.data[1]);
-        project.SetCntRow(static_cast<uint8_t>(l), value, record.data[2], record.data[3]);
+        const auto value = static_cast<uint16_t>(record[0] << 8 | record[1]);
+        project.SetCntRow(static_cast<uint8_t>(l), value, record[2], record[3]);
     }
     (void)file.Close();  // reading cannot fail to close; the buffer is wiped here
     // The editors show the first rows, which RebuildTables selected.

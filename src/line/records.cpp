@@ -207,7 +207,7 @@ std::string IsoTimeUtc(int64_t unixSeconds) {
     return buffer;
 }
 
-std::string TextSha256(const std::string& text) {
+std::string TextSha256(std::string_view text) {
     unsigned char digest[32];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure.h"
+
 struct sqlite3;
 
 namespace brevon::line {
@@ -58,9 +60,10 @@ struct BatchRecord {
     std::string station;
 };
 
+// Self-wiping: a key on the stack, or left behind when a vector of them grows, is wiped when it goes.
 struct TokenKey {
     uint8_t password = 0;
-    std::array<uint8_t, 16> key{};
+    platform::SecureBlock key;
 };
 
 // The serial reservation's answer.
@@ -136,7 +139,7 @@ private:
 
 // SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
 std::string FileSha256(const std::string& path);
-std::string TextSha256(const std::string& text);
+std::string TextSha256(std::string_view text);
 // "2026-12-16T05:39:30Z"
 std::string IsoTimeUtc(int64_t unixSeconds);
 

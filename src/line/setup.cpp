@@ -108,11 +108,7 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
 
     // The password first: an empty one is refused before a store file is made for it.
-    std::string password;
-    struct Wipe {
-        std::string& s;
-        ~Wipe() { platform::SecureWipe(s.data(), s.size()); }
-    } wipe{password};
+    platform::SecureString password;  // wiped when it goes
     if (!plan.randomKeys.empty()) {
         if (recordsPassword) password = recordsPassword();
         if (password.empty())
@@ -124,7 +120,7 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     if (!store)
         return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
                                                                     names.records.c_str(), records.c_str(), error.c_str()));
-    if (!plan.randomKeys.empty() && !store->unlockKeys(password)) {
+    if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
         if (store->wrongPassword())
             return Refuse(MessageId::LineRecordsPasswordWrong,
                           FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));

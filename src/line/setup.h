@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "line/plan.h"
 #include "line/records.h"
+#include "platform/secure.h"
 #include "programming/verify.h"
 #include "project/project.h"
 
@@ -51,7 +52,7 @@ struct LineBatch {
 
 // Asked only when the plan has random keys; may throw std::runtime_error (a
 // file that cannot be read). The text is wiped after use.
-using RecordsPasswordSource = std::function<std::string()>;
+using RecordsPasswordSource = std::function<platform::SecureString()>;
 
 // The rest of the set-up against the project to be programmed: the data rows,
 // the plan check, the store, the key unlock and the batch. `project` must be

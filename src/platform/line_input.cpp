@@ -10,13 +10,13 @@
 namespace brevon::platform {
 
 namespace {
-void Discard(std::string& text) {
+void Discard(SecureString& text) {
     SecureWipe(text.data(), text.size());
     text.clear();
 }
 }  // namespace
 
-bool ReadLineFromDescriptor(int fd, size_t maxBytes, std::string& line, std::string& reason) {
+bool ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line, std::string& reason) {
     Discard(line);
     line.reserve(maxBytes);
     char c = 0;

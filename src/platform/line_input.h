@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/secure.h"
+
 namespace brevon::platform {
 
 // Reads from descriptor `fd` up to and including the first '\n', at most
 // `maxBytes` bytes, one byte at a time so nothing after the line is taken
 // from a shared stream. Returns false with `reason` on a read error or when
 // no line end came within `maxBytes`; end of input ends the line.
-bool ReadLineFromDescriptor(int fd, size_t maxBytes, std::string& line, std::string& reason);
+bool ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line, std::string& reason);
 
 }  // namespace brevon::platform

@@ -74,12 +74,6 @@ uint32_t StoredEntries(uint32_t size) {
     return size < kMaxTableEntries ? size : kMaxTableEntries;
 }
 
-WipedBlock::~WipedBlock() { platform::SecureWipe(data(), size()); }
-
-void WipedBlock::assign(const uint8_t bytes[16]) {
-    for (size_t i = 0; i < size(); ++i) (*this)[i] = bytes[i];
-}
-
 namespace {
 
 // What a grid row outside the table gave its readers: hex digits that were

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/secure.h"
 #include "token/session.h"
 
 namespace brevon {
@@ -56,13 +57,7 @@ uint32_t StoredEntries(uint32_t size);
 // Sixteen bytes of a key or a sector. Wiped where they lie when they go (a
 // table shrinks, a vector moves its entries, the project is destroyed), and
 // overwritten in place when a new value is assigned.
-struct WipedBlock : std::array<uint8_t, 16> {
-    WipedBlock() : std::array<uint8_t, 16>{} {}
-    WipedBlock(const WipedBlock&) = default;
-    WipedBlock& operator=(const WipedBlock&) = default;
-    ~WipedBlock();
-    void assign(const uint8_t bytes[16]);
-};
+using WipedBlock = platform::SecureBlock;
 
 // closingBlank in the entries below: the value was last written by a row
 // writer or an editor, whose cell text ends with a blank, rather than left by

@@ -13,6 +13,7 @@
 #include "token/settings.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"
+#include "ui/secure_text.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -196,7 +197,7 @@ void FormatWindow::onFormatClicked() {
                    : RadioButtonMask00->isChecked() ? kMaskIgnoreLow
                                                     : customMaskByte_;
     // The field always holds ten digits: every other text was refused.
-    if (const auto password = ParsePasswordText(EditPass->maskedText().toStdString()))
+    if (const auto password = ParsePasswordText(SecureUtf8(EditPass->maskedText())))
         request.password = *password;
     else if (const auto accepted = ParsePasswordText(acceptedPasswordText_))
         request.password = *accepted;

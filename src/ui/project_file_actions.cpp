@@ -8,6 +8,7 @@
 #include "ui/gui_context.h"
 #include "ui/main_window.h"
 #include "ui/password_windows.h"
+#include "ui/secure_text.h"
 
 namespace brevon::ui {
 
@@ -59,7 +60,7 @@ bool ProjectFileActions::saveProject() {
     const std::string path = chosen->toStdString();
 
     const ProjectFileResult result =
-        SaveProjectFile(c.project, path, passwords.password().toStdString(), c.random);
+        SaveProjectFile(c.project, path, SecureUtf8(passwords.password()), c.random);
     if (!result.ok()) {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
         warn(result.message());
@@ -92,7 +93,7 @@ void ProjectFileActions::loadProject() {
     }
 
     const ProjectFileResult result =
-        LoadProjectFile(c.project, path, password.password().toStdString(), c.random);
+        LoadProjectFile(c.project, path, SecureUtf8(password.password()), c.random);
     // The password does not stay in the dialog once it has been used.
     password.clearPassword();
     if (result.ok()) {

@@ -30,6 +30,7 @@
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"
+#include "ui/secure_text.h"
 #include "ui/widgets.h"
 
 namespace brevon::ui {
@@ -311,7 +312,7 @@ void SeriesWindow::onStartClicked() {
     const std::string records = options.records;
     line::LineBatch batch;
     const auto recordsPassword = [this] {
-        std::string password = EditRecordsPassword->text().toStdString();
+        platform::SecureString password = SecureUtf8(EditRecordsPassword->text());
         EditRecordsPassword->clear();  // not kept in the window once the key is derived
         return password;
     };

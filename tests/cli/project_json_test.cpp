@@ -37,12 +37,12 @@ Project SampleProject(uint32_t memSize, uint32_t passSize, uint32_t cntSize, uin
 TEST(ProjectJson, RoundTripsExactlyUpToTheLargestTables) {
     for (uint32_t size : {0u, 1u, 8u, 255u}) {
         const Project original = SampleProject(size, size, size, size / 2);
-        const std::string json = ProjectToJson(original);
+        const std::string json(ProjectToJson(original).view());
         Project copy;
         const Result imported = ProjectFromJson(json, copy);
         ASSERT_TRUE(imported.ok()) << imported.message();
         EXPECT_EQ(copy.properties, original.properties);
-        EXPECT_EQ(ProjectToJson(copy), json);
+        EXPECT_EQ(ProjectToJson(copy).view(), json);
         // The same cell texts, not merely the same decoded values.
         for (uint32_t r = 1; r <= size; ++r) {
             for (int c = 0; c < 4; ++c) {
@@ -69,7 +69,7 @@ TEST(ProjectJson, OutputHasTheAgreedKeysOrderAndUpperCaseHex) {
       "passwords":[{"key":"ABCDEF0123456789ABCDEF0123456789","config1":5,"config2":255}],
       "memory":[{"data":"ABCDEF0123456789ABCDEF0123456789","locked":true}],
       "counters":[{"value":4660,"config1":3,"config2":128}]})");
-    const std::string text = ProjectToJson(p);
+    const std::string text(ProjectToJson(p).view());
     EXPECT_EQ(Json::parse(text), expected);
     // Keys appear in the documented order.
     size_t last = 0;
@@ -91,7 +91,7 @@ TEST(ProjectJson, HexInputIsReadInEitherCase) {
     Project p;
     const Result r = ProjectFromJson(json, p);
     ASSERT_TRUE(r.ok()) << r.message();
-    const Json out = Json::parse(ProjectToJson(p));
+    const Json out = Json::parse(ProjectToJson(p).view());
     EXPECT_EQ(out["passwords"][0]["key"], "ABCDEF0123456789ABCDEF0123456789");
     EXPECT_EQ(out["memory"][0]["data"], "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
     EXPECT_EQ(out["counters"], Json::array());
@@ -163,7 +163,7 @@ TEST(ProjectJson, BadInputIsRefusedNamingTheFieldAndLeavesTheProjectAlone) {
     };
     for (const auto& c : cases) {
         Project p = SampleProject(3, 2, 1, 3);
-        const std::string before = ProjectToJson(p);
+        const std::string before(ProjectToJson(p).view());
         const Result r = ProjectFromJson(c.json, p);
         EXPECT_FALSE(r.ok()) << c.what;
         const std::string& error = r.message();
@@ -171,7 +171,7 @@ TEST(ProjectJson, BadInputIsRefusedNamingTheFieldAndLeavesTheProjectAlone) {
         // Text the parser refused is one kind of failure, a field of a well-formed document the other.
         const bool parseError = c.mentions.front() == "invalid JSON";
         EXPECT_EQ(r.code(), parseError ? MessageId::JsonInvalid : MessageId::JsonFieldInvalid) << c.what << ": " << error;
-        EXPECT_EQ(ProjectToJson(p), before) << c.what;
+        EXPECT_EQ(ProjectToJson(p).view(), before) << c.what;
     }
 }
 

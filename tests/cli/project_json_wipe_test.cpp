@@ -101,7 +101,7 @@ TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
 }
 
 // Showing a project builds the document with the keys as text; what it frees
-// on the way, and the shown text once the caller has wiped it, hold none.
+// on the way, and the shown text when it goes, hold none.
 TEST(ProjectJsonWipe, ShowingAProjectLeavesNoKeyInFreedMemory) {
     WatchForTheKeys();
     Project project;
@@ -109,10 +109,10 @@ TEST(ProjectJsonWipe, ShowingAProjectLeavesNoKeyInFreedMemory) {
     gFound = 0;
     gWatching = true;
     {
-        std::string shown = ProjectToJson(project);
-        const bool holdsBoth = shown.find(kKeyHex[0]) != std::string::npos && shown.find(kKeyHex[1]) != std::string::npos;
+        const platform::SecureString shown = ProjectToJson(project);
+        const bool holdsBoth =
+            shown.view().find(kKeyHex[0]) != std::string::npos && shown.view().find(kKeyHex[1]) != std::string::npos;
         EXPECT_TRUE(holdsBoth);
-        platform::SecureWipe(shown.data(), shown.size());
     }
     gWatching = false;
     EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";

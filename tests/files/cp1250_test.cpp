@@ -42,7 +42,7 @@ TEST(Cp1250, EveryByteMatchesTheSystemConverterAndRoundTrips) {
         }
         const auto back = Utf8ToCp1250(utf8);
         ASSERT_TRUE(back.has_value()) << "byte " << b;
-        EXPECT_EQ(*back, byte) << "byte " << b;
+        EXPECT_EQ(back->view(), byte) << "byte " << b;
     }
     // 251 assigned bytes (the unassigned 0x81, 0x83, 0x88, 0x90, 0x98 map to C1 controls).
     EXPECT_GE(compared, 251);
@@ -57,10 +57,10 @@ struct EncodeCase {
 class Cp1250Encode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Cp1250Encode, GivesTheBytes) {
-    std::string bad = "untouched";
+    platform::SecureString bad("untouched");
     const auto out = Utf8ToCp1250(GetParam().utf8, &bad);
-    ASSERT_TRUE(out.has_value()) << "refused " << bad;
-    EXPECT_EQ(*out, GetParam().cp1250);
+    ASSERT_TRUE(out.has_value()) << "refused " << bad.view();
+    EXPECT_EQ(out->view(), GetParam().cp1250);
 }
 
 // Decomposed forms: base letter + combining mark (U+0301 acute, U+0307 dot
@@ -103,9 +103,9 @@ struct RefuseCase {
 class Cp1250Refuse : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(Cp1250Refuse, NamesTheCharacter) {
-    std::string bad;
+    platform::SecureString bad;
     EXPECT_FALSE(Utf8ToCp1250(GetParam().utf8, &bad).has_value()) << GetParam().what;
-    EXPECT_EQ(bad, GetParam().bad) << GetParam().what;
+    EXPECT_EQ(bad.view(), GetParam().bad) << GetParam().what;
 }
 
 const RefuseCase kRefuseCases[] = {

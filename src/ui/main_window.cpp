@@ -293,9 +293,9 @@ void MainWindow::verifyToken() {
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     setEnabled(true);
     const std::string id = IdText(project.properties.OwnerID).toStdString();
-    setStatus(FormatMessage(report.equal() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified, id.c_str()));
+    setStatus(FormatMessage(report.confirmed() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified, id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
-                                    report.equal() ? MessageIcon::Information : MessageIcon::Warning,
+                                    report.confirmed() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});
 }
 

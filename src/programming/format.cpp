@@ -32,9 +32,10 @@ public:
     void beep() override {}
 };
 
-// The reply came from the token (authenticated) and was refused by its status byte.
-bool RefusedByToken(const TokenSession& s, uint8_t statusByte) {
-    if (s.lastStatus != 0 || s.replyCounter == 0 || s.replyControl[0] != statusByte) return false;
+// The reply came from the token: the library passed it, it carries a reply
+// counter and its check field verified (which leaves the fill byte in place).
+bool Authenticated(const TokenSession& s) {
+    if (s.lastStatus != 0 || s.replyCounter == 0) return false;
     for (int i = 4; i < 16; ++i)
         if (s.replyControl[i] != Settings().checkFieldFill) return false;
     return true;
@@ -54,11 +55,9 @@ public:
     // nullptr when the token answered every probe as a fresh one does.
     const char* run(const TokenProperties& props) {
         if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
-        bool first = true;
         for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxFormatProbeRows); ++i) {
             BuildCommand(s_, Opcode::MemRead, static_cast<uint8_t>(i));
-            if (!exchange()) return closed(first ? kFormatMsgNotFresh : kFormatMsgNotWiped);
-            first = false;
+            if (!exchange()) return closed(failure());
             for (uint8_t b : s_.replyData)
                 if (b != 0) return closed(kFormatMsgNotWiped);
         }
@@ -66,8 +65,7 @@ public:
             uint8_t block[16];
             random_.GenerateRandomBlock(block);
             BuildCommand(s_, command, 0, std::span<const uint8_t>(block, 16));
-            if (!exchange()) return closed(first ? kFormatMsgNotFresh : kFormatMsgNotWiped);
-            first = false;
+            if (!exchange()) return closed(failure());
             uint8_t key[16];
             std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), key);
             if (command == Opcode::Encrypt)
@@ -84,9 +82,10 @@ public:
             if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
             BuildCommand(s_, Opcode::CntRead, static_cast<uint8_t>(i));
             const bool answered = exchange();
-            const bool notAllowed = !answered && RefusedByToken(s_, kReplyNotAllowed);
+            const bool notAllowed = !answered && Authenticated(s_) && s_.replyControl[0] == kReplyNotAllowed;
+            const char* why = answered || notAllowed ? kFormatMsgNotWiped : failure();
             const bool closeOk = CloseProgramSession(ctx_, s_, std::nullopt).ok();
-            if (!notAllowed) return kFormatMsgNotWiped;
+            if (!notAllowed) return why;
             if (!closeOk) return kFormatMsgNotFresh;
         }
         return nullptr;
@@ -94,6 +93,9 @@ public:
 
 private:
     bool exchange() { return ProgramExchange(ctx_, s_, "").ok(); }
+    // A refusal the token authenticated is an answer a fresh token would not
+    // give; one that never got through says the session is not the fresh one.
+    const char* failure() const { return Authenticated(s_) ? kFormatMsgNotWiped : kFormatMsgNotFresh; }
     const char* closed(const char* why) {
         (void)CloseProgramSession(ctx_, s_, std::nullopt);
         return why;

@@ -88,7 +88,10 @@ TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
     EXPECT_GT(pumps, 0);
     EXPECT_TRUE(h.main().isEnabled());
     ASSERT_EQ(h.ui.messages.size(), 1u);
-    EXPECT_EQ(h.ui.messages[0].text, "Brevon zgodny z projektem.\nNie można sprawdzić haseł: 1, 2, 3, 4, 5, 6, 7");
+    EXPECT_EQ(h.ui.messages[0].text,
+              "Brevon zgodny z projektem.\nNie można sprawdzić: sektor 0-15 (blokada zapisu); hasło 0-7 (prawa "
+              "zapisu i konfiguracji, bit TOKEN, szyfrowany odczyt liczników); licznik 0-7 (konfiguracja poza prawem "
+              "odczytu); hasło 1-7 (klucz)");
     EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Information);
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");

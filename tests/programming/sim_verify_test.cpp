@@ -249,8 +249,10 @@ TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {
 // The search comes first, whatever the project lets the check do: a project
 // with no usable password used to skip it and report "equal" with no token.
 TEST_F(SimVerifyTest, NoTokenOrTwoTokensEndTheCheckBeforeAnything) {
+    // No password at all: nothing would ever open a session to notice the token missing.
     Project empty = MakeProject();
-    for (uint8_t i = 0; i < kPass; ++i) empty.SetPassRow(i, MakeBlock(0).data(), 0, 0);
+    empty.properties.PasswordTableSize = 0;
+    empty.RebuildTables();
     SimToken t = get(kName);
     t.plugged = false;
     put(t);
@@ -266,7 +268,7 @@ TEST_F(SimVerifyTest, NoTokenOrTwoTokensEndTheCheckBeforeAnything) {
     SimToken second = sim::MakeFreshToken(kId ^ 0x07);  // same ID but the lowest byte, which the search ignores
     put(second);
     test::SimLibrary::Get().reset();
-    r = verify(project);
+    r = verify(empty);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(VerifyResultText(r), "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!");
     EXPECT_EQ(test::SimLibrary::Get().talkCount(), 0u);

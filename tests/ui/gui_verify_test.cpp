@@ -140,6 +140,32 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
     EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow"}));
 }
 
+// Neither a check that compared nothing nor one that found no token is shown
+// as the equal result: both come as a warning with their own text.
+TEST_F(VerifyButtonTest, NothingComparedOrNoTokenIsAWarningNotEqual) {
+    // The project keeps only write rights: no sector, counter or key can be
+    // compared. Its password 0 must still open the session as programmed.
+    editToken([](sim::SimToken& t) {
+        t.passwords[0].config1 = BRVNPC0_MEM_WRITE;
+        t.passwords[0].config2 = BRVNPC1_CNT_WRITE;
+    });
+    h.project.SetPassRow(0, MakeBlock(0x40).data(), BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+    clickVerify();
+    ASSERT_EQ(h.ui.messages.size(), 1u);
+    EXPECT_EQ(h.ui.messages[0].text.rfind("Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła "
+                                          "nie udało się porównać z projektem!\nNie można sprawdzić: ",
+                                          0),
+              0u)
+        << h.ui.messages[0].text;
+    EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Warning);
+
+    editToken([](sim::SimToken& t) { t.plugged = false; });
+    clickVerify();
+    ASSERT_EQ(h.ui.messages.size(), 2u);
+    EXPECT_EQ(h.ui.messages[1].text, "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Warning);
+}
+
 TEST_F(VerifyButtonTest, WithoutAProjectNothingHappens) {
     h.project.properties.OwnerID = 0;
     const uint32_t talks = SimLibrary::Get().talkCount();

@@ -201,7 +201,6 @@ namespace brevon {
     X(VerifyWhatCounterConfigAll, "konfiguracja")                                                                \
     X(VerifyWhatWriteRights, "prawa zapisu i konfiguracji, bit TOKEN, szyfrowany odczyt liczników")              \
     X(VerifyWhatKey, "klucz")                                                                                    \
-    X(VerifyWhatBecause, "%s: %s")                                                                               \
     X(VerifyNoCipherPassword, "brak hasła z prawem szyfrowania i rozszyfrowania")                                \
     X(VerifyCipherWouldCount, "szyfrowanie zmniejszyłoby licznik %u")                                            \
     X(VerifyRightMemRead, "prawo odczytu pamięci")                                                               \

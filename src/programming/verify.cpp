@@ -136,7 +136,7 @@ std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
 }
 
 std::string Because(MessageId what, const std::string& why) {
-    return FormatMessage(MessageId::VerifyWhatBecause, MessageText(what).data(), why.c_str());
+    return Text(what) + ": " + why;
 }
 
 // Runs of row numbers: "0-15", "1, 3-4".

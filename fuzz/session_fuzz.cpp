@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "cipher/aes.h"
 #include "fuzz_support.h"
 #include "programming/format.h"
 #include "programming/programming.h"
@@ -35,7 +36,10 @@ using namespace brevon;
 using namespace brevon::fuzz;
 using Block = std::array<uint8_t, 16>;
 
-enum class Kind { Main, Programming, Format, NewProject };
+// FormatEnd: after the format request, until the confirmation's search;
+// FormatConfirm: the confirmation, a programming session on a token that
+// should answer as a freshly formatted one.
+enum class Kind { Main, Programming, Format, FormatEnd, FormatConfirm, NewProject };
 
 struct FakeState {
     Reader* in = nullptr;
@@ -66,6 +70,9 @@ struct FakeState {
 
 FakeState g;
 
+// Sessions opened with the formatted-token password, judged as programming's.
+bool ProgrammingLike() { return g.kind == Kind::Programming || g.kind == Kind::FormatConfirm; }
+
 int* Slot(void* handle) {
     for (auto& s : g.slots)
         if (handle == &s) return &s;
@@ -87,6 +94,8 @@ uint32_t AnyStatus() {
 uint32_t FindToken(void** handle, uint32_t timeout, uint32_t, uint8_t, uint8_t position, uint32_t* count,
                    uint32_t* props) {
     FUZZ_CHECK(timeout == 10);
+    // The format's own end and release are not judged; its confirmation starts with this search.
+    if (g.kind == Kind::FormatEnd) g.kind = Kind::FormatConfirm;
     ++g.finds;
     if (g.poisoned) ++g.findsAfterPoison;
     const uint8_t b = g.in->byte();
@@ -103,9 +112,13 @@ uint32_t FindToken(void** handle, uint32_t timeout, uint32_t, uint8_t, uint8_t p
         ++g.held;
         *handle = slot;
         if (count != nullptr && props != nullptr) {
-            const uint32_t n = std::min<uint32_t>(*count, g.in->byte() % 9);
-            for (uint32_t i = 0; i < n; ++i) props[i] = g.in->flag() ? g.in->byte() : g.in->u32();
+            const uint32_t n = std::min<uint32_t>(*count, g.kind == Kind::FormatConfirm ? 8 - g.in->byte() % 16 / 15
+                                                                                         : g.in->byte() % 9);
+            for (uint32_t i = 0; i < n; ++i)
+                props[i] = g.kind == Kind::FormatConfirm ? g.in->byte() % 4 : g.in->flag() ? g.in->byte() : g.in->u32();
             *count = n;
+            // Without all eight properties the token's tables cannot be shown empty.
+            if (g.kind == Kind::FormatConfirm && n < 8) g.poisoned = true;
         }
     }
     if (g.kind != Kind::NewProject) {
@@ -138,8 +151,8 @@ uint32_t EndSession(void* handle) {
     if (handle != nullptr) CheckHeld(handle);
     const uint8_t b = g.in->byte();
     const uint32_t status = b % 8 == 7 ? AnyStatus() : 0;
-    // Only the programming session judges the end of the library session.
-    if (g.kind == Kind::Programming && status != 0) g.poisoned = true;
+    // Only the programming session (and the format's confirmation) judges the end of the library session.
+    if (ProgrammingLike() && status != 0) g.poisoned = true;
     return status;
 }
 
@@ -151,7 +164,7 @@ uint32_t NextCounter() {
 }
 
 void ProgramKeys(uint8_t programIndex, uint8_t proposal, Block& programKey, Block& tokenKey, bool& usable) {
-    if (g.kind == Kind::Programming) {
+    if (ProgrammingLike()) {
         std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), programKey.begin());
         tokenKey = programKey;
         usable = true;
@@ -199,12 +212,14 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
         const uint8_t b = g.in->byte();
         g.formatStatus = b % 4 == 0 ? 0x600 : b % 4 == 1 ? 0 : AnyStatus();
         g.formatTalked = true;
-        // What follows confirms the format: a session with the formatted-token
-        // password, exactly as programming's, on a token the input plays on.
-        g.kind = Kind::Programming;
+        // What follows confirms the format: sessions with the formatted-token
+        // password, as programming's, on a token that answers as a fresh one
+        // unless the input says otherwise.
+        g.kind = Kind::FormatEnd;
         return g.formatStatus;
     }
 
+    FUZZ_CHECK(g.kind != Kind::FormatEnd);  // nothing is sent between the format and its confirmation's search
     FUZZ_CHECK(timeout == 10);
     const bool open = seq == 0;
     if (!open) {
@@ -217,17 +232,41 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     const uint8_t index = ctl[1];
     FUZZ_CHECK(open ? opcode == 0x01 : opcode != 0x01 && opcode != 0x0F);
     const bool close = opcode == 0x02;
-    if (g.kind == Kind::Programming && open) FUZZ_CHECK(index == 0);
+    if (ProgrammingLike() && open) FUZZ_CHECK(index == 0);
+    // The confirmation only reads and uses the cipher with password 0.
+    if (g.kind == Kind::FormatConfirm && !open && !close)
+        FUZZ_CHECK(opcode == 0x11 || opcode == 0x31 || ((opcode == 0x21 || opcode == 0x22) && index == 0));
 
     // The correct answer.
     uint8_t rData[16] = {};
     uint8_t rCtl[16] = {};
     uint32_t counter = 0;
     uint32_t status = 0;
+    // What a freshly formatted token answers: zero sectors, password 0's
+    // cipher, counters that may not be read.
+    uint8_t freshStatusByte = 0;
+    uint8_t freshData[16] = {};
     if (open) {
         g.in->bytes(rData, 16);
         const uint32_t size = g.project->PasswordTableSize();
-        rCtl[1] = static_cast<uint8_t>(g.kind == Kind::Programming ? 1 : size == 0 ? 0 : g.in->byte() % size);
+        rCtl[1] = static_cast<uint8_t>(ProgrammingLike() ? 1 : size == 0 ? 0 : g.in->byte() % size);
+    } else if (g.kind == Kind::FormatConfirm) {
+        if (opcode == 0x21 || opcode == 0x22) {
+            uint8_t key[16];
+            std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), key);
+            std::memcpy(freshData, data, 16);
+            if (opcode == 0x21)
+                AesEncryptBlock(key, freshData);
+            else
+                AesDecryptBlock(key, freshData);
+        } else if (opcode == 0x31) {
+            freshStatusByte = 0x32;
+        }
+        if (!close) {
+            std::memcpy(rData, freshData, 16);
+            rCtl[0] = freshStatusByte;
+        }
+        counter = NextCounter();
     } else {
         if (!close) g.in->bytes(rData, 16);
         counter = NextCounter();
@@ -281,7 +320,7 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     if (open) {
         const uint32_t size = g.project->PasswordTableSize();
         accepted = accepted && counter == 0 && !VerifyCheckField(plainData, plainCtl, fill) && plainCtl[0] == 0 &&
-                   (g.kind == Kind::Programming ? plainCtl[1] == 1 : plainCtl[1] < size);
+                   (ProgrammingLike() ? plainCtl[1] == 1 : plainCtl[1] < size);
     } else if (close) {
         // The main window's close is not judged at all, the programming one by its library status.
         accepted = g.kind == Kind::Main || accepted;
@@ -290,7 +329,15 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
             ApplyKeystream(plainData, counter, g.key.data(), 0, 1);
             ApplyKeystream(plainCtl, counter, g.key.data(), 1, 1);
         }
-        accepted = accepted && counter != 0 && !VerifyCheckField(plainData, plainCtl, fill) && plainCtl[0] == 0;
+        const bool intact = counter != 0 && !VerifyCheckField(plainData, plainCtl, fill);
+        if (g.kind == Kind::FormatConfirm) {
+            // Any other answer than a fresh token's, a refusal included, is not the confirmation.
+            accepted = accepted && intact && plainCtl[0] == freshStatusByte &&
+                       (freshStatusByte != 0 || std::memcmp(plainData, freshData, 16) == 0);
+            if (accepted && freshStatusByte != 0) return status;  // the expected refusal: the session ends
+        } else {
+            accepted = accepted && intact && plainCtl[0] == 0;
+        }
     }
     if (!accepted) {
         g.poisoned = true;
@@ -496,10 +543,11 @@ void RunFormat(Reader& in) {
         return;
     }
     if (g.formatStatus == 0x600) {
-        // Confirmed only by a token found again that opened the session and
-        // authenticated its reply; any flawless run of that must confirm.
-        FUZZ_CHECK(outcome == FormatOutcome::Formatted || outcome == FormatOutcome::NotConfirmed);
-        if (!g.poisoned) FUZZ_CHECK(outcome == FormatOutcome::Formatted);
+        // Confirmed exactly when the token found again answered every probe
+        // as a fresh one does; any other answer, a refused close included,
+        // fails it.
+        FUZZ_CHECK(outcome == (g.poisoned ? FormatOutcome::NotConfirmed : FormatOutcome::Formatted));
+        FUZZ_CHECK(g.findsAfterPoison == 0 && g.startsAfterPoison == 0 && g.talksAfterPoison <= 1);
         return;
     }
     FUZZ_CHECK(!g.poisoned);

@@ -18,10 +18,14 @@ namespace {
 
 constexpr const char* kVerifyUsage =
     "usage: brevonctl token verify FILE [--password-file P] [--json]\n"
-    "Compares the connected token whose ID is the project's with the project: memory and counters\n"
-    "are read back, passwords are proven by the token's encryption of a random block. Nothing is\n"
-    "written to the token. Exit 0 when equal, 1 when different or not checked.\n"
-    "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\"unprovable\":[..]}.";
+    "Compares the one connected token whose ID is the project's with the project: memory and counters\n"
+    "are read back, passwords are proven by the token's encryption of a random block, and every\n"
+    "password slot, used or not, opens a session with the project's key for it and tries the reads\n"
+    "and cipher uses its rights allow or forbid. Nothing is written to the token; what only a write\n"
+    "could show is listed as not provable. Exit 0 when equal, 1 when different, when no token or two\n"
+    "were found, or when nothing of substance (a sector, a counter value, a key) could be compared.\n"
+    "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\n"
+    "\"unprovable\":[{\"table\",\"index\",\"what\"}]}.";
 constexpr const char* kCaption = "brevonctl";
 
 const char* TableName(Table t) {
@@ -36,13 +40,18 @@ const char* TableName(Table t) {
     return "";
 }
 
+nlohmann::ordered_json Entries(const std::vector<VerifyDifference>& entries) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const VerifyDifference& d : entries)
+        list.push_back({{"table", TableName(d.table)}, {"index", d.index}, {"what", d.what}});
+    return list;
+}
+
 std::string ReportJson(const VerifyReport& report) {
     nlohmann::ordered_json j;
-    j["equal"] = report.equal();
-    j["differences"] = nlohmann::ordered_json::array();
-    for (const VerifyDifference& d : report.differences)
-        j["differences"].push_back({{"table", TableName(d.table)}, {"index", d.index}, {"what", d.what}});
-    j["unprovable"] = report.unprovable;
+    j["equal"] = report.confirmed();
+    j["differences"] = Entries(report.differences);
+    j["unprovable"] = Entries(report.unprovable);
     // Indented like every other JSON result of brevonctl.
     return j.dump(2);
 }
@@ -77,14 +86,14 @@ int RunTokenVerify(std::vector<std::string> words) {
     const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
     if (json) {
         std::printf("%s\n", ReportJson(report).c_str());
-        if (!report.completed) PrintError(report.message);
-    } else if (report.equal()) {
+        if (!report.completed || (report.equal() && !report.checkedSomething)) PrintError(VerifyResultText(report));
+    } else if (report.confirmed()) {
         std::printf("%s\n", VerifyResultText(report).c_str());
     } else {
         PrintError(VerifyResultText(report));
     }
     std::fflush(stdout);
-    return report.equal() ? kExitOk : kExitFailure;
+    return report.confirmed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace brevon::cli

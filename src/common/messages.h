@@ -231,6 +231,8 @@ namespace brevon {
     X(FormatSucceeded, "Formatowanie Brevonu zakończone bez błędu")                                             \
     X(FormatInProgress, "Trwa formatowanie Brevonu. Proszę czekać...")                                              \
     X(FormatNotBack, "Brevon nie został odnaleziony po formatowaniu!\n" BREVON_TEXT_FORMAT_NOT_CONFIRMED)        \
+    X(FormatNotWiped, "Brevon po formatowaniu nadal zawiera dane lub prawa sprzed formatowania!\n"                \
+      BREVON_TEXT_FORMAT_NOT_CONFIRMED)                                                                          \
     X(FormatNotFresh, "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\n"             \
                       BREVON_TEXT_FORMAT_NOT_CONFIRMED)                                                          \
     X(ProgramSecondToken, BREVON_TEXT_SECOND_TOKEN "\n" BREVON_TEXT_PROGRAMMING_NOT_RUN)                         \
@@ -255,20 +257,41 @@ namespace brevon {
     X(RowWordCounter, "licznik")                                                                                 \
     X(RowWordPassword, "hasło")                                                                                  \
     X(VerifyCounterWithoutReadRight, "licznik bez prawa odczytu")                                                \
-    X(VerifyNoCounterReadPassword, "brak hasła z prawem odczytu liczników")                                    \
-    X(VerifyReadWouldCount, "odczyt zmniejszyłby licznik %u")                                                   \
-    X(VerifyNoMemoryReadPassword, "brak hasła z prawem odczytu pamięci")                                        \
+    X(VerifyNoCounterReadPassword, "brak hasła z prawem odczytu liczników")                                      \
+    X(VerifyReadWouldCount, "odczyt zmniejszyłby licznik %u")                                                    \
+    X(VerifyNoMemoryReadPassword, "brak hasła z prawem odczytu pamięci")                                         \
     X(VerifyCounterDiffers, "0x%04X zamiast 0x%04X")                                                             \
     X(VerifyByteDiffers, "bajt %d: 0x%02X zamiast 0x%02X")                                                       \
-    X(VerifyBytesDiffering, " (różnych bajtów: %d)")                                                            \
+    X(VerifyBytesDiffering, " (różnych bajtów: %d)")                                                             \
     X(VerifyReadRefused, "odczyt odrzucony")                                                                     \
     X(VerifyEncryptRefused, "szyfrowanie odrzucone")                                                             \
     X(VerifyDecryptRefused, "rozszyfrowanie odrzucone")                                                          \
     X(VerifyOtherKey, "inny klucz")                                                                              \
-    X(VerifyMoreDifferences, "; i %u innych różnic")                                                            \
-    X(VerifyUnprovable, "\nNie można sprawdzić haseł:")                                                       \
-    X(VerifyUnchecked, "\nNie sprawdzono:")                                                                      \
-    X(VerifyMoreUnchecked, "; i %u innych")
+    X(VerifyMoreDifferences, "; i %u innych różnic")                                                             \
+    X(VerifyUnprovable, "\nNie można sprawdzić:")                                                                \
+    X(VerifyNothingChecked,                                                                                      \
+      "Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła nie udało się porównać z projektem!")\
+    X(VerifyWhatLock, "blokada zapisu")                                                                          \
+    X(VerifyWhatContents, "zawartość: %s")                                                                       \
+    X(VerifyWhatValue, "wartość: %s")                                                                            \
+    X(VerifyWhatCounterConfig, "konfiguracja poza prawem odczytu")                                               \
+    X(VerifyWhatCounterConfigAll, "konfiguracja")                                                                \
+    X(VerifyWhatWriteRights, "prawa zapisu i konfiguracji, bit TOKEN, szyfrowany odczyt liczników")              \
+    X(VerifyWhatKey, "klucz")                                                                                    \
+    X(VerifyNoCipherPassword, "brak hasła z prawem szyfrowania i rozszyfrowania")                                \
+    X(VerifyCipherWouldCount, "szyfrowanie zmniejszyłoby licznik %u")                                            \
+    X(VerifyRightMemRead, "prawo odczytu pamięci")                                                               \
+    X(VerifyRightCntRead, "prawo odczytu liczników")                                                             \
+    X(VerifyRightEncrypt, "prawo szyfrowania")                                                                   \
+    X(VerifyRightDecrypt, "prawo rozszyfrowania")                                                                \
+    X(VerifyRightEncryptPass, "szyfrowanie tym hasłem")                                                          \
+    X(VerifyRightDecryptPass, "rozszyfrowanie tym hasłem")                                                       \
+    X(VerifyRightCounterRead, "odczyt")                                                                          \
+    X(VerifyGrantedNotInProject, "%s: Brevon pozwala, projekt nie")                                              \
+    X(VerifyDeniedInProject, "%s: Brevon nie pozwala, projekt tak")                                              \
+    X(VerifyUnusedSlotOpens, "hasło nieużywane w projekcie otwiera sesję")                                       \
+    X(VerifySlotRefused, "Brevon nie otwiera sesji tym hasłem")                                                  \
+    X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie")
 
 enum class MessageId : uint16_t {
     None = 0,

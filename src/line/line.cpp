@@ -282,7 +282,7 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
             ok = false;
         } else {
             // What the check could not prove stays on the record of a good token.
-            if (!programmed.verify.unprovable.empty() || !programmed.verify.unchecked.empty())
+            if (!programmed.verify.unprovable.empty())
                 result.message = OneLine(VerifyResultText(programmed.verify));
             ctx_.observer.verified();
         }

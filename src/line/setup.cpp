@@ -190,17 +190,10 @@ bool ProjectVerifiable(const Project& project) {
     return false;
 }
 
-bool NothingProven(const VerifyReport& report, const TokenProperties& props) {
-    if (!report.completed || !report.differences.empty()) return false;
-    const std::set<uint32_t> passwords(report.unprovable.begin(), report.unprovable.end());
-    std::set<uint32_t> sectors;
-    std::set<uint32_t> counters;
-    for (const VerifyDifference& u : report.unchecked) {
-        if (u.table == Table::Memory) sectors.insert(u.index);
-        if (u.table == Table::Counters) counters.insert(u.index);
-    }
-    return passwords.size() >= Rows(props.PasswordTableSize) && sectors.size() >= Rows(props.NVMemorySize) &&
-           counters.size() >= Rows(props.CounterTableSize);
+bool NothingProven(const VerifyReport& report, const TokenProperties&) {
+    // Refusals alone prove nothing: the check must have compared a sector, a
+    // counter's value or a key with the project.
+    return report.equal() && !report.checkedSomething;
 }
 
 }  // namespace brevon::line

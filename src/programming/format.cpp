@@ -1,12 +1,16 @@
 #include "programming/format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <cstdio>
 #include <thread>
 
+#include "cipher/aes.h"
 #include "platform/platform.h"
 #include "programming/program_session.h"
 #include "project/cell_format.h"
+#include "project/project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
 #include "token/frame.h"
@@ -28,21 +32,98 @@ public:
     void beep() override {}
 };
 
-// Waits for the formatted token under its (possibly new) ID, then opens a
-// session with the formatted-token password, as programming's first session
-// does, and proves the key with one memory read whose reply the token must
-// authenticate (a refusal of the read proves it too). Nothing is written.
-// Returns the failure message, or nullptr when the token is confirmed.
+// The reply came from the token: the library passed it, it carries a reply
+// counter and its check field verified (which leaves the fill byte in place).
+bool Authenticated(const TokenSession& s) {
+    if (s.lastStatus != 0 || s.replyCounter == 0) return false;
+    for (int i = 4; i < 16; ++i)
+        if (s.replyControl[i] != Settings().checkFieldFill) return false;
+    return true;
+}
+
+// What a freshly formatted token answers under the formatted-token password
+// (password 0, every right): every sector reads back as zeros, the password's
+// key encrypts and decrypts as ours does, and every counter, its
+// configuration cleared, refuses a read as not allowed. A token that still
+// holds data, keys or counter rights from before was not wiped, whatever the
+// library said. Each refusal ends its session, as everywhere else; nothing
+// is written.
+class FreshProbe {
+public:
+    FreshProbe(ProgramSessionContext& ctx, TokenSession& s, RandomSource& random) : ctx_(ctx), s_(s), random_(random) {}
+
+    // nullptr when the token answered every probe as a fresh one does.
+    const char* run(const TokenProperties& props) {
+        if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
+        for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxFormatProbeRows); ++i) {
+            BuildCommand(s_, Opcode::MemRead, static_cast<uint8_t>(i));
+            if (!exchange()) return closed(failure());
+            for (uint8_t b : s_.replyData)
+                if (b != 0) return closed(kFormatMsgNotWiped);
+        }
+        for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
+            uint8_t block[16];
+            random_.GenerateRandomBlock(block);
+            BuildCommand(s_, command, 0, std::span<const uint8_t>(block, 16));
+            if (!exchange()) return closed(failure());
+            uint8_t key[16];
+            std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), key);
+            if (command == Opcode::Encrypt)
+                AesEncryptBlock(key, block);
+            else
+                AesDecryptBlock(key, block);
+            platform::SecureWipe(key, sizeof key);
+            const bool same = std::equal(block, block + 16, s_.replyData);
+            platform::SecureWipe(block, sizeof block);
+            if (!same) return closed(kFormatMsgNotWiped);
+        }
+        if (!CloseProgramSession(ctx_, s_, std::nullopt).ok()) return kFormatMsgNotFresh;
+        for (uint32_t i = 0; i < std::min(props.CounterTableSize, kMaxFormatProbeRows); ++i) {
+            if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
+            BuildCommand(s_, Opcode::CntRead, static_cast<uint8_t>(i));
+            const bool answered = exchange();
+            const bool notAllowed = !answered && Authenticated(s_) && s_.replyControl[0] == kReplyNotAllowed;
+            const char* why = answered || notAllowed ? kFormatMsgNotWiped : failure();
+            const bool closeOk = CloseProgramSession(ctx_, s_, std::nullopt).ok();
+            if (!notAllowed) return why;
+            if (!closeOk) return kFormatMsgNotFresh;
+        }
+        return nullptr;
+    }
+
+private:
+    bool exchange() { return ProgramExchange(ctx_, s_, "").ok(); }
+    // A refusal the token authenticated is an answer a fresh token would not
+    // give; one that never got through says the session is not the fresh one.
+    const char* failure() const { return Authenticated(s_) ? kFormatMsgNotWiped : kFormatMsgNotFresh; }
+    const char* closed(const char* why) {
+        (void)CloseProgramSession(ctx_, s_, std::nullopt);
+        return why;
+    }
+
+    ProgramSessionContext& ctx_;
+    TokenSession& s_;
+    RandomSource& random_;
+};
+
+// Waits for the formatted token under its (possibly new) ID, then proves it
+// fresh (FreshProbe). Returns the failure message, or nullptr when the token
+// is confirmed.
 const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req) {
     void* handle = nullptr;
+    uint32_t props[8] = {};
+    uint32_t count = 8;
     const auto start = std::chrono::steady_clock::now();
-    while (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, kMaskExact, 0, nullptr, nullptr) != 0) {
+    while (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, kMaskExact, 0, &count, props) != 0) {
         handle = nullptr;
+        count = 8;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs))
             return kFormatMsgNotBack;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ui.processEvents();
     }
+    TokenProperties properties;
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 8); ++i) properties[i] = props[i];
 
     RandomGenerator own;
     RandomSource* random = req.random;
@@ -57,18 +138,10 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
     ProgramSessionContext ctx{lib, *random, quiet, req.caption, {}};
     TokenSession s;
     s.tokenHandle = handle;
-    bool confirmed = false;
-    if (OpenProgramSession(ctx, s, "").ok()) {
-        BuildCommand(s, Opcode::MemRead, 0);
-        const bool failed = !ProgramExchange(ctx, s, "").ok();
-        bool authenticated = s.lastStatus == 0 && s.replyCounter != 0;
-        for (int i = 4; i < 16 && authenticated && failed; ++i)
-            authenticated = s.replyControl[i] == Settings().checkFieldFill;
-        confirmed = authenticated;
-    }
-    (void)CloseProgramSession(ctx, s, std::nullopt);
+    // Without its sizes the token cannot be shown to be empty.
+    const char* why = count < 8 ? kFormatMsgNotFresh : FreshProbe(ctx, s, *random).run(properties);
     lib.BRVN_FreeToken(handle);
-    return confirmed ? nullptr : kFormatMsgNotFresh;
+    return why;
 }
 
 // A status with no bit above its low byte means a second matching token.

@@ -29,6 +29,10 @@ inline constexpr const char* kFormatMsgUnrecognised = MessageText(MessageId::Unr
 // token did not come back as a freshly formatted one.
 inline constexpr const char* kFormatMsgNotBack = MessageText(MessageId::FormatNotBack).data();
 inline constexpr const char* kFormatMsgNotFresh = MessageText(MessageId::FormatNotFresh).data();
+// The token opens as a fresh one but still holds data, keys or counter rights from before.
+inline constexpr const char* kFormatMsgNotWiped = MessageText(MessageId::FormatNotWiped).data();
+// Rows the confirmation reads at most per table (a row number is one byte).
+inline constexpr uint32_t kMaxFormatProbeRows = 256;
 
 // Mask bytes of the three radio choices: exact match, lowest byte ignored.
 inline constexpr uint8_t kMaskExact = 0xFF;
@@ -69,9 +73,11 @@ enum class FormatOutcome {
 };
 
 // The format procedure after the user has said Yes. After the library's 0x600
-// the token must be found again under targetId (exactly) and must answer a
-// session opened with the formatted-token password, proven by one read whose
-// reply it authenticates; only then is the format a success. Shows exactly
+// the token must be found again under targetId (exactly) and must answer as a
+// freshly formatted one does: a session opened with the formatted-token
+// password, every sector read back as zeros, that password's key proven by
+// an encryption and a decryption, every counter refusing a read as not
+// allowed. Only then is the format a success. Shows exactly
 // one message (owned by the format dialog; the information icon for the
 // success, the warning icon otherwise) and releases every handle it got.
 // talkStatus, when given, receives the library status of the request.

@@ -1,6 +1,8 @@
 #include "programming/verify.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "cipher/aes.h"
 #include "token/commands.h"
 #include "token/session.h"
+#include "token/protocol.h"
 #include "token/settings.h"
 
 namespace brevon {
@@ -48,6 +51,27 @@ private:
     uint32_t id_;
 };
 
+// The project's keys with rights on one slot only: a session opened with any
+// mask names exactly that slot, whatever the project says it may do, and the
+// password the token proposes still brings the project's key into the
+// session key.
+class SlotView final : public PasswordTableView {
+public:
+    SlotView(const Project& project, uint32_t id, uint8_t slot) : project_(project), id_(id), slot_(slot) {}
+    uint32_t OwnerID() const override { return id_; }
+    uint32_t PasswordTableSize() const override { return project_.PasswordTableSize(); }
+    void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override {
+        project_.GetPassRow(index, key, config1, config2);
+        config1 = index == slot_ ? static_cast<uint8_t>(0xFF & ~BRVNPC0_TOKEN) : 0;
+        config2 = index == slot_ ? 0xFF : 0;
+    }
+
+private:
+    const Project& project_;
+    uint32_t id_;
+    uint8_t slot_;
+};
+
 std::string TableWord(Table t) {
     switch (t) {
         case Table::Memory: return std::string(MessageText(MessageId::RowWordSector));
@@ -57,33 +81,50 @@ std::string TableWord(Table t) {
     return {};
 }
 
+std::string Text(MessageId id) { return std::string(MessageText(id)); }
+
 unsigned Count(size_t n) { return static_cast<unsigned>(n); }
 
 uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
-// Which project counters a read or a cipher command would count down.
-bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2, uint32_t& which) {
+// Which project counter a read or a cipher command would count down.
+std::optional<uint32_t> CounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
     for (uint32_t i = 0; i < AddressableRows(project.properties.CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
-        if ((c1 & bits1) != 0 || (c2 & bits2) != 0) {
-            which = i;
-            return true;
-        }
+        if ((c1 & bits1) != 0 || (c2 & bits2) != 0) return i;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::array<uint8_t, 2> PasswordConfig(const Project& project, uint32_t row) {
+    uint8_t key[16];
+    std::array<uint8_t, 2> config{};
+    project.GetPassRow(static_cast<uint8_t>(row), key, config[0], config[1]);
+    platform::SecureWipe(key, sizeof key);
+    return config;
+}
+
+bool ReplyCheckVerified(const TokenSession& s) {
+    const uint8_t fill = Settings().checkFieldFill;
+    for (int i = 4; i < 16; ++i)
+        if (s.replyControl[i] != fill) return false;
+    return true;
 }
 
 // A reply the token authenticated and then refused by its status byte, as
 // opposed to one that never got through: only a refusal says something about
 // the row itself.
 bool RefusedByToken(const TokenSession& s) {
-    if (s.lastStatus != 0 || s.replyCounter == 0 || s.replyControl[0] == 0) return false;
-    const uint8_t fill = Settings().checkFieldFill;
-    for (int i = 4; i < 16; ++i)
-        if (s.replyControl[i] != fill) return false;  // the check field did not verify
-    return true;
+    return s.lastStatus == 0 && s.replyCounter != 0 && s.replyControl[0] != 0 && ReplyCheckVerified(s);
+}
+
+// The same for the open, whose reply comes in the clear: the token turned
+// down the password named, which says the slot is not usable on the token.
+bool OpenRefusedByToken(const TokenSession& s) {
+    return s.lastStatus == 0 && s.replyCounter == 0 && s.replyControl[0] != 0 && s.replyControl[0] != kReplyDamaged &&
+           ReplyCheckVerified(s);
 }
 
 // The token could not authenticate the first request of a session: its keys
@@ -94,11 +135,32 @@ std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
                          unsigned{std::max(chosen, proposed)});
 }
 
+std::string Because(MessageId what, const std::string& why) {
+    return Text(what) + ": " + why;
+}
+
+// Runs of row numbers: "0-15", "1, 3-4".
+std::string Ranges(std::vector<uint32_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::string text;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(rows[i]);
+        if (j > i) text += "-" + std::to_string(rows[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
 class Verifier {
 public:
     Verifier(VerifyContext& ctx, const Project& project, uint32_t targetId)
         : ctx_(ctx),
           project_(project),
+          targetId_(targetId),
           view_(project, targetId),
           quiet_(ctx.ui),
           session_{ctx.library, ctx.random, quiet_, view_, ctx.caption, MessageOwner::MainWindow, {}} {}
@@ -108,38 +170,67 @@ public:
 private:
     using Build = std::function<void(TokenSession&, uint8_t row)>;
     using Judge = std::function<void(const TokenSession&, uint8_t row)>;
+    // A row's request the token authenticated and refused: its status byte and the session's message.
+    using Refused = std::function<void(uint8_t row, uint8_t statusByte, const std::string& message)>;
 
-    // One session for the rows; a row the token refuses is a difference and
+    // One session for the rows; a row the token refuses goes to `refused` and
     // the rest go on in a new session. False when the token could not be
     // talked to (report.message says why).
-    bool readRows(CommandRights rights, Table table, const std::vector<uint32_t>& rows, const Build& build,
-                  const Judge& judge, MessageId refusedWhat);
+    bool readRows(CommandRights rights, const std::vector<uint32_t>& rows, const Build& build, const Judge& judge,
+                  const Refused& refused);
 
+    bool search();
+    void fixedUnprovable();
     void counters();
     void memory();
-    void sortPasswords();
     void passwords();
+    void slots();
+    bool probeSlot(uint8_t slot);
 
     void differs(Table t, uint32_t index, std::string what) {
+        for (const VerifyDifference& d : report_.differences)
+            if (d.table == t && d.index == index && d.what == what) return;
         report_.differences.push_back(VerifyDifference{t, index, std::move(what)});
     }
-    void unchecked(Table t, uint32_t index, std::string why) {
-        report_.unchecked.push_back(VerifyDifference{t, index, std::move(why)});
+    void unprovable(Table t, uint32_t index, std::string what) {
+        report_.unprovable.push_back(VerifyDifference{t, index, std::move(what)});
+    }
+    // The token's cipher under key `row` against ours: a proven key is the
+    // strongest thing a check can say about a password.
+    void judgeCipher(const TokenSession& s, uint8_t row, bool encrypt, const uint8_t sent[16]) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        uint8_t expected[16];
+        std::copy(sent, sent + 16, expected);
+        project_.GetPassRow(row, key, c1, c2);
+        if (encrypt)
+            AesEncryptBlock(key, expected);
+        else
+            AesDecryptBlock(key, expected);
+        platform::SecureWipe(key, sizeof key);
+        report_.checkedSomething = true;
+        if (!std::equal(expected, expected + 16, s.replyData))
+            differs(Table::Passwords, row, Text(MessageId::VerifyOtherKey));
+        else
+            keyProven_[row] = true;
+        platform::SecureWipe(expected, sizeof expected);
     }
 
     VerifyContext& ctx_;
     const Project& project_;
+    uint32_t targetId_;
     TargetView view_;
     CapturingUi quiet_;
     SessionContext session_;
     VerifyReport report_;
-    std::vector<uint32_t> encrypted_;  // passwords proven by the token's encryption
-    std::vector<uint32_t> decrypted_;  // and by its decryption
+    std::optional<uint32_t> memoryCounter_;  // a project counter that counts memory reads
+    std::optional<uint32_t> cipherCounter_;  // one that counts cipher uses
+    std::vector<bool> keyProven_;
     bool failed_ = false;
 };
 
-bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uint32_t>& rows, const Build& build,
-                        const Judge& judge, MessageId refusedWhat) {
+bool Verifier::readRows(CommandRights rights, const std::vector<uint32_t>& rows, const Build& build,
+                        const Judge& judge, const Refused& refused) {
     size_t next = 0;
     while (next < rows.size()) {
         TokenSession s;
@@ -168,7 +259,7 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
                     report_.message = quiet_.last;
                     return false;
                 }
-                differs(table, row, std::string(MessageText(refusedWhat)) + ": " + quiet_.last);
+                refused(row, s.replyControl[0], quiet_.last);
                 reopen = true;  // after a failed exchange the session is closed, as everywhere else
             } else {
                 judge(s, row);
@@ -180,38 +271,82 @@ bool Verifier::readRows(CommandRights rights, Table table, const std::vector<uin
     return true;
 }
 
-// Counter values; their configuration bytes have no read command.
-void Verifier::counters() {
-    std::vector<uint32_t> rows;
-    for (uint32_t i = 0; i < AddressableRows(project_.properties.CounterTableSize); ++i) {
-        uint32_t value = 0;
-        uint8_t c1 = 0, c2 = 0;
-        project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
-        if ((c1 & BRVNCC0_READ) != 0)
-            rows.push_back(i);
-        else
-            unchecked(Table::Counters, i, std::string(MessageText(MessageId::VerifyCounterWithoutReadRight)));
+// Exactly one token under the ID, before anything else: a check that never
+// reached a token must not look like one that found nothing wrong.
+bool Verifier::search() {
+    const TokenLibraryTable& lib = ctx_.library;
+    void* handle = nullptr;
+    if (StatusClass(lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 1, nullptr, nullptr)) == 0) {
+        if (handle != nullptr) lib.BRVN_FreeToken(handle);
+        report_.message = Text(MessageId::SecondToken);
+        return false;
     }
-    if (rows.empty()) return;
+    handle = nullptr;
+    if (lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 0, nullptr, nullptr) != kStatusOk) {
+        report_.message = Text(MessageId::TokenNotFound);
+        return false;
+    }
+    lib.BRVN_FreeToken(handle);
+    return true;
+}
+
+// What no read or cipher request can show, whatever the project says.
+void Verifier::fixedUnprovable() {
+    const uint32_t locks =
+        AddressableRows(std::min(project_.properties.ProtectMemorySize, project_.properties.NVMemorySize));
+    for (uint32_t i = 0; i < locks; ++i) unprovable(Table::Memory, i, Text(MessageId::VerifyWhatLock));
+    for (uint32_t i = 0; i < AddressableRows(project_.properties.PasswordTableSize); ++i)
+        unprovable(Table::Passwords, i, Text(MessageId::VerifyWhatWriteRights));
+}
+
+// Counter values, and whether each counter may be read; the rest of their
+// configuration has no read command.
+void Verifier::counters() {
+    const uint32_t size = AddressableRows(project_.properties.CounterTableSize);
+    if (size == 0) return;
     const CommandRights rights = RightsFor(Opcode::CntRead);
     if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2)) {
-        for (uint32_t i : rows)
-            unchecked(Table::Counters, i, std::string(MessageText(MessageId::VerifyNoCounterReadPassword)));
+        const std::string why = Text(MessageId::VerifyNoCounterReadPassword);
+        for (uint32_t i = 0; i < size; ++i) {
+            unprovable(Table::Counters, i, FormatMessage(MessageId::VerifyWhatValue, why.c_str()));
+            unprovable(Table::Counters, i, Text(MessageId::VerifyWhatCounterConfigAll));
+        }
         return;
     }
+    const auto readable = [this](uint8_t row) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        project_.GetCntRow(row, value, c1, c2);
+        return (c1 & BRVNCC0_READ) != 0;
+    };
+    std::vector<uint32_t> rows(size);
+    for (uint32_t i = 0; i < size; ++i) rows[i] = i;
     failed_ = !readRows(
-        rights, Table::Counters, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::CntRead, row); },
-        [this](const TokenSession& s, uint8_t row) {
+        rights, rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::CntRead, row); },
+        [this, &readable](const TokenSession& s, uint8_t row) {
             uint32_t expected = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(row, expected, c1, c2);
             const uint32_t value = ReplyCounterValue(s);
-            if (value != (expected & 0xFFFF))
+            report_.checkedSomething = true;
+            if (!readable(row))
+                differs(Table::Counters, row,
+                        FormatMessage(MessageId::VerifyGrantedNotInProject,
+                                      MessageText(MessageId::VerifyRightCounterRead).data()));
+            else if (value != (expected & 0xFFFF))
                 differs(Table::Counters, row,
                         FormatMessage(MessageId::VerifyCounterDiffers, value & 0xFFFF, expected & 0xFFFF));
         },
-        MessageId::VerifyReadRefused);
+        [this, &readable](uint8_t row, uint8_t status, const std::string& message) {
+            // A counter without the read right is refused as "not allowed": as the project says.
+            if (!readable(row) && status == kReplyNotAllowed)
+                unprovable(Table::Counters, row,
+                           FormatMessage(MessageId::VerifyWhatValue,
+                                         MessageText(MessageId::VerifyCounterWithoutReadRight).data()));
+            else
+                differs(Table::Counters, row, Text(MessageId::VerifyReadRefused) + ": " + message);
+        });
+    for (uint32_t i = 0; i < size; ++i) unprovable(Table::Counters, i, Text(MessageId::VerifyWhatCounterConfig));
 }
 
 // Sector contents; the write lock has no read command.
@@ -220,24 +355,24 @@ void Verifier::memory() {
     if (size == 0) return;
     const CommandRights rights = RightsFor(Opcode::MemRead);
     std::string why;
-    uint32_t counter = 0;
-    if (AnyCounterWith(project_, BRVNCC0_NVMEM_READ, 0, counter))
-        why = FormatMessage(MessageId::VerifyReadWouldCount, counter);
+    if (memoryCounter_)
+        why = FormatMessage(MessageId::VerifyReadWouldCount, *memoryCounter_);
     else if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2))
         why = MessageText(MessageId::VerifyNoMemoryReadPassword);
     if (!why.empty()) {
-        for (uint32_t i = 0; i < size; ++i) unchecked(Table::Memory, i, why);
+        for (uint32_t i = 0; i < size; ++i)
+            unprovable(Table::Memory, i, FormatMessage(MessageId::VerifyWhatContents, why.c_str()));
         return;
     }
     std::vector<uint32_t> rows(size);
     for (uint32_t i = 0; i < size; ++i) rows[i] = i;
     failed_ = !readRows(
-        rights, Table::Memory, rows,
-        [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); },
+        rights, rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); },
         [this](const TokenSession& s, uint8_t row) {
             uint8_t expected[16];
             uint8_t locked = 0;
             project_.GetMemRow(row, expected, locked);
+            report_.checkedSomething = true;
             int first = -1;
             int count = 0;
             for (int b = 0; b < 16; ++b) {
@@ -253,63 +388,193 @@ void Verifier::memory() {
             }
             platform::SecureWipe(expected, sizeof expected);
         },
-        MessageId::VerifyReadRefused);
+        [this](uint8_t row, uint8_t, const std::string& message) {
+            differs(Table::Memory, row, Text(MessageId::VerifyReadRefused) + ": " + message);
+        });
 }
 
-// Each password through the token's cipher: encryption where the password's
-// bits allow it, else decryption.
-// Which passwords can be proven, and how; known from the project alone, so
-// the report names the unprovable ones even when the token cannot be reached.
-void Verifier::sortPasswords() {
-    const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
-    uint32_t counter = 0;
-    const bool counted = AnyCounterWith(project_, 0, BRVNCC1_PASS, counter);
-    const CommandRights encRights = RightsFor(Opcode::Encrypt);
-    const CommandRights decRights = RightsFor(Opcode::Decrypt);
-    const bool canEncrypt = ChooseSessionPassword(view_, encRights.mask1, encRights.mask2).has_value();
-    const bool canDecrypt = ChooseSessionPassword(view_, decRights.mask1, decRights.mask2).has_value();
-    for (uint32_t i = 0; i < size; ++i) {
-        uint8_t key[16];
-        uint8_t c1 = 0, c2 = 0;
-        project_.GetPassRow(static_cast<uint8_t>(i), key, c1, c2);
-        platform::SecureWipe(key, sizeof key);
-        if (!counted && canEncrypt && (c2 & BRVNPC1_ENCRYPT_PASS) != 0)
-            encrypted_.push_back(i);
-        else if (!counted && canDecrypt && (c2 & BRVNPC1_DECRYPT_PASS) != 0)
-            decrypted_.push_back(i);
-        else
-            report_.unprovable.push_back(i);
-    }
-}
-
+// Every password named in an encryption and in a decryption: the token
+// answers with the key the project holds, or refuses as the project's
+// BRVNPC1_ENCRYPT_PASS / BRVNPC1_DECRYPT_PASS say it must.
 void Verifier::passwords() {
-    // The block the token gets, kept per row until its reply is judged.
+    const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
     uint8_t block[16]{};
-    const auto prove = [this, &block](Opcode command, const std::vector<uint32_t>& rows) {
+    for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
+        if (failed_) break;
         const bool encrypt = command == Opcode::Encrypt;
-        return readRows(
-            RightsFor(command), Table::Passwords, rows,
+        const uint8_t bit = encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS;
+        const MessageId right = encrypt ? MessageId::VerifyRightEncryptPass : MessageId::VerifyRightDecryptPass;
+        const CommandRights rights = RightsFor(command);
+        std::string why;
+        if (cipherCounter_)
+            why = FormatMessage(MessageId::VerifyCipherWouldCount, *cipherCounter_);
+        else if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2))
+            why = Text(MessageId::VerifyNoCipherPassword);
+        if (!why.empty()) {
+            for (uint32_t k = 0; k < size; ++k) unprovable(Table::Passwords, k, Because(right, why));
+            continue;
+        }
+        std::vector<uint32_t> rows(size);
+        for (uint32_t k = 0; k < size; ++k) rows[k] = k;
+        failed_ = !readRows(
+            rights, rows,
             [this, &block, command](TokenSession& s, uint8_t row) {
                 ctx_.random.GenerateRandomBlock(block);
                 BuildCommand(s, command, row, std::span<const uint8_t>(block, 16));
             },
-            [this, &block, encrypt](const TokenSession& s, uint8_t row) {
-                uint8_t key[16];
-                uint8_t c1 = 0, c2 = 0;
-                project_.GetPassRow(row, key, c1, c2);
-                if (encrypt)
-                    AesEncryptBlock(key, block);
-                else
-                    AesDecryptBlock(key, block);
-                platform::SecureWipe(key, sizeof key);
-                if (!std::equal(block, block + 16, s.replyData))
-                    differs(Table::Passwords, row, std::string(MessageText(MessageId::VerifyOtherKey)));
+            [this, &block, encrypt, bit, right](const TokenSession& s, uint8_t row) {
+                if ((PasswordConfig(project_, row)[1] & bit) == 0)
+                    differs(Table::Passwords, row,
+                            FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(right).data()));
+                judgeCipher(s, row, encrypt, block);
             },
-            encrypt ? MessageId::VerifyEncryptRefused : MessageId::VerifyDecryptRefused);
-    };
-    if (!encrypted_.empty() && !prove(Opcode::Encrypt, encrypted_)) failed_ = true;
-    if (!failed_ && !decrypted_.empty() && !prove(Opcode::Decrypt, decrypted_)) failed_ = true;
+            [this, bit, encrypt](uint8_t row, uint8_t status, const std::string& message) {
+                if ((PasswordConfig(project_, row)[1] & bit) == 0 && status == kReplyWrongPassword) return;
+                differs(Table::Passwords, row,
+                        Text(encrypt ? MessageId::VerifyEncryptRefused : MessageId::VerifyDecryptRefused) + ": " +
+                            message);
+            });
+    }
     platform::SecureWipe(block, sizeof block);
+}
+
+// One slot: a session opened with the project's key for it, then one read
+// or cipher request per right the slot's first configuration byte or its
+// counter-read bit governs. Each is answered, refused for want of the right
+// (0x31), or refused later, which proves the right was there. False when the
+// token could not be talked to.
+bool Verifier::probeSlot(uint8_t slot) {
+    const auto config = PasswordConfig(project_, slot);
+    const bool used = config[0] != 0 || config[1] != 0;
+    const uint32_t passwordCount = AddressableRows(project_.properties.PasswordTableSize);
+
+    struct Probe {
+        MessageId right;
+        bool expected;
+        std::function<void(TokenSession&)> build;
+        std::function<void(const TokenSession&)> judge;
+    };
+    std::vector<Probe> probes;
+    if (project_.properties.NVMemorySize > 0) {
+        if (memoryCounter_)
+            unprovable(Table::Passwords, slot,
+                       Because(MessageId::VerifyRightMemRead,
+                               FormatMessage(MessageId::VerifyReadWouldCount, *memoryCounter_)));
+        else
+            probes.push_back({MessageId::VerifyRightMemRead, (config[0] & BRVNPC0_MEM_READ) != 0,
+                              [](TokenSession& s) { BuildCommand(s, Opcode::MemRead, 0); }, nullptr});
+    }
+    {
+        // A counter the project lets be read, so only the session's right can refuse it.
+        uint8_t counter = 0;
+        for (uint32_t i = 0; i < AddressableRows(project_.properties.CounterTableSize); ++i) {
+            uint32_t value = 0;
+            uint8_t c1 = 0, c2 = 0;
+            project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+            if ((c1 & BRVNCC0_READ) != 0) {
+                counter = static_cast<uint8_t>(i);
+                break;
+            }
+        }
+        probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
+                          [counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, counter); }, nullptr});
+    }
+    uint8_t block[16]{};
+    for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
+        const bool encrypt = command == Opcode::Encrypt;
+        const MessageId right = encrypt ? MessageId::VerifyRightEncrypt : MessageId::VerifyRightDecrypt;
+        const uint8_t sessionBit = encrypt ? BRVNPC0_ENCRYPT : BRVNPC0_DECRYPT;
+        const uint8_t passBit = encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS;
+        if (cipherCounter_) {
+            unprovable(Table::Passwords, slot,
+                       Because(right, FormatMessage(MessageId::VerifyCipherWouldCount, *cipherCounter_)));
+            continue;
+        }
+        // The key named must be one the project lets be used that way, or a
+        // refusal could be the key's and not the slot's.
+        std::optional<uint8_t> named;
+        if ((config[1] & passBit) != 0) named = slot;
+        for (uint32_t k = 0; k < passwordCount && !named; ++k)
+            if ((PasswordConfig(project_, k)[1] & passBit) != 0) named = static_cast<uint8_t>(k);
+        if (!named) {
+            unprovable(Table::Passwords, slot, Text(right));
+            continue;
+        }
+        const uint8_t key = *named;
+        probes.push_back({right, (config[0] & sessionBit) != 0,
+                          [this, &block, command, key](TokenSession& s) {
+                              ctx_.random.GenerateRandomBlock(block);
+                              BuildCommand(s, command, key, std::span<const uint8_t>(block, 16));
+                          },
+                          [this, &block, encrypt, key](const TokenSession& s) { judgeCipher(s, key, encrypt, block); }});
+    }
+
+    SlotView view(project_, targetId_, slot);
+    SessionContext sessionCtx{ctx_.library, ctx_.random, quiet_, view, ctx_.caption, MessageOwner::MainWindow, {}};
+    TokenSession s;
+    bool open = false;
+    bool first = false;
+    uint8_t proposed = 0;
+    bool answered = false;  // some request of a session on this slot was authenticated
+    bool ok = true;
+    for (const Probe& probe : probes) {
+        if (!open) {
+            if (!OpenTokenSession(sessionCtx, s, 0xFF, 0xFF).ok()) {
+                const bool refused = OpenRefusedByToken(s);
+                CloseTokenSession(sessionCtx, s);
+                if (!refused) {
+                    report_.message = quiet_.last;
+                    ok = false;
+                } else if (used) {
+                    differs(Table::Passwords, slot, Text(MessageId::VerifySlotRefused));
+                }
+                break;
+            }
+            open = true;
+            first = true;
+            proposed = s.replyControl[1];
+        }
+        probe.build(s);
+        bool granted = false;
+        if (TokenExchange(sessionCtx, s).ok()) {
+            granted = true;
+            if (probe.judge) probe.judge(s);
+        } else if (first && s.lastStatus == 0 && s.replyCounter == 0) {
+            CloseTokenSession(sessionCtx, s);
+            open = false;
+            differs(Table::Passwords, slot,
+                    FormatMessage(MessageId::VerifySlotKeys, unsigned{std::min(slot, proposed)},
+                                  unsigned{std::max(slot, proposed)}));
+            break;
+        } else if (RefusedByToken(s)) {
+            // Refused for want of the session's right, or for a reason checked after it.
+            granted = s.replyControl[0] != kReplyWrongPassword;
+            CloseTokenSession(sessionCtx, s);
+            open = false;
+        } else {
+            CloseTokenSession(sessionCtx, s);
+            open = false;
+            report_.message = quiet_.last;
+            ok = false;
+            break;
+        }
+        answered = true;
+        first = false;
+        if (granted != probe.expected)
+            differs(Table::Passwords, slot,
+                    FormatMessage(granted ? MessageId::VerifyGrantedNotInProject : MessageId::VerifyDeniedInProject,
+                                  MessageText(probe.right).data()));
+        ctx_.ui.processEvents();
+    }
+    if (open) CloseTokenSession(sessionCtx, s);
+    platform::SecureWipe(block, sizeof block);
+    if (ok && !used && answered) differs(Table::Passwords, slot, Text(MessageId::VerifyUnusedSlotOpens));
+    return ok;
+}
+
+void Verifier::slots() {
+    for (uint32_t i = 0; i < AddressableRows(project_.properties.PasswordTableSize) && !failed_; ++i)
+        failed_ = !probeSlot(static_cast<uint8_t>(i));
 }
 
 VerifyReport Verifier::run() {
@@ -317,12 +582,23 @@ VerifyReport Verifier::run() {
         report_.message = MessageText(MessageId::VerifyNoProject);
         return report_;
     }
-    sortPasswords();
+    if (!search()) return report_;
+    memoryCounter_ = CounterWith(project_, BRVNCC0_NVMEM_READ, 0);
+    cipherCounter_ = CounterWith(project_, 0, BRVNCC1_PASS);
+    keyProven_.assign(AddressableRows(project_.properties.PasswordTableSize), false);
+    fixedUnprovable();
     // Counters first: should the token count a read the project does not
     // expect it to, the values are taken before our own reads could move them.
     counters();
     if (!failed_) memory();
     if (!failed_) passwords();
+    if (!failed_) slots();
+    for (uint32_t k = 0; k < keyProven_.size(); ++k) {
+        bool different = false;
+        for (const VerifyDifference& d : report_.differences)
+            different = different || (d.table == Table::Passwords && d.index == k);
+        if (!keyProven_[k] && !different) unprovable(Table::Passwords, k, Text(MessageId::VerifyWhatKey));
+    }
     report_.completed = !failed_;
     return report_;
 }
@@ -346,25 +622,34 @@ std::string DescribeDifferences(const VerifyReport& report) {
     return text;
 }
 
+std::string DescribeUnprovable(const VerifyReport& report) {
+    struct Group {
+        Table table;
+        std::string what;
+        std::vector<uint32_t> rows;
+    };
+    std::vector<Group> groups;
+    for (const VerifyDifference& u : report.unprovable) {
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.table == u.table && g.what == u.what; });
+        if (it == groups.end())
+            groups.push_back(Group{u.table, u.what, {u.index}});
+        else
+            it->rows.push_back(u.index);
+    }
+    std::string text;
+    for (const Group& g : groups) {
+        if (!text.empty()) text += "; ";
+        text += TableWord(g.table) + " " + Ranges(g.rows) + " (" + g.what + ")";
+    }
+    return text;
+}
+
 std::string VerifyResultText(const VerifyReport& report) {
     if (!report.completed) return report.message;
     if (!report.differences.empty()) return kVerifyDifferentPrefix + DescribeDifferences(report);
-    std::string text = kVerifyEqualText;
-    if (!report.unprovable.empty()) {
-        text += MessageText(MessageId::VerifyUnprovable);
-        for (size_t i = 0; i < report.unprovable.size(); ++i)
-            text += (i == 0 ? " " : ", ") + std::to_string(report.unprovable[i]);
-    }
-    if (!report.unchecked.empty()) {
-        text += MessageText(MessageId::VerifyUnchecked);
-        for (size_t i = 0; i < report.unchecked.size() && i < kNamedDifferences; ++i) {
-            const VerifyDifference& u = report.unchecked[i];
-            text += std::string(i == 0 ? " " : "; ") + TableWord(u.table) + " " + std::to_string(u.index) + " (" +
-                    u.what + ")";
-        }
-        if (report.unchecked.size() > kNamedDifferences)
-            text += FormatMessage(MessageId::VerifyMoreUnchecked, Count(report.unchecked.size() - kNamedDifferences));
-    }
+    std::string text = report.checkedSomething ? kVerifyEqualText : Text(MessageId::VerifyNothingChecked);
+    if (!report.unprovable.empty()) text += Text(MessageId::VerifyUnprovable) + " " + DescribeUnprovable(report);
     return text;
 }
 

@@ -18,6 +18,7 @@
 
 namespace brevon {
 
+// One row's finding: a difference, or a property that could not be checked.
 struct VerifyDifference {
     Table table;
     uint32_t index;
@@ -28,12 +29,20 @@ struct VerifyReport {
     bool completed = false;  // false: the token could not be checked; message says why
     std::string message;     // the failure message when !completed
     std::vector<VerifyDifference> differences;
-    std::vector<uint32_t> unprovable;  // password numbers no allowed session can exercise
-    // Sectors and counters the project's own bits keep from being read without
-    // changing the token (no read right, or a usage counter that a read would
-    // count down); `what` says why. They are neither equal nor different.
-    std::vector<VerifyDifference> unchecked;
+    // Every property of a row that was neither proven equal nor found
+    // different, by name: what only a write could show (write locks, write and
+    // configuration rights, counter configuration), and what the project's own
+    // bits keep from being read without changing the token (no read right, a
+    // usage counter that a read or a cipher use would count down).
+    std::vector<VerifyDifference> unprovable;
+    // Something of substance was compared with the project: a sector's
+    // contents, a counter's value or a key through the token's cipher.
+    // Refusals alone prove nothing: a token that refuses everything refuses
+    // what the project forbids too.
+    bool checkedSomething = false;
     bool equal() const { return completed && differences.empty(); }
+    // What brevonctl's exit code and the GUI's box report as "equal".
+    bool confirmed() const { return equal() && checkedSomething; }
 };
 
 struct VerifyContext {
@@ -44,7 +53,11 @@ struct VerifyContext {
 };
 
 // Finds the one token whose ID matches targetId (lowest byte ignored, as the
-// main window's session does) and checks it against the project.
+// main window's session does; none or two end the check with the session's
+// message) and checks it against the project: the tables through reads, and
+// every password slot, used or not, through a session opened with the key
+// the project holds for it and the read and cipher requests its rights allow
+// or forbid.
 VerifyReport VerifyToken(VerifyContext& ctx, const Project& project, uint32_t targetId);
 
 // The text after "Brevon różni się od projektu: ": every difference, the first
@@ -55,8 +68,12 @@ inline constexpr const char* kVerifyDifferentPrefix = MessageText(MessageId::Ver
 inline constexpr const char* kVerifyEqualText = MessageText(MessageId::VerifyEqual).data();
 
 // The whole result as the GUI box and brevonctl show it: the equal text (with
-// what could not be proven), "Brevon różni się od projektu: …", or the
-// failure message.
+// what could not be proven), "Brevon różni się od projektu: …", the
+// nothing-checked text, or the failure message.
 std::string VerifyResultText(const VerifyReport& report);
+
+// The unprovable entries as text, rows with the same property named together
+// ("sektor 0-15 (blokada zapisu); hasło 0-7 (...)").
+std::string DescribeUnprovable(const VerifyReport& report);
 
 }  // namespace brevon

@@ -347,10 +347,10 @@ void MainWindow::verifyToken() {
     if (!report.completed)
         setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.message).c_str()));
     else
-        setStatus(FormatMessage(report.equal() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified,
+        setStatus(FormatMessage(report.confirmed() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified,
                                 id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
-                                    report.equal() ? MessageIcon::Information : MessageIcon::Warning,
+                                    report.confirmed() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});
 }
 

@@ -126,22 +126,15 @@ TEST(ProjectVerifiable, FollowsTheRightsVerificationCanUse) {
     EXPECT_FALSE(ProjectVerifiable(Project{}));
 }
 
-TEST(NothingProven, OnlyWhenEveryRowWentUnchecked) {
-    TokenProperties props = DefaultProperties(0x01020304);
-    props.NVMemorySize = 2;
-    props.PasswordTableSize = 2;
-    props.CounterTableSize = 1;
+TEST(NothingProven, OnlyWhenTheCheckComparedNothing) {
+    const TokenProperties props = DefaultProperties(0x01020304);
     VerifyReport none;
     none.completed = true;
-    none.unprovable = {0, 1};
-    none.unchecked = {{Table::Memory, 0, "x"}, {Table::Memory, 1, "x"}, {Table::Counters, 0, "x"}};
+    none.unprovable = {{Table::Memory, 0, "odczyt"}, {Table::Passwords, 0, "klucz"}};
     EXPECT_TRUE(NothingProven(none, props));
     VerifyReport oneSector = none;
-    oneSector.unchecked.erase(oneSector.unchecked.begin() + 1);  // sector 1 was read
+    oneSector.checkedSomething = true;  // a sector's contents were compared
     EXPECT_FALSE(NothingProven(oneSector, props));
-    VerifyReport onePassword = none;
-    onePassword.unprovable = {1};
-    EXPECT_FALSE(NothingProven(onePassword, props));
     VerifyReport different = none;
     different.differences.push_back({Table::Passwords, 0, "inny klucz"});
     EXPECT_FALSE(NothingProven(different, props));  // a difference is a failure, not a blind spot

@@ -181,7 +181,8 @@ TEST_F(CliProgramTest, FailureInTheMiddleSaysHowFarItGot) {
 }
 
 // brevonctl's JSON results are indented by two, one document per command.
-std::string Indented(const std::string& compact) { return nlohmann::ordered_json::parse(compact).dump(2) + "\n"; }
+// The result on one line, whatever its indentation, for comparing pieces of it.
+std::string Compact(const std::string& out) { return nlohmann::ordered_json::parse(out).dump(); }
 
 TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBehindItsBack) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
@@ -191,11 +192,22 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
 
     RunResult r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, Indented("{\"equal\":true,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}"));
+    // What only a write could show is listed row by row, never passed silently.
+    EXPECT_EQ(Compact(r.out).rfind("{\"equal\":true,\"differences\":[],\"unprovable\":[{\"table\":\"memory\",\"index\":0,"
+                          "\"what\":\"blokada zapisu\"},",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(Compact(r.out).find("{\"table\":\"counters\",\"index\":3,\"what\":\"konfiguracja poza prawem odczytu\"}"),
+              std::string::npos);
+    EXPECT_NE(Compact(r.out).find(",{\"table\":\"passwords\",\"index\":7,\"what\":\"klucz\"}]}"), std::string::npos);
     EXPECT_EQ(r.err, "");
     r = Run(Verify(file));
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("Brevon zgodny z projektem.\nNie można sprawdzić haseł: 1, 2, 3, 4, 6, 7\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out,
+              "Brevon zgodny z projektem.\nNie można sprawdzić: sektor 0-15 (blokada zapisu); hasło 0-7 (prawa "
+              "zapisu i konfiguracji, bit TOKEN, szyfrowany odczyt liczników); licznik 0-2, 4-7 (wartość: licznik "
+              "bez prawa odczytu); licznik 0-7 (konfiguracja poza prawem odczytu); hasło 1-4, 6-7 (klucz)\n");
     EXPECT_EQ(TokenText(), programmed);  // reading and encrypting only
 
     EditTokenFile("memory.15=F0", "memory.15=00");
@@ -204,26 +216,96 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     const std::string edited = TokenText();
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, Indented("{\"equal\":false,\"differences\":["
-              "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
-              "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
-              "{\"table\":\"passwords\",\"index\":5,\"what\":\"inny klucz\"}],"
-              "\"unprovable\":[1,2,3,4,6,7]}"));
+    EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
+                          "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
+                          "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
+                          "{\"table\":\"passwords\",\"index\":5,\"what\":\"inny klucz\"},"
+                          "{\"table\":\"passwords\",\"index\":5,\"what\":\"sesja z tym hasłem nie działa: klucz "
+                          "hasła 5 lub 7 inny niż w projekcie\"}],"
+                          "\"unprovable\":[{",
+                          0),
+              0u)
+        << r.out;
     r = Run(Verify(file));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Brevon różni się od projektu: licznik 3 (0xBEF0 zamiast 0xBEEF); sektor 15 (bajt 0: 0x00 zamiast "
-              "0xF0); hasło 5 (inny klucz)\n");
+              "0xF0); hasło 5 (inny klucz); hasło 5 (sesja z tym hasłem nie działa: klucz hasła 5 lub 7 inny niż "
+              "w projekcie)\n");
     EXPECT_EQ(TokenText(), edited);
 
     // A token that is not there cannot be equal.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, Indented("{\"equal\":false,\"differences\":[],\"unprovable\":[1,2,3,4,6,7]}"));
+    EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
     EXPECT_EQ(Run("token verify").exit, 2);
+}
+
+// A project made from a token has empty passwords: nothing in it can open a
+// session. With no token at all this used to print "equal" and exit 0.
+TEST_F(CliProgramTest, VerifyWithNothingToCheckOrNoTokenFails) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    const fs::path file = work / "from-token.bvp";
+    RunResult r = Run("project new --id 0A.0B.0C.0D --from-token --out '" + file.string() + "' --password-file '" +
+                      passwordFile.string() + "'");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = Run(Program(file));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out.rfind("{\"equal\":false,\"differences\":[],\"unprovable\":[", 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind("Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła nie udało się "
+                          "porównać z projektem!\nNie można sprawdzić: ",
+                          0),
+              0u)
+        << r.err;
+    r = Run(Verify(file));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+
+    ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "{\"equal\":false,\"differences\":[],\"unprovable\":[]}\n");
+    EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
+
+    ASSERT_EQ(Run("sim plug 0A0B0C0D").exit, 0);
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);  // differs only in the ignored lowest byte
+    r = Run(Verify(file));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\n");
+}
+
+// A programming run that stopped after the memory step leaves a fresh token
+// holding data. A format whose request never reached it (the library still
+// says "not connected") must not be reported done.
+TEST_F(CliProgramTest, FormatOfAFreshTokenStillHoldingDataFails) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
+    // Talks: step 2 = 1-3, step 3 = 4-21 (open, 16 sectors, close), step 4 open = 22: refuse it.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 22 --status-byte 0x13").exit, 0);
+    RunResult r = Run(Program(SaveProject()));
+    ASSERT_EQ(r.exit, 1);
+    ASSERT_EQ(r.out, StepLines(3));
+    ASSERT_EQ(Token().state, sim::TokenState::Fresh);
+    ASSERT_EQ(Token().memory[0].data, MakeBlock(0x10));
+
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --on talk --at 1 --status 0x600").exit, 0);
+    r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Brevon po formatowaniu nadal zawiera dane lub prawa sprzed formatowania!\nFormatowanie Brevonu nie "
+              "zostało potwierdzone!\n");
+    EXPECT_EQ(Token().memory[0].data, MakeBlock(0x10));  // confirming never writes
+
+    // The real format wipes it, and then the same check confirms it.
+    r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(Token().memory[0].data, sim::MemoryEntry{}.data);
 }
 
 TEST_F(CliProgramTest, FormatOfATokenPulledDuringTheRequestIsReportedFailed) {
@@ -249,8 +331,10 @@ TEST_F(CliProgramTest, FormatOfATokenPulledDuringTheRequestIsReportedFailed) {
 TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightSteps) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     // The eight steps take talks 1-69 (step 2: 3, memory: 18, counters: 3 x 10,
-    // passwords: 18); talk 71 is the read-back of counter 3, the one readable.
-    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 71 --status-byte 0x32").exit, 0);
+    // passwords: 18); the read-back opens at 70 and reads counters 0-2 (each
+    // refused as the project says, then closed and opened again: 71-79);
+    // talk 80 is the read of counter 3, the one readable.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --at 80 --status-byte 0x32").exit, 0);
     const RunResult r = Run(Program(SaveProject()));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, StepLines(8));  // never the finish line

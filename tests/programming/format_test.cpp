@@ -87,10 +87,12 @@ TEST_F(FormatTest, OrderOfCallsNoticeAndMessage) {
     ASSERT_EQ(format(request(0x01020304, kMaskExact)), FormatOutcome::Formatted);
     // The notice paints before the token blocks us and is gone before the
     // result; in between the token is found again under its ID and a session
-    // with the formatted-token password proves it fresh by one read.
-    const std::vector<std::string> expected{"find1", "find0",   "show",    "pump", "start", "talk:0F",
-                                            "end",   "free",    "find0",   "start", "talk:01", "talk:11",
-                                            "talk:02", "end",   "free",    "hide", "message"};
+    // with the formatted-token password proves it fresh (a token without
+    // sectors or counters: the password's key through one encryption and one
+    // decryption).
+    const std::vector<std::string> expected{"find1",   "find0",   "show",    "pump", "start", "talk:0F",
+                                            "end",     "free",    "find0",   "start", "talk:01", "talk:21",
+                                            "talk:22", "talk:02", "end",     "free",  "hide",    "message"};
     EXPECT_EQ(fake.calls, expected);
     EXPECT_EQ(notice.caption, "BrevonEdit - projekt");
 }
@@ -158,8 +160,8 @@ TEST_P(FormatConfirmTest, NotConnectedCountsOnlyForATokenThatComesBackFresh) {
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::FormatWindow);
     EXPECT_EQ(fake.liveHandles(), 0);
     EXPECT_EQ(fake.countCalls("hide"), 1);
-    // Confirming reads, it never writes.
-    for (const auto& q : fake.requests) EXPECT_EQ(q.opcode, 0x11);
+    // Confirming reads and uses the cipher, it never writes.
+    for (const auto& q : fake.requests) EXPECT_TRUE(q.opcode == 0x11 || q.opcode == 0x21 || q.opcode == 0x22) << int{q.opcode};
     EXPECT_EQ(fake.calls.back(), "message");
 }
 
@@ -172,14 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"NotUnderTheNewId", false, true, 0x0102032A, std::nullopt, FormatOutcome::NotConfirmed, kFormatMsgNotBack},
         // ...and under the same ID the token is still programmed: the open proposes another password.
         ConfirmCase{"StillProgrammed", false, false, 0x01020304, std::nullopt, FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
-        // The open looks right but the token cannot authenticate the read.
+        // The open looks right but the token cannot authenticate the first request.
         ConfirmCase{"KeyNotShared", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::ZeroCounter, 0}},
                     FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
         ConfirmCase{"ReplyDamaged", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::BrokenCheck, 0}},
                     FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
-        // A refusal the token authenticated proves the key as well as a read.
-        ConfirmCase{"ReadRefused", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::StatusByte, 0x22}},
-                    FormatOutcome::Formatted, kFormatMsgSuccess},
+        // A refusal the token authenticated proves the key, but a fresh token encrypts with password 0.
+        ConfirmCase{"CipherRefused", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::StatusByte, 0x22}},
+                    FormatOutcome::NotConfirmed, kFormatMsgNotWiped},
         ConfirmCase{"OpenFails", true, true, 0x01020304, TalkFault{1, test::Phase::Open, 0, {test::FaultEffect::LibraryStatus, 0x800}},
                     FormatOutcome::NotConfirmed, kFormatMsgNotFresh}),
     [](const auto& tp) { return std::string(tp.param.name); });

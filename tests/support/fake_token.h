@@ -405,6 +405,16 @@ private:
         if (formatStatus == kStatusNotConnected && formatLands && tok) {
             tok->id = (tok->id & 0xFFFFFF00u) | ctl[1];
             tok->fresh = true;
+            // Erased, as a real token is: only password 0, the formatted-token password, remains.
+            tok->memory.clear();
+            tok->memoryLocked.clear();
+            tok->counters.clear();
+            tok->counterConfig.clear();
+            tok->counterPrepared.clear();
+            tok->passwords.clear();
+            tok->passwordConfig.clear();
+            std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(),
+                      tok->passwords[0].begin());
         }
         return formatStatus;
     }

@@ -88,7 +88,10 @@ TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
     EXPECT_GT(pumps, 0);
     EXPECT_TRUE(h.main().isEnabled());
     ASSERT_EQ(h.ui.messages.size(), 1u);
-    EXPECT_EQ(h.ui.messages[0].text, "Brevon zgodny z projektem.\nNie można sprawdzić haseł: 1, 2, 3, 4, 5, 6, 7");
+    EXPECT_EQ(h.ui.messages[0].text,
+              "Brevon zgodny z projektem.\nNie można sprawdzić: sektor 0-15 (blokada zapisu); hasło 0-7 (prawa "
+              "zapisu i konfiguracji, bit TOKEN, szyfrowany odczyt liczników); licznik 0-7 (konfiguracja poza prawem "
+              "odczytu); hasło 1-7 (klucz)");
     EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Information);
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");
@@ -135,6 +138,32 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
     EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
     // The run did not wait for the user's Close of a finished run.
     EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow"}));
+}
+
+// Neither a check that compared nothing nor one that found no token is shown
+// as the equal result: both come as a warning with their own text.
+TEST_F(VerifyButtonTest, NothingComparedOrNoTokenIsAWarningNotEqual) {
+    // The project keeps only write rights: no sector, counter or key can be
+    // compared. Its password 0 must still open the session as programmed.
+    editToken([](sim::SimToken& t) {
+        t.passwords[0].config1 = BRVNPC0_MEM_WRITE;
+        t.passwords[0].config2 = BRVNPC1_CNT_WRITE;
+    });
+    h.project.SetPassRow(0, MakeBlock(0x40).data(), BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+    clickVerify();
+    ASSERT_EQ(h.ui.messages.size(), 1u);
+    EXPECT_EQ(h.ui.messages[0].text.rfind("Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła "
+                                          "nie udało się porównać z projektem!\nNie można sprawdzić: ",
+                                          0),
+              0u)
+        << h.ui.messages[0].text;
+    EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Warning);
+
+    editToken([](sim::SimToken& t) { t.plugged = false; });
+    clickVerify();
+    ASSERT_EQ(h.ui.messages.size(), 2u);
+    EXPECT_EQ(h.ui.messages[1].text, "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Warning);
 }
 
 TEST_F(VerifyButtonTest, WithoutAProjectNothingHappens) {

@@ -1,5 +1,6 @@
 #include "line/line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -275,7 +276,8 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
             // The caveats only: "zgodny" in front of them would claim what was not checked.
             std::string caveats = VerifyResultText(programmed.verify);
             if (caveats.rfind(kVerifyEqualText, 0) == 0) caveats.erase(0, std::string_view(kVerifyEqualText).size());
-            result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ":" + caveats);
+            caveats.erase(0, std::min(caveats.find_first_not_of(" \n"), caveats.size()));
+            result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + caveats);
             ok = false;
         } else if (!programmed.verify.equal()) {
             fail(kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified

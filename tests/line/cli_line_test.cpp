@@ -541,7 +541,7 @@ TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
     EXPECT_LT(warning, r.err.find("batch 1 in")) << r.err;  // before the first token
     EXPECT_EQ(r.out.find(" ok "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("token 01.02.03.04 serial 1 not verified "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Nie można sprawdzić haseł"),
+    EXPECT_NE(r.out.find("Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Brevon nie został sprawdzony"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("line: 0 ok, 1 not verified, 0 failed"), std::string::npos) << r.err;

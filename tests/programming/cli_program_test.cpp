@@ -256,7 +256,7 @@ TEST_F(CliProgramTest, VerifyWithNothingToCheckOrNoTokenFails) {
     ASSERT_EQ(r.exit, 0) << r.err;
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out.rfind("{\"equal\":false,\"differences\":[],\"unprovable\":[", 0), 0u) << r.out;
+    EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":[],\"unprovable\":[", 0), 0u) << r.out;
     EXPECT_EQ(r.err.rfind("Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła nie udało się "
                           "porównać z projektem!\nNie można sprawdzić: ",
                           0),
@@ -269,7 +269,7 @@ TEST_F(CliProgramTest, VerifyWithNothingToCheckOrNoTokenFails) {
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, "{\"equal\":false,\"differences\":[],\"unprovable\":[]}\n");
+    EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
 
     ASSERT_EQ(Run("sim plug 0A0B0C0D").exit, 0);

@@ -577,6 +577,9 @@ TEST_F(TokenFaultTest, ProgrammingEveryFaultAtEveryExchangeOfEveryStep) {
     SilentObserver observer;
     auto program = [&] {
         ProgrammingContext ctx{lib, random, ui, observer, kCaption, {}};
+        // The eight steps' exchanges only: the check after step 8 probes every
+        // slot in sessions of its own, and its faults are cases of its own.
+        ctx.verify = false;
         return ProgramToken(ctx, project, kId);
     };
 
@@ -648,8 +651,9 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
         return FormatToken(lib, ui, notice, r);
     };
     const auto counts = countCalls(token, [&] { ASSERT_EQ(format(), FormatOutcome::Formatted) << ui.lastText(); });
-    // Search, format, then the confirming search and session (open, read, close).
-    ASSERT_EQ(counts, (std::array<uint32_t, 4>{3, 2, 4, 2}));
+    // Search, format, then the confirming search and sessions under the
+    // formatted-token password (sizes, every sector, the cipher, each counter refused).
+    ASSERT_EQ(counts, (std::array<uint32_t, 4>{3, 4, 13, 4}));
 
     const Exchange exchanges[] = {{FaultCall::Find, 1, Role::SecondSearch},
                                   {FaultCall::Find, 2, Role::Search},

@@ -314,8 +314,8 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
         const std::string status = w.TableTokens->item(0, 3)->text().toStdString();
-        EXPECT_EQ(status.rfind("niesprawdzony: Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Nie można "
-                               "sprawdzić haseł: 0, 1, 2",
+        EXPECT_EQ(status.rfind("niesprawdzony: Sprawdzenie po zaprogramowaniu niczego nie potwierdziło: Brevon nie "
+                               "został sprawdzony",
                                0),
                   0u)
             << status;
@@ -361,7 +361,7 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
         QTableWidgetItem* stan = w.TableTokens->item(0, 3);
-        EXPECT_TRUE(stan->text().startsWith(QStringLiteral("błąd (program): "))) << stan->text().toStdString();
+        EXPECT_TRUE(stan->text().startsWith(QStringLiteral("błąd (programowanie): "))) << stan->text().toStdString();
         EXPECT_TRUE(stan->toolTip().contains(message)) << stan->toolTip().toStdString();
         auto* detail = Child<QLabel>(w.root, "LabelDetail");
         EXPECT_EQ(detail->text(), stan->toolTip());
@@ -372,7 +372,7 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         EXPECT_EQ(w.LabelStepOk[3]->text(), QStringLiteral("BŁĄD!"));
         EXPECT_FALSE(w.LabelStepOk[4]->isVisible());
         auto* last = Child<QLabel>(w.root, "LabelLastToken");
-        EXPECT_TRUE(last->isVisible() && last->text().startsWith(QStringLiteral("Brevon 01.02.03.04: błąd (program)")))
+        EXPECT_TRUE(last->isVisible() && last->text().startsWith(QStringLiteral("Brevon 01.02.03.04: błąd (programowanie)")))
             << last->text().toStdString();
         // Every column in view, the last one (Czas) included.
         QHeaderView* header = w.TableTokens->horizontalHeader();

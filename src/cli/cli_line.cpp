@@ -1,4 +1,4 @@
-// brevonctl line run | report | show: the production line that programs token
+// brevonctl line init | run | report | show: the production line that programs token
 // after token from one project with per-token data, and its records.
 #include <signal.h>
 #include <unistd.h>
@@ -28,15 +28,20 @@ namespace {
 using namespace brevon::line;
 
 constexpr const char* kLineUsage =
-    "usage: brevonctl line run P.bvp --records DB [--count N] [--format [--format-password HEX]]\n"
-    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV]\n"
+    "usage: brevonctl line init DB\n"
+    "       brevonctl line run P.bvp --records DB [--create-records] [--count N]\n"
+    "                          [--format [--format-password HEX] [--format-present]]\n"
+    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
     "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
     "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
-    "       brevonctl line show DB SERIAL|TOKENID [--keys] [--records-password-file F]\n"
-    "HEX: the format password, 10 hex digits. CSV columns: label, memory[N] (32 hex digits),\n"
-    "counter[N] (0-65535), one row per token. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
+    "       brevonctl line show DB SERIAL|TOKENID [--keys [--records-password-file F]]\n"
+    "init makes a new records store; run uses an existing one unless --create-records is given.\n"
+    "HEX: the format password, 10 hex digits. --format-present: also format a programmed token that\n"
+    "is in place when the run starts. CSV columns: label, memory[N] (32 hex digits), counter[N]\n"
+    "(0-65535), one row per token; a rerun with the same CSV goes on at its first row without an ok\n"
+    "record, --data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
     "The records password is read like the project password (file, prompt, standard input); it is\n"
-    "needed only to store or show per-token keys.";
+    "needed only to store or show (--keys) per-token keys. report and show never change the store.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kRecordsPrompt = "Records password: ";
 
@@ -117,11 +122,14 @@ uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t m
 int Run(Args& args) {
     const std::string projectPath = args.positional("project file P.bvp");
     const auto records = args.option("records");
+    const bool createRecords = args.flag("create-records");
     const auto countText = args.option("count");
     const bool format = args.flag("format");
     const auto formatPassword = args.option("format-password");
+    const bool formatPresent = args.flag("format-present");
     const auto serialText = args.option("serial");
     const auto dataPath = args.option("data");
+    const bool dataRestart = args.flag("data-restart");
     const auto keysText = args.option("random-keys");
     const auto recordsPasswordFile = args.option("records-password-file");
     const auto passwordFile = args.option("password-file");
@@ -129,6 +137,8 @@ int Run(Args& args) {
 
     if (!records) Usage("line run: missing --records DB");
     if (formatPassword && !format) Usage("line run: --format-password needs --format");
+    if (formatPresent && !format) Usage("line run: --format-present needs --format");
+    if (dataRestart && !dataPath) Usage("line run: --data-restart needs --data");
     if (recordsPasswordFile && !keysText) Usage("line run: --records-password-file is needed only with --random-keys");
 
     LinePlan plan;
@@ -137,6 +147,7 @@ int Run(Args& args) {
         if (*plan.count == 0) Usage("line run: --count must be at least 1");
     }
     plan.format = format;
+    plan.formatPresent = formatPresent;
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               plan.formatPassword.begin());
     if (formatPassword) {
@@ -153,10 +164,15 @@ int Run(Args& args) {
     }
     std::string csv;
     if (dataPath) {
-        if (std::string reason; !line::ReadDataFile(*dataPath, csv, reason))
-            throw std::runtime_error("Cannot read the data file '" + *dataPath + "': " + reason);
+        // A data file that cannot be read is bad input, like one that does not parse (exit 2).
+        if (std::string reason; !line::ReadDataFile(*dataPath, csv, reason)) {
+            PrintError("Cannot read the data file '" + *dataPath + "': " + reason);
+            return kExitUsage;
+        }
         plan.haveData = true;
         plan.dataName = *dataPath;
+        plan.dataHash = TextSha256(csv);
+        plan.dataRestart = dataRestart;
     }
 
     const TokenLibraryTable& library = DefaultTokenLibrary();
@@ -173,7 +189,8 @@ int Run(Args& args) {
     if (std::string e = CheckPlan(plan, project.properties); !e.empty()) Usage("line run: " + e);
 
     std::string error;
-    auto store = RecordsStore::Open(*records, RecordsStore::OpenMode::CreateIfMissing, error);
+    auto store = RecordsStore::Open(
+        *records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
     if (!store) {
         PrintError(error);
         return kExitFailure;
@@ -209,9 +226,22 @@ int Run(Args& args) {
     return summary.exitCode();
 }
 
+int Init(Args& args) {
+    const std::string path = args.positional("records DB");
+    args.finish();
+    std::string error;
+    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    PrintError("Records database '" + path + "' created.");
+    return kExitOk;
+}
+
+// report and show read the store and change nothing, not even its journal mode.
 std::unique_ptr<RecordsStore> OpenExisting(const std::string& path) {
     std::string error;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::MustExist, error);
+    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
     if (!store) throw std::runtime_error(error);
     return store;
 }
@@ -228,6 +258,8 @@ nlohmann::json RecordJson(const TokenRecord& r) {
     j["station"] = r.station;
     j["time"] = r.time;
     j["duration_ms"] = r.durationMs;
+    j["data_hash"] = r.dataHash;
+    j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
     return j;
 }
 
@@ -270,16 +302,24 @@ int Report(Args& args) {
         }
         return kExitOk;
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "%-6s %-12s %-12s %-20s %-12s %-8s %-21s %s", "batch", "token", "serial", "label",
-                  "status", "step", "time", "ms");
-    PrintOut(line);
+    // Columns by display width, not bytes: Polish and wide labels keep the table straight.
+    const auto row = [](const std::vector<std::pair<std::string, size_t>>& cells) {
+        std::string text;
+        for (const auto& [cell, width] : cells) text += FitToWidth(cell, width) + " ";
+        return text;
+    };
+    PrintOut(row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8},
+                  {"time", 21}}) +
+             "ms");
     for (const auto& r : *list) {
-        std::snprintf(line, sizeof line, "%-6lld %-12s %-12s %-20s %-12s %-8s %-21s %lld", static_cast<long long>(r.batch),
-                      r.tokenId ? IdText(*r.tokenId).c_str() : "-", r.serial ? std::to_string(*r.serial).c_str() : "-",
-                      r.label.c_str(), StatusName(r.status), r.step.empty() ? "-" : r.step.c_str(), r.time.c_str(),
-                      static_cast<long long>(r.durationMs));
-        std::string text = line;
+        std::string text = row({{std::to_string(r.batch), 6},
+                                {r.tokenId ? IdText(*r.tokenId) : "-", 12},
+                                {r.serial ? std::to_string(*r.serial) : "-", 12},
+                                {r.label, 20},
+                                {StatusName(r.status), 12},
+                                {r.step.empty() ? "-" : r.step, 8},
+                                {r.time, 21}}) +
+                           std::to_string(r.durationMs);
         if (!r.message.empty()) text += "  " + r.message;
         PrintOut(text);
     }
@@ -292,6 +332,7 @@ int Show(Args& args) {
     const bool wantKeys = args.flag("keys");
     const auto recordsPasswordFile = args.option("records-password-file");
     args.finish();
+    if (recordsPasswordFile && !wantKeys) Usage("line show: --records-password-file is needed only with --keys");
     auto store = OpenExisting(path);
     std::optional<std::vector<TokenRecord>> found;
     if (which.find('.') != std::string::npos) {
@@ -306,7 +347,7 @@ int Show(Args& args) {
         PrintError("No record of " + which + " in " + path + ".");
         return kExitFailure;
     }
-    if (wantKeys || recordsPasswordFile) {
+    if (wantKeys) {
         const Secret password(ReadPassword(recordsPasswordFile, kRecordsPrompt));
         if (!store->unlockKeys(password)) {
             PrintError("Cannot use the records password: " + store->lastError() + ".");
@@ -353,6 +394,7 @@ int RunLine(std::vector<std::string> words) {
         PrintOut(kLineUsage);
         return kExitOk;
     }
+    if (command == "init") return Init(args);
     if (command == "run") return Run(args);
     if (command == "report") return Report(args);
     if (command == "show") return Show(args);

@@ -106,6 +106,7 @@ namespace brevon {
     X(SeriesDataUnreadable, "nie można odczytać pliku danych.")                                                     \
     X(SeriesDataError, "dane Brevonów: %s")                                                                         \
     X(SeriesNoRecords, "podaj plik rejestru.")                                                                      \
+    X(SeriesRecordsCreated, "Utworzono nowy rejestr %s.")                                                           \
     X(SeriesStarted, "Seria %lld w %s.")                                                                            \
     X(SeriesFinished, "Seria zakończona: %u OK, %u z błędem.")                                                      \
     X(SeriesStopping, "Seria zakończy się po bieżącym Brevonie.")                                                   \

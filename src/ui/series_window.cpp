@@ -68,6 +68,8 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     LabelProject = MakeLabel(QStringLiteral("LabelProject"), QString(), this);
     EditRecords = new QLineEdit(this);
     EditRecords->setObjectName(QStringLiteral("EditRecords"));
+    ButtonNewRecords = MakeButton(QStringLiteral("ButtonNewRecords"), QStringLiteral("Nowy rejestr…"),
+                                  QStringLiteral("Utworzenie nowego pliku rejestru"), this);
     SpinCount = new QSpinBox(this);
     SpinCount->setObjectName(QStringLiteral("SpinCount"));
     SpinCount->setRange(0, 1000000);
@@ -93,7 +95,10 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     auto* options = new QGroupBox(QStringLiteral("Opcje serii"), this);
     auto* form = new QFormLayout(options);
     form->addRow(QStringLiteral("Projekt:"), LabelProject);
-    form->addRow(QStringLiteral("Plik rejestru:"), EditRecords);
+    auto* recordsRow = new QHBoxLayout;
+    recordsRow->addWidget(EditRecords, 1);
+    recordsRow->addWidget(ButtonNewRecords);
+    form->addRow(QStringLiteral("Plik rejestru:"), recordsRow);
     form->addRow(QStringLiteral("Liczba Brevonów:"), SpinCount);
     form->addRow(CheckBoxFormat, EditFormatPassword);
     form->addRow(QStringLiteral("Numer seryjny:"), EditSerial);
@@ -159,6 +164,7 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
+    connect(ButtonNewRecords, &QPushButton::clicked, this, [this] { onNewRecordsClicked(); });
     connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
     connect(Close, &QPushButton::clicked, this, [this] { close(); });
     setRunning(false);
@@ -176,7 +182,7 @@ void SeriesWindow::prepareOpening() {
 
 void SeriesWindow::setRunning(bool running) {
     running_ = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{EditRecords, SpinCount, CheckBoxFormat, EditFormatPassword,
+    for (QWidget* w : std::initializer_list<QWidget*>{EditRecords, ButtonNewRecords, SpinCount, CheckBoxFormat, EditFormatPassword,
                                                       EditSerial, EditData, EditRandomKeys, EditRecordsPassword, Start,
                                                       Close})
         w->setEnabled(!running);
@@ -191,6 +197,21 @@ void SeriesWindow::showCounters() {
     const double perHour = hours > 0 ? (ok_ + failed_) / hours : 0.0;
     LabelCounters->setText(Text(FormatMessage(MessageId::SeriesCounters, unsigned{ok_}, unsigned{failed_},
                                               static_cast<long long>(perHour + 0.5))));
+}
+
+void SeriesWindow::onNewRecordsClicked() {
+    if (running_) return;
+    const std::string records = EditRecords->text().trimmed().toStdString();
+    if (records.empty()) {
+        LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, FormatMessage(MessageId::SeriesNoRecords).c_str())));
+        return;
+    }
+    std::string error;
+    if (!line::RecordsStore::Open(records, line::RecordsStore::OpenMode::Create, error)) {
+        LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, error.c_str())));
+        return;
+    }
+    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, records.c_str())));
 }
 
 void SeriesWindow::onStartClicked() {
@@ -226,6 +247,7 @@ void SeriesWindow::onStartClicked() {
             return refuse(FormatMessage(MessageId::SeriesDataUnreadable));
         plan.haveData = true;
         plan.dataName = path;
+        plan.dataHash = line::TextSha256(text);
         if (std::string e = line::ParseDataCsv(text, project.properties, plan.rows); !e.empty())
             return refuse(FormatMessage(MessageId::SeriesDataError, e.c_str()));
     }
@@ -234,7 +256,7 @@ void SeriesWindow::onStartClicked() {
     if (records.empty()) return refuse(FormatMessage(MessageId::SeriesNoRecords));
 
     std::string error;
-    auto store = line::RecordsStore::Open(records, line::RecordsStore::OpenMode::CreateIfMissing, error);
+    auto store = line::RecordsStore::Open(records, line::RecordsStore::OpenMode::MustExist, error);
     if (!store) return refuse(error);
     if (!plan.randomKeys.empty()) {
         std::string password = EditRecordsPassword->text().toStdString();

@@ -450,7 +450,7 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMo
     std::unique_ptr<RecordsStore> store(new RecordsStore(db, path, fd, readOnly));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const auto refuseOpened = [&](const std::string& why) {
+    const auto refuseOpened = [&](std::string why) {  // a copy: `why` may be the store's own error text
         store.reset();
         if (create) ::unlink(path.c_str());
         return refuse(why);

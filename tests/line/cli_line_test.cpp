@@ -643,17 +643,17 @@ TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
 // directory keeps its bytes, and no file appears beside them.
 TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
     put(sim::MakeFreshToken(kId));
-    const std::string dir = path("ro");
-    std::filesystem::create_directory(dir);
+    const std::string roDir = path("ro");
+    std::filesystem::create_directory(roDir);
     ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12", "ro/store.db")).exit, 0);
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((dir + "/other.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open((roDir + "/other.db").c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
-        std::ofstream(dir + "/empty.txt").close();
+        std::ofstream(roDir + "/empty.txt").close();
     }
-    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((roDir + "/fifo").c_str(), 0600), 0);
     struct Case {
         std::string file;
         int exit;
@@ -667,10 +667,12 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         {"missing.db", 1, "No records database"},
     };
     for (const bool readOnlyDir : {false, true}) {
-        if (readOnlyDir) ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-        const auto before = DirectoryBytes(dir);
+        if (readOnlyDir) {
+            ASSERT_EQ(chmod(roDir.c_str(), 0555), 0);
+        }
+        const auto before = DirectoryBytes(roDir);
         for (const Case& c : cases) {
-            const std::string db = "'" + dir + "/" + c.file + "'";
+            const std::string db = "'" + roDir + "/" + c.file + "'";
             for (const std::string& command :
                  {"line report " + db, "line report " + db + " --json", "line show " + db + " 1",
                   "line show " + db + " 1 --keys --records-password-file '" + path("rpw") + "'"}) {
@@ -681,15 +683,15 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
                     EXPECT_NE(r.err.find("no per-token keys"), std::string::npos) << r.err;
                 else
                     EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
-                EXPECT_EQ(DirectoryBytes(dir), before) << command << (readOnlyDir ? " (read-only directory)" : "");
+                EXPECT_EQ(DirectoryBytes(roDir), before) << command << (readOnlyDir ? " (read-only directory)" : "");
             }
         }
         // Keys are shown only with --keys, as the help says.
-        const CliRun noKeys = ctl("line show '" + dir + "/store.db' 1 --records-password-file '" + path("rpw") + "'");
+        const CliRun noKeys = ctl("line show '" + roDir + "/store.db' 1 --records-password-file '" + path("rpw") + "'");
         EXPECT_EQ(noKeys.exit, 2) << noKeys.err;
         EXPECT_NE(noKeys.err.find("needed only with --keys"), std::string::npos) << noKeys.err;
     }
-    chmod(dir.c_str(), 0755);
+    chmod(roDir.c_str(), 0755);
 }
 
 // The completion of a verified token cannot be written when due (another

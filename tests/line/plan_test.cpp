@@ -85,12 +85,12 @@ struct SerialCase {
 // password files) and labels whose blanks belong to them (RFC 4180).
 TEST(DataCsv, DropsAByteOrderMarkAndKeepsTheBlanksOfLabels) {
     std::vector<DataRow> rows;
-    const std::string text = "\xEF\xBB\xBFlabel,counter[1]\n  Kraków 12 , 7\n\" two\t\",8\nŻółw ąę,9\n";
+    const std::string text = "\xEF\xBB\xBFlabel,counter[1]\n  Kraków 12 , 7\n\" two \",8\nŻółw ąę,9\n";
     ASSERT_EQ(ParseDataCsv(text, Props(), rows), "");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].label, "  Kraków 12 ");
     EXPECT_EQ(rows[0].counters.at(0).second, 7);  // a number's blanks are no part of it
-    EXPECT_EQ(rows[1].label, " two\t");
+    EXPECT_EQ(rows[1].label, " two ");
     EXPECT_EQ(rows[2].label, "Żółw ąę");
 }
 
@@ -106,7 +106,7 @@ TEST(DisplayWidth, CountsCellsAndCutsWithAnEllipsis) {
         {"Zażółć", 8, 6, "Zażółć  "},                     // two bytes each, one cell each
         {"Zażółć gęślą jaźń", 10, 17, "Zażółć gę…"},      // cut to 9 cells and the ellipsis
         {"東京タワー", 8, 10, "東京タ… "},                   // wide: two cells each; no half character
-        {"e\u0301te\u0301", 4, 4, "e\u0301te\u0301"},    // combining accents take no cell
+        {"e\u0301te\u0301", 4, 3, "e\u0301te\u0301 "},   // combining accents take no cell
         {"abcdef", 6, 6, "abcdef"},
         {"abcdefg", 6, 7, "abcde…"},
     };

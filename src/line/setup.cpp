@@ -61,6 +61,9 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
         parsed.count = *options.count;
     }
     parsed.format = options.format;
+    parsed.formatPresent = options.format && options.formatPresent;
+    parsed.dataRestartName = names.dataRestart;
+    parsed.formatPresentName = names.formatPresent;
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               parsed.formatPassword.begin());
     if (options.format && !options.formatPassword.empty()) {
@@ -87,6 +90,8 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
                                                                        options.data.c_str(), reason.c_str()));
         parsed.haveData = true;
         parsed.dataName = options.data;
+        parsed.dataHash = TextSha256(text);
+        parsed.dataRestart = options.dataRestart;
     }
     plan = std::move(parsed);
     dataText = std::move(text);
@@ -94,7 +99,8 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 }
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
-                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out) {
+                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
+                 bool createRecords) {
     if (plan.haveData) {
         if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
             return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
@@ -120,7 +126,8 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                           FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
     }
     std::string error;
-    auto store = RecordsStore::Open(records, RecordsStore::OpenMode::CreateIfMissing, error);
+    auto store = RecordsStore::Open(
+        records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
     if (!store)
         return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
                                                                     names.records.c_str(), records.c_str(), error.c_str()));

@@ -107,6 +107,17 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         EXPECT_EQ(w.EditFormatPassword->text().toStdString(), FormatPasswordText(Settings().defaultFormatPassword));
         EXPECT_FALSE(w.Stop->isEnabled());
         Type(w.EditRecords, work.file("r.db"));
+        // A store is made only on purpose: Start does not make one, "Nowy rejestr…" does, once.
+        Click(w.Start);
+        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("No records database")), -1)
+            << w.LabelStatus->text().toStdString();
+        EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
+        EXPECT_EQ(w.ButtonNewRecords->text(), QStringLiteral("Nowy rejestr…"));
+        Click(w.ButtonNewRecords);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Utworzono nowy rejestr " + work.file("r.db") + ".");
+        Click(w.ButtonNewRecords);
+        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("already exists")), -1)
+            << w.LabelStatus->text().toStdString();
         Type(w.SpinCount, "3");
         Type(w.EditSerial, "300:0:12");
         Type(w.EditRandomKeys, "0");
@@ -161,6 +172,7 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
     Background feeder({"sim", "feed", "10", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
         Type(w.EditSerial, "1:0:12");
         // Stop while the second token's memory is being written.
         bool clicked = false;

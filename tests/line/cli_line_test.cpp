@@ -574,9 +574,9 @@ TEST_F(LineCliTest, TheFormatPasswordComesFromAFileAndTheHelpWarnsOfTheCommandLi
     put(sim::MakeProgrammedToken(kId));
     std::ofstream(path("wrong-fpw")) << "00.00.00.00.01\n";
     std::ofstream(path("right-fpw")) << "12.34.56.78.9A\n";  // the default format password
-    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("wrong-fpw") + "'"));
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present --format-password-file '" + path("wrong-fpw") + "'"));
     EXPECT_EQ(wrong.exit, 1) << wrong.out << wrong.err;
-    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("right-fpw") + "'"));
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present --format-password-file '" + path("right-fpw") + "'"));
     ASSERT_EQ(right.exit, 0) << right.out << right.err;
     const json records = report();
     ASSERT_EQ(records.size(), 2u);

@@ -112,6 +112,7 @@ namespace brevon {
     X(SeriesStepFailed, "BŁĄD!")                                                                                     \
     X(SeriesRefused, "Błąd: %s")                                                                                    \
     X(SeriesNoProject, "brak projektu.")                                                                            \
+    X(SeriesNewRecordsButton, "przycisk Nowy rejestr…")                                                            \
     X(SeriesRecordsCreated, "Utworzono nowy rejestr %s.")                                                           \
     X(SeriesStarted, "Seria %lld w %s.")                                                                            \
     X(SeriesFinished, "Seria zakończona: %u OK, %u z błędem.")                                                      \
@@ -169,6 +170,7 @@ namespace brevon {
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
     X(LineNoRecords, "%s: podaj ścieżkę pliku")                                                                     \
     X(LineRecordsUnusable, "%s: nie można użyć pliku %s (%s)")                                                      \
+    X(LineRecordsMissing, "%s: rejestr %s nie istnieje (nowy tworzy %s)")                                         \
     X(LineRecordsPasswordEmpty, "%s: hasło rejestru jest puste")                                                    \
     X(LineRecordsPasswordWrong, "%s: błędne hasło rejestru")                                                        \
     X(LineRecordsKeysFailed, "%s: nie można użyć hasła rejestru (%s)")                                              \

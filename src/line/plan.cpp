@@ -186,7 +186,7 @@ bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& i
 
 LineFieldNames OptionFieldNames() {
     return {"--records", "--count", "--format-password", "--serial", "--data", "--random-keys", "--records-password-file",
-            "--data-restart", "--format-present"};
+            "--data-restart", "--format-present", "'brevonctl line init' lub --create-records"};
 }
 
 LineFieldNames SeriesFieldNames() {
@@ -194,7 +194,8 @@ LineFieldNames SeriesFieldNames() {
     return {name(MessageId::SeriesFieldRecords),        name(MessageId::SeriesFieldCount),
             name(MessageId::SeriesFieldFormatPassword), name(MessageId::SeriesFieldSerial),
             name(MessageId::SeriesFieldData),           name(MessageId::SeriesFieldRandomKeys),
-            name(MessageId::SeriesFieldRecordsPassword), {}, {}};  // neither option is in the window
+            name(MessageId::SeriesFieldRecordsPassword), {}, {},  // neither option is in the window
+            name(MessageId::SeriesNewRecordsButton)};
 }
 
 uint64_t SerialPlacement::maxValue() const {

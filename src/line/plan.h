@@ -29,6 +29,8 @@ struct LineFieldNames {
     // Options the window does not have (empty there): the notices that would name them leave them out.
     std::string dataRestart;
     std::string formatPresent;
+    // What makes a new store, for the message when a store is missing.
+    std::string createRecords;
 };
 // brevonctl's option names.
 LineFieldNames OptionFieldNames();

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -128,6 +129,10 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     std::string error;
     auto store = RecordsStore::Open(
         records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
+    std::error_code missing;
+    if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
+        return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
+                                                                   records.c_str(), names.createRecords.c_str()));
     if (!store)
         return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
                                                                     names.records.c_str(), records.c_str(), error.c_str()));

@@ -813,7 +813,8 @@ TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
     const std::string noCreate = "line run '" + path("p.bvp") + "' --password-file '" + path("pw") + "' --count 1 ";
     const CliRun typo = ctl(noCreate + "--records '" + path("S.db") + "'");
     EXPECT_EQ(typo.exit, 1);
-    EXPECT_NE(typo.err.find("No records database '" + path("S.db") + "'. A new one is made with 'brevonctl line init"),
+    EXPECT_NE(typo.err.find("--records: rejestr " + path("S.db") + " nie istnieje (nowy tworzy 'brevonctl line init' lub "
+                            "--create-records)"),
               std::string::npos)
         << typo.err;
     EXPECT_FALSE(std::filesystem::exists(path("S.db")));

@@ -44,7 +44,7 @@ ctl sim feed "$N" --idle "$IDLE" > "$W/feed.out" 2>&1 &
 FEED=$!
 start=$(date +%s.%N)
 set +e
-ctl line run "$W/p.bvp" --records "$W/r.db" --serial 100000:0:12 --data "$W/data.csv" \
+ctl line run "$W/p.bvp" --records "$W/r.db" --create-records --serial 100000:0:12 --data "$W/data.csv" \
     --random-keys 0,3 --records-password-file "$W/rpw" --password-file "$W/pw" > "$W/run.out" 2> "$W/run.err"
 status=$?
 set -e

@@ -1,4 +1,4 @@
-// brevonctl line run | report | show: the production line that programs token
+// brevonctl line init | run | report | show: the production line that programs token
 // after token from one project with per-token data, and its records.
 #include <signal.h>
 #include <unistd.h>
@@ -29,21 +29,25 @@ namespace {
 using namespace brevon::line;
 
 constexpr const char* kLineUsage =
-    "usage: brevonctl line run P.bvp --records DB [--count N]\n"
-    "                          [--format [--format-password-file F | --format-password HEX]]\n"
-    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV]\n"
+    "usage: brevonctl line init DB\n"
+    "       brevonctl line run P.bvp --records DB [--create-records] [--count N]\n"
+    "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
+    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
     "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
     "                          [--empty-password]\n"
     "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
-    "       brevonctl line show DB SERIAL|TOKENID [--keys] [--records-password-file F] [--empty-password]\n"
+    "       brevonctl line show DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]\n"
+    "init makes a new records store; run uses an existing one unless --create-records is given.\n"
     "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
     "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
     "of the machine can read it (ps, /proc) for as long as the line runs: prefer the file.\n"
+    "--format-present: also format a programmed token that is in place when the run starts.\n"
     "--empty-password takes a project file saved with an empty password; the records password is\n"
-    "never empty. CSV columns: label, memory[N] (32 hex digits),\n"
-    "counter[N] (0-65535), one row per token. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
+    "never empty. CSV columns: label, memory[N] (32 hex digits), counter[N] (0-65535), one row\n"
+    "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
+    "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
     "The records password is read like the project password (file, prompt, standard input); it is\n"
-    "needed only to store or show per-token keys.";
+    "needed only to store or show (--keys) per-token keys. report and show never change the store.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kRecordsPrompt = "Records password: ";
 
@@ -131,12 +135,15 @@ int Run(Args& args) {
     const PasswordOptions projectPassword = PasswordOptionsFrom(args);
     const std::string projectPath = args.positional("project file P.bvp");
     const auto records = args.option("records");
+    const bool createRecords = args.flag("create-records");
     const auto countText = args.option("count");
     const bool format = args.flag("format");
     const auto formatPassword = args.option("format-password");
     const auto formatPasswordFile = args.option("format-password-file");
+    const bool formatPresent = args.flag("format-present");
     const auto serialText = args.option("serial");
     const auto dataPath = args.option("data");
+    const bool dataRestart = args.flag("data-restart");
     const auto keysText = args.option("random-keys");
     const auto recordsPasswordFile = args.option("records-password-file");
     args.finish();
@@ -147,6 +154,8 @@ int Run(Args& args) {
               " needs --format");
     if (formatPassword && formatPasswordFile)
         Usage("line run: give --format-password or --format-password-file, not both");
+    if (formatPresent && !format) Usage("line run: --format-present needs --format");
+    if (dataRestart && !dataPath) Usage("line run: --data-restart needs --data");
     if (recordsPasswordFile && !keysText) Usage("line run: --records-password-file is needed only with --random-keys");
 
     LineOptions options;
@@ -158,13 +167,17 @@ int Run(Args& args) {
     options.serial = serialText.value_or("");
     options.data = dataPath.value_or("");
     options.randomKeys = keysText.value_or("");
+    options.formatPresent = formatPresent;
+    options.dataRestart = dataRestart;
+    options.createRecords = createRecords;
 
     // The line's own checks name brevonctl's options; a wrong one is a usage error.
     const LineFieldNames names = OptionFieldNames();
     const auto refused = [](const Result& r) {
         if (IsOptionRefusal(r.code())) Usage("line run: " + r.message());
         PrintError(r.message());
-        return kExitFailure;
+        // A data file that cannot be read is bad input like one that does not parse (2, as the README says).
+        return r.code() == MessageId::LineDataUnreadable ? kExitUsage : kExitFailure;
     };
     LinePlan plan;
     std::string dataText;
@@ -186,7 +199,7 @@ int Run(Args& args) {
     const auto recordsPassword = [&recordsPasswordFile] {
         return ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt);
     };
-    const Result set = SetUpLine(project, plan, dataText, *records, names, recordsPassword, batch);
+    const Result set = SetUpLine(project, plan, dataText, *records, names, recordsPassword, batch, createRecords);
     if (!set) return refused(set);
     for (const std::string& warning : batch.warnings) PrintError(warning);
     PrintError("batch " + std::to_string(batch.batch) + " in " + *records +
@@ -209,9 +222,22 @@ int Run(Args& args) {
     return summary.exitCode();
 }
 
+int Init(Args& args) {
+    const std::string path = args.positional("records DB");
+    args.finish();
+    std::string error;
+    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    PrintError("Records database '" + path + "' created.");
+    return kExitOk;
+}
+
+// report and show read the store and change nothing, not even its journal mode.
 std::unique_ptr<RecordsStore> OpenExisting(const std::string& path) {
     std::string error;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::MustExist, error);
+    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
     if (!store) throw std::runtime_error(error);
     return store;
 }
@@ -228,6 +254,8 @@ nlohmann::json RecordJson(const TokenRecord& r) {
     j["station"] = r.station;
     j["time"] = r.time;
     j["duration_ms"] = r.durationMs;
+    j["data_hash"] = r.dataHash;
+    j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
     return j;
 }
 
@@ -270,16 +298,24 @@ int Report(Args& args) {
         }
         return kExitOk;
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "%-6s %-12s %-12s %-20s %-12s %-8s %-21s %s", "batch", "token", "serial", "label",
-                  "status", "step", "time", "ms");
-    PrintOut(line);
+    // Columns by display width, not bytes: Polish and wide labels keep the table straight.
+    const auto row = [](const std::vector<std::pair<std::string, size_t>>& cells) {
+        std::string text;
+        for (const auto& [cell, width] : cells) text += FitToWidth(cell, width) + " ";
+        return text;
+    };
+    PrintOut(row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8},
+                  {"time", 21}}) +
+             "ms");
     for (const auto& r : *list) {
-        std::snprintf(line, sizeof line, "%-6lld %-12s %-12s %-20s %-12s %-8s %-21s %lld", static_cast<long long>(r.batch),
-                      r.tokenId ? IdText(*r.tokenId).c_str() : "-", r.serial ? std::to_string(*r.serial).c_str() : "-",
-                      r.label.c_str(), StatusName(r.status), r.step.empty() ? "-" : r.step.c_str(), r.time.c_str(),
-                      static_cast<long long>(r.durationMs));
-        std::string text = line;
+        std::string text = row({{std::to_string(r.batch), 6},
+                                {r.tokenId ? IdText(*r.tokenId) : "-", 12},
+                                {r.serial ? std::to_string(*r.serial) : "-", 12},
+                                {r.label, 20},
+                                {StatusName(r.status), 12},
+                                {r.step.empty() ? "-" : r.step, 8},
+                                {r.time, 21}}) +
+                           std::to_string(r.durationMs);
         if (!r.message.empty()) text += "  " + r.message;
         PrintOut(text);
     }
@@ -295,6 +331,7 @@ int Show(Args& args) {
     // file passwords: the records password is never empty.
     (void)PasswordOptionsFrom(args);
     args.finish();
+    if (recordsPasswordFile && !wantKeys) Usage("line show: --records-password-file is needed only with --keys");
     auto store = OpenExisting(path);
     std::optional<std::vector<TokenRecord>> found;
     if (which.find('.') != std::string::npos) {
@@ -309,7 +346,7 @@ int Show(Args& args) {
         PrintError("No record of " + which + " in " + path + ".");
         return kExitFailure;
     }
-    if (wantKeys || recordsPasswordFile) {
+    if (wantKeys) {
         const Secret password(ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt));
         const std::string field = OptionFieldNames().recordsPassword;
         if (std::string_view(password).empty()) {
@@ -368,6 +405,7 @@ int RunLine(std::vector<std::string> words) {
         PrintOut(kLineUsage);
         return kExitOk;
     }
+    if (command == "init") return Init(args);
     if (command == "run") return Run(args);
     if (command == "report") return Report(args);
     if (command == "show") return Show(args);

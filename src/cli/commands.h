@@ -12,7 +12,7 @@ inline constexpr const char* kMainUsage =
     "       brevonctl token read-memory|write-memory|read-counters|write-counters|write-counter-config|\n"
     "                       increment|decrement|read-encrypted|encrypt|decrypt|format|program|verify ...\n"
     "       brevonctl sim list|add|remove|show|plug|unplug|fault|latency|feed ...\n"
-    "       brevonctl line run|report|show ...\n"
+    "       brevonctl line init|run|report|show ...\n"
     "       brevonctl help [GROUP [COMMAND]]\n"
     "       brevonctl --version\n"
     "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"

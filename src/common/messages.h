@@ -112,6 +112,8 @@ namespace brevon {
     X(SeriesStepFailed, "BŁĄD!")                                                                                     \
     X(SeriesRefused, "Błąd: %s")                                                                                    \
     X(SeriesNoProject, "brak projektu.")                                                                            \
+    X(SeriesNewRecordsButton, "przycisk Nowy rejestr…")                                                            \
+    X(SeriesRecordsCreated, "Utworzono nowy rejestr %s.")                                                           \
     X(SeriesStarted, "Seria %lld w %s.")                                                                            \
     X(SeriesFinished, "Seria zakończona: %u OK, %u z błędem.")                                                      \
     X(SeriesStopping, "Seria zakończy się po bieżącym Brevonie.")                                                   \
@@ -162,11 +164,13 @@ namespace brevon {
     X(LineCsvNoRows, "plik nie ma wierszy z danymi")                                                               \
     X(LineCsvFieldCount, "pól: %u, a nagłówek ma ich %u")                                                          \
     X(LineCsvLabelControl, "etykieta zawiera znak sterujący")                                                      \
+    X(LineCsvLabelBidi, "etykieta zawiera znak kierunku tekstu (%s)")                                             \
     X(LineCsvLabelLong, "etykieta jest dłuższa niż 256 bajtów")                                                    \
     X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
     X(LineNoRecords, "%s: podaj ścieżkę pliku")                                                                     \
     X(LineRecordsUnusable, "%s: nie można użyć pliku %s (%s)")                                                      \
+    X(LineRecordsMissing, "%s: rejestr %s nie istnieje (nowy tworzy %s)")                                         \
     X(LineRecordsPasswordEmpty, "%s: hasło rejestru jest puste")                                                    \
     X(LineRecordsPasswordWrong, "%s: błędne hasło rejestru")                                                        \
     X(LineRecordsKeysFailed, "%s: nie można użyć hasła rejestru (%s)")                                              \
@@ -189,6 +193,23 @@ namespace brevon {
     X(LineNoMessage, "błąd bez komunikatu")                                                                        \
     X(LineNotChecked, "Brevon nie został sprawdzony po zaprogramowaniu")                                          \
     X(LineRecordNotCompleted, "nie można zakończyć rekordu: %s")                                                   \
+    X(LineRecordUnconfirmed, "zweryfikowany, ale nie można było zapisać zakończenia rekordu: %s")                 \
+    X(LineRecordStaysPending, "Rekord %lld pozostaje oczekujący (%s); wynik Brevonu: %s%s.")                       \
+    X(LineNotNewWithdrawFailed, "Nie można wycofać rekordu Brevonu, który nie jest nowy: %s.")                     \
+    X(LineTokenNotNew,                                                                                              \
+      "Brevon %s jest już zaprogramowany, więc nie jest brany jako nowy i nic nie zostaje dla niego zapisane: "    \
+      "wyjmij go.")                                                                                                 \
+    X(LineTokenPresentNoOption,                                                                                     \
+      "Brevon %s był już włożony przy starcie serii i jest zaprogramowany; nie jest formatowany bez %s: wyjmij go.") \
+    X(LineTokenPresent,                                                                                             \
+      "Brevon %s był już włożony przy starcie serii i jest zaprogramowany; nie jest formatowany: wyjmij go "       \
+      "(włożony ponownie zostanie sformatowany).")                                                                   \
+    X(LineRowsUnreadable, "Nie można odczytać, które wiersze danych są już zrobione: %s.")                          \
+    X(LineRowsAllDone, "Każdy wiersz pliku %s ma już rekord ok; nie ma nic do zaprogramowania.")                   \
+    X(LineRowsResumed,                                                                                              \
+      "Wiersze pliku %s z rekordem ok: %u z %u; nie są programowane ponownie, seria zaczyna od wiersza %u "        \
+      "(linia %d).")                                                                                                \
+    X(LineRowsRestartHint, "%s programuje wszystkie wiersze od nowa.")                                              \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "platform/platform.h"
 #include "programming/format.h"
 #include "programming/programming.h"
+#include "programming/program_session.h"
 #include "programming/verify.h"
 #include "line/setup.h"
+#include "token/exchange.h"
 
 namespace brevon::line {
 
@@ -67,6 +70,33 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+std::string IdText(uint32_t id) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02X.%02X.%02X.%02X", id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF, id & 0xFF);
+    return buffer;
+}
+
+// Whether the matching token is still fresh, asked as programming asks it (a
+// session open for password 0 and the token's proposal), then closed again:
+// nothing is written. Unknown when the token does not answer plainly.
+enum class Freshness { Fresh, Programmed, Unknown };
+Freshness ProbeFreshness(const TokenLibraryTable& lib, RandomSource& random, uint32_t target) {
+    TokenSession s;
+    if (lib.BRVN_FindToken(&s.tokenHandle, kFindTimeout, target, kLineMask, 0, nullptr, nullptr) != kStatusOk)
+        return Freshness::Unknown;
+    Freshness answer = Freshness::Unknown;
+    if (StartLibrarySession(lib, s) == ExchangeFailure::None) {
+        if (SendSessionOpen(lib, s, random, 0) == ExchangeFailure::None)
+            answer = s.replyControl[1] != 1 ? Freshness::Programmed
+                     : ClassifyReplyStatus(s.replyControl[0]) == ExchangeFailure::None ? Freshness::Fresh
+                                                                                       : Freshness::Unknown;
+        (void)SendSessionClose(lib, s);
+        (void)lib.BRVN_EndSession(s.tokenHandle);
+    }
+    lib.BRVN_FreeToken(s.tokenHandle);
+    return answer;
+}
+
 class Line {
 public:
     Line(LineContext& ctx, const Project& base, const LinePlan& plan, RecordsStore& store, int64_t batch)
@@ -84,11 +114,27 @@ private:
         summary_.aborted = true;
         summary_.abortMessage = message;
     }
-    // Polls until one token matches; false on a stop request. *tokenId: its ID.
-    bool waitForToken(uint32_t* tokenId);
+    // Polls until one token matches; false on a stop request. *tokenId: its
+    // ID; *atStart: it was already there when the run began.
+    bool waitForToken(uint32_t* tokenId, bool* atStart);
     void waitForRemoval();
-    // One token from reservation to its completed record; false when the run must end.
-    bool token(uint32_t tokenId, uint64_t index);
+    enum class TokenOutcome { Done, NotNew, EndRun };
+    // One token from reservation to its completed record. NotNew: the token
+    // was already programmed and nothing was written to it or recorded.
+    TokenOutcome token(uint32_t tokenId, uint64_t index);
+    // The data rows this run works through: every row, or those without an
+    // ok record of an earlier run with the same file. False when the run must end.
+    bool chooseRows();
+    const DataRow* rowOf(uint64_t index) const { return plan_.haveData ? &plan_.rows[rows_[index]] : nullptr; }
+    // Completions that could not be written when due, tried again at the end.
+    struct Unwritten {
+        int64_t record;
+        RecordStatus status;
+        std::string step;
+        std::string message;
+        int64_t durationMs;
+    };
+    void writeLateCompletions();
     // The record of token `index` (serial, label, keys), written and synced
     // before its token is touched.
     struct Reserved {
@@ -113,10 +159,15 @@ private:
     std::optional<uint64_t> nextSerial_;
     std::unique_ptr<Reserved> ahead_;
     uint64_t aheadIndex_ = 0;
+    std::vector<size_t> rows_;  // indices into plan_.rows, in the order they are made
+    bool firstPoll_ = true;
+    std::vector<Unwritten> unwritten_;
 };
 
 std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint32_t> tokenId) {
-    const DataRow* row = plan_.haveData ? &plan_.rows[index] : nullptr;
+    const DataRow* row = rowOf(index);
+    std::optional<DataOrigin> origin;
+    if (row != nullptr) origin = DataOrigin{plan_.dataHash, static_cast<int64_t>(rows_[index]) + 1};
     auto reserved = std::make_unique<Reserved>();
     for (uint8_t k : plan_.randomKeys) {
         TokenKey key;
@@ -127,7 +178,7 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
     bool exhausted = false;
     const uint64_t maxSerial = plan_.serial ? plan_.serial->maxValue() : 0;
     const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
-                                  reserved->keys, &exhausted);
+                                  reserved->keys, &exhausted, origin);
     if (!r) {
         abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
                             store_.lastError().c_str()));
@@ -159,7 +210,7 @@ void Line::dropAhead() {
     ahead_.reset();
 }
 
-bool Line::waitForToken(uint32_t* tokenId) {
+bool Line::waitForToken(uint32_t* tokenId, bool* atStart) {
     const TokenLibraryTable& lib = ctx_.library;
     const uint32_t target = base_.properties.OwnerID;
     ctx_.observer.waitingForToken();
@@ -168,9 +219,12 @@ bool Line::waitForToken(uint32_t* tokenId) {
         void* handle = nullptr;
         uint32_t count = 8;
         uint32_t props[8] = {};
+        const bool first = firstPoll_;
+        firstPoll_ = false;
         if (lib.BRVN_FindToken(&handle, kFindTimeout, target, kLineMask, 0, &count, props) == 0) {
             lib.BRVN_FreeToken(handle);
             *tokenId = count >= 1 ? props[0] : target;
+            *atStart = first;
             return true;
         }
         pause();
@@ -189,7 +243,7 @@ void Line::waitForRemoval() {
     }
 }
 
-bool Line::token(uint32_t tokenId, uint64_t index) {
+Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     const TokenLibraryTable& lib = ctx_.library;
     const uint32_t target = base_.properties.OwnerID;
     const auto started = Clock::now();
@@ -199,10 +253,10 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     if ((lib.BRVN_FindToken(&second, kFindTimeout, target, kLineMask, 1, nullptr, nullptr) & ~0xFFu) == 0) {
         if (second != nullptr) lib.BRVN_FreeToken(second);
         abort(OneLine(kProgramMsgSecondToken));
-        return false;
+        return TokenOutcome::EndRun;
     }
 
-    const DataRow* row = plan_.haveData ? &plan_.rows[index] : nullptr;
+    const DataRow* row = rowOf(index);
     const std::string label = row != nullptr ? row->label : std::string();
     // Nothing is touched unless its record is written first.
     std::unique_ptr<Reserved> reserved;
@@ -210,12 +264,12 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
         reserved = std::move(ahead_);
         if (!store_.claim(reserved->reservation.record, tokenId)) {
             abort(FormatMessage(MessageId::LineRecordWriteFailed, store_.lastError().c_str()));
-            return false;
+            return TokenOutcome::EndRun;
         }
     } else {
         dropAhead();
         reserved = reserve(index, tokenId);
-        if (!reserved) return false;
+        if (!reserved) return TokenOutcome::EndRun;
     }
     const Reservation* reservation = &reserved->reservation;
     const int64_t record = reservation->record;
@@ -263,6 +317,18 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
         ProgrammingContext pctx{lib, ctx_.random, ui, steps, ctx_.caption, ctx_.tickCount};
         pctx.verify = true;
         const ProgrammingResult programmed = ProgramToken(pctx, work, target);
+        if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
+            programmed.failure == ProgramFailure::Programmed) {
+            // Not a new token (the last run's, still in its socket): refused at
+            // the open, before any write, so it gets no record and no serial.
+            if (!store_.withdraw(record)) {
+                abort(FormatMessage(MessageId::LineNotNewWithdrawFailed, store_.lastError().c_str()));
+                return TokenOutcome::EndRun;
+            }
+            if (serial && nextSerial_ == *serial + 1) nextSerial_ = *serial;
+            ctx_.observer.notice(FormatMessage(MessageId::LineTokenNotNew, IdText(tokenId).c_str()));
+            return TokenOutcome::NotNew;
+        }
         if (programmed.outcome == ProgrammingOutcome::Mismatch) {
             fail(kStepVerify, ui.last());
             ok = false;
@@ -292,21 +358,76 @@ bool Line::token(uint32_t tokenId, uint64_t index) {
     result.ok = ok;
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     result.seconds = elapsed;
+    const auto durationMs = static_cast<int64_t>(elapsed * 1000.0 + 0.5);
     const RecordStatus status = ok ? RecordStatus::Ok : result.notVerified ? RecordStatus::NotVerified : RecordStatus::Failed;
-    const bool recorded = store_.complete(record, status,
-                                          result.step, result.message, static_cast<int64_t>(elapsed * 1000.0 + 0.5));
+    const bool recorded = store_.complete(record, status, result.step, result.message, durationMs);
     if (!recorded) {
-        // The token is done but its record is not: the next run marks it interrupted.
+        // The token's outcome is known but its completion is not written (a
+        // lock held too long, a full disk, a vanished store). Say what really
+        // happened: a verified token becomes 'unconfirmed' with the reason,
+        // tried now and again at the run's end; no further token is touched.
         const std::string why = store_.lastError();
+        // A verified token becomes 'unconfirmed'; a not verified one keeps its own status and caveats.
+        Unwritten late{record, ok ? RecordStatus::Unconfirmed : status, result.step, result.message, durationMs};
+        if (ok) {
+            late.step = kStepRecord;
+            late.message = FormatMessage(MessageId::LineRecordUnconfirmed, why.c_str());
+        }
         if (result.ok || result.notVerified) fail(kStepRecord, FormatMessage(MessageId::LineRecordNotCompleted, why.c_str()));
         result.notVerified = false;
+        if (!store_.complete(record, late.status, late.step, late.message, late.durationMs)) unwritten_.push_back(late);
         ++summary_.failed;
         ctx_.observer.tokenFinished(result);
         abort(FormatMessage(MessageId::LineRecordCompleteFailed, why.c_str()));
-        return false;
+        return TokenOutcome::EndRun;
     }
     ++(ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
     ctx_.observer.tokenFinished(result);
+    return TokenOutcome::Done;
+}
+
+void Line::writeLateCompletions() {
+    for (const Unwritten& u : unwritten_) {
+        if (store_.complete(u.record, u.status, u.step, u.message, u.durationMs)) continue;
+        ctx_.observer.notice(FormatMessage(MessageId::LineRecordStaysPending, static_cast<long long>(u.record),
+                                           store_.lastError().c_str(), StatusName(u.status),
+                                           (u.message.empty() ? std::string() : ", " + u.message).c_str()));
+    }
+    unwritten_.clear();
+}
+
+bool Line::chooseRows() {
+    rows_.clear();
+    if (!plan_.haveData) return true;
+    std::vector<int64_t> done;
+    if (!plan_.dataRestart) {
+        const auto found = store_.doneDataRows(plan_.dataHash);
+        if (!found) {
+            abort(FormatMessage(MessageId::LineRowsUnreadable, store_.lastError().c_str()));
+            return false;
+        }
+        done = *found;
+    }
+    for (size_t i = 0; i < plan_.rows.size(); ++i) {
+        if (!std::binary_search(done.begin(), done.end(), static_cast<int64_t>(i) + 1)) rows_.push_back(i);
+    }
+    const std::string name = "'" + plan_.dataName + "'";
+    // The way to start over, where the caller has one.
+    const std::string hint = plan_.dataRestartName.empty()
+                                 ? std::string()
+                                 : " " + FormatMessage(MessageId::LineRowsRestartHint, plan_.dataRestartName.c_str());
+    if (rows_.empty()) {
+        abort(FormatMessage(MessageId::LineRowsAllDone, name.c_str()) + hint);
+        return false;
+    }
+    if (rows_.size() < plan_.rows.size()) {
+        const size_t first = rows_.front();
+        ctx_.observer.notice(FormatMessage(MessageId::LineRowsResumed, name.c_str(),
+                                           static_cast<unsigned>(plan_.rows.size() - rows_.size()),
+                                           static_cast<unsigned>(plan_.rows.size()), static_cast<unsigned>(first + 1),
+                                           plan_.rows[first].line) +
+                             hint);
+    }
     return true;
 }
 
@@ -317,18 +438,40 @@ LineSummary Line::run() {
     } else if (marked > 0) {
         ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, marked));
     }
+    if (!chooseRows()) return summary_;
     if (plan_.serial) nextSerial_ = plan_.serial->start;
-    const std::optional<uint64_t> limit = plan_.limit();
-    for (uint64_t index = 0; !limit || index < *limit; ++index) {
+    // At most the count, and never more than the rows left; UINT64_MAX: open-ended.
+    uint64_t limit = plan_.count ? *plan_.count : UINT64_MAX;
+    if (plan_.haveData) limit = std::min<uint64_t>(limit, rows_.size());
+    for (uint64_t index = 0; index < limit;) {
         uint32_t tokenId = 0;
-        if (!waitForToken(&tokenId)) break;
-        if (!token(tokenId, index)) break;
-        if (limit && index + 1 == *limit) break;  // the last one's removal is not awaited
+        bool atStart = false;
+        if (!waitForToken(&tokenId, &atStart)) break;
+        if (plan_.format && atStart && !plan_.formatPresent &&
+            ProbeFreshness(ctx_.library, ctx_.random, base_.properties.OwnerID) == Freshness::Programmed) {
+            // Perhaps the last run's good token: formatting it needs the operator's word.
+            ctx_.observer.notice(
+                plan_.formatPresentName.empty()
+                    ? FormatMessage(MessageId::LineTokenPresent, IdText(tokenId).c_str())
+                    : FormatMessage(MessageId::LineTokenPresentNoOption, IdText(tokenId).c_str(),
+                                    plan_.formatPresentName.c_str()));
+            waitForRemoval();
+            continue;
+        }
+        const TokenOutcome outcome = token(tokenId, index);
+        if (outcome == TokenOutcome::EndRun) break;
+        if (outcome == TokenOutcome::NotNew) {
+            waitForRemoval();
+            continue;
+        }
+        if (index + 1 == limit) break;  // the last one's removal is not awaited
         if (stopping()) break;
-        reserveAhead(index + 1);
+        ++index;
+        reserveAhead(index);
         waitForRemoval();
     }
     dropAhead();
+    writeLateCompletions();
     return summary_;
 }
 

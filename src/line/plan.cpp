@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -47,6 +48,36 @@ std::string Trim(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
+}
+
+// The code point at s[i] (valid UTF-8 assumed) and its length in bytes.
+uint32_t DecodeAt(const std::string& s, size_t i, size_t& length) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    size_t n = 0;
+    uint32_t cp = c;
+    if (c >= 0xF0) n = 3, cp = c & 0x07u;
+    else if (c >= 0xE0) n = 2, cp = c & 0x0Fu;
+    else if (c >= 0xC0) n = 1, cp = c & 0x1Fu;
+    for (size_t k = 1; k <= n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3Fu);
+    length = std::min(n + 1, s.size() - i);
+    return cp;
+}
+
+bool BidiFormatting(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+size_t CellWidth(uint32_t cp) {
+    if (cp == 0 || (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+        (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200B || cp == 0x200D)
+        return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+        (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
 }
 
 bool ValidUtf8(const std::string& s) {
@@ -111,10 +142,10 @@ std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
             }
             if (c == '"') {
                 if (!Trim(field).empty() || wasQuoted) return AtLine(line, MessageId::LineCsvQuoteInField);
-                field.clear();
+                field.clear();  // blanks before an opening quote are not part of the field
                 quoted = wasQuoted = true;
             } else if (c == ',') {
-                record.fields.push_back(wasQuoted ? field : Trim(field));
+                record.fields.push_back(field);
                 field.clear();
                 wasQuoted = false;
             } else if (c == '\n' || c == '\r') {
@@ -128,7 +159,7 @@ std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
             }
         }
         if (quoted) return AtLine(record.line, MessageId::LineCsvQuoteNotClosed);
-        record.fields.push_back(wasQuoted ? field : Trim(field));
+        record.fields.push_back(field);
         const bool blank = record.fields.size() == 1 && record.fields[0].empty() && !wasQuoted;
         if (!blank) out.push_back(std::move(record));
     }
@@ -154,7 +185,8 @@ bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& i
 }  // namespace
 
 LineFieldNames OptionFieldNames() {
-    return {"--records", "--count", "--format-password", "--serial", "--data", "--random-keys", "--records-password-file"};
+    return {"--records", "--count", "--format-password", "--serial", "--data", "--random-keys", "--records-password-file",
+            "--data-restart", "--format-present", "'brevonctl line init' lub --create-records"};
 }
 
 LineFieldNames SeriesFieldNames() {
@@ -162,7 +194,8 @@ LineFieldNames SeriesFieldNames() {
     return {name(MessageId::SeriesFieldRecords),        name(MessageId::SeriesFieldCount),
             name(MessageId::SeriesFieldFormatPassword), name(MessageId::SeriesFieldSerial),
             name(MessageId::SeriesFieldData),           name(MessageId::SeriesFieldRandomKeys),
-            name(MessageId::SeriesFieldRecordsPassword)};
+            name(MessageId::SeriesFieldRecordsPassword), {}, {},  // neither option is in the window
+            name(MessageId::SeriesNewRecordsButton)};
 }
 
 uint64_t SerialPlacement::maxValue() const {
@@ -183,10 +216,12 @@ std::string LinePlan::describe() const {
     const auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
     if (count) add("count=" + std::to_string(*count));
     add(std::string("format=") + (format ? "yes" : "no"));
+    if (formatPresent) add("format-present");
     if (serial)
         add("serial=" + std::to_string(serial->start) + ":" + std::to_string(serial->sector) + ":" +
             std::to_string(serial->offset) + ":" + std::to_string(serial->width));
     if (haveData) add("data=" + dataName + " (" + std::to_string(rows.size()) + " rows)");
+    if (haveData && dataRestart) add("data-restart");
     if (!randomKeys.empty()) {
         std::string list;
         for (uint8_t k : randomKeys) list += (list.empty() ? "" : ",") + std::to_string(k);
@@ -257,14 +292,18 @@ std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, con
     return "";
 }
 
-std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows) {
+std::string ParseDataCsv(const std::string& fileText, const TokenProperties& props, std::vector<DataRow>& rows) {
+    // Spreadsheets write a byte-order mark in front; it is no part of the header.
+    const std::string_view bom = "\xEF\xBB\xBF";
+    const std::string text = fileText.compare(0, bom.size(), bom) == 0 ? fileText.substr(bom.size()) : fileText;
     if (!ValidUtf8(text)) return FormatMessage(MessageId::LineCsvNotUtf8);
     std::vector<CsvRecord> records;
     if (std::string e = SplitCsv(text, records); !e.empty()) return e;
     if (records.empty()) return FormatMessage(MessageId::LineCsvNoHeader);
     std::vector<Column> columns;
     std::set<std::string> seen;
-    for (const std::string& name : records[0].fields) {
+    for (std::string& name : records[0].fields) {
+        name = Trim(name);
         uint32_t index = 0;
         if (!seen.insert(name).second) return AtLine(1, FormatMessage(MessageId::LineCsvColumnTwice, name.c_str()));
         if (name == "label") {
@@ -294,13 +333,21 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
         DataRow row;
         row.line = rec.line;
         for (size_t c = 0; c < columns.size(); ++c) {
-            const std::string& cell = rec.fields[c];
+            const std::string& raw = rec.fields[c];
+            const std::string cell = columns[c].kind == ColumnKind::Label ? raw : Trim(raw);
             const std::string& name = records[0].fields[c];
             switch (columns[c].kind) {
                 case ColumnKind::Label:
-                    for (char ch : cell)
-                        if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F)
+                    for (size_t i = 0, n = 0; i < cell.size(); i += n) {
+                        const uint32_t cp = DecodeAt(cell, i, n);
+                        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
                             return where(FormatMessage(MessageId::LineCsvLabelControl));
+                        if (BidiFormatting(cp)) {
+                            char code[16];
+                            std::snprintf(code, sizeof code, "U+%04X", cp);
+                            return where(FormatMessage(MessageId::LineCsvLabelBidi, code));
+                        }
+                    }
                     if (cell.size() > 256) return where(FormatMessage(MessageId::LineCsvLabelLong));
                     row.label = cell;
                     break;
@@ -332,6 +379,29 @@ std::string ParseDataCsv(const std::string& text, const TokenProperties& props, 
     }
     rows = std::move(out);
     return "";
+}
+
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (size_t i = 0, n = 0; i < text.size(); i += n) width += CellWidth(DecodeAt(text, i, n));
+    return width;
+}
+
+std::string FitToWidth(const std::string& text, size_t width) {
+    const size_t full = DisplayWidth(text);
+    if (full <= width) return text + std::string(width - full, ' ');
+    // Whole characters up to width - 1 cells, then the ellipsis.
+    std::string out;
+    size_t used = 0;
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        const uint32_t cp = DecodeAt(text, i, n);
+        const size_t w = CellWidth(cp);
+        if (used + w + 1 > width) break;
+        out.append(text, i, n);
+        used += w;
+    }
+    if (width == 0) return out;
+    return out + "\u2026" + std::string(width - used - 1, ' ');
 }
 
 std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names) {

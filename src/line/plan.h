@@ -26,6 +26,11 @@ struct LineFieldNames {
     std::string data;
     std::string randomKeys;
     std::string recordsPassword;
+    // Options the window does not have (empty there): the notices that would name them leave them out.
+    std::string dataRestart;
+    std::string formatPresent;
+    // What makes a new store, for the message when a store is missing.
+    std::string createRecords;
 };
 // brevonctl's option names.
 LineFieldNames OptionFieldNames();
@@ -52,10 +57,18 @@ struct DataRow {
 struct LinePlan {
     std::optional<uint32_t> count;  // tokens to make, failed ones included
     bool format = false;
+    // A programmed token already in place when the run starts is formatted
+    // only when the operator says so (it may be the last run's good token).
+    bool formatPresent = false;
     std::array<uint8_t, 5> formatPassword{};
     std::optional<SerialPlacement> serial;
     bool haveData = false;
     std::string dataName;  // the CSV file as given, for the batch's options
+    std::string dataHash;  // SHA-256 of its bytes: a rerun with the same file resumes at its first row not done
+    bool dataRestart = false;  // program every row again, ok records or not
+    // The caller's names of the two options above, for the run's notices (empty: none to offer).
+    std::string dataRestartName;
+    std::string formatPresentName;
     std::vector<DataRow> rows;
     std::vector<uint8_t> randomKeys;  // password numbers that get a fresh key per token
 
@@ -76,8 +89,16 @@ std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, con
 inline constexpr uint64_t kMaxDataFileSize = 64u << 20;
 bool ReadDataFile(const std::string& path, std::string& text, std::string& error);
 // The whole CSV: header `label`, `memory[N]` (32 hex digits), `counter[N]`
-// (decimal 0-65535); an empty cell keeps the project's value.
+// (decimal 0-65535); an empty cell keeps the project's value. A UTF-8
+// byte-order mark in front is dropped; a label keeps its blanks (RFC 4180)
+// and may hold no control character (C0, DEL, C1) nor bidirectional
+// formatting character (they would make it read otherwise than it is).
 std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);
+// Columns on a terminal: the width of UTF-8 text in character cells (wide
+// East Asian characters 2, combining marks 0), and the text cut to `width`
+// cells with "…" where it is longer, padded with blanks where shorter.
+size_t DisplayWidth(const std::string& text);
+std::string FitToWidth(const std::string& text, size_t width);
 // The plan against the project: table ranges, serial width against the tokens to make.
 std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names = OptionFieldNames());
 

@@ -1,16 +1,21 @@
 #include "line/records.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace brevon::line {
 
@@ -57,6 +62,26 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE tokens_v2 RENAME TO tokens;"
     "CREATE INDEX tokens_batch ON tokens(batch);"
     "CREATE INDEX tokens_token_id ON tokens(token_id);",
+    // 2 -> 3: each record keeps its data file's hash and row; 'unconfirmed'
+    // joins the states; a run carries a random ID, its PID namespace and
+    // machine. The tokens table is rebuilt for its new CHECK (foreign keys
+    // are off while migrating).
+    "CREATE TABLE tokens_v3(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+    "  station TEXT NOT NULL,"
+    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
+    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
+    "  data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER);"
+    "INSERT INTO tokens_v3(id, batch, token_id, serial, label, time, station, status, step, message, duration_ms)"
+    "  SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms FROM tokens;"
+    "DROP TABLE tokens;"
+    "ALTER TABLE tokens_v3 RENAME TO tokens;"
+    "CREATE INDEX tokens_batch ON tokens(batch);"
+    "CREATE INDEX tokens_token_id ON tokens(token_id);"
+    "CREATE INDEX tokens_data ON tokens(data_hash, data_row);"
+    "ALTER TABLE batches ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE batches ADD COLUMN pid_ns TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE batches ADD COLUMN machine_id TEXT NOT NULL DEFAULT '';",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -110,6 +135,29 @@ std::string ReadFirstLine(const std::string& path) {
 
 std::string BootId() { return ReadFirstLine("/proc/sys/kernel/random/boot_id"); }
 
+// "pid:[4026531836]": PIDs mean something only inside the same namespace.
+std::string PidNamespace() {
+    char target[128] = {};
+    const ssize_t n = readlink("/proc/self/ns/pid", target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string MachineId() {
+    std::string id = ReadFirstLine("/etc/machine-id");
+    if (id.empty()) id = ReadFirstLine("/var/lib/dbus/machine-id");
+    return id;
+}
+
+std::string Hex(const unsigned char* data, size_t n) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(hex[data[i] >> 4]);
+        out.push_back(hex[data[i] & 0xF]);
+    }
+    return out;
+}
+
 // Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
 int64_t ProcessStart(int64_t pid) {
     const std::string stat = ReadFirstLine("/proc/" + std::to_string(pid) + "/stat");
@@ -127,8 +175,30 @@ int64_t ProcessStart(int64_t pid) {
     }
 }
 
-bool ProcessAlive(int64_t pid, const std::string& bootId, int64_t start) {
-    return bootId == BootId() && ProcessStart(pid) == start;
+// What a run's recorded identity lets this process say about it.
+enum class RunLiveness { Alive, Gone, Unknown };
+
+struct RunIdentity {
+    int64_t pid = 0;
+    std::string bootId;
+    int64_t processStart = 0;
+    std::string pidNamespace;
+    std::string machineId;
+    std::string station;
+};
+
+RunLiveness JudgeRun(const RunIdentity& run, const std::string& localStation) {
+    const bool legacy = run.pidNamespace.empty() && run.machineId.empty();  // written before run identities
+    if (run.bootId == BootId()) {
+        // The same kernel: its PIDs can be looked at only from the same namespace.
+        const bool samePids = legacy ? run.station == localStation : run.pidNamespace == PidNamespace();
+        if (!samePids) return RunLiveness::Unknown;
+        return ProcessStart(run.pid) == run.processStart ? RunLiveness::Alive : RunLiveness::Gone;
+    }
+    // Another boot: gone only when it was this machine's earlier boot.
+    const std::string machine = MachineId();
+    const bool thisMachine = legacy ? run.station == localStation : !machine.empty() && run.machineId == machine;
+    return thisMachine ? RunLiveness::Gone : RunLiveness::Unknown;
 }
 
 RecordStatus StatusFromText(const std::string& s) {
@@ -136,6 +206,7 @@ RecordStatus StatusFromText(const std::string& s) {
     if (s == "failed") return RecordStatus::Failed;
     if (s == "interrupted") return RecordStatus::Interrupted;
     if (s == "not-verified") return RecordStatus::NotVerified;
+    if (s == "unconfirmed") return RecordStatus::Unconfirmed;
     return RecordStatus::Pending;
 }
 
@@ -194,6 +265,7 @@ const char* StatusName(RecordStatus status) {
         case RecordStatus::Failed: return "failed";
         case RecordStatus::Interrupted: return "interrupted";
         case RecordStatus::NotVerified: return "not-verified";
+        case RecordStatus::Unconfirmed: return "unconfirmed";
     }
     return "pending";
 }
@@ -259,13 +331,18 @@ std::string SqliteError(sqlite3* db, const char* message = nullptr) {
 }
 }  // namespace
 
-RecordsStore::RecordsStore(sqlite3* db) : db_(db) {}
+RecordsStore::RecordsStore(sqlite3* db, std::string path, int fd, bool readOnly)
+    : db_(db), path_(std::move(path)), fd_(fd), readOnly_(readOnly) {}
 
 RecordsStore::~RecordsStore() {
     OPENSSL_cleanse(key_.data(), key_.size());
     // The last completion of a run reaches the disk before the run ends.
-    if (exec("PRAGMA synchronous=FULL")) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!readOnly_ && exec("PRAGMA synchronous=FULL"))
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_close_v2(db_);
+    // Only now: closing a descriptor of the file drops this process's POSIX
+    // locks on it, SQLite's included.
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool RecordsStore::fail(const std::string& what) {
@@ -281,43 +358,145 @@ bool RecordsStore::exec(const char* sql) {
     return false;
 }
 
+void RecordsStore::rollback() {
+    // The first failure says why (a full disk at COMMIT); the rollback's own
+    // complaint ("no transaction is active") would only hide it.
+    if (sqlite3_get_autocommit(db_) != 0) return;
+    const std::string first = error_;
+    exec("ROLLBACK");
+    error_ = first;
+}
+
+bool RecordsStore::stillThere() {
+    struct stat opened {};
+    struct stat named {};
+    if (fd_ < 0) return true;
+    if (fstat(fd_, &opened) != 0 || opened.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        error_ = "the records database '" + path_ +
+                 "' was deleted, moved or replaced while in use; its records are no longer where the next run "
+                 "looks for them";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A path as a SQLite URI filename ("file:" form): only the characters that
+// carry meaning there are escaped.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned char>(c));
+            out += buffer;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMode mode, std::string& error) {
-    if (mode == OpenMode::MustExist && ::access(path.c_str(), F_OK) != 0) {
-        error = "No records database '" + path + "'.";
-        return nullptr;
-    }
-    sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        error = "Cannot open the records database '" + path + "': " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    std::unique_ptr<RecordsStore> store(new RecordsStore(db));
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
     const auto refuse = [&](const std::string& why) {
         error = "The records database '" + path + "' cannot be used: " + why;
         return nullptr;
     };
-    if (readOnly && mode == OpenMode::CreateIfMissing) return refuse("it is read-only");
+    const bool exists = Exists(path);
+    if (mode == OpenMode::Create && exists) return refuse("it already exists (line init makes only new stores)");
+    if ((mode == OpenMode::MustExist || mode == OpenMode::ReadOnly) && !exists) {
+        error = "No records database '" + path + "'. A new one is made with 'brevonctl line init " + path +
+                "' or 'line run --create-records'.";
+        return nullptr;
+    }
+    const bool create = !exists;
+    if (create) {
+        // Made here, exclusively, so a store appears only where one was asked for.
+        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (made < 0) return refuse(platform::ErrnoFileError("cannot create", path, errno).text);
+        ::close(made);
+    }
+    // The store is a regular file like every other file the program reads: a
+    // FIFO or a device is refused before SQLite touches it.
+    platform::OpenOptions options;
+    platform::RegularFile file = platform::OpenRegularFile(path, options);
+    if (!file.ok()) {
+        if (create) ::unlink(path.c_str());
+        return refuse(file.error().text);
+    }
+    const bool readOnly = mode == OpenMode::ReadOnly;
+    if (readOnly && file.size() == 0) return refuse("it is empty, not a records database");
+    const int fd = file.release();
+
+    std::string name = path;
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (readOnly) {
+        // Read-only in every sense: no WAL switch, no journal, no -wal/-shm
+        // beside a store that has none (immutable), and nothing written where
+        // the directory does not allow it.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        const bool immutable = !Exists(path + "-wal") || ::access(DirectoryOf(path).c_str(), W_OK) != 0;
+        name = "file:" + UriPath(path) + "?mode=ro" + (immutable ? "&immutable=1" : "");
+    } else {
+        flags |= SQLITE_OPEN_READWRITE;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = "Cannot open the records database '" + path + "': " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        ::close(fd);
+        if (create) ::unlink(path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<RecordsStore> store(new RecordsStore(db, path, fd, readOnly));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    const auto refuseOpened = [&](std::string why) {  // a copy: `why` may be the store's own error text
+        store.reset();
+        if (create) ::unlink(path.c_str());
+        return refuse(why);
+    };
+    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) return refuseOpened("it is read-only");
     // Any first read tells a file that is not a database.
-    if (!store->exec("SELECT count(*) FROM sqlite_master")) return refuse(store->error_);
+    if (!store->exec("SELECT count(*) FROM sqlite_master")) return refuseOpened(store->error_);
+    if (!create) {
+        // Nothing is changed in a file until it has shown it is a records store.
+        Statement has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+        if (!has.ok() || has.step() != SQLITE_ROW) return refuseOpened(SqliteError(db));
+        if (has.integer(0) == 0) return refuseOpened("it is a database, but not a records database");
+    }
     if (!readOnly) {
         Statement wal(db, "PRAGMA journal_mode=WAL");
-        if (!wal.ok() || wal.step() != SQLITE_ROW) return refuse(SqliteError(db));
-        if (wal.text(0) != "wal") return refuse("it cannot be switched to write-ahead logging");
+        if (!wal.ok() || wal.step() != SQLITE_ROW) return refuseOpened(SqliteError(db));
+        if (wal.text(0) != "wal") return refuseOpened("it cannot be switched to write-ahead logging");
+        // An audit trail must survive a power cut as committed: sync every
+        // commit unless a step says otherwise (see complete()).
+        if (!store->exec("PRAGMA synchronous=FULL")) return refuseOpened(store->error_);
     }
-    // An audit trail must survive a power cut as committed: sync every commit
-    // unless a step says otherwise (see complete()).
-    if (!store->exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON")) return refuse(store->error_);
-    if (!store->migrate()) return refuse(store->error_);
+    if (!store->migrate()) return refuseOpened(store->error_);
+    if (!store->exec("PRAGMA foreign_keys=ON")) return refuseOpened(store->error_);
     return store;
 }
 
 bool RecordsStore::migrate() {
+    // -1: cannot read; -2: no schema_version table in a non-empty database;
+    // -3: a schema_version that is not one whole number from 1 up.
+    int64_t found = 0;
     const auto version = [&]() -> int {
         Statement has(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
         if (!has.ok() || has.step() != SQLITE_ROW) return -1;
@@ -326,9 +505,12 @@ bool RecordsStore::migrate() {
             if (!any.ok() || any.step() != SQLITE_ROW) return -1;
             return any.integer(0) == 0 ? 0 : -2;
         }
-        Statement v(db_, "SELECT version FROM schema_version");
+        Statement v(db_, "SELECT count(*), min(typeof(version)), max(typeof(version)), min(version) FROM schema_version");
         if (!v.ok() || v.step() != SQLITE_ROW) return -1;
-        return static_cast<int>(v.integer(0));
+        if (v.integer(0) != 1 || v.text(1) != "integer" || v.text(2) != "integer") return -3;
+        found = v.integer(3);
+        if (found < 1) return -3;
+        return found > kSchemaVersion ? kSchemaVersion + 1 : static_cast<int>(found);
     };
     int v = version();
     if (v == kSchemaVersion) return true;
@@ -336,12 +518,17 @@ bool RecordsStore::migrate() {
         error_ = "it is a database, but not a records database";
         return false;
     }
-    if (v == -1) return fail("cannot read its schema version");
-    if (v > kSchemaVersion) {
-        error_ = "it was written by a newer version (schema " + std::to_string(v) + ")";
+    if (v == -3) {
+        error_ = "its schema_version table is damaged (one whole number from 1 to " + std::to_string(kSchemaVersion) +
+                 " expected)";
         return false;
     }
-    if (sqlite3_db_readonly(db_, "main") == 1) {
+    if (v == -1) return fail("cannot read its schema version");
+    if (v > kSchemaVersion) {
+        error_ = "it was written by a newer version (schema " + std::to_string(found) + ")";
+        return false;
+    }
+    if (readOnly_ || sqlite3_db_readonly(db_, "main") == 1) {
         error_ = "it is read-only and needs its schema brought up to date";
         return false;
     }
@@ -354,16 +541,22 @@ bool RecordsStore::migrate() {
     } keysBackOn{*this};
     if (!exec("BEGIN IMMEDIATE")) return false;
     v = version();  // another station may have done it meanwhile
-    for (; v >= 0 && v < kSchemaVersion; ++v) {
+    if (v < 0) {
+        if (v == -1) fail("cannot read its schema version");
+        else error_ = "its schema_version table is damaged";
+        rollback();
+        return false;
+    }
+    for (; v < kSchemaVersion; ++v) {
         if (!exec(kMigrations[v])) {
-            exec("ROLLBACK");
+            rollback();
             return false;
         }
         Statement set(db_, "UPDATE schema_version SET version = ?");
         set.bind(1, v + 1);
         if (!set.ok() || set.step() != SQLITE_DONE) {
             fail("cannot record the schema version");
-            exec("ROLLBACK");
+            rollback();
             return false;
         }
     }
@@ -371,33 +564,35 @@ bool RecordsStore::migrate() {
         Statement check(db_, "PRAGMA foreign_key_check");
         if (!check.ok() || check.step() != SQLITE_DONE) {
             fail("its records no longer match their batches and keys");
-            exec("ROLLBACK");
+            rollback();
             return false;
         }
     }
     if (!exec("COMMIT")) {
-        exec("ROLLBACK");
+        rollback();
         return false;
     }
     return true;
 }
 
 int RecordsStore::markInterrupted() {
+    if (!stillThere()) return -1;
     if (!exec("BEGIN IMMEDIATE")) return -1;
     int marked = 0;
     {
         Statement runs(db_,
-                       "SELECT id, pid, boot_id, process_start FROM batches b WHERE station = ? AND EXISTS"
+                       "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE EXISTS"
                        " (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')");
-        runs.bind(1, LocalStation());
         std::vector<int64_t> dead;
+        const std::string local = LocalStation();
         int rc = SQLITE_ROW;
         while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
-            if (!ProcessAlive(runs.integer(1), runs.text(2), runs.integer(3))) dead.push_back(runs.integer(0));
+            const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};
+            if (JudgeRun(run, local) == RunLiveness::Gone) dead.push_back(runs.integer(0));
         }
         if (!runs.ok() || rc != SQLITE_DONE) {
             fail("cannot look for interrupted records");
-            exec("ROLLBACK");
+            rollback();
             return -1;
         }
         for (int64_t batch : dead) {
@@ -409,7 +604,7 @@ int RecordsStore::markInterrupted() {
                 mark.bind(1, std::string(touched ? kInterruptedMessage : kUnusedMessage)).bind(2, batch);
                 if (!mark.ok() || mark.step() != SQLITE_DONE) {
                     fail("cannot mark interrupted records");
-                    exec("ROLLBACK");
+                    rollback();
                     return -1;
                 }
                 marked += sqlite3_changes(db_);
@@ -417,23 +612,32 @@ int RecordsStore::markInterrupted() {
         }
     }
     if (!exec("COMMIT")) {
-        exec("ROLLBACK");
+        rollback();
         return -1;
     }
     return marked;
 }
 
 std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, const std::string& options) {
+    if (!stillThere()) return std::nullopt;
+    unsigned char id[16];
+    if (RAND_bytes(id, sizeof id) != 1) {
+        error_ = "no random bytes from the operating system";
+        return std::nullopt;
+    }
+    const std::string runId = Hex(id, sizeof id);
     Statement insert(db_,
-                     "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
-                     " VALUES(?, ?, ?, ?, ?, ?, ?)");
+                     "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
+                     " pid_ns, machine_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const int64_t pid = getpid();
     insert.bind(1, projectHash).bind(2, options).bind(3, IsoTimeUtc(std::time(nullptr))).bind(4, LocalStation());
-    insert.bind(5, pid).bind(6, BootId()).bind(7, ProcessStart(pid));
+    insert.bind(5, pid).bind(6, BootId()).bind(7, ProcessStart(pid)).bind(8, runId).bind(9, PidNamespace());
+    insert.bind(10, MachineId());
     if (!insert.ok() || insert.step() != SQLITE_DONE) {
         fail("cannot start a batch");
         return std::nullopt;
     }
+    runId_ = runId;
     return sqlite3_last_insert_rowid(db_);
 }
 
@@ -456,6 +660,10 @@ bool RecordsStore::unlockKeys(std::string_view password) {
     std::vector<uint8_t> check;
     uint32_t iterations = 0;
     if (!stored(salt, iterations, check)) {
+        if (readOnly_) {
+            error_ = "the store holds no per-token keys (no records password was ever set)";
+            return false;
+        }
         // First use: derive outside the write lock, then keep ours unless another station was quicker.
         salt.assign(kSaltSize, 0);
         uint8_t nonce[kNonceSize];
@@ -507,8 +715,10 @@ bool RecordsStore::unlockKeys(std::string_view password) {
 
 std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
                                                  std::optional<uint32_t> tokenId, const std::string& label,
-                                                 const std::vector<TokenKey>& keys, bool* exhausted) {
+                                                 const std::vector<TokenKey>& keys, bool* exhausted,
+                                                 const std::optional<DataOrigin>& data) {
     if (exhausted != nullptr) *exhausted = false;
+    if (!stillThere()) return std::nullopt;
     if (!keys.empty() && !keyReady_) {
         error_ = "per-token keys need the records password";
         return std::nullopt;
@@ -518,7 +728,7 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
     if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return std::nullopt;
     const auto abort = [&](const std::string& what) -> std::optional<Reservation> {
         if (!what.empty()) fail(what);
-        exec("ROLLBACK");
+        rollback();
         return std::nullopt;
     };
     Reservation r;
@@ -528,16 +738,21 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
         used.bind(1, static_cast<int64_t>(candidate));
         const int rc = used.step();
         if (!used.ok() || (rc != SQLITE_ROW && rc != SQLITE_DONE)) return abort("cannot reserve a serial");
+        bool noneLeft = false;
         if (rc == SQLITE_ROW) {
-            // The first gap above: a used serial whose successor is free.
+            // The first gap above: a used serial whose successor is free. The
+            // successor is taken here, not in SQL, where the largest serial
+            // plus one would leave the integers.
             Statement gap(db_,
-                          "SELECT min(serial) + 1 FROM tokens t WHERE serial >= ? AND NOT EXISTS"
-                          " (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1)");
+                          "SELECT min(serial) FROM tokens t WHERE serial >= ? AND (serial = 9223372036854775807 OR"
+                          " NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1))");
             gap.bind(1, static_cast<int64_t>(candidate));
-            if (!gap.ok() || gap.step() != SQLITE_ROW) return abort("cannot reserve a serial");
-            candidate = static_cast<uint64_t>(gap.integer(0));
+            if (!gap.ok() || gap.step() != SQLITE_ROW || gap.null(0)) return abort("cannot reserve a serial");
+            const auto lastUsed = static_cast<uint64_t>(gap.integer(0));
+            noneLeft = lastUsed >= maxSerial;
+            candidate = noneLeft ? maxSerial : lastUsed + 1;
         }
-        if (candidate > maxSerial) {
+        if (noneLeft || candidate > maxSerial) {
             if (exhausted != nullptr) *exhausted = true;
             error_ = "no unused serial up to " + std::to_string(maxSerial) + " is left";
             return abort("");
@@ -545,14 +760,17 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
         r.serial = candidate;
     }
     Statement insert(db_,
-                     "INSERT INTO tokens(batch, token_id, serial, label, time, station, status)"
-                     " VALUES(?, ?, ?, ?, ?, ?, 'pending')");
+                     "INSERT INTO tokens(batch, token_id, serial, label, time, station, status, data_hash, data_row)"
+                     " VALUES(?, ?, ?, ?, ?, ?, 'pending', ?, ?)");
     insert.bind(1, batch);
     if (tokenId) insert.bind(2, int64_t{*tokenId});
     else insert.bindNull(2);
     if (r.serial) insert.bind(3, static_cast<int64_t>(*r.serial));
     else insert.bindNull(3);
     insert.bind(4, label).bind(5, IsoTimeUtc(std::time(nullptr))).bind(6, LocalStation());
+    insert.bind(7, data ? data->hash : std::string());
+    if (data) insert.bind(8, data->row);
+    else insert.bindNull(8);
     if (!insert.ok() || insert.step() != SQLITE_DONE) return abort("cannot write the token's record");
     r.record = sqlite3_last_insert_rowid(db_);
     for (const TokenKey& k : keys) {
@@ -575,8 +793,9 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
 }
 
 bool RecordsStore::claim(int64_t record, uint32_t tokenId) {
-    // Not synced on its own, like a completion: the record already stands on disk.
-    if (!exec("PRAGMA synchronous=NORMAL")) return false;
+    // Synced: the token is written next, and after a power cut its record
+    // must name it, or a token carrying the serial is recorded as none.
+    if (!stillThere() || !exec("PRAGMA synchronous=FULL")) return false;
     Statement update(db_, "UPDATE tokens SET token_id = ? WHERE id = ? AND status = 'pending'");
     update.bind(1, int64_t{tokenId}).bind(2, record);
     if (!update.ok() || update.step() != SQLITE_DONE) return fail("cannot write the token's ID into its record");
@@ -587,21 +806,33 @@ bool RecordsStore::claim(int64_t record, uint32_t tokenId) {
     return true;
 }
 
-bool RecordsStore::discard(int64_t record) {
-    if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
-    Statement keys(db_,
-                   "DELETE FROM token_keys WHERE token = ? AND EXISTS (SELECT 1 FROM tokens WHERE id = ? AND status = "
-                   "'pending' AND token_id IS NULL)");
+namespace {
+constexpr const char* kDropReservedAhead = "token_id IS NULL";
+constexpr const char* kDropRefused = "token_id IS NOT NULL";
+}  // namespace
+
+bool RecordsStore::drop(int64_t record, const char* which) {
+    if (!stillThere() || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
+    const std::string keysSql = std::string("DELETE FROM token_keys WHERE token = ? AND EXISTS (SELECT 1 FROM tokens "
+                                            "WHERE id = ? AND status = 'pending' AND ") + which + ")";
+    const std::string tokenSql = std::string("DELETE FROM tokens WHERE id = ? AND status = 'pending' AND ") + which;
+    Statement keys(db_, keysSql.c_str());
     keys.bind(1, record).bind(2, record);
-    Statement token(db_, "DELETE FROM tokens WHERE id = ? AND status = 'pending' AND token_id IS NULL");
+    Statement token(db_, tokenSql.c_str());
     token.bind(1, record);
     if (!keys.ok() || keys.step() != SQLITE_DONE || !token.ok() || token.step() != SQLITE_DONE) {
         fail("cannot drop an unused record");
-        exec("ROLLBACK");
+        rollback();
         return false;
     }
-    return exec("COMMIT") || (exec("ROLLBACK"), false);
+    if (exec("COMMIT")) return true;
+    rollback();
+    return false;
 }
+
+bool RecordsStore::discard(int64_t record) { return drop(record, kDropReservedAhead); }
+
+bool RecordsStore::withdraw(int64_t record) { return drop(record, kDropRefused); }
 
 bool RecordsStore::complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                             int64_t durationMs) {
@@ -609,7 +840,7 @@ bool RecordsStore::complete(int64_t record, RecordStatus status, const std::stri
     // carries it, and a completion lost to a power cut leaves a pending
     // record that the next run marks interrupted, an explained gap. This
     // keeps one disk sync per token.
-    if (!exec("PRAGMA synchronous=NORMAL")) return false;
+    if (!stillThere() || !exec("PRAGMA synchronous=NORMAL")) return false;
     Statement update(db_,
                      "UPDATE tokens SET status = ?, step = ?, message = ?, duration_ms = ? WHERE id = ? AND status = "
                      "'pending'");
@@ -624,7 +855,8 @@ bool RecordsStore::complete(int64_t record, RecordStatus status, const std::stri
 
 std::optional<std::vector<TokenRecord>> RecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
     const std::string sql =
-        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms FROM tokens " +
+        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
+        " data_row FROM tokens " +
         where + " ORDER BY id";
     Statement s(db_, sql.c_str());
     if (haveValue) s.bind(1, value);
@@ -643,6 +875,8 @@ std::optional<std::vector<TokenRecord>> RecordsStore::query(const std::string& w
         r.step = s.text(8);
         r.message = s.text(9);
         r.durationMs = s.integer(10);
+        r.dataHash = s.text(11);
+        if (!s.null(12)) r.dataRow = s.integer(12);
         out.push_back(std::move(r));
     }
     if (!s.ok() || rc != SQLITE_DONE) {
@@ -650,6 +884,21 @@ std::optional<std::vector<TokenRecord>> RecordsStore::query(const std::string& w
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<std::vector<int64_t>> RecordsStore::doneDataRows(const std::string& dataHash) {
+    Statement s(db_,
+                "SELECT DISTINCT data_row FROM tokens WHERE data_hash = ? AND data_row IS NOT NULL AND status IN "
+                "('ok', 'not-verified', 'unconfirmed') ORDER BY data_row");
+    s.bind(1, dataHash);
+    std::vector<int64_t> rows;
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW) rows.push_back(s.integer(0));
+    if (!s.ok() || rc != SQLITE_DONE) {
+        fail("cannot read which data rows are done");
+        return std::nullopt;
+    }
+    return rows;
 }
 
 std::optional<std::vector<TokenRecord>> RecordsStore::records(std::optional<int64_t> batch) {
@@ -665,13 +914,13 @@ std::optional<std::vector<TokenRecord>> RecordsStore::recordsByTokenId(uint32_t 
 }
 
 std::optional<BatchRecord> RecordsStore::batch(int64_t id) {
-    Statement s(db_, "SELECT id, project_hash, options, started, station FROM batches WHERE id = ?");
+    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id FROM batches WHERE id = ?");
     s.bind(1, id);
     if (!s.ok() || s.step() != SQLITE_ROW) {
         fail("no batch " + std::to_string(id));
         return std::nullopt;
     }
-    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
 }
 
 std::optional<std::vector<TokenKey>> RecordsStore::keys(int64_t record) {

@@ -6,16 +6,23 @@
 // explained. Per-token random keys are kept only encrypted (AES-256-GCM)
 // under a key derived with PBKDF2-HMAC-SHA256 from the records password.
 //
-// Schema (version 2; `schema_version` holds the number, `Migrate` brings an
+// Schema (version 3; `schema_version` holds the number, `Migrate` brings an
 // older store up step by step in one transaction):
-//   schema_version(version)
+//   schema_version(version)                                -- exactly one integer row
 //   key_protection(id = 1, salt, iterations, check)        -- at most one row
-//   batches(id, project_hash, options, started, station, pid, boot_id, process_start)
-//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms)
+//   batches(id, project_hash, options, started, station, pid, boot_id, process_start,
+//           run_id, pid_ns, machine_id)
+//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
+//          data_hash, data_row)
 //   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
 // status is 'pending' (allocated, token in work), 'ok', 'failed',
-// 'interrupted' (its run ended before completing it) or 'not-verified'
-// (version 2: programmed, but its check proved nothing). Times are ISO 8601 UTC.
+// 'interrupted' (its run ended before completing it), 'not-verified'
+// (since version 2: programmed, but its check proved nothing) or
+// 'unconfirmed' (since version 3: verified, but its completion could not be
+// written when it was due). A run is told apart by its random run ID; whether
+// its process still lives is judged only from the same kernel (boot ID) and
+// PID namespace. data_hash/data_row: the CSV file's SHA-256 and the 1-based
+// data row the token got. Times are ISO 8601 UTC.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -30,12 +37,12 @@ struct sqlite3;
 
 namespace brevon::line {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 inline constexpr uint32_t kKeyDerivationIterations = 600'000;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
-enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified };
+enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified, Unconfirmed };
 const char* StatusName(RecordStatus status);
 
 struct TokenRecord {
@@ -50,6 +57,14 @@ struct TokenRecord {
     std::string step;
     std::string message;
     int64_t durationMs = 0;
+    std::string dataHash;
+    std::optional<int64_t> dataRow;
+};
+
+// Where a token's per-token data came from: the CSV file's hash and its 1-based data row.
+struct DataOrigin {
+    std::string hash;
+    int64_t row = 0;
 };
 
 struct BatchRecord {
@@ -58,6 +73,7 @@ struct BatchRecord {
     std::string options;
     std::string started;
     std::string station;
+    std::string runId;
 };
 
 // Self-wiping: a key on the stack, or left behind when a vector of them grows, is wiped when it goes.
@@ -74,9 +90,14 @@ struct Reservation {
 
 class RecordsStore {
 public:
-    enum class OpenMode { CreateIfMissing, MustExist };
+    // Create: a new store, refused when the path exists. CreateIfMissing: a
+    // new one or the existing one (asked for on purpose). MustExist: an
+    // existing store, read and written. ReadOnly: an existing store that is
+    // never changed, nor any file created beside it.
+    enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
     // nullptr and a message when the file cannot be used as a records store
-    // (not a database, locked, read-only where writing is needed, newer schema).
+    // (missing, not a regular file, not a database, locked, read-only where
+    // writing is needed, newer or damaged schema).
     static std::unique_ptr<RecordsStore> Open(const std::string& path, OpenMode mode, std::string& error);
     ~RecordsStore();
     RecordsStore(const RecordsStore&) = delete;
@@ -85,17 +106,23 @@ public:
     // The reason of the last failure, SQLite's words included.
     const std::string& lastError() const { return error_; }
 
-    // This machine's name and this process, as written into batches.
+    // This machine's name, as written into batches and records (for people;
+    // runs are told apart by their run ID).
     static std::string LocalStation();
 
-    // Pending records of runs on this station whose process is gone (killed,
-    // power loss) become interrupted. Returns how many, or -1 on failure.
+    // Pending records of runs whose process is known to be gone (same
+    // machine and boot with the process gone, or the machine rebooted since)
+    // become interrupted; a run in another PID namespace or on another
+    // machine is left alone. Returns how many, or -1 on failure.
     int markInterrupted();
 
     std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options);
+    // The random ID of the batch this store began (empty before beginBatch).
+    const std::string& runId() const { return runId_; }
 
     // Derives the key for per-token keys from the records password; the first
-    // call on a store fixes its salt. False on a wrong password or failure.
+    // call on a writable store fixes its salt (a read-only store without keys
+    // refuses). False on a wrong password or failure.
     bool unlockKeys(std::string_view password);
     bool keysUnlocked() const { return keyReady_; }
     // The last unlockKeys failed on the password itself (not on the store).
@@ -107,13 +134,22 @@ public:
     // tokenId may be unknown yet (a record reserved ahead of its token); claim() fills it in.
     std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
                                        std::optional<uint32_t> tokenId, const std::string& label,
-                                       const std::vector<TokenKey>& keys, bool* exhausted);
-    // The token of a record reserved ahead has been found.
+                                       const std::vector<TokenKey>& keys, bool* exhausted,
+                                       const std::optional<DataOrigin>& data = std::nullopt);
+    // The token of a record reserved ahead has been found; synced before the
+    // token is touched.
     bool claim(int64_t record, uint32_t tokenId);
     // A record reserved ahead for a token that never came: it goes, with its keys.
     bool discard(int64_t record);
+    // A record whose token turned out not to be a new one, refused before
+    // anything was written to it: it goes, with its keys, and its serial is free again.
+    bool withdraw(int64_t record);
     bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                   int64_t durationMs);
+
+    // The data rows of the CSV file with this hash that a token already
+    // carries (an ok, not-verified or unconfirmed record), ascending.
+    std::optional<std::vector<int64_t>> doneDataRows(const std::string& dataHash);
 
     // Oldest first.
     std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch);
@@ -124,13 +160,22 @@ public:
     std::optional<std::vector<TokenKey>> keys(int64_t record);
 
 private:
-    explicit RecordsStore(sqlite3* db);
+    RecordsStore(sqlite3* db, std::string path, int fd, bool readOnly);
     bool exec(const char* sql);
+    // Ends a transaction after a failure, keeping the failure's own text.
+    void rollback();
     bool fail(const std::string& what);
     bool migrate();
+    // The path still names the file that was opened, and it is not deleted.
+    bool stillThere();
+    bool drop(int64_t record, const char* which);
     std::optional<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
 
     sqlite3* db_;
+    std::string path_;
+    int fd_ = -1;  // held open to see the opened file's link count; closed only after SQLite's
+    bool readOnly_ = false;
+    std::string runId_;
     std::string error_;
     std::array<uint8_t, 32> key_{};
     bool keyReady_ = false;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -61,6 +62,9 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
         parsed.count = *options.count;
     }
     parsed.format = options.format;
+    parsed.formatPresent = options.format && options.formatPresent;
+    parsed.dataRestartName = names.dataRestart;
+    parsed.formatPresentName = names.formatPresent;
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               parsed.formatPassword.begin());
     if (options.format && !options.formatPassword.empty()) {
@@ -87,6 +91,8 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
                                                                        options.data.c_str(), reason.c_str()));
         parsed.haveData = true;
         parsed.dataName = options.data;
+        parsed.dataHash = TextSha256(text);
+        parsed.dataRestart = options.dataRestart;
     }
     plan = std::move(parsed);
     dataText = std::move(text);
@@ -94,7 +100,8 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 }
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
-                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out) {
+                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
+                 bool createRecords) {
     if (plan.haveData) {
         if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
             return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
@@ -116,7 +123,12 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                           FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
     }
     std::string error;
-    auto store = RecordsStore::Open(records, RecordsStore::OpenMode::CreateIfMissing, error);
+    auto store = RecordsStore::Open(
+        records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
+    std::error_code missing;
+    if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
+        return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
+                                                                   records.c_str(), names.createRecords.c_str()));
     if (!store)
         return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
                                                                     names.records.c_str(), records.c_str(), error.c_str()));

@@ -31,6 +31,12 @@ struct LineOptions {
     std::string serial;
     std::string data;  // the per-token data file's path
     std::string randomKeys;
+    // Format a programmed token already in place at the start (it may be the last run's good one).
+    bool formatPresent = false;
+    // Program the data file's rows from the first, whatever the records say is done.
+    bool dataRestart = false;
+    // Make the records store when it is missing; otherwise a missing one is refused (a typo makes no new store).
+    bool createRecords = false;
 };
 
 // The options alone (no project needed yet): parsed into `plan`, the data
@@ -57,8 +63,10 @@ using RecordsPasswordSource = std::function<platform::SecureString()>;
 // The rest of the set-up against the project to be programmed: the data rows,
 // the plan check, the store, the key unlock and the batch. `project` must be
 // the very object RunLine programs from, so the hash names what is programmed.
+// The store must exist unless `createRecords`.
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
-                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out);
+                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
+                 bool createRecords = false);
 
 // The batch's `project_hash`: SHA-256 (64 lower-case hex digits) of the
 // project's records as a project file holds them decrypted

@@ -89,6 +89,8 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     LabelProject = MakeLabel(QStringLiteral("LabelProject"), QString(), this);
     EditRecords = new QLineEdit(this);
     EditRecords->setObjectName(QStringLiteral("EditRecords"));
+    ButtonNewRecords = MakeButton(QStringLiteral("ButtonNewRecords"), QStringLiteral("Nowy rejestr…"),
+                                  QStringLiteral("Utworzenie nowego pliku rejestru"), this);
     SpinCount = new QSpinBox(this);
     SpinCount->setObjectName(QStringLiteral("SpinCount"));
     SpinCount->setRange(0, 1000000);
@@ -118,7 +120,10 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     auto* form = new QFormLayout(options);
     form->addRow(QStringLiteral("Projekt:"), LabelProject);
     // The labels are the names the line's messages use for these fields.
-    form->addRow(FieldLabel(MessageId::SeriesFieldRecords), EditRecords);
+    auto* recordsRow = new QHBoxLayout;
+    recordsRow->addWidget(EditRecords, 1);
+    recordsRow->addWidget(ButtonNewRecords);
+    form->addRow(FieldLabel(MessageId::SeriesFieldRecords), recordsRow);
     form->addRow(FieldLabel(MessageId::SeriesFieldCount), SpinCount);
     form->addRow(CheckBoxFormat, EditFormatPassword);
     form->addRow(FieldLabel(MessageId::SeriesFieldSerial), EditSerial);
@@ -200,6 +205,7 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
+    connect(ButtonNewRecords, &QPushButton::clicked, this, [this] { onNewRecordsClicked(); });
     connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
     connect(Close, &QPushButton::clicked, this, [this] { close(); });
     connect(TableTokens, &QTableWidget::itemSelectionChanged, this, [this] { showSelectedDetail(); });
@@ -260,7 +266,7 @@ void SeriesWindow::prepareOpening() {
 
 void SeriesWindow::setRunning(bool running) {
     running_ = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{EditRecords, SpinCount, CheckBoxFormat, EditFormatPassword,
+    for (QWidget* w : std::initializer_list<QWidget*>{EditRecords, ButtonNewRecords, SpinCount, CheckBoxFormat, EditFormatPassword,
                                                       EditSerial, EditData, EditRandomKeys, EditRecordsPassword, Start,
                                                       Close})
         w->setEnabled(!running);
@@ -285,6 +291,25 @@ void SeriesWindow::showCounters() {
                                                                  unsigned{notVerified_}, unsigned{failed_}, rate)
                                                  : FormatMessage(MessageId::SeriesCounters, unsigned{ok_},
                                                                  unsigned{failed_}, rate)));
+}
+
+void SeriesWindow::onNewRecordsClicked() {
+    if (running_) return;
+    const std::string records = EditRecords->text().trimmed().toStdString();
+    const line::LineFieldNames names = line::SeriesFieldNames();
+    if (records.empty()) {
+        LabelStatus->setText(Text(FormatMessage(
+            MessageId::SeriesRefused, FormatMessage(MessageId::LineNoRecords, names.records.c_str()).c_str())));
+        return;
+    }
+    std::string error;
+    if (!line::RecordsStore::Open(records, line::RecordsStore::OpenMode::Create, error)) {
+        LabelStatus->setText(Text(FormatMessage(
+            MessageId::SeriesRefused,
+            FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(), error.c_str()).c_str())));
+        return;
+    }
+    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, records.c_str())));
 }
 
 void SeriesWindow::onStartClicked() {

@@ -33,6 +33,9 @@ public:
     void prepareOpening();
     void onStartClicked();
     void onStopClicked();
+    // "Nowy rejestr…": a new records store at the path typed in; the line
+    // never makes one by itself, so a mistyped name cannot start a new one.
+    void onNewRecordsClicked();
     bool running() const { return running_; }
 
     // Steps of the current token: format, the eight programming steps, verification.
@@ -50,6 +53,7 @@ protected:
 private:
     QLabel* LabelProject;
     QLineEdit* EditRecords;
+    QPushButton* ButtonNewRecords;
     QSpinBox* SpinCount;
     QCheckBox* CheckBoxFormat;
     MaskedEdit* EditFormatPassword;

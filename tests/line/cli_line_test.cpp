@@ -15,11 +15,14 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "files/project_file.h"
 #include "files/record_file.h"
 #include "line/records.h"
+#include "line/plan.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -81,12 +84,14 @@ protected:
 
     CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }
 
+    // The runs here make their store when it is missing (--create-records); without it a missing store is an error.
     std::string runArgs(const std::string& extra, const std::string& records = "r.db") const {
-        return "line run '" + path("p.bvp") + "' --records '" + path(records) + "' --password-file '" + path("pw") +
-               "' " + extra;
+        return "line run '" + path("p.bvp") + "' --records '" + path(records) + "' --create-records --password-file '" +
+               path("pw") + "' " + extra;
     }
     std::vector<std::string> runWords(std::vector<std::string> extra) const {
-        std::vector<std::string> w = {"line", "run", path("p.bvp"), "--records", path("r.db"), "--password-file", path("pw")};
+        std::vector<std::string> w = {"line",          "run",        path("p.bvp"), "--records", path("r.db"),
+                                      "--create-records", "--password-file", path("pw")};
         w.insert(w.end(), extra.begin(), extra.end());
         return w;
     }
@@ -202,7 +207,7 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
         EXPECT_EQ(t.passwords.at(3).config1, BRVNPC0_MEM_READ);
         if (i % 7 == 0) {
             const CliRun show = ctl("line show '" + path("r.db") + "' " + std::to_string(serial) +
-                                    " --records-password-file '" + path("rpw") + "'");
+                                    " --keys --records-password-file '" + path("rpw") + "'");
             ASSERT_EQ(show.exit, 0) << show.err;
             EXPECT_NE(show.out.find("key 0:    " + Hex(t.passwords.at(0).key.data(), 16)), std::string::npos) << show.out;
             EXPECT_NE(show.out.find("key 3:    " + Hex(t.passwords.at(3).key.data(), 16)), std::string::npos) << show.out;
@@ -301,9 +306,10 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
 
 TEST_F(LineCliTest, FormatMakesAProgrammedTokenNewAndAWrongFormatPasswordIsItsFailedStep) {
     put(sim::MakeProgrammedToken(0x010203AA));  // another lowest ID byte: the format gives it the project's
-    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password 00.00.00.00.01"));
+    // Already in place when the run starts: formatted only on the operator's word (--format-present).
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present --format-password 00.00.00.00.01"));
     EXPECT_EQ(wrong.exit, 1);
-    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format"));
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present"));
     ASSERT_EQ(right.exit, 0) << right.out << right.err;
     const json records = report();
     ASSERT_EQ(records.size(), 2u);
@@ -351,10 +357,11 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--records-password-file '" + path("rpw") + "'", 2, "only with --random-keys"},
         {"--data '" + path("late-error.csv") + "'", 2, "--data: plik " + path("late-error.csv") +
                                                           ": wiersz 22: counter[0]: '70000' nie mieści się"},
-        {"--data '" + path("missing.csv") + "'", 1, "--data: nie można odczytać pliku " + path("missing.csv")},
+        // A data file that cannot be read is bad input like one that does not parse (2, as the README says).
+        {"--data '" + path("missing.csv") + "'", 2, "--data: nie można odczytać pliku " + path("missing.csv")},
         // Only a regular file is read: a directory is refused, a FIFO would never end.
-        {"--data '" + path("a-directory") + "'", 1, "--data: nie można odczytać pliku"},
-        {"--data '" + path("a-fifo") + "'", 1, "--data: nie można odczytać pliku"},
+        {"--data '" + path("a-directory") + "'", 2, "--data: nie można odczytać pliku"},
+        {"--data '" + path("a-fifo") + "'", 2, "not a regular file"},
         // An empty records password is the records password's fault, not the project file's.
         {"--random-keys 3 --records-password-file '" + path("empty") + "'", 1,
          "--records-password-file: hasło rejestru jest puste"},
@@ -567,9 +574,9 @@ TEST_F(LineCliTest, TheFormatPasswordComesFromAFileAndTheHelpWarnsOfTheCommandLi
     put(sim::MakeProgrammedToken(kId));
     std::ofstream(path("wrong-fpw")) << "00.00.00.00.01\n";
     std::ofstream(path("right-fpw")) << "12.34.56.78.9A\n";  // the default format password
-    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("wrong-fpw") + "'"));
+    const CliRun wrong = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present --format-password-file '" + path("wrong-fpw") + "'"));
     EXPECT_EQ(wrong.exit, 1) << wrong.out << wrong.err;
-    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-password-file '" + path("right-fpw") + "'"));
+    const CliRun right = ctl(runArgs("--count 1 --serial 1:0:12 --format --format-present --format-password-file '" + path("right-fpw") + "'"));
     ASSERT_EQ(right.exit, 0) << right.out << right.err;
     const json records = report();
     ASSERT_EQ(records.size(), 2u);
@@ -613,6 +620,309 @@ TEST_F(LineCliTest, AProjectSavedWithAnEmptyPasswordGoesOnTheLineWithEmptyPasswo
         EXPECT_EQ(bad.err.find("file password"), std::string::npos) << bad.err;
         EXPECT_EQ(bad.out.find("key 3:"), std::string::npos) << bad.out;
     }
+}
+
+// Bytes of every file in a directory, by name: what a read-only command must leave as it was.
+std::map<std::string, std::string> DirectoryBytes(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (!e.is_regular_file()) {
+            files[e.path().filename().string()] = "(not a regular file)";
+            continue;
+        }
+        files[e.path().filename().string()] = ReadFileText(e.path());
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A CSV run stopped before its end (by --count here, by kill -9 below) and run
+// again with the same file goes on at its first row without an ok record: no
+// row is programmed twice unless --data-restart asks for it.
+TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
+    {
+        // With a byte-order mark as spreadsheets write it, and labels of Polish and of too many letters.
+        std::ofstream csv(path("rows.csv"));
+        csv << "\xEF\xBB\xBFlabel,counter[1]\n";
+        for (int i = 1; i <= 6; ++i) csv << (i == 2 ? "Zażółć gęślą jaźń i więcej" : "klient " + std::to_string(i)) << "," << 1000 + i << "\n";
+    }
+    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    const std::string data = "--data '" + path("rows.csv") + "' --serial 1:0:12";
+    const CliRun first = ctl(runArgs("--count 2 " + data));
+    ASSERT_EQ(first.exit, 0) << first.out << first.err;
+    const CliRun second = ctl(runArgs(data));
+    ASSERT_EQ(second.exit, 0) << second.out << second.err;
+    EXPECT_NE(second.err.find("Wiersze pliku '" + path("rows.csv") +
+                              "' z rekordem ok: 2 z 6; nie są programowane ponownie, seria zaczyna od wiersza 3 "
+                              "(linia 4). --data-restart programuje wszystkie wiersze od nowa."),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(Count(second.out, " ok "), 4u) << second.out;
+    // Nothing is left: the run says so and touches no token.
+    const CliRun third = ctl(runArgs(data));
+    EXPECT_EQ(third.exit, 1) << third.out << third.err;
+    EXPECT_NE(third.err.find("Każdy wiersz pliku '" + path("rows.csv") + "' ma już rekord ok"), std::string::npos)
+        << third.err;
+    EXPECT_EQ(third.out.find(" ok "), std::string::npos);
+
+    json records = report();
+    ASSERT_EQ(records.size(), 6u);
+    std::set<std::string> hashes;
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(records[i]["status"], "ok");
+        EXPECT_EQ(records[i]["data_row"], i + 1) << records[i].dump();
+        EXPECT_EQ(records[i]["serial"], i + 1);
+        hashes.insert(records[i]["data_hash"].get<std::string>());
+    }
+    ASSERT_EQ(hashes.size(), 1u);
+    EXPECT_EQ(hashes.begin()->size(), 64u);
+    EXPECT_EQ(records[1]["label"], "Zażółć gęślą jaźń i więcej");
+    // Each row is on exactly one token.
+    std::multiset<uint16_t> values;
+    for (const auto& name : bench().tokenNames()) {
+        const sim::SimToken t = get(name);
+        if (t.state == sim::TokenState::Programmed) values.insert(t.counters.at(1).value);
+    }
+    EXPECT_EQ(values, (std::multiset<uint16_t>{1001, 1002, 1003, 1004, 1005, 1006}));
+
+    // The table is laid out by display width: every row's status starts in the same column, long labels end in "…".
+    const CliRun table = ctl("line report '" + path("r.db") + "'");
+    ASSERT_EQ(table.exit, 0) << table.err;
+    const auto lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 7u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(" ok ");
+        ASSERT_NE(at, std::string::npos) << lines[i];
+        EXPECT_EQ(line::DisplayWidth(lines[i].substr(0, at)), line::DisplayWidth(lines[1].substr(0, lines[1].find(" ok "))))
+            << lines[i];
+    }
+    EXPECT_NE(lines[2].find("Zażółć gęślą jaźń i…"), std::string::npos) << lines[2];
+
+    // --data-restart takes row 1 again, on purpose.
+    const CliRun again = ctl(runArgs("--count 1 --data-restart " + data));
+    ASSERT_EQ(again.exit, 0) << again.out << again.err;
+    records = report();
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[6]["data_row"], 1);
+    EXPECT_EQ(records[6]["label"], "klient 1");
+    feeder.signal(SIGTERM);
+}
+
+TEST_F(LineCliTest, KillNineMidTokenAndResumeWithACsvProgramsEachRowOnce) {
+    {
+        std::ofstream csv(path("rows.csv"));
+        csv << "label,counter[1]\n";
+        for (int i = 1; i <= 8; ++i) csv << "r" << i << "," << 2000 + i << "\n";
+    }
+    ASSERT_EQ(ctl("sim latency 3").exit, 0);
+    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    {
+        Background line(runWords({"--serial", "1:0:12", "--data", path("rows.csv")}), path("run1.out"), path("run1.err"));
+        ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 2; }, 60s)) << line.out() << line.err();
+        ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
+        std::this_thread::sleep_for(50ms);
+        line.signal(SIGKILL);
+        ASSERT_TRUE(line.wait(5s));
+    }
+    ASSERT_EQ(ctl("sim latency 0").exit, 0);
+    ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 0; }, 10s));
+    const CliRun second = ctl(runArgs("--serial 1:0:12 --data '" + path("rows.csv") + "'"));
+    ASSERT_EQ(second.exit, 0) << second.out << second.err;
+    std::map<int64_t, int> okPerRow;
+    int interrupted = 0;
+    for (const auto& r : report()) {
+        if (r["status"] == "ok") ++okPerRow[r["data_row"].get<int64_t>()];
+        if (r["status"] == "interrupted") ++interrupted;
+    }
+    EXPECT_EQ(interrupted, 1);
+    ASSERT_EQ(okPerRow.size(), 8u);
+    for (const auto& [row, n] : okPerRow) EXPECT_EQ(n, 1) << "row " << row;
+    feeder.signal(SIGTERM);
+}
+
+// The last run's good token still in the socket is not the next run's first
+// token: it is not programmed over, not formatted unasked, and leaves no
+// record and no used serial.
+TEST_F(LineCliTest, AProgrammedTokenInPlaceAtTheStartIsNotTakenAsANewToken) {
+    struct Case {
+        std::string options;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {"", "Brevon 01.02.03.04 jest już zaprogramowany, więc nie jest brany jako nowy i nic nie zostaje dla niego "
+             "zapisane: wyjmij go."},
+        {"--format", "Brevon 01.02.03.04 był już włożony przy starcie serii i jest zaprogramowany; nie jest "
+                     "formatowany bez --format-present: wyjmij go."},
+    };
+    uint64_t serial = 1;
+    for (const Case& c : cases) {
+        put(sim::MakeProgrammedToken(kId));
+        const std::string before = sim::SerializeToken(get("01020304"));
+        std::vector<std::string> words = {"--count", "1", "--serial", "1:0:12"};
+        if (!c.options.empty()) words.push_back(c.options);
+        Background line(runWords(words), path("run.out"), path("run.err"));
+        ASSERT_TRUE(WaitUntil([&] { return line.err().find(c.notice) != std::string::npos; }, 30s)) << line.err();
+        EXPECT_EQ(pendingRecords(), 0) << c.options;
+        EXPECT_EQ(report().size(), serial - 1) << c.options;
+        EXPECT_EQ(sim::SerializeToken(get("01020304")), before) << c.options;  // untouched
+        std::string error;
+        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        std::this_thread::sleep_for(200ms);
+        put(sim::MakeFreshToken(kId));
+        const auto exit = line.wait(60s);
+        ASSERT_TRUE(exit) << line.err();
+        EXPECT_EQ(*exit, 0) << line.err();
+        EXPECT_NE(line.out().find("serial " + std::to_string(serial) + " ok"), std::string::npos) << line.out();
+        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        ++serial;
+    }
+    const json records = report();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) EXPECT_EQ(r["status"], "ok");
+}
+
+TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
+    ASSERT_EQ(ctl("sim latency 2").exit, 0);
+    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
+    std::filesystem::remove(path("r.db"));
+    const size_t okWhenDeleted = Count(line.out(), " ok ");
+    const auto exit = line.wait(60s);
+    ASSERT_TRUE(exit) << line.out() << line.err();
+    EXPECT_EQ(*exit, 1) << line.out() << line.err();
+    EXPECT_NE(line.err().find("was deleted, moved or replaced while in use"), std::string::npos) << line.err();
+    // At most the token in work when the file went was finished; none was started after.
+    EXPECT_LE(Count(line.out(), " ok "), okWhenDeleted + 1) << line.out();
+    size_t programmed = 0;
+    for (const auto& name : bench().tokenNames())
+        if (get(name).state == sim::TokenState::Programmed) ++programmed;
+    EXPECT_LE(programmed, okWhenDeleted + 1);
+    feeder.signal(SIGTERM);
+}
+
+// A store comes into being only when asked for: line init, or --create-records.
+TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
+    put(sim::MakeFreshToken(kId));
+    const std::string noCreate = "line run '" + path("p.bvp") + "' --password-file '" + path("pw") + "' --count 1 ";
+    const CliRun typo = ctl(noCreate + "--records '" + path("S.db") + "'");
+    EXPECT_EQ(typo.exit, 1);
+    EXPECT_NE(typo.err.find("--records: rejestr " + path("S.db") + " nie istnieje (nowy tworzy 'brevonctl line init' lub "
+                            "--create-records)"),
+              std::string::npos)
+        << typo.err;
+    EXPECT_FALSE(std::filesystem::exists(path("S.db")));
+    EXPECT_EQ(get("01020304").state, sim::TokenState::Fresh);
+    EXPECT_FALSE(std::filesystem::exists(bench().lockPath("01020304")));
+
+    const CliRun init = ctl("line init '" + path("s.db") + "'");
+    ASSERT_EQ(init.exit, 0) << init.err;
+    EXPECT_NE(init.err.find("created"), std::string::npos) << init.err;
+    const CliRun twice = ctl("line init '" + path("s.db") + "'");
+    EXPECT_EQ(twice.exit, 1);
+    EXPECT_NE(twice.err.find("already exists"), std::string::npos) << twice.err;
+    const CliRun run = ctl(noCreate + "--serial 1:0:12 --records '" + path("s.db") + "'");
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("serial 1 ok"), std::string::npos) << run.out;
+}
+
+// line report and line show read and never write: every file in the
+// directory keeps its bytes, and no file appears beside them.
+TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
+    put(sim::MakeFreshToken(kId));
+    const std::string roDir = path("ro");
+    std::filesystem::create_directory(roDir);
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12", "ro/store.db")).exit, 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((roDir + "/other.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::ofstream(roDir + "/empty.txt").close();
+    }
+    ASSERT_EQ(mkfifo((roDir + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string file;
+        int exit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"store.db", 0, ""},
+        {"other.db", 1, "not a records database"},
+        {"empty.txt", 1, "empty, not a records database"},
+        {"fifo", 1, "not a regular file"},
+        {"missing.db", 1, "No records database"},
+    };
+    for (const bool readOnlyDir : {false, true}) {
+        if (readOnlyDir) {
+            ASSERT_EQ(chmod(roDir.c_str(), 0555), 0);
+        }
+        const auto before = DirectoryBytes(roDir);
+        for (const Case& c : cases) {
+            const std::string db = "'" + roDir + "/" + c.file + "'";
+            for (const std::string& command :
+                 {"line report " + db, "line report " + db + " --json", "line show " + db + " 1",
+                  "line show " + db + " 1 --keys --records-password-file '" + path("rpw") + "'"}) {
+                const CliRun r = ctl(command);
+                const bool keysOfAStoreWithout = c.exit == 0 && command.find("--keys") != std::string::npos;
+                EXPECT_EQ(r.exit, keysOfAStoreWithout ? 1 : c.exit) << command << "\n" << r.err;
+                if (keysOfAStoreWithout)
+                    EXPECT_NE(r.err.find("no per-token keys"), std::string::npos) << r.err;
+                else
+                    EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
+                EXPECT_EQ(DirectoryBytes(roDir), before) << command << (readOnlyDir ? " (read-only directory)" : "");
+            }
+        }
+        // Keys are shown only with --keys, as the help says.
+        const CliRun noKeys = ctl("line show '" + roDir + "/store.db' 1 --records-password-file '" + path("rpw") + "'");
+        EXPECT_EQ(noKeys.exit, 2) << noKeys.err;
+        EXPECT_NE(noKeys.err.find("needed only with --keys"), std::string::npos) << noKeys.err;
+    }
+    chmod(roDir.c_str(), 0755);
+}
+
+// The completion of a verified token cannot be written when due (another
+// process holds the store's lock past the wait): the record says what
+// happened, 'unconfirmed' with the reason, not a later run's "interrupted".
+TEST_F(LineCliTest, ACompletionThatCannotBeWrittenIsRecordedUnconfirmedWithItsReason) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl("sim latency 3").exit, 0);
+    Background line(runWords({"--count", "1", "--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 30s)) << line.err();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Held until the run has given up on the completion and said so.
+    const bool said = WaitUntil([&] { return line.out().find("failed") != std::string::npos; }, 60s);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_TRUE(said) << line.out() << line.err();
+    const auto exit = line.wait(30s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 1);
+    EXPECT_NE(line.out().find("(record): nie można zakończyć rekordu: "), std::string::npos)
+        << line.out();
+    const json records = report();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "unconfirmed");
+    EXPECT_EQ(records[0]["step"], "record");
+    EXPECT_NE(records[0]["message"].get<std::string>().find("locked"), std::string::npos) << records[0].dump();
+    expectProgrammed(get("01020304"), 1);
+    // The next run does not rewrite that history.
+    ASSERT_EQ(ctl("sim latency 0").exit, 0);
+    std::string error;
+    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    put(sim::MakeFreshToken(kId));
+    const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+    ASSERT_EQ(next.exit, 0) << next.err;
+    EXPECT_EQ(next.err.find("oznaczone jako przerwane"), std::string::npos) << next.err;
+    EXPECT_EQ(report()[0]["status"], "unconfirmed");
 }
 
 struct FaultCase {

@@ -47,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCsv{"Empty", "", "nie ma wiersza nagłówka"},
         BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", "znak sterujący"},
         BadCsv{"NotUtf8", "label\n\xff\xfe\n", "nie jest tekstem UTF-8"},
-        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "nieznana kolumna"}),
+        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "nieznana kolumna"},
+        // C1 controls and bidirectional formatting make a label print otherwise than it reads.
+        BadCsv{"C1ControlInLabel", "label\na\xc2\x9b" "31m\n", "znak sterujący"},
+        BadCsv{"DelInLabel", "label\na\x7f\n", "znak sterujący"},
+        BadCsv{"RightToLeftOverride", "label\nabc\xe2\x80\xae" "fdp.exe\n", "znak kierunku tekstu (U+202E)"},
+        BadCsv{"IsolateInLabel", "label\n\xe2\x81\xa6x\n", "(U+2066)"},
+        BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", "nieznana kolumna"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
@@ -76,6 +82,42 @@ struct SerialCase {
     bool ok;
     const char* expected;
 };
+
+// What spreadsheets write: a byte-order mark in front (dropped, as for
+// password files) and labels whose blanks belong to them (RFC 4180).
+TEST(DataCsv, DropsAByteOrderMarkAndKeepsTheBlanksOfLabels) {
+    std::vector<DataRow> rows;
+    const std::string text = "\xEF\xBB\xBFlabel,counter[1]\n  Kraków 12 , 7\n\" two \",8\nŻółw ąę,9\n";
+    ASSERT_EQ(ParseDataCsv(text, Props(), rows), "");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].label, "  Kraków 12 ");
+    EXPECT_EQ(rows[0].counters.at(0).second, 7);  // a number's blanks are no part of it
+    EXPECT_EQ(rows[1].label, " two ");
+    EXPECT_EQ(rows[2].label, "Żółw ąę");
+}
+
+TEST(DisplayWidth, CountsCellsAndCutsWithAnEllipsis) {
+    struct Case {
+        std::string text;
+        size_t width;
+        size_t cells;
+        std::string fitted;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 5, 3, "abc  "},
+        {"Zażółć", 8, 6, "Zażółć  "},                     // two bytes each, one cell each
+        {"Zażółć gęślą jaźń", 10, 17, "Zażółć gę…"},      // cut to 9 cells and the ellipsis
+        {"東京タワー", 8, 10, "東京タ… "},                   // wide: two cells each; no half character
+        {"e\u0301te\u0301", 4, 3, "e\u0301te\u0301 "},   // combining accents take no cell
+        {"abcdef", 6, 6, "abcdef"},
+        {"abcdefg", 6, 7, "abcde…"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DisplayWidth(c.text), c.cells) << c.text;
+        EXPECT_EQ(FitToWidth(c.text, c.width), c.fitted) << c.text;
+        EXPECT_EQ(DisplayWidth(FitToWidth(c.text, c.width)), c.width) << c.text;
+    }
+}
 
 TEST(SerialPlacement, ParsesAndRefuses) {
     const SerialCase cases[] = {

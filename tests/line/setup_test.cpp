@@ -162,7 +162,7 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
         ASSERT_TRUE(r);
         ASSERT_TRUE(store->complete(r->record, RecordStatus::Ok, "", "", 12));
     }
-    // Back to the first layout: the statuses' old CHECK and version 1.
+    // Back to the first layout: the statuses' old CHECK, no run identity nor data rows, and version 1.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
     const char* downgrade =
@@ -172,8 +172,11 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
         "  station TEXT NOT NULL,"
         "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted')),"
         "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-        "INSERT INTO tokens_v1 SELECT * FROM tokens; DROP TABLE tokens; ALTER TABLE tokens_v1 RENAME TO tokens;"
+        "INSERT INTO tokens_v1 SELECT id, batch, token_id, serial, label, time, station, status, step, message,"
+        "  duration_ms FROM tokens; DROP TABLE tokens; ALTER TABLE tokens_v1 RENAME TO tokens;"
         "CREATE INDEX tokens_batch ON tokens(batch); CREATE INDEX tokens_token_id ON tokens(token_id);"
+        "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
+        "ALTER TABLE batches DROP COLUMN machine_id;"
         "UPDATE schema_version SET version = 1; COMMIT;";
     ASSERT_EQ(sqlite3_exec(raw, downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     ASSERT_NE(sqlite3_exec(raw, "UPDATE tokens SET status = 'not-verified'", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -192,6 +192,7 @@ struct SeriesWindowWidgets {
     const QWidget& root;
     QLabel* LabelProject = Child<QLabel>(root, "LabelProject");
     QLineEdit* EditRecords = Child<QLineEdit>(root, "EditRecords");
+    QPushButton* ButtonNewRecords = Child<QPushButton>(root, "ButtonNewRecords");
     QSpinBox* SpinCount = Child<QSpinBox>(root, "SpinCount");
     QCheckBox* CheckBoxFormat = Child<QCheckBox>(root, "CheckBoxFormat");
     QLineEdit* EditFormatPassword = Child<QLineEdit>(root, "EditFormatPassword");

@@ -107,6 +107,17 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         EXPECT_EQ(w.EditFormatPassword->text().toStdString(), FormatPasswordText(Settings().defaultFormatPassword));
         EXPECT_FALSE(w.Stop->isEnabled());
         Type(w.EditRecords, work.file("r.db"));
+        // A store is made only on purpose: Start does not make one, "Nowy rejestr…" does, once.
+        Click(w.Start);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(),
+                  "Błąd: Plik rejestru: rejestr " + work.file("r.db") + " nie istnieje (nowy tworzy przycisk Nowy rejestr…)");
+        EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
+        EXPECT_EQ(w.ButtonNewRecords->text(), QStringLiteral("Nowy rejestr…"));
+        Click(w.ButtonNewRecords);
+        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Utworzono nowy rejestr " + work.file("r.db") + ".");
+        Click(w.ButtonNewRecords);
+        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("already exists")), -1)
+            << w.LabelStatus->text().toStdString();
         Type(w.SpinCount, "3");
         Type(w.EditSerial, "300:0:12");
         Type(w.EditRandomKeys, "0");
@@ -161,6 +172,7 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
     Background feeder({"sim", "feed", "10", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
         Type(w.EditSerial, "1:0:12");
         // Stop while the second token's memory is being written.
         bool clicked = false;
@@ -253,7 +265,8 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
              "Błąd: Dane Brevonów: plik " + work.file("hex.csv") + ": wiersz 2: memory[3]: 'XYZ' to nie 32 cyfry szesnastkowe"},
             {w.EditRecords, "", "Błąd: Plik rejestru: podaj ścieżkę pliku"},
             {w.EditRecords, work.file("no/such/dir/r.db"),
-             "Błąd: Plik rejestru: nie można użyć pliku " + work.file("no/such/dir/r.db") + " (", true},
+             "Błąd: Plik rejestru: rejestr " + work.file("no/such/dir/r.db") +
+                 " nie istnieje (nowy tworzy przycisk Nowy rejestr…)"},
         };
         for (const Case& c : cases) {
             Type(w.EditRecords, records);
@@ -286,10 +299,16 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
         QTest::keyClick(w.EditRandomKeys->window()->windowHandle(), Qt::Key_Delete);
         Type(w.EditRecords, records);
         Click(w.CheckBoxFormat);
+        // The masked field never holds a partial password: what is typed short is not taken,
+        // so the set-up goes on to the next check (the store, not made by Start).
+        const QString wholePassword = w.EditFormatPassword->text();
         Type(w.EditFormatPassword, "12345");
+        EXPECT_EQ(w.EditFormatPassword->text(), wholePassword);
         Click(w.Start);
-        EXPECT_EQ(w.LabelStatus->text().toStdString(), "Błąd: Hasło formatowania: oczekiwano 10 cyfr szesnastkowych");
+        EXPECT_EQ(w.LabelStatus->text().toStdString(),
+                  "Błąd: Plik rejestru: rejestr " + records + " nie istnieje (nowy tworzy przycisk Nowy rejestr…)");
         EXPECT_EQ(w.TableTokens->rowCount(), 0);
+        EXPECT_FALSE(std::filesystem::exists(records));
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
     EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
@@ -310,6 +329,7 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
     sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
         Type(w.SpinCount, "1");
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
@@ -357,6 +377,7 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         "Programowanie pamięci Brevonu: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
         Type(w.SpinCount, "1");
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();

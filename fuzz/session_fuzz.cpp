@@ -530,6 +530,9 @@ void RunFormat(Reader& in) {
     for (auto& b : req.password) b = in.byte();
     req.caption = "BrevonEdit";
     req.reappearMs = 0;  // one search for the formatted token: the input decides whether it is there
+    // The confirmation's challenges and cipher blocks from a fixed source, so a reproducer replays the same run.
+    CountingRandom random;
+    req.random = &random;
     g.formatTarget = req.targetId;
     g.formatPassword = req.password;
     const FormatOutcome outcome = FormatToken(kLibrary, ui, notice, req);

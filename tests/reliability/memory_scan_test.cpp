@@ -164,7 +164,7 @@ TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
     Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
     CliRun run;
     const std::string runImage =
-        runAndSaveImage("line run '" + path("p.bvp") + "' --records '" + path("r.db") + "' --password-file '" +
+        runAndSaveImage("line run '" + path("p.bvp") + "' --records '" + path("r.db") + "' --create-records --password-file '" +
                             path("pw") + "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
                         "run", &run);
     ASSERT_NE(run.out.find(" ok "), std::string::npos) << run.out << run.err;

@@ -94,6 +94,12 @@ class MemoryScanTest : public SimBenchFixture {
 protected:
     void SetUp() override {
         SimBenchFixture::SetUp();
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitized process maps terabytes of shadow memory and keeps freed
+        // blocks in quarantine: its image is neither small enough to save nor
+        // what a user's process holds. The normal build runs the scan.
+        GTEST_SKIP() << "the memory scan runs in the normal build, not under AddressSanitizer";
+#endif
         if (!HaveGdb()) GTEST_SKIP() << "gdb is needed to save the process image (scripts/setup.sh installs it)";
         Project project;
         project.properties = DefaultProperties(sim::kDefaultTokenId);  // the feeder's tokens

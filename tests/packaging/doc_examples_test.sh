@@ -93,7 +93,10 @@ extract() {
 run_block() {
   local script=$1 dir=$2 where=$3
   local log=$dir/.doc-test.log
-  (cd "$dir" && exec env -u XDG_STATE_HOME -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY \
+  # The build's own library directory only: the binaries' RUNPATH names it
+  # too, but a sanitized build's runtime intercepts dlopen and does not read it.
+  (cd "$dir" && exec env -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY \
+       LD_LIBRARY_PATH="$(dirname "$bin")/lib" \
        HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
        BREVON_SIM_DIR="$dir/.bench" PATH="$bin:$PATH" \
        setsid timeout 180 bash -e -O expand_aliases "$script" </dev/null >"$log" 2>&1) &

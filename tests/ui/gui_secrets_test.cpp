@@ -43,6 +43,13 @@ void* operator new(std::size_t size) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
 }
+// The non-throwing form too (std::stable_sort's temporary buffer takes it):
+// every block the replaced deletes free must come from malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    Inspect(block);
+    std::free(block);
+}
 void operator delete(void* block) noexcept {
     Inspect(block);
     std::free(block);

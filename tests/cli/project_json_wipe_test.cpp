@@ -1,56 +1,23 @@
 // The JSON import leaves no key behind in freed memory: every heap block
 // released while a project is imported (accepted or refused halfway) is
 // searched for the keys, as raw bytes and as the hex text of the document.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "cli/project_json.h"
 #include "platform/platform.h"
+#include "support/freed_memory_watch.h"
 
-namespace {
-
-// Fixed storage: the watch itself must not allocate.
-constexpr size_t kKeys = 2;
-unsigned char gRaw[kKeys][16];
-char gHex[kKeys][33];
-std::atomic<bool> gWatching{false};
-std::atomic<int> gFound{0};
-
-void Inspect(void* block) {
-    if (block == nullptr || !gWatching) return;
-    const size_t size = malloc_usable_size(block);
-    for (size_t k = 0; k < kKeys; ++k) {
-        if (memmem(block, size, gRaw[k], 16) != nullptr || memmem(block, size, gHex[k], 32) != nullptr) ++gFound;
-    }
-}
-
-}  // namespace
-
-// Replaced as a pair: both ends are malloc and free, which the watch relies on.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    Inspect(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    Inspect(block);
-    std::free(block);
-}
+BREVON_FREED_MEMORY_WATCH_OPERATORS();
 
 namespace brevon::cli {
 namespace {
 
+using test::FreedMemoryWatch;
+
+constexpr size_t kKeys = 2;
 const char* kKeyHex[kKeys] = {"C3A1E9F05B7D2468ACE13579BDF02468", "5F3C9A7E1B2D4C6E8F0A1B3C5D7E9F10"};
 
 std::string Document(const std::string& counterValue) {
@@ -65,13 +32,17 @@ std::string Document(const std::string& counterValue) {
            counterValue + R"(,"config1":31,"config2":128}]})";
 }
 
+// Each key as raw bytes and as the document's hex text.
 void WatchForTheKeys() {
+    FreedMemoryWatch::clear();
     for (size_t k = 0; k < kKeys; ++k) {
-        std::memcpy(gHex[k], kKeyHex[k], 33);
+        unsigned char raw[16];
         for (size_t i = 0; i < 16; ++i) {
             const char byte[3] = {kKeyHex[k][2 * i], kKeyHex[k][2 * i + 1], 0};
-            gRaw[k][i] = static_cast<unsigned char>(std::strtoul(byte, nullptr, 16));
+            raw[i] = static_cast<unsigned char>(std::strtoul(byte, nullptr, 16));
         }
+        FreedMemoryWatch::watchFor(raw, sizeof raw);
+        FreedMemoryWatch::watchFor(kKeyHex[k], 32);
     }
 }
 
@@ -91,12 +62,11 @@ TEST(ProjectJsonWipe, NoFreedBlockHoldsAKey) {
         SCOPED_TRACE(c.what);
         const std::string json = Document(c.counterValue);
         Project project;
-        gFound = 0;
-        gWatching = true;
+        FreedMemoryWatch::start();
         const Result r = ProjectFromJson(json, project);
-        gWatching = false;
+        FreedMemoryWatch::stop();
         EXPECT_EQ(r.ok(), c.accepted) << r.message();
-        EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
+        EXPECT_EQ(FreedMemoryWatch::found(), 0) << "freed blocks still holding a key";
     }
 }
 
@@ -106,16 +76,15 @@ TEST(ProjectJsonWipe, ShowingAProjectLeavesNoKeyInFreedMemory) {
     WatchForTheKeys();
     Project project;
     ASSERT_TRUE(ProjectFromJson(Document("17"), project).ok());
-    gFound = 0;
-    gWatching = true;
+    FreedMemoryWatch::start();
     {
         const platform::SecureString shown = ProjectToJson(project);
         const bool holdsBoth =
             shown.view().find(kKeyHex[0]) != std::string::npos && shown.view().find(kKeyHex[1]) != std::string::npos;
         EXPECT_TRUE(holdsBoth);
     }
-    gWatching = false;
-    EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a key";
+    FreedMemoryWatch::stop();
+    EXPECT_EQ(FreedMemoryWatch::found(), 0) << "freed blocks still holding a key";
 }
 
 }  // namespace

@@ -3,56 +3,32 @@
 // token's record), sealed into the records, read back for line show, and
 // written into the token's copy of the project. Every heap block released
 // meanwhile is searched for every key.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "line/plan.h"
 #include "line/records.h"
 #include "reliability/scratch_dir.h"
+#include "support/freed_memory_watch.h"
 
-namespace {
-
-constexpr size_t kKeys = 9;  // enough for a list that grows several times
-unsigned char gKeys[kKeys][16];
-std::atomic<bool> gWatching{false};
-std::atomic<int> gFound{0};
-
-void Inspect(void* block) {
-    if (block == nullptr || !gWatching) return;
-    const size_t size = malloc_usable_size(block);
-    for (const auto& key : gKeys)
-        if (memmem(block, size, key, 16) != nullptr) ++gFound;
-}
-
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    Inspect(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    Inspect(block);
-    std::free(block);
-}
+BREVON_FREED_MEMORY_WATCH_OPERATORS();
 
 namespace brevon::line {
 namespace {
 
+using test::FreedMemoryWatch;
+
+constexpr size_t kKeys = 9;  // enough for a list that grows several times
+
 TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
-    for (size_t k = 0; k < kKeys; ++k)
-        for (size_t i = 0; i < 16; ++i) gKeys[k][i] = static_cast<uint8_t>(0x5A ^ (k * 16 + i) * 37);
+    unsigned char keyBytes[kKeys][16];
+    FreedMemoryWatch::clear();
+    for (size_t k = 0; k < kKeys; ++k) {
+        for (size_t i = 0; i < 16; ++i) keyBytes[k][i] = static_cast<uint8_t>(0x5A ^ (k * 16 + i) * 37);
+        FreedMemoryWatch::watchFor(keyBytes[k], 16);
+    }
     test::ScratchDir dir;
     std::string error;
     auto store = RecordsStore::Open(dir.file("r.db"), RecordsStore::OpenMode::CreateIfMissing, error);
@@ -65,14 +41,13 @@ TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
     work.properties.PasswordTableSize = kKeys;
     work.RebuildTables();
 
-    gFound = 0;
-    gWatching = true;
+    FreedMemoryWatch::start();
     {
         std::vector<TokenKey> keys;  // grown one key at a time, as the line does
         for (size_t k = 0; k < kKeys; ++k) {
             TokenKey key;
             key.password = static_cast<uint8_t>(k);
-            std::memcpy(key.key.data(), gKeys[k], 16);
+            std::memcpy(key.key.data(), keyBytes[k], 16);
             keys.push_back(key);
         }
         const auto reserved = store->reserve(*batch, 1, 100, 0x01020304, "", keys, nullptr);
@@ -80,16 +55,16 @@ TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
         const auto back = store->keys(reserved->record);  // what line show prints
         ASSERT_TRUE(back) << store->lastError();
         ASSERT_EQ(back->size(), kKeys);
-        for (size_t k = 0; k < kKeys; ++k) EXPECT_EQ(std::memcmp((*back)[k].key.data(), gKeys[k], 16), 0) << k;
+        for (size_t k = 0; k < kKeys; ++k) EXPECT_EQ(std::memcmp((*back)[k].key.data(), keyBytes[k], 16), 0) << k;
         ApplyTokenVariations(work, nullptr, nullptr, std::nullopt, *back);
     }
-    gWatching = false;
-    EXPECT_EQ(gFound.load(), 0) << "freed blocks still holding a random key";
+    FreedMemoryWatch::stop();
+    EXPECT_EQ(FreedMemoryWatch::found(), 0) << "freed blocks still holding a random key";
     // The token's project copy carries them.
     uint8_t key[16];
     uint8_t c1 = 0, c2 = 0;
     work.GetPassRow(kKeys - 1, key, c1, c2);
-    EXPECT_EQ(std::memcmp(key, gKeys[kKeys - 1], 16), 0);
+    EXPECT_EQ(std::memcmp(key, keyBytes[kKeys - 1], 16), 0);
 }
 
 }  // namespace

@@ -3,15 +3,12 @@
 // the block's own storage is searched after it goes. The readers and the
 // writer of secrets keep nothing of what they refused or wrote.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,36 +19,9 @@
 
 #include "platform/files.h"
 #include "platform/secure.h"
+#include "support/freed_memory_watch.h"
 
-namespace {
-
-// Fixed storage: the watch itself must not allocate.
-char gSecret[64];
-size_t gSecretSize = 0;
-std::atomic<bool> gWatching{false};
-std::atomic<int> gFound{0};
-
-void Inspect(void* block) {
-    if (block == nullptr || !gWatching) return;
-    if (memmem(block, malloc_usable_size(block), gSecret, gSecretSize) != nullptr) ++gFound;
-}
-
-}  // namespace
-
-// Replaced as a pair: both ends are malloc and free, which the watch relies on.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    Inspect(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    Inspect(block);
-    std::free(block);
-}
+BREVON_FREED_MEMORY_WATCH_OPERATORS();
 
 namespace brevon::platform {
 namespace {
@@ -61,13 +31,13 @@ const std::string kSecret = "Tajne-Haslo-01234567-KLUCZ";
 
 // Runs `work` with the watch on; the count of freed blocks that held the secret's first `watched` bytes.
 int FreedCopies(const std::function<void()>& work, size_t watched = 8) {
-    std::memcpy(gSecret, kSecret.data(), watched);
-    gSecretSize = watched;
-    gFound = 0;
-    gWatching = true;
+    using test::FreedMemoryWatch;
+    FreedMemoryWatch::clear();
+    FreedMemoryWatch::watchFor(kSecret.data(), watched);
+    FreedMemoryWatch::start();
     work();
-    gWatching = false;
-    return gFound.load();
+    FreedMemoryWatch::stop();
+    return FreedMemoryWatch::found();
 }
 
 struct GrowCase {
@@ -167,7 +137,8 @@ TEST_F(SecretFileTest, ReadsAFileWholeAndRefusesALongerOneKeepingNothing) {
     const std::string tooLong = write("long", kSecret + kSecret);
     SecureString got;
     FileError error;
-    ASSERT_EQ(FreedCopies([&] { ASSERT_TRUE(ReadSecretFile(fits, kSecret.size() + 1, got, &error)) << error.text; }), 0);
+    ASSERT_EQ(FreedCopies([&] { ASSERT_TRUE(ReadSecretFile(fits, kSecret.size() + 1, got, &error)) << error.text; }),
+              0);
     EXPECT_EQ(got.view(), kSecret + "\n");
     got = std::string_view("x");
     EXPECT_EQ(FreedCopies([&] { EXPECT_FALSE(ReadSecretFile(tooLong, kSecret.size() + 1, got, &error)); }), 0);
@@ -176,10 +147,8 @@ TEST_F(SecretFileTest, ReadsAFileWholeAndRefusesALongerOneKeepingNothing) {
     // A file growing past the cap after it was opened is refused by the read itself.
     const int fd = ::open(tooLong.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(FreedCopies([&] {
-                  EXPECT_FALSE(ReadSecretFromDescriptor(fd, kSecret.size(), got, &error, "the input"));
-              }),
-              0);
+    EXPECT_EQ(
+        FreedCopies([&] { EXPECT_FALSE(ReadSecretFromDescriptor(fd, kSecret.size(), got, &error, "the input")); }), 0);
     ::close(fd);
     EXPECT_EQ(error.text, "the input: too large (more than " + std::to_string(kSecret.size()) + " bytes, at most " +
                               std::to_string(kSecret.size()) + ")");

@@ -48,7 +48,10 @@ public:
     static void stop() { watching_ = false; }
 
     // Freed blocks that held the pattern, since start().
-    static int found(size_t pattern) { return found_[pattern].load(); }
+    static int found(size_t pattern) {
+        if (pattern >= patternCount_) std::abort();
+        return found_[pattern].load();
+    }
     // The same, summed over every pattern.
     static int found() {
         int total = 0;

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/files.h"
-#include "token/commands.h"
+#include "token/protocol.h"
 #include "token/settings.h"
 
 namespace brevon::sim {

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // --json output of the bench commands (`brevonctl sim list|show`), with the
 // field names of the project JSON (project_json.h).
 #include <optional>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // Operating-system services the core needs, each behind one small function so
 // tests can see exactly what the program relies on.
 #include <cstddef>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The cell texts of the three tables: how the typed entries look in the
 // grids (and in anything else that shows them), the captions, the column
 // widths and the row count. No Qt here: the GUI's table models read these.

@@ -26,9 +26,8 @@ struct SimListEntry {
 // Tokens whose name is not UTF-8 are left out, each with a warning on stderr.
 std::string SimListJson(const std::vector<SimListEntry>& entries);
 
-// Whether `text` is valid UTF-8; the same text with every byte that is not
-// part of a valid sequence written as "\xNN".
-bool IsUtf8(const std::string& text);
+// The same text with every byte that is not part of a valid UTF-8 sequence
+// written as "\xNN".
 std::string EscapeNonUtf8(const std::string& text);
 
 }  // namespace brevon::cli

@@ -15,10 +15,6 @@
 
 namespace brevon {
 
-// Hex digit value of a character, 0xFF for anything else.
-extern const std::array<uint8_t, 256> kHexDigitValue;
-inline uint8_t HexValue(char c) { return kHexDigitValue[static_cast<uint8_t>(c)]; }
-
 inline constexpr const char* kZeroBlockText = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";  // 47 chars
 inline constexpr const char* kEmptyConfigText = "--------";
 inline constexpr const char* kZeroCounterText = "00 00";

@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# Fails when a source folder includes a layer it may not use (see
-# ARCHITECTURE.md), or when a core folder includes Qt.
+# A quick first look at the layer rule (ARCHITECTURE.md, "Layers"), which the
+# build enforces itself: fails when a header lacks its folder's layer guard, a
+# source folder includes a layer it may not use directly, or a core folder
+# includes Qt.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# folder: the folders its files may include from.
-declare -A ALLOWED=(
-  [common]="common"
-  [platform]="platform"
-  [cipher]="platform cipher"
-  [token]="common platform cipher token"
-  [project]="common platform cipher token project"
-  [files]="common platform cipher token project files"
-  [programming]="common platform cipher token project programming"
-  [line]="common platform cipher token project files programming line"
-  [cli]="common platform cipher token project files programming line cli sim"
-  [ui]="common platform cipher token project files programming line ui"
-  [app]="common platform cipher token project files programming line ui app"
-  [sim]="platform cipher token sim"
-)
+# folder: the folders its files may include from, as the build has them
+# (cmake/BrevonLayers.cmake, one set(BREVON_LAYER_<folder> ...) line each).
+declare -A ALLOWED=()
+while read -r layer uses; do
+  ALLOWED[$layer]=$uses
+done < <(sed -nE 's/^set\(BREVON_LAYER_([a-z_]+) ([a-z_ ]+)\)$/\1 \2/p' cmake/BrevonLayers.cmake)
+if ((${#ALLOWED[@]} == 0)); then
+  echo "check-layers: no layer table in cmake/BrevonLayers.cmake" >&2
+  exit 1
+fi
+# cli/ holds brevonctl-sim's files too; which of them may include sim/ is
+# checked at the end.
+ALLOWED[cli]=${ALLOWED[cli_sim]}
 CORE="common platform cipher token project files programming line"
 
 status=0
@@ -44,6 +44,21 @@ for dir in src/* sim; do
         status=1
       fi ;;
   esac
+done
+# Every header of a folder starts with its layer's guard, which stops the
+# build of any target whose layer may not use the folder (cmake/BrevonLayers.cmake).
+for dir in src/* sim; do
+  [ -d "$dir" ] || continue
+  layer=${dir##*/}
+  guard="#ifndef BREVON_LAYER_USES_${layer^^}"
+  error="#error \"this target's layer may not use ${layer}/ (cmake/BrevonLayers.cmake)\""
+  while read -r file; do
+    if [ "$(sed -n 1p "$file")" != "#pragma once" ] || [ "$(sed -n 2p "$file")" != "$guard" ] ||
+       [ "$(sed -n 3p "$file")" != "$error" ] || [ "$(sed -n 4p "$file")" != "#endif" ]; then
+      echo "check-layers: $file does not start with #pragma once and the ${layer}/ guard" >&2
+      status=1
+    fi
+  done < <(find "$dir" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.hh' -o -name '*.h.in' -o -name '*.inc' \))
 done
 # brevonctl links no bench code: only the files of brevonctl-sim include sim/.
 while read -r file; do

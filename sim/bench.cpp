@@ -16,7 +16,8 @@
 #include <sstream>
 
 #include "platform/files.h"
-#include "token/commands.h"
+#include "platform/text_codec.h"
+#include "token/protocol.h"
 #include "token/settings.h"
 
 namespace brevon::sim {
@@ -35,67 +36,20 @@ const char* kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size", 
                                 "password-table-size", "bits-per-password", "counter-table-size", "bits-per-counter"};
 
 std::string Hex(const uint8_t* data, size_t n, const char* separator = "") {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0) s += separator;
-        s.push_back(digits[data[i] >> 4]);
-        s.push_back(digits[data[i] & 0xF]);
-    }
-    return s;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return HexEncode({data, n}, "", "", separator);
 }
 
 // Exactly n bytes of hex; dots are allowed as separators.
-bool ParseHex(const std::string& text, uint8_t* out, size_t n) {
-    size_t count = 0;
-    int high = -1;
-    for (char c : text) {
-        if (c == '.') continue;
-        const int v = HexDigit(c);
-        if (v < 0) return false;
-        if (high < 0) {
-            high = v;
-            continue;
-        }
-        if (count == n) return false;
-        out[count++] = static_cast<uint8_t>((high << 4) | v);
-        high = -1;
-    }
-    return count == n && high < 0;
-}
+bool ParseHex(const std::string& text, uint8_t* out, size_t n) { return HexDecode(text, {out, n}, "."); }
 
 // Decimal, or hexadecimal with 0x; the whole text, at most 32 bits.
 bool ParseNumber(const std::string& text, uint32_t& out) {
-    if (text.empty()) return false;
-    const char* begin = text.c_str();
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        begin += 2;
-        base = 16;
-    }
-    if (*begin == '\0' || *begin == '-' || *begin == '+' || *begin == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(begin, &end, base);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
+    const auto v = ParseUnsigned(text, 0xFFFFFFFFu, NumberBase::DecimalOrHex, kAnyDigits);
+    if (v) out = static_cast<uint32_t>(*v);
+    return v.has_value();
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return brevon::Trim(s, " \t\r"); }
 
 std::vector<std::string> Words(const std::string& s) {
     std::vector<std::string> words;
@@ -124,12 +78,6 @@ const char* CallName(FaultCall c) {
         case FaultCall::End: return "end";
     }
     return "talk";
-}
-
-std::string HexNumber(uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
 }
 
 bool ParseFault(const std::string& text, Fault& f) {
@@ -253,15 +201,11 @@ void FormatToken(SimToken& t, uint8_t newLowestIdByte) {
 namespace {
 // Appenders for the serializer, which runs after every changing request.
 void PutHex(std::string& out, const uint8_t* data, size_t n, char separator = 0) {
-    static const char* digits = "0123456789ABCDEF";
     if (n == 0) return;
-    const size_t at = out.size();
-    out.resize(at + 2 * n + (separator != 0 ? n - 1 : 0));
-    char* p = out.data() + at;
+    out.reserve(out.size() + 2 * n + (separator != 0 ? n - 1 : 0));
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && separator != 0) *p++ = separator;
-        *p++ = digits[data[i] >> 4];
-        *p++ = digits[data[i] & 0xF];
+        if (i > 0 && separator != 0) out.push_back(separator);
+        AppendHex(out, data[i]);
     }
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_SIM
+#error "this target's layer may not use sim/ (cmake/BrevonLayers.cmake)"
+#endif
 // The token bench: every simulated token is one human-readable text file in a
 // directory shared by all processes of the user, so the GUI, brevonctl and the
 // tests see the same tokens. Compiled into libbrevon.so and into brevonctl.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_SIM
+#error "this target's layer may not use sim/ (cmake/BrevonLayers.cmake)"
+#endif
 // The token's side of the protocol: one request frame in, one reply frame out,
 // over a SimToken held in memory. No files, no locks: the library layer loads
 // and saves the token around each call.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_APP
+#error "this target's layer may not use app/ (cmake/BrevonLayers.cmake)"
+#endif
 // The program's run from the token library check to the generator shutdown.
 // main() runs it as it is; the screenshot tool adds a step once the main
 // window is on screen.

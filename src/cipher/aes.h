@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CIPHER
+#error "this target's layer may not use cipher/ (cmake/BrevonLayers.cmake)"
+#endif
 // AES-128 with this system's row-by-row byte mapping: byte 4*r+c of the key and
 // of the block is state row r, column c. Equivalent to the textbook cipher
 // wrapped in a 4x4 transposition of key, input and output. Tokens and project

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/line_input.h"
 #include "platform/terminal.h"
-#include "project/cell_format.h"
+#include "platform/text_codec.h"
 
 namespace brevon::cli {
 
@@ -212,26 +212,7 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, size_t 
     // Sized once and never grown: the bytes may be a password, and a growing
     // vector would leave partial copies in freed memory. Callers wipe the result.
     std::vector<uint8_t> out(n);
-    size_t used = 0;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == '.' || c == ':') continue;
-        const uint8_t v = HexValue(c);
-        if (v == 0xFF || used == n) {
-            platform::SecureWipe(out.data(), out.size());
-            return std::nullopt;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out[used++] = static_cast<uint8_t>((high << 4) | v);
-            high = -1;
-        }
-    }
-    if (high >= 0 || used != n) {
-        platform::SecureWipe(out.data(), out.size());
-        return std::nullopt;
-    }
+    if (!HexDecode(text, out, " .:")) return std::nullopt;
     return out;
 }
 
@@ -242,29 +223,12 @@ std::optional<uint32_t> ParseHexId(const std::string& text) {
            uint32_t{(*bytes)[3]};
 }
 
-std::string HexUpper(const uint8_t* data, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[data[i] >> 4]);
-        s.push_back(digits[data[i] & 0xF]);
-    }
-    return s;
-}
+std::string HexUpper(const uint8_t* data, size_t n) { return HexEncode({data, n}); }
 
 std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        const uint8_t v = HexValue(c);
-        if (v == 0xFF || (!hex && v > 9)) return std::nullopt;
-        value = value * (hex ? 16u : 10u) + v;
-        if (value > max) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    const auto value = ParseUnsigned(text, max, NumberBase::DecimalOrHex);
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
 bool TokenLibraryUsable(const TokenLibraryTable& library) {

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // Shared pieces of brevonctl: exit codes, the stderr user interface, password
 // input, hex parsing, and the safe-write of a project file.
 #include <cstdint>

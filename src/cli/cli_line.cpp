@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "line/plan.h"
 #include "line/records.h"
 #include "line/setup.h"
+#include "platform/text_codec.h"
 #include "programming/format.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -59,7 +61,6 @@ void OnInterrupt(int) { gStop = true; }
 // Through the shared output, so a lost write ends the command with an error.
 void PrintOut(const std::string& line) { PrintLine(line); }
 
-std::string IdText(uint32_t id) { return FormatIdText(id).substr(1); }  // without the leading blank
 
 std::string Seconds(double s) {
     char buffer[32];
@@ -124,11 +125,11 @@ public:
 };
 
 uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t max) {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        Usage(what + " '" + text + "' is not a number");
-    const uint64_t v = std::stoull(text);
-    if (v > max) Usage(what + " '" + text + "' is too large");
-    return v;
+    // Nineteen digits always fit, so a longer text is no number rather than too large.
+    const auto v = ParseUnsigned(text, std::numeric_limits<uint64_t>::max(), NumberBase::Decimal, 19);
+    if (!v) Usage(what + " '" + text + "' is not a number");
+    if (*v > max) Usage(what + " '" + text + "' is too large");
+    return *v;
 }
 
 int Run(Args& args) {

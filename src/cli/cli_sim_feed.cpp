@@ -12,6 +12,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "platform/text_codec.h"
 #include "sim/bench.h"
 
 namespace brevon::cli {
@@ -96,12 +97,9 @@ int RunSimFeed(Args& args) {
     const bool keep = args.flag("keep");
     const bool programmed = args.flag("programmed");
     args.finish();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long count = std::strtoul(countText.c_str(), &end, 10);
-    if (countText.empty() || countText[0] < '0' || countText[0] > '9' || *end != '\0' || errno != 0 || count == 0 ||
-        count > 1'000'000)
-        throw UsageError{"sim feed: N must be a number of tokens from 1 to 1000000"};
+    const auto countValue = ParseUnsigned(countText, 1'000'000, NumberBase::Decimal, kAnyDigits);
+    if (!countValue || *countValue == 0) throw UsageError{"sim feed: N must be a number of tokens from 1 to 1000000"};
+    const unsigned long count = *countValue;
     uint32_t id = sim::kDefaultTokenId;
     if (idText) {
         const auto parsed = ParseHexId(*idText);

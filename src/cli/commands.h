@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // One entry per command group; each returns the process exit code.
 #include <functional>
 #include <string>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "project/cell_format.h"
+#include "platform/text_codec.h"
 
 namespace brevon::cli {
 
@@ -110,13 +110,9 @@ void Block(const Json& j, const std::string& field, uint8_t out[16]) {
     const WipedString& s = j.get_ref<const WipedString&>();
     if (s.size() != 32)
         Fail(field, "must be exactly 32 hex digits, got " + std::to_string(s.size()) + " characters");
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t high = HexValue(s[2 * i]);
-        const uint8_t low = HexValue(s[2 * i + 1]);
-        if (high == 0xFF || low == 0xFF)
-            Fail(field, "character " + std::to_string(high == 0xFF ? 2 * i + 1 : 2 * i + 2) + " is not a hex digit");
-        out[i] = static_cast<uint8_t>((high << 4) | low);
-    }
+    if (const size_t bad = FindNonHexDigit(s); bad != std::string_view::npos)
+        Fail(field, "character " + std::to_string(bad + 1) + " is not a hex digit");
+    HexDecode(s, std::span(out, 16));
 }
 
 const Json& Table(const Json& root, const char* name, uint32_t size, const char* sizeName) {

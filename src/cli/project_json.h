@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // The project as JSON, for `brevonctl project show` and `import`:
 // {"properties":{...eight values...},"passwords":[{"key","config1","config2"}],
 //  "memory":[{"data","locked"}],"counters":[{"value","config1","config2"}]}.

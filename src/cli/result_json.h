@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // --json output of the token commands. Rows and tables carry the
 // field names of the project JSON (project_json.h): "data" for a 16-byte block,
 // "value"/"config1"/"config2" for a counter, "key" for a password, and the

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_common.h"
+#include "platform/text_codec.h"
 
 namespace brevon::cli {
 
@@ -26,57 +27,15 @@ Json Properties(const sim::Properties& p) {
 // than thrown on.
 std::string Text(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-// Length of the valid UTF-8 sequence at text[i], 0 if there is none.
-size_t Utf8SequenceAt(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t length = 0;
-    uint32_t value = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        value = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        value = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        value = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3Fu);
-    }
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kLeast[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-    return length;
-}
-
 }  // namespace
-
-bool IsUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = Utf8SequenceAt(text, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string EscapeNonUtf8(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const size_t n = Utf8SequenceAt(text, i);
         if (n == 0) {
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            const auto c = static_cast<unsigned char>(text[i]);
             out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
+            AppendHex(out, static_cast<uint8_t>(text[i]));
             ++i;
             continue;
         }

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
 // --json output of the bench commands (`brevonctl sim list|show`), with the
 // field names of the project JSON (project_json.h).
 #include <optional>
@@ -23,9 +26,8 @@ struct SimListEntry {
 // Tokens whose name is not UTF-8 are left out, each with a warning on stderr.
 std::string SimListJson(const std::vector<SimListEntry>& entries);
 
-// Whether `text` is valid UTF-8; the same text with every byte that is not
-// part of a valid sequence written as "\xNN".
-bool IsUtf8(const std::string& text);
+// The same text with every byte that is not part of a valid UTF-8 sequence
+// written as "\xNN".
 std::string EscapeNonUtf8(const std::string& text);
 
 }  // namespace brevon::cli

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_COMMON
+#error "this target's layer may not use common/ (cmake/BrevonLayers.cmake)"
+#endif
 // The system's own texts, one entry each, keyed by code. Everything that tells
 // the user something (GUI boxes, CLI errors, simulator checks, tests) takes the
 // text from here, so a wording lives in exactly one place.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_COMMON
+#error "this target's layer may not use common/ (cmake/BrevonLayers.cmake)"
+#endif
 // The one way an operation that can fail reports back: ok, or a code from the
 // message catalogue with the text made where the failure was found (it may
 // name a file, a row or a reason the catalogue text alone does not), the

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_COMMON
+#error "this target's layer may not use common/ (cmake/BrevonLayers.cmake)"
+#endif
 // The small interfaces through which the core reaches the user. The GUI shows
 // message boxes and a progress window, the CLI prints to stderr, tests record.
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text_codec.h"
+
 namespace brevon {
 
 namespace {
@@ -172,13 +174,10 @@ std::optional<platform::SecureString> Utf8ToCp1250(std::string_view utf8, platfo
     if (!DecodeUtf8(utf8, cps, &badBegin, &badEnd)) {
         if (badChar != nullptr) {
             // Not UTF-8, so name the bytes rather than a character.
-            static constexpr char kDigits[] = "0123456789ABCDEF";
             badChar->clear();
             for (size_t k = badBegin; k < badEnd; ++k) {
-                const auto b = static_cast<uint8_t>(utf8[k]);
                 *badChar += "\\x";
-                *badChar += kDigits[b >> 4];
-                *badChar += kDigits[b & 15];
+                AppendHex(*badChar, static_cast<uint8_t>(utf8[k]));
             }
         }
         return std::nullopt;

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_FILES
+#error "this target's layer may not use files/ (cmake/BrevonLayers.cmake)"
+#endif
 // File passwords are stored as Windows-1250 bytes (the UI's code page). UTF-8
 // input is normalised to composed letters (NFC for the letters the code page
 // holds) and encoded; a character the code page cannot hold is refused.

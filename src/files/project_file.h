@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_FILES
+#error "this target's layer may not use files/ (cmake/BrevonLayers.cmake)"
+#endif
 // Project files (.bvp): eight property records, then memory, password and
 // counter rows, in a RecordFile.
 #include <functional>

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "cipher/aes.h"
 
 namespace brevon {
@@ -272,11 +273,7 @@ bool RecordFile::makeTemporary(const std::string& target) {
         uint8_t noise[16] = {};
         if (!platform::OsRandom(noise, kTempRandomDigits / 2)) random_.GenerateRandomBlock(noise);
         std::string candidate = prefix;
-        static constexpr char kDigits[] = "0123456789abcdef";
-        for (size_t i = 0; i < kTempRandomDigits / 2; ++i) {
-            candidate += kDigits[noise[i] >> 4];
-            candidate += kDigits[noise[i] & 15];
-        }
+        for (size_t i = 0; i < kTempRandomDigits / 2; ++i) AppendHex(candidate, noise[i], HexCase::Lower);
         candidate += kTempSuffix;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {

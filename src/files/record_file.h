@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_FILES
+#error "this target's layer may not use files/ (cmake/BrevonLayers.cmake)"
+#endif
 // A password-protected file of tagged records: 56-byte header (salt, verifier,
 // verifier check, IV), AES-128-CBC content and length block, plaintext hash.
 // Writing goes to a temporary file beside the target that replaces the target

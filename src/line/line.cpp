@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "programming/program_session.h"
@@ -68,12 +69,6 @@ std::string OneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
     return s;
-}
-
-std::string IdText(uint32_t id) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02X.%02X.%02X.%02X", id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF, id & 0xFF);
-    return buffer;
 }
 
 // Whether the matching token is still fresh, asked as programming asks it (a

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_LINE
+#error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
+#endif
 // The production line: token after token from one project, each with its own
 // variations (data row, serial, random keys). For every token: wait until one
 // matching token is connected, allocate its record (serial reserved), format

@@ -10,25 +10,17 @@
 #include "common/messages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "project/cell_format.h"
+#include "platform/text_codec.h"
 
 namespace brevon::line {
 
 namespace {
 
-// Whole text as a decimal number no larger than max.
+// Whole text as a decimal number no larger than max; out is left alone otherwise.
 bool ParseDecimal(const std::string& text, uint64_t max, uint64_t& out) {
-    if (text.empty() || text.size() > 20) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    if (v > max) return false;
-    out = v;
-    return true;
+    const auto v = ParseUnsigned(text, max);
+    if (v) out = *v;
+    return v.has_value();
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -40,14 +32,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
         if (end == std::string::npos) return parts;
         begin = end + 1;
     }
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
 }
 
 // The code point at s[i] (valid UTF-8 assumed) and its length in bytes.
@@ -78,31 +62,6 @@ size_t CellWidth(uint32_t cp) {
         (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
         return 2;
     return 1;
-}
-
-bool ValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<uint8_t>(s[i]);
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) n = 0, cp = c;
-        else if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1Fu;
-        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0Fu;
-        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07u;
-        else return false;
-        if (n > 0 && i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<uint8_t>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3Fu);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 // RFC 4180 records: fields split at commas, quoted fields may hold commas,
@@ -255,27 +214,13 @@ std::string ParseSerialOption(const std::string& text, SerialPlacement& out, con
 
 std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out) {
     std::array<uint8_t, 5> bytes{};
-    size_t digits = 0;
-    for (char c : text) {
-        if (c == '.' || c == ':' || c == ' ') continue;
-        const uint8_t v = HexValue(c);
-        if (v == 0xFF || digits == 10) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
-        bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] << 4 | v);
-        ++digits;
-    }
-    if (digits != 10) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
+    if (!HexDecode(text, bytes, ".: ")) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
     out = bytes;
     return "";
 }
 
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : password) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
+    return HexEncode(password);
 }
 
 std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field) {
@@ -296,7 +241,7 @@ std::string ParseDataCsv(const std::string& fileText, const TokenProperties& pro
     // Spreadsheets write a byte-order mark in front; it is no part of the header.
     const std::string_view bom = "\xEF\xBB\xBF";
     const std::string text = fileText.compare(0, bom.size(), bom) == 0 ? fileText.substr(bom.size()) : fileText;
-    if (!ValidUtf8(text)) return FormatMessage(MessageId::LineCsvNotUtf8);
+    if (!IsUtf8(text)) return FormatMessage(MessageId::LineCsvNotUtf8);
     std::vector<CsvRecord> records;
     if (std::string e = SplitCsv(text, records); !e.empty()) return e;
     if (records.empty()) return FormatMessage(MessageId::LineCsvNoHeader);
@@ -354,14 +299,7 @@ std::string ParseDataCsv(const std::string& fileText, const TokenProperties& pro
                 case ColumnKind::Memory: {
                     if (cell.empty()) break;
                     std::array<uint8_t, 16> data{};
-                    bool ok = cell.size() == 32;
-                    for (size_t k = 0; ok && k < 16; ++k) {
-                        const uint8_t hi = HexValue(cell[2 * k]);
-                        const uint8_t lo = HexValue(cell[2 * k + 1]);
-                        ok = hi != 0xFF && lo != 0xFF;
-                        data[k] = static_cast<uint8_t>((hi << 4) | lo);
-                    }
-                    if (!ok) return where(FormatMessage(MessageId::LineCsvNotHex, name.c_str(), cell.c_str()));
+                    if (!HexDecode(cell, data)) return where(FormatMessage(MessageId::LineCsvNotHex, name.c_str(), cell.c_str()));
                     row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
                     break;
                 }

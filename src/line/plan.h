@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_LINE
+#error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
+#endif
 // What a production-line run writes into each token besides the project: a
 // row of per-token data from a CSV file, a serial number written over some
 // bytes of one memory sector, and fresh random keys for chosen passwords.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/text_codec.h"
 
 namespace brevon::line {
 
@@ -148,15 +149,7 @@ std::string MachineId() {
     return id;
 }
 
-std::string Hex(const unsigned char* data, size_t n) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(hex[data[i] >> 4]);
-        out.push_back(hex[data[i] & 0xF]);
-    }
-    return out;
-}
+std::string Hex(const unsigned char* data, size_t n) { return HexEncode({data, n}, HexCase::Lower); }
 
 // Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
 int64_t ProcessStart(int64_t pid) {
@@ -283,36 +276,35 @@ std::string TextSha256(std::string_view text) {
     unsigned char digest[32];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return Hex(digest, n);
 }
 
 std::string FileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    platform::OpenOptions options;
+    options.lock = platform::FileLock::Shared;
+    const platform::RegularFile file = platform::OpenRegularFile(path, options);
+    if (!file.ok()) return {};
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
         return {};
     }
     char buffer[8192];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            EVP_MD_CTX_free(ctx);
+            return {};
+        }
+        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(got));
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx, digest, &n);
     EVP_MD_CTX_free(ctx);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return Hex(digest, n);
 }
 
 std::string RecordsStore::LocalStation() {

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_LINE
+#error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
+#endif
 // The production line's records: an embedded SQLite database (WAL mode) with
 // one row per batch (a `line run`) and one per token. A token's record is
 // allocated, with its serial reserved, before the token is touched and

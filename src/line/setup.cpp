@@ -9,6 +9,7 @@
 
 #include "files/project_file.h"
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "token/commands.h"
 #include "token/protocol.h"
 #include "token/session.h"
@@ -167,13 +168,7 @@ std::string ProjectHash(const Project& project) {
     ok = ok && EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n == sizeof digest;
     EVP_MD_CTX_free(ctx);  // the context's copy of the last block is cleansed by OpenSSL
     if (!ok) throw std::runtime_error("SHA-256 failed");
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : digest) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 15]);
-    }
-    return hex;
+    return HexEncode(digest, HexCase::Lower);
 }
 
 // The rules VerifyToken sorts rows by, from the project alone.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_LINE
+#error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
+#endif
 // The production line's set-up, one step shared by `brevonctl line run` and
 // the Seria window: the options as the operator gave them, the per-token data
 // file, the plan checked against the project, the records store opened, its

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // A core dump of a program that held file passwords or table keys would
 // carry them to disk (or to a crash reporter). The programs turn dumps off as
 // the first thing they do.

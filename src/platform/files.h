@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // Opening and reading the files the user names, as the operating system
 // really has them: a FIFO or a device never blocks the program, only a
 // regular file of a sane size is read, and every refusal carries a reason a

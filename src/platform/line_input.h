@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // One line of input that may be a secret (a password typed or piped in),
 // read without a stream buffer that would keep a copy of it and without
 // taking more than a cap from endless input.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // Operating-system services the core needs, each behind one small function so
 // tests can see exactly what the program relies on.
 #include <cstddef>
@@ -15,11 +18,5 @@ bool OsRandom(void* buffer, size_t size);
 
 // Zeroing that the compiler may not drop.
 void SecureWipe(void* buffer, size_t size);
-
-// open() plus a non-blocking exclusive flock(): a file held by another process
-// counts as "cannot open". Returns a descriptor or -1.
-enum class OpenMode { ReadExisting, CreateTruncate };
-int OpenExclusive(const std::string& path, OpenMode mode);
-void CloseFile(int fd);
 
 }  // namespace brevon::platform

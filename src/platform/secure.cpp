@@ -5,17 +5,14 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/text_codec.h"
 
 namespace brevon::platform {
 
 SecureString SecureHex(const uint8_t* bytes, size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     SecureString s;
     s.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        s.push_back(kDigits[bytes[i] >> 4]);
-        s.push_back(kDigits[bytes[i] & 0x0F]);
-    }
+    for (size_t i = 0; i < size; ++i) AppendHex(s, bytes[i]);
     return s;
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // Memory for secrets (passwords, keys, text that holds keys): bytes, text and
 // the 16-byte block. Every buffer is wiped before it is released, also when a
 // growing vector or string moves to a larger one, so no copy is left in the

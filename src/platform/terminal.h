@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PLATFORM
+#error "this target's layer may not use platform/ (cmake/BrevonLayers.cmake)"
+#endif
 // Echo off on a terminal while a secret is typed, and back on whatever ends
 // or stops the program meanwhile: a Ctrl-C, Ctrl-\ or kill leaves the
 // terminal as it was found, Ctrl-Z shows the shell a terminal that echoes

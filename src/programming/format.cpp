@@ -8,8 +8,8 @@
 
 #include "cipher/aes.h"
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "programming/program_session.h"
-#include "project/cell_format.h"
 #include "project/project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
@@ -258,23 +258,10 @@ std::optional<std::array<uint8_t, 5>> ParsePasswordText(std::string_view text) {
     return pw;
 }
 
-std::string FormatIdText(uint32_t id) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, " %02X.%02X.%02X.%02X", (id >> 24) & 0xFF, (id >> 16) & 0xFF, (id >> 8) & 0xFF,
-                  id & 0xFF);
-    return buf;
-}
+std::string FormatIdText(uint32_t id) { return " " + IdText(id); }
 
-std::string FormatMaskText(uint8_t mask) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, " %02X", mask);
-    return buf;
-}
+std::string FormatMaskText(uint8_t mask) { return HexEncode({&mask, 1}, " ", ""); }
 
-std::string FormatPasswordText(const std::array<uint8_t, 5>& pw) {
-    char buf[20];
-    std::snprintf(buf, sizeof buf, " %02X.%02X.%02X.%02X.%02X", pw[0], pw[1], pw[2], pw[3], pw[4]);
-    return buf;
-}
+std::string FormatPasswordText(const std::array<uint8_t, 5>& pw) { return " " + HexEncode(pw, "", "", "."); }
 
 }  // namespace brevon

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROGRAMMING
+#error "this target's layer may not use programming/ (cmake/BrevonLayers.cmake)"
+#endif
 // Formatting a token: one request sent in the clear (check field only) that
 // erases the token and may give it a new lowest recipient-ID byte. Plus the
 // pure helpers behind the format dialog's three masked hex fields.

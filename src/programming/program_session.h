@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROGRAMMING
+#error "this target's layer may not use programming/ (cmake/BrevonLayers.cmake)"
+#endif
 // The programming dialog's own secure session with a freshly formatted token:
 // opened with the formatted-token password (both sides, index 0), it spots a
 // token that is no longer fresh, prefixes every message with the current

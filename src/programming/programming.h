@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROGRAMMING
+#error "this target's layer may not use programming/ (cmake/BrevonLayers.cmake)"
+#endif
 // Programming a freshly formatted token with the whole project, in eight steps
 // of fixed order: search, preparation, memory, counter preparation, counter
 // values, counter configuration, passwords, password configuration. Each step

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROGRAMMING
+#error "this target's layer may not use programming/ (cmake/BrevonLayers.cmake)"
+#endif
 // Checking a connected token against a project without changing it. Memory
 // sectors and counter values are read back through the main window's secure
 // session; a password is proven without reading it: the token encrypts (or

@@ -2,37 +2,19 @@
 
 #include <cstdio>
 
+#include "platform/text_codec.h"
+
 namespace brevon {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeHexDigitValues() {
-    std::array<uint8_t, 256> table{};
-    for (auto& v : table) v = 0xFF;
-    for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
-    return table;
-}
-
 // Readers do not validate: a position past the end of the text reads as '\0'.
 char CharAt(std::string_view text, size_t i) { return i < text.size() ? text[i] : '\0'; }
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 }  // namespace
 
-const std::array<uint8_t, 256> kHexDigitValue = MakeHexDigitValues();
-
 std::string FormatBlock(const uint8_t bytes[16]) {
-    std::string s;
-    s.reserve(48);
-    for (int i = 0; i < 16; ++i) {
-        s.push_back(kDigits[bytes[i] >> 4]);
-        s.push_back(kDigits[bytes[i] & 0x0F]);
-        s.push_back(' ');
-    }
-    return s;
+    return HexEncode(std::span<const uint8_t>(bytes, 16), "", " ");
 }
 
 void ParseBlock(std::string_view text, uint8_t bytes[16]) {
@@ -46,7 +28,7 @@ void ParseBlock(std::string_view text, uint8_t bytes[16]) {
 std::string FormatConfig(uint8_t value) {
     std::string s(8, '-');
     for (int i = 0; i < 8; ++i)
-        if (value & (1u << i)) s[static_cast<size_t>(i)] = kDigits[i];
+        if (value & (1u << i)) s[static_cast<size_t>(i)] = static_cast<char>('0' + i);
     return s;
 }
 

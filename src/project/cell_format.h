@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The cell texts of the three tables: how the typed entries look in the
 // grids (and in anything else that shows them), the captions, the column
 // widths and the row count. No Qt here: the GUI's table models read these.
@@ -11,10 +14,6 @@
 #include "project/project.h"
 
 namespace brevon {
-
-// Hex digit value of a character, 0xFF for anything else.
-extern const std::array<uint8_t, 256> kHexDigitValue;
-inline uint8_t HexValue(char c) { return kHexDigitValue[static_cast<uint8_t>(c)]; }
 
 inline constexpr const char* kZeroBlockText = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";  // 47 chars
 inline constexpr const char* kEmptyConfigText = "--------";

@@ -1,24 +1,13 @@
 #include "project/editing.h"
 
+#include "platform/text_codec.h"
 #include "project/cell_format.h"
 
 namespace brevon::editing {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-bool IsHex(char c) { return HexValue(c) != 0xFF; }
-
-void AppendHex(std::string& text, uint8_t b) {
-    text += kHexDigits[b >> 4];
-    text += kHexDigits[b & 0x0F];
-}
-
 // Pairs of an acceptable text into bytes.
-void ParsePairs(std::string_view text, size_t pairs, uint8_t* out) {
-    for (size_t k = 0; k < pairs; ++k)
-        out[k] = static_cast<uint8_t>((HexValue(text[2 * k]) << 4) | HexValue(text[2 * k + 1]));
-}
+void ParsePairs(std::string_view text, size_t pairs, uint8_t* out) { (void)HexDecode(text, std::span(out, pairs)); }
 
 // A key or sector entry with its block replaced by an acceptable editor
 // text, in the editor's cell form.
@@ -55,7 +44,7 @@ std::string EditorText(const Project& project, Table t, uint32_t entry) {
 bool IsValidEditorText(std::string_view text, int pairs) {
     if (text.size() != static_cast<size_t>(pairs) * 2) return false;
     for (char c : text)
-        if (!IsHex(c)) return false;
+        if (!IsHexDigit(c)) return false;
     return true;
 }
 
@@ -125,9 +114,7 @@ std::optional<std::array<uint8_t, 16>> ParseHexBlockText(std::string_view text) 
 }
 
 std::string FormatHexBlockText(const std::array<uint8_t, 16>& block) {
-    std::string text;
-    for (uint8_t b : block) AppendHex(text, b);
-    return text;
+    return HexEncode(block);
 }
 
 }  // namespace brevon::editing

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The rules of the editors beside the three tables, free of widgets: what an
 // entry shows in its editors, when an editor's text is acceptable, and what
 // it writes back into the entry.

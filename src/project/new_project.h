@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The New project flow without its dialog: the recipient-ID check, the
 // default properties, the properties read from the one connected token, and
 // the size check before the project is replaced. Shared by the GUI and brevonctl.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The project: eight token properties and three tables of typed entries,
 // resized only by RebuildTables. How the entries look in the grids is
 // cell_format.h's business; the GUI's table models live in src/ui.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The project as the editor holds it: the file it was last saved to or loaded
 // from, whether it now differs from what that save or load left, and a line
 // saying what the last action did. The forms observe it; none of them keeps

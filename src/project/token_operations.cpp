@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "token/commands.h"
 
 namespace brevon {
@@ -259,16 +260,6 @@ OperationResult Cipher(SessionContext& ctx, const Project& project, Opcode comma
         [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
 }
 
-std::string HexText(const uint8_t bytes[16], const char* lead, const char* format) {
-    std::string text = lead;
-    char pair[4];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(pair, sizeof pair, format, bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
 }  // namespace
 
 OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress) {
@@ -354,8 +345,8 @@ OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32
     return Cipher(ctx, project, Opcode::Decrypt, passwordRow, in, out);
 }
 
-std::string EncryptedReadText(const uint8_t bytes[16]) { return HexText(bytes, "", " %02X"); }
-std::string EncryptResultText(const uint8_t bytes[16]) { return HexText(bytes, " ", "%02X "); }
-std::string DecryptResultText(const uint8_t bytes[16]) { return HexText(bytes, "", " %02X"); }
+std::string EncryptedReadText(const uint8_t bytes[16]) { return HexEncode({bytes, 16}, " ", ""); }
+std::string EncryptResultText(const uint8_t bytes[16]) { return " " + HexEncode({bytes, 16}, "", " "); }
+std::string DecryptResultText(const uint8_t bytes[16]) { return HexEncode({bytes, 16}, " ", ""); }
 
 }  // namespace brevon

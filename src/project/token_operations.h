@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_PROJECT
+#error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
+#endif
 // The main window's live token operations, over the project model: whole-table
 // and selected-row reads and writes of memory and counters, increment and
 // decrement, the encrypted counter read, and encrypt/decrypt with a table

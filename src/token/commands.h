@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The token command set: the rights masks the main window opens a session
 // with, one builder that fills the request blocks for any command, and the
 // row requests that the main window's operations, programming and

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The opt-in debug log: one line on stderr per token library call, saying
 // which entry point, which opcode and row, and what the library and the token
 // answered. It never carries key material, request or reply data blocks,

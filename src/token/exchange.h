@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // One conversation step with a token, shared by the main window's session and
 // the programming session: the session state, the open in the clear, a
 // protected request, the close, and the classification of what came back

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The token library seam: six entry points reached only through a table. The
 // default table dlopens "libbrevon.so" (bare name, the system's usual search)
 // on first use; tests fill a table with a fake that carries its own context.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // Why the default token library table could not be bound, in the dynamic
 // linker's words; beside library.h so that only its few readers depend on it.
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The numbers both sides of the token protocol agree on: library statuses,
 // reply status bytes, opcodes and configuration bits. The program, the
 // simulator and the tests all take them from here.

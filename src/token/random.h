@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The program-wide random generator: two AES keys, a 128-bit counter and 32
 // entropy pools fed by keyboard and mouse events, carried between runs in a
 // 64-byte seed file.

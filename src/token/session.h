@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_TOKEN
+#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#endif
 // The main window's secure session with a token: open (in the clear, with a
 // table password chosen by rights), exchanges under the counter keystream and
 // check field, close. Every failure shows its one message and comes back as a

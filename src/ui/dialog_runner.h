@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // How a form shows another one modally, and how it waits for a non-modal
 // window to be closed by the user. The desktop runs event loops; tests act on
 // the shown window and return at once.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // Feeds the random generator's entropy pools from the keyboard and mouse
 // events the application takes from the window system, before they are
 // dispatched. It never consumes an event.

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The main window's file-open and file-save dialogs for project files, behind
 // an interface so tests can hand over the next file name.
 #include <QString>

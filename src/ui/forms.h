@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The program's ten windows, created once in a fixed order with the main
 // window first; every one lives until the program ends and is only shown and
 // hidden. The dialogs are owned by the main window, so they centre on it.

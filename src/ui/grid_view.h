@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The view of one project table: a QTableView over its ProjectTableModel.
 // Whole rows are selected, columns can be resized, nothing is edited in
 // place. The view keeps the table's selected row, counted as the grid counts

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // What the forms reach outside themselves, passed in so tests can put a
 // recording user interface, scripted dialogs and the simulator behind them.
 #include "common/user_interface.h"

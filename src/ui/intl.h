@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The small localised-string table: the first tab's caption in the user's
 // language. Locale ids follow the old numeric convention (1045 Polish, 1033 English).
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "ui/intl.h"
+#include "platform/text_codec.h"
 #include "programming/format.h"
 #include "programming/verify.h"
 #include "project/new_project.h"
@@ -61,7 +62,7 @@ constexpr int kClientWidth = 680;
 constexpr int kStatusLineHeight = 22;
 constexpr int kClientHeight = 557 + kStatusLineHeight;
 
-QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
+QString IdText(uint32_t id) { return QString::fromStdString(brevon::IdText(id)); }
 
 // A click on a window that a dialog blocks gives that window the keyboard
 // under most window managers, while Qt keeps its input from it: the

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The main window: the project's properties, the three tables on their tabs,
 // the command buttons along the bottom, and the question before closing.
 #include <QWidget>

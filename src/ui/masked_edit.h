@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // A hex field with a fixed edit mask: literal characters shown but never
 // typed, letters turned to upper case, '_' in empty positions. Every position
 // takes a letter or a digit; which ones are acceptable is the owner's check,

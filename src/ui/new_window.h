@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The New project dialog: the recipient ID and the choice between the default
 // properties and those read from the token.
 #include <QDialog>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // "Proszę czekać..." with a progress bar, shown without being modal while a
 // whole-table token operation runs.
 #include <QDialog>

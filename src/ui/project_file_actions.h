@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // Saving and loading the project: the password dialogs, the file dialogs with
 // their one shared file name, and the project file core. The main window
 // wires its Zapisz and Wczytaj buttons here and shows the editors again after

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // One of the project's three tables as a Qt table model: the cell texts of
 // cell_format.h over the typed entries, the captions as the header. Model row
 // r is entry r (grid row r + 1). Read-only: the editors beside the table

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // Qt's own texts (file dialogs, the overwrite question, edit context menus,
 // standard buttons) in Polish, as the rest of the interface.
 #include <QString>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The core's messages, questions, beeps and event pumping as the desktop shows
 // them: message boxes with the given icon and caption, owned by the window the
 // operation runs in.

@@ -24,6 +24,7 @@
 #include "line/records.h"
 #include "line/setup.h"
 #include "platform/platform.h"
+#include "platform/text_codec.h"
 #include "project/cell_format.h"
 #include "programming/format.h"
 #include "token/settings.h"
@@ -63,7 +64,7 @@ double RoundedRate(uint32_t tokens, double hours) {
 }
 
 namespace {
-QString IdText(uint32_t id) { return QString::fromStdString(FormatIdText(id)).trimmed(); }
+QString IdText(uint32_t id) { return QString::fromStdString(brevon::IdText(id)); }
 
 QString FieldLabel(MessageId id) { return Text(std::string(MessageText(id)) + ":"); }
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // "Seria": the production line in a window. The project in use, the line's
 // options, Start/Stop, the current token's steps with "OK!", a table of the
 // tokens done, the counters and the records file. It runs the same core as

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // A number field with up and down buttons whose text the owner filters on
 // every change (the password-number field of the encrypted counter read).
 // Unlike QSpinBox it has no validator of its own: the owner's filter is the

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The editors beside a table: a masked value field and the flag boxes, each
 // mirroring the view's selected row and writing every change straight into
 // that entry. The handlers nest the way the forms always did: setting an

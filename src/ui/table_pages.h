@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The three tab sheets of the main window: each table with its editors and,
 // for memory and counters, the buttons of the token operations.
 #include <QWidget>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // The main window's live token operations. The three table pages ask for
 // them (actionRequested) and hand over the selected entry, the block to
 // encrypt and the password number; each handler calls one core operation and

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef BREVON_LAYER_USES_UI
+#error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
+#endif
 // Small builders shared by the forms, so every button, label and bit row is
 // made the same way and carries its object name for tests.
 #include <QString>

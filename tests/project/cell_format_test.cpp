@@ -8,18 +8,6 @@
 namespace brevon {
 namespace {
 
-TEST(HexDigitValue, MapsHexDigitsOfEitherCaseAndNothingElse) {
-    for (int c = 0; c < 256; ++c) {
-        uint8_t expected = 0xFF;
-        if (c >= '0' && c <= '9') expected = static_cast<uint8_t>(c - '0');
-        if (c >= 'A' && c <= 'F') expected = static_cast<uint8_t>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f') expected = static_cast<uint8_t>(c - 'a' + 10);
-        EXPECT_EQ(kHexDigitValue[static_cast<size_t>(c)], expected) << "character " << c;
-    }
-    // Characters with the top bit set index the table as unsigned.
-    EXPECT_EQ(HexValue(static_cast<char>(0xC1)), 0xFF);
-}
-
 TEST(CellFormat, BlockIsWrittenUpperCaseWithClosingSpace) {
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);

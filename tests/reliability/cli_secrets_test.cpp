@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_codec.h"
 #include "reliability/cli_support.h"
 
 namespace brevon {
@@ -36,10 +37,7 @@ std::string Spaced(const std::string& hex) {
 }
 
 std::string HexOf(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
+    return HexEncode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // Every form in which a secret could leak: as typed, in Windows-1250, as hex.

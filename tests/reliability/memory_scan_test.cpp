@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/project_file.h"
+#include "platform/text_codec.h"
 #include "reliability/scratch_dir.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
@@ -37,12 +38,7 @@ const std::array<uint8_t, 16> kKey0 = {0xC3, 0xA1, 0xE9, 0xF0, 0x5B, 0x7D, 0x24,
 const std::array<uint8_t, 16> kKey3 = {0x5F, 0x3C, 0x9A, 0x7E, 0x1B, 0x2D, 0x4C, 0x6E,
                                        0x8F, 0x0A, 0x1B, 0x3C, 0x5D, 0x7E, 0x9F, 0x10};
 
-std::string HexOf(const uint8_t* d, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += {digits[d[i] >> 4], digits[d[i] & 15]};
-    return s;
-}
+std::string HexOf(const uint8_t* d, size_t n) { return HexEncode({d, n}); }
 
 std::string Raw(const std::array<uint8_t, 16>& key) { return std::string(key.begin(), key.end()); }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "platform/text_codec.h"
 #include "token/frame.h"
 #include "token/library.h"
 #include "token/protocol.h"
@@ -462,10 +463,7 @@ private:
         }
     }
 
-    static std::string Hex(uint8_t v) {
-        static const char* d = "0123456789ABCDEF";
-        return std::string{d[v >> 4], d[v & 0xF]};
-    }
+    static std::string Hex(uint8_t v) { return HexEncode({&v, 1}); }
 };
 
 // A random source that hands out a fixed block, so frames are reproducible.

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "gui_support.h"
+#include "platform/text_codec.h"
 #include "project/cell_format.h"
 #include "project/editing.h"
 #include "project/new_project.h"

@@ -1,0 +1,2 @@
+// From brevonctl: the bench belongs to brevonctl-sim only.
+#include "sim/bench.h"

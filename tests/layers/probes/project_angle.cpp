@@ -1,0 +1,2 @@
+// From a project source: angle brackets.
+#include <files/record_file.h>

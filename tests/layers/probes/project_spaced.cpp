@@ -1,0 +1,2 @@
+// From a project source: blanks after the hash.
+#  include "files/record_file.h"

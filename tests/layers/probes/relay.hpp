@@ -1,0 +1,3 @@
+#pragma once
+// Passes the include on under another name.
+#include "files/record_file.h"

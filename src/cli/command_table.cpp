@@ -298,8 +298,10 @@ GroupSpec MakeSimGroup() {
          number("reply-counter", "N", "talk: the reply counter is N"),
          number("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
          number("proposal", "N", "talk, session open: the token proposes password N")},
-        "TOKEN [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
-        "       brevonctl sim fault TOKEN --clear",
+        "TOKEN|--id HH.HH.HH.HH [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
+        "       brevonctl sim fault TOKEN|--id HH.HH.HH.HH --clear\n"
+        "ACTION: --status S | --talk-status S | --unplug | --bad-check | --zero-counter | --reply-counter N\n"
+        "        | --status-byte B | --proposal N",
         kTokenNote};
     CommandSpec latency{"latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).",
                         {{"MS", "MS"}}, {}};
@@ -339,8 +341,17 @@ std::string Synopsis(const CommandSpec& command) {
         if (!words.empty()) words += ' ';
         words += word;
     };
-    for (const PositionalSpec& p : command.positionals) add(std::string(p.name));
+    std::vector<std::string_view> standIns;
+    for (const PositionalSpec& p : command.positionals) {
+        std::string word(p.name);
+        if (const OptionSpec* o = p.orOption.empty() ? nullptr : FindOption(command, p.orOption)) {
+            word += "|--" + std::string(o->name) + " " + std::string(o->value);
+            standIns.push_back(o->name);
+        }
+        add(word);
+    }
     for (const OptionSpec& o : CommandOptions(command)) {
+        if (std::find(standIns.begin(), standIns.end(), o.name) != standIns.end()) continue;
         std::string word = "--" + std::string(o.name);
         if (!o.value.empty()) word += " " + std::string(o.value);
         add(o.required ? word : "[" + word + "]");

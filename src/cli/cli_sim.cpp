@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,19 +66,30 @@ Result SaveToken(const Bench& bench, const SimToken& t) {
     return Result::Ok();
 }
 
-// The token TOKEN (or --id) names, changed under the bench's lock and saved.
-ResultOr<SimToken> ChangeToken(const std::string& selector, const std::function<void(SimToken&)>& change) {
+// A change of the bench: ready, locked, then `change`.
+Result UnderBenchLock(const std::function<Result(const Bench&)>& change) {
     const ResultOr<Bench> bench = ReadyBench();
     if (!bench) return bench.result();
     Bench::IoLock io(*bench);
     if (const Result held = Held(io); !held) return held;
-    const ResultOr<std::string> name = ResolveToken(*bench, selector);
-    if (!name) return name.result();
-    ResultOr<SimToken> t = LoadToken(*bench, *name);
-    if (!t) return t;
-    change(*t);
-    if (const Result saved = SaveToken(*bench, *t); !saved) return saved;
-    return t;
+    return change(*bench);
+}
+
+// The token TOKEN (or --id) names, changed under the bench's lock and saved.
+ResultOr<SimToken> ChangeToken(const std::string& selector, const std::function<void(SimToken&)>& change) {
+    std::optional<SimToken> changed;
+    const Result done = UnderBenchLock([&](const Bench& bench) {
+        const ResultOr<std::string> name = ResolveToken(bench, selector);
+        if (!name) return name.result();
+        ResultOr<SimToken> t = LoadToken(bench, *name);
+        if (!t) return t.result();
+        change(*t);
+        if (const Result saved = SaveToken(bench, *t); !saved) return saved;
+        changed = std::move(*t);
+        return Result::Ok();
+    });
+    if (!done) return done;
+    return std::move(*changed);
 }
 
 int List(const Invocation& in) {
@@ -132,29 +144,28 @@ int Add(const Invocation& in) {
     }
     const sim::Properties props = PropertiesOf(in);
 
-    const ResultOr<Bench> bench = ReadyBench();
-    if (!bench) return ReportFailure(bench.result());
-    Bench::IoLock io(*bench);
-    if (const Result held = Held(io); !held) return ReportFailure(held);
-    SimToken t = programmed ? sim::MakeProgrammedToken(*id, props) : sim::MakeFreshToken(*id, props);
-    t.name = bench->freeNameFor(*id);
-    t.plugged = !in.flag("unplugged");
-    if (fp) t.formatPassword = formatPassword;
-    if (const Result saved = SaveToken(*bench, t); !saved) return ReportFailure(saved);
-    std::printf("%s\n", t.name.c_str());
+    std::string name;
+    const Result added = UnderBenchLock([&](const Bench& bench) {
+        SimToken t = programmed ? sim::MakeProgrammedToken(*id, props) : sim::MakeFreshToken(*id, props);
+        t.name = bench.freeNameFor(*id);
+        t.plugged = !in.flag("unplugged");
+        if (fp) t.formatPassword = formatPassword;
+        name = t.name;
+        return SaveToken(bench, t);
+    });
+    if (!added) return ReportFailure(added);
+    std::printf("%s\n", name.c_str());
     return kExitOk;
 }
 
 int Remove(const Invocation& in) {
-    const ResultOr<Bench> bench = ReadyBench();
-    if (!bench) return ReportFailure(bench.result());
-    Bench::IoLock io(*bench);
-    if (const Result held = Held(io); !held) return ReportFailure(held);
-    const ResultOr<std::string> name = ResolveToken(*bench, in.positional(0));
-    if (!name) return ReportFailure(name.result());
-    std::string error;
-    if (!bench->remove(*name, &error)) return ReportFailure(BenchFailure(error));
-    return kExitOk;
+    const Result removed = UnderBenchLock([&](const Bench& bench) {
+        const ResultOr<std::string> name = ResolveToken(bench, in.positional(0));
+        if (!name) return name.result();
+        std::string error;
+        return bench.remove(*name, &error) ? Result::Ok() : BenchFailure(error);
+    });
+    return removed ? kExitOk : ReportFailure(removed);
 }
 
 int Show(const Invocation& in) {

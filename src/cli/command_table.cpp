@@ -8,6 +8,11 @@ namespace {
 
 using K = ValueKind;
 
+OptionSpec Flag(std::string_view name, std::string_view help) { return {name, K::Flag, "", help}; }
+OptionSpec Number(std::string_view name, std::string_view value, std::string_view help) {
+    return {name, K::Text, value, help};
+}
+
 // Options several commands share, with one wording each.
 OptionSpec Json(std::string_view help) { return {"json", K::Flag, "", help}; }
 OptionSpec Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
@@ -74,8 +79,7 @@ GroupSpec MakeProjectGroup() {
             "An empty file password is refused unless --empty-password is given."};
 }
 
-GroupSpec MakeTokenGroup() {
-    using P = ProjectUse;
+CommandSpec TokenFormat() {
     CommandSpec format{
         "format",
         "Formats (erases) the token with this recipient ID; done only when it comes back as a fresh token.",
@@ -91,14 +95,22 @@ GroupSpec MakeTokenGroup() {
         "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
         "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts."};
     format.tokenLibrary = true;
+    return format;
+}
+
+CommandSpec TokenProgram() {
     CommandSpec program{"program",
                         "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
                         "searched for by the project's ID, its lowest byte ignored.",
                         {ProjectFileArgument()},
                         {}};
     program.tokenLibrary = true;
-    program.project = P::Load;
+    program.project = ProjectUse::Load;
     program.password = true;
+    return program;
+}
+
+CommandSpec TokenVerify() {
     CommandSpec verify{
         "verify",
         "Compares the one connected token whose ID is the project's with the project: memory and counters\n"
@@ -113,8 +125,13 @@ GroupSpec MakeTokenGroup() {
         "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\n"
         "\"unprovable\":[{\"table\",\"index\",\"what\"}]}."};
     verify.tokenLibrary = true;
-    verify.project = P::Load;
+    verify.project = ProjectUse::Load;
     verify.password = true;
+    return verify;
+}
+
+GroupSpec MakeTokenGroup() {
+    using P = ProjectUse;
 
     return {"token",
             {TokenOperation("read-memory",
@@ -161,7 +178,7 @@ GroupSpec MakeTokenGroup() {
                              {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
                              Json(kJsonResultHelp)},
                             P::Load, false),
-             format, program, verify},
+             TokenFormat(), TokenProgram(), TokenVerify()},
             "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
             "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
             "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
@@ -177,8 +194,7 @@ GroupSpec MakeTokenGroup() {
             "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
-GroupSpec MakeLineGroup() {
-    CommandSpec init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
+CommandSpec LineRun() {
     CommandSpec run{
         "run",
         "Programs token after token from the project P.bvp, each with its own data, and records them in DB.",
@@ -212,6 +228,11 @@ GroupSpec MakeLineGroup() {
     run.tokenLibrary = true;
     run.project = ProjectUse::Load;
     run.password = true;
+    return run;
+}
+
+GroupSpec MakeLineGroup() {
+    CommandSpec init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
     CommandSpec report{"report",
                        "Prints the records as a table, CSV or JSON; the store is never changed.",
                        {RecordsArgument()},
@@ -227,7 +248,7 @@ GroupSpec MakeLineGroup() {
                       {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
                      "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
-            {init, run, report, show},
+            {init, LineRun(), report, show},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -249,7 +270,7 @@ CommandSpec SimTokenCommand(std::string_view name, std::string_view summary) {
     return {name, summary, {SimTokenArgument()}, {SimTokenId()}, {}, kTokenNote};
 }
 
-GroupSpec MakeSimGroup() {
+CommandSpec SimAdd() {
     const auto size = [](std::string_view name, std::string_view help) {
         return OptionSpec{name, K::Text, "N", help};
     };
@@ -272,14 +293,10 @@ GroupSpec MakeSimGroup() {
                     "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
                     "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
                     "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
-    CommandSpec list{"list", "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.", {},
-                     {Json("print the list as JSON with the project JSON's field names")}};
-    CommandSpec show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
-    show.options.push_back(Json("print the token as JSON with the project JSON's field names"));
-    const auto number = [](std::string_view name, std::string_view value, std::string_view help) {
-        return OptionSpec{name, K::Text, value, help};
-    };
-    const auto flag = [](std::string_view name, std::string_view help) { return OptionSpec{name, K::Flag, "", help}; };
+    return add;
+}
+
+CommandSpec SimFault() {
     CommandSpec fault{
         "fault",
         "Makes the K-th call of that kind (default: the first talk) on the token, counted from now, fail;\n"
@@ -287,22 +304,30 @@ GroupSpec MakeSimGroup() {
         {SimTokenArgument()},
         {SimTokenId(),
          {"on", K::Choice, "talk|find|start|end", "the kind of call (default talk)", false, "talk find start end"},
-         number("at", "K", "the K-th call of that kind, counted from now (default 1)"),
-         flag("sticky", "every such call from the K-th on, not only the one"),
-         flag("clear", "remove all waiting faults"),
-         number("status", "S", "the call returns library status S (e.g. 0x500, 0x700, 0x800)"),
-         number("talk-status", "S", "the same as --on talk --status S"),
-         flag("unplug", "the token is pulled out at that call (which returns 0x600)"),
-         flag("bad-check", "talk: the reply's check field is broken"),
-         flag("zero-counter", "talk: the reply counter is 0"),
-         number("reply-counter", "N", "talk: the reply counter is N"),
-         number("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
-         number("proposal", "N", "talk, session open: the token proposes password N")},
+         Number("at", "K", "the K-th call of that kind, counted from now (default 1)"),
+         Flag("sticky", "every such call from the K-th on, not only the one"),
+         Flag("clear", "remove all waiting faults"),
+         Number("status", "S", "the call returns library status S (e.g. 0x500, 0x700, 0x800)"),
+         Number("talk-status", "S", "the same as --on talk --status S"),
+         Flag("unplug", "the token is pulled out at that call (which returns 0x600)"),
+         Flag("bad-check", "talk: the reply's check field is broken"),
+         Flag("zero-counter", "talk: the reply counter is 0"),
+         Number("reply-counter", "N", "talk: the reply counter is N"),
+         Number("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
+         Number("proposal", "N", "talk, session open: the token proposes password N")},
         "TOKEN|--id HH.HH.HH.HH [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
         "       brevonctl sim fault TOKEN|--id HH.HH.HH.HH --clear\n"
         "ACTION: --status S | --talk-status S | --unplug | --bad-check | --zero-counter | --reply-counter N\n"
         "        | --status-byte B | --proposal N",
         kTokenNote};
+    return fault;
+}
+
+GroupSpec MakeSimGroup() {
+    CommandSpec list{"list", "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.", {},
+                     {Json("print the list as JSON with the project JSON's field names")}};
+    CommandSpec show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
+    show.options.push_back(Json("print the token as JSON with the project JSON's field names"));
     CommandSpec latency{"latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).",
                         {{"MS", "MS"}}, {}};
     CommandSpec feed{"feed",
@@ -310,13 +335,13 @@ GroupSpec MakeSimGroup() {
                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
                      {{"N", "N"}},
                      {{"id", K::Text, "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"},
-                      number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
-                      flag("keep", "unplug a token instead of removing it"),
-                      flag("programmed", "programmed tokens instead of fresh ones")}};
+                      Number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
+                      Flag("keep", "unplug a token instead of removing it"),
+                      Flag("programmed", "programmed tokens instead of fresh ones")}};
     return {"sim",
-            {list, add, SimTokenCommand("remove", "Removes the token from the bench."),
+            {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."),
              show, SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),
-             fault, latency, feed},
+             SimFault(), latency, feed},
             std::string_view(
                 "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
                 "       token has; '--id HH.HH.HH.HH' may stand in its place.\n"

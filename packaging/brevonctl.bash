@@ -125,14 +125,14 @@ _brevonctl() {
 
     _brevonctl_table "$group/$command"
     [[ -n $REPLY ]] || return
-    local positional=${REPLY%% *} options="" spec
-    local -a specs=()
-    [[ $REPLY == *" "* ]] && read -ra specs <<<"${REPLY#* }"
-    for spec in "${specs[@]}"; do
-        options+="${spec%%:*} "
+    local positional=${REPLY%% *} options="" word
+    local -a table_words=()
+    [[ $REPLY == *" "* ]] && read -ra table_words <<<"${REPLY#* }"
+    for word in "${table_words[@]}"; do
+        options+="${word%%:*} "
         # An option that takes a value: complete the value.
-        if [[ $spec == *:* && ${spec%%:*} == "$prev" ]]; then
-            _brevonctl_value "${spec#*:}" "$cur"
+        if [[ $word == *:* && ${word%%:*} == "$prev" ]]; then
+            _brevonctl_value "${word#*:}" "$cur"
             return
         fi
     done

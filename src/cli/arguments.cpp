@@ -84,10 +84,10 @@ const std::string& Invocation::positional(size_t i) const { return positionals_.
 
 std::string Invocation::prefix() const { return std::string(group.name) + " " + std::string(command.name) + ": "; }
 
-Invocation ParseCommand(const GroupSpec& group, const CommandSpec& command, std::vector<std::string> words) {
+Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, std::vector<std::string> words) {
     Invocation invocation(group, command);
     Args args(std::move(words));
-    for (const OptionSpec& o : CommandOptions(command)) {
+    for (const OptionEntry& o : CommandOptions(command)) {
         const std::string name(o.name);
         if (o.kind == ValueKind::Flag) {
             invocation.flags_[name] = args.flag(name);
@@ -98,7 +98,7 @@ Invocation ParseCommand(const GroupSpec& group, const CommandSpec& command, std:
             throw UsageError(invocation.prefix() + "missing --" + name + (o.value.empty() ? "" : " " + std::string(o.value)));
         invocation.values_[name] = std::move(value);
     }
-    for (const PositionalSpec& p : command.positionals) {
+    for (const PositionalEntry& p : command.positionals) {
         if (!p.orOption.empty()) {
             if (const auto& standIn = invocation.value(p.orOption)) {
                 invocation.positionals_.push_back(*standIn);

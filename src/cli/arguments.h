@@ -43,9 +43,9 @@ private:
 // then the positionals; what is left over is a usage error.
 class Invocation {
 public:
-    Invocation(const GroupSpec& ofGroup, const CommandSpec& ofCommand) : group(ofGroup), command(ofCommand) {}
-    const GroupSpec& group;
-    const CommandSpec& command;
+    Invocation(const CommandGroup& ofGroup, const CommandEntry& ofCommand) : group(ofGroup), command(ofCommand) {}
+    const CommandGroup& group;
+    const CommandEntry& command;
 
     // The value of a declared option with a value; nullopt when not given.
     const std::optional<std::string>& value(std::string_view option) const;
@@ -57,7 +57,7 @@ public:
     std::string prefix() const;
 
 private:
-    friend Invocation ParseCommand(const GroupSpec&, const CommandSpec&, std::vector<std::string>);
+    friend Invocation ParseCommand(const CommandGroup&, const CommandEntry&, std::vector<std::string>);
     std::map<std::string, std::optional<std::string>, std::less<>> values_;
     std::map<std::string, bool, std::less<>> flags_;
     std::vector<std::string> positionals_;
@@ -65,6 +65,6 @@ private:
 
 // Reads the words (everything after the command's name) against the command's
 // declaration; UsageError when they do not fit it.
-Invocation ParseCommand(const GroupSpec& group, const CommandSpec& command, std::vector<std::string> words);
+Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, std::vector<std::string> words);
 
 }  // namespace brevon::cli

@@ -21,7 +21,7 @@ constexpr const char* kCaption = "brevonctl";
 
 // What a command was asked to do, from its arguments.
 struct TokenRequest {
-    const CommandSpec* command = nullptr;
+    const CommandEntry* command = nullptr;
     std::optional<uint32_t> row;
     bool sector = false;  // the row is a memory sector (else a counter)
     uint32_t passwordNumber = 0;
@@ -163,7 +163,7 @@ TokenReply CipherBlock(SessionContext& ctx, Project& project, const TokenRequest
 
 // The request from the command's words (a UsageError when they do not make one).
 void ReadRequest(const Invocation& in, TokenRequest& request) {
-    const CommandSpec& command = in.command;
+    const CommandEntry& command = in.command;
     request.command = &command;
     request.json = FindOption(command, "json") != nullptr && in.flag("json");
     for (const char* row : {"sector", "counter"}) {

@@ -8,44 +8,44 @@ namespace {
 
 using K = ValueKind;
 
-OptionSpec Flag(std::string_view name, std::string_view help) { return {name, K::Flag, "", help}; }
-OptionSpec Number(std::string_view name, std::string_view value, std::string_view help) {
+OptionEntry Flag(std::string_view name, std::string_view help) { return {name, K::Flag, "", help}; }
+OptionEntry Number(std::string_view name, std::string_view value, std::string_view help) {
     return {name, K::Text, value, help};
 }
 
 // Options several commands share, with one wording each.
-OptionSpec Json(std::string_view help) { return {"json", K::Flag, "", help}; }
-OptionSpec Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
-OptionSpec Counter(bool required) {
+OptionEntry Json(std::string_view help) { return {"json", K::Flag, "", help}; }
+OptionEntry Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
+OptionEntry Counter(bool required) {
     return {"counter", K::Text, "N",
             required ? "the counter (decimal, or hexadecimal after 0x)" : "only counter N (decimal, or hexadecimal after 0x)",
             required};
 }
-OptionSpec WithPassword(std::string_view value) {
+OptionEntry WithPassword(std::string_view value) {
     return {"with-password", K::Text, value, "the number of the token's password whose key is used", true};
 }
-OptionSpec FormatPassword(std::string_view value, std::string_view help) {
+OptionEntry FormatPassword(std::string_view value, std::string_view help) {
     return {"format-password", K::Text, value, help};
 }
-OptionSpec FormatPasswordFile(std::string_view value) {
+OptionEntry FormatPasswordFile(std::string_view value) {
     return {"format-password-file", K::File, value,
             "read the format password from the first line of this file ('-': standard input)"};
 }
-OptionSpec RecordsPasswordFile() {
+OptionEntry RecordsPasswordFile() {
     return {"records-password-file", K::File, "F",
             "read the records password from the first line of F, else it is asked for"};
 }
-PositionalSpec ProjectFileArgument() { return {"FILE", "project FILE", K::ProjectFile}; }
-PositionalSpec RecordsArgument() { return {"DB", "records DB", K::RecordsFile}; }
-PositionalSpec SimTokenArgument() { return {"TOKEN", "TOKEN", K::SimToken, "id"}; }
-OptionSpec SimTokenId() { return {"id", K::SimToken, "HH.HH.HH.HH", "the token with this ID, in place of TOKEN"}; }
+PositionalEntry ProjectFileArgument() { return {"FILE", "project FILE", K::ProjectFile}; }
+PositionalEntry RecordsArgument() { return {"DB", "records DB", K::RecordsFile}; }
+PositionalEntry SimTokenArgument() { return {"TOKEN", "TOKEN", K::SimToken, "id"}; }
+OptionEntry SimTokenId() { return {"id", K::SimToken, "HH.HH.HH.HH", "the token with this ID, in place of TOKEN"}; }
 
 constexpr std::string_view kJsonResultHelp = "print the result as JSON with the project JSON's field names";
 
 // The live operations on a token over a project file.
-CommandSpec TokenOperation(std::string_view name, std::string_view summary, std::vector<OptionSpec> options,
+CommandEntry TokenOperation(std::string_view name, std::string_view summary, std::vector<OptionEntry> options,
                            ProjectUse project, bool writesBack) {
-    CommandSpec c{name, summary, {ProjectFileArgument()}, std::move(options)};
+    CommandEntry c{name, summary, {ProjectFileArgument()}, std::move(options)};
     c.tokenLibrary = true;
     c.project = project;
     c.password = true;
@@ -53,8 +53,8 @@ CommandSpec TokenOperation(std::string_view name, std::string_view summary, std:
     return c;
 }
 
-GroupSpec MakeProjectGroup() {
-    CommandSpec create{"new",
+CommandGroup MakeProjectGroup() {
+    CommandEntry create{"new",
                        "Creates a project and saves it to FILE: --defaults takes the built-in properties,\n"
                        "--from-token those of the one connected token with exactly this recipient ID.",
                        {},
@@ -64,10 +64,10 @@ GroupSpec MakeProjectGroup() {
                         {"out", K::ProjectFile, "FILE", "the project file to write", true}},
                        "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
     create.password = true;
-    CommandSpec show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
+    CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
     show.project = ProjectUse::Load;
     show.password = true;
-    CommandSpec import{"import",
+    CommandEntry import{"import",
                        "Checks the whole JSON document (JSON '-' reads standard input, which then needs\n"
                        "--password-file with a file) and saves it as a project file; nothing is written on an error.",
                        {{"JSON", "JSON file", K::JsonFile}},
@@ -79,8 +79,8 @@ GroupSpec MakeProjectGroup() {
             "An empty file password is refused unless --empty-password is given."};
 }
 
-CommandSpec TokenFormat() {
-    CommandSpec format{
+CommandEntry TokenFormat() {
+    CommandEntry format{
         "format",
         "Formats (erases) the token with this recipient ID; done only when it comes back as a fresh token.",
         {},
@@ -98,8 +98,8 @@ CommandSpec TokenFormat() {
     return format;
 }
 
-CommandSpec TokenProgram() {
-    CommandSpec program{"program",
+CommandEntry TokenProgram() {
+    CommandEntry program{"program",
                         "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
                         "searched for by the project's ID, its lowest byte ignored.",
                         {ProjectFileArgument()},
@@ -110,8 +110,8 @@ CommandSpec TokenProgram() {
     return program;
 }
 
-CommandSpec TokenVerify() {
-    CommandSpec verify{
+CommandEntry TokenVerify() {
+    CommandEntry verify{
         "verify",
         "Compares the one connected token whose ID is the project's with the project: memory and counters\n"
         "are read back, passwords are proven by the token's encryption of a random block, and every\n"
@@ -130,7 +130,7 @@ CommandSpec TokenVerify() {
     return verify;
 }
 
-GroupSpec MakeTokenGroup() {
+CommandGroup MakeTokenGroup() {
     using P = ProjectUse;
 
     return {"token",
@@ -194,8 +194,8 @@ GroupSpec MakeTokenGroup() {
             "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
-CommandSpec LineRun() {
-    CommandSpec run{
+CommandEntry LineRun() {
+    CommandEntry run{
         "run",
         "Programs token after token from the project P.bvp, each with its own data, and records them in DB.",
         {{"P.bvp", "project file P.bvp", K::ProjectFile}},
@@ -231,16 +231,16 @@ CommandSpec LineRun() {
     return run;
 }
 
-GroupSpec MakeLineGroup() {
-    CommandSpec init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
-    CommandSpec report{"report",
+CommandGroup MakeLineGroup() {
+    CommandEntry init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
+    CommandEntry report{"report",
                        "Prints the records as a table, CSV or JSON; the store is never changed.",
                        {RecordsArgument()},
                        {{"batch", K::Text, "ID", "only the records of this batch"},
                         {"csv", K::Flag, "", "CSV instead of the table"},
                         Json("JSON instead of the table")},
                        "DB [--batch ID] [--csv|--json]"};
-    CommandSpec show{"show",
+    CommandEntry show{"show",
                      "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                      {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
                      {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
@@ -266,15 +266,15 @@ constexpr std::string_view kTokenNote =
     "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
     "       token has; '--id HH.HH.HH.HH' may stand in its place.";
 
-CommandSpec SimTokenCommand(std::string_view name, std::string_view summary) {
+CommandEntry SimTokenCommand(std::string_view name, std::string_view summary) {
     return {name, summary, {SimTokenArgument()}, {SimTokenId()}, {}, kTokenNote};
 }
 
-CommandSpec SimAdd() {
+CommandEntry SimAdd() {
     const auto size = [](std::string_view name, std::string_view help) {
-        return OptionSpec{name, K::Text, "N", help};
+        return OptionEntry{name, K::Text, "N", help};
     };
-    CommandSpec add{"add",
+    CommandEntry add{"add",
                     "Adds a token (fresh, as after formatting, by default) and prints its name.",
                     {},
                     {{"id", K::Text, "HH.HH.HH.HH", "the new token's recipient ID", true},
@@ -296,8 +296,8 @@ CommandSpec SimAdd() {
     return add;
 }
 
-CommandSpec SimFault() {
-    CommandSpec fault{
+CommandEntry SimFault() {
+    CommandEntry fault{
         "fault",
         "Makes the K-th call of that kind (default: the first talk) on the token, counted from now, fail;\n"
         "one-shot unless --sticky. --clear removes all waiting faults.",
@@ -323,14 +323,14 @@ CommandSpec SimFault() {
     return fault;
 }
 
-GroupSpec MakeSimGroup() {
-    CommandSpec list{"list", "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.", {},
+CommandGroup MakeSimGroup() {
+    CommandEntry list{"list", "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.", {},
                      {Json("print the list as JSON with the project JSON's field names")}};
-    CommandSpec show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
+    CommandEntry show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
     show.options.push_back(Json("print the token as JSON with the project JSON's field names"));
-    CommandSpec latency{"latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).",
+    CommandEntry latency{"latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).",
                         {{"MS", "MS"}}, {}};
-    CommandSpec feed{"feed",
+    CommandEntry feed{"feed",
                      "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
                      {{"N", "N"}},
@@ -359,7 +359,7 @@ GroupSpec MakeSimGroup() {
                 "--json prints list and show as JSON with the project JSON's field names.")};
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandEntry& command) {
     if (!command.synopsis.empty()) return std::string(command.synopsis);
     std::string words;
     const auto add = [&words](const std::string& word) {
@@ -367,15 +367,15 @@ std::string Synopsis(const CommandSpec& command) {
         words += word;
     };
     std::vector<std::string_view> standIns;
-    for (const PositionalSpec& p : command.positionals) {
+    for (const PositionalEntry& p : command.positionals) {
         std::string word(p.name);
-        if (const OptionSpec* o = p.orOption.empty() ? nullptr : FindOption(command, p.orOption)) {
+        if (const OptionEntry* o = p.orOption.empty() ? nullptr : FindOption(command, p.orOption)) {
             word += "|--" + std::string(o->name) + " " + std::string(o->value);
             standIns.push_back(o->name);
         }
         add(word);
     }
-    for (const OptionSpec& o : CommandOptions(command)) {
+    for (const OptionEntry& o : CommandOptions(command)) {
         if (std::find(standIns.begin(), standIns.end(), o.name) != standIns.end()) continue;
         std::string word = "--" + std::string(o.name);
         if (!o.value.empty()) word += " " + std::string(o.value);
@@ -386,69 +386,69 @@ std::string Synopsis(const CommandSpec& command) {
 
 }  // namespace
 
-const std::vector<OptionSpec>& PasswordOptionSpecs() {
-    static const std::vector<OptionSpec> options = {
+const std::vector<OptionEntry>& PasswordOptionEntries() {
+    static const std::vector<OptionEntry> options = {
         {"password-file", K::File, "P", "the project's password is the first line of P ('-': standard input); else it is asked for"},
         {"empty-password", K::Flag, "", "take a project saved with an empty password (refused without it)"},
     };
     return options;
 }
 
-const GroupSpec& ProjectGroup() {
-    static const GroupSpec group = MakeProjectGroup();
+const CommandGroup& ProjectGroup() {
+    static const CommandGroup group = MakeProjectGroup();
     return group;
 }
-const GroupSpec& TokenGroup() {
-    static const GroupSpec group = MakeTokenGroup();
+const CommandGroup& TokenGroup() {
+    static const CommandGroup group = MakeTokenGroup();
     return group;
 }
-const GroupSpec& LineGroup() {
-    static const GroupSpec group = MakeLineGroup();
+const CommandGroup& LineGroup() {
+    static const CommandGroup group = MakeLineGroup();
     return group;
 }
-const GroupSpec& SimGroup() {
-    static const GroupSpec group = MakeSimGroup();
+const CommandGroup& SimGroup() {
+    static const CommandGroup group = MakeSimGroup();
     return group;
 }
-std::vector<const GroupSpec*> AllGroups() { return {&ProjectGroup(), &TokenGroup(), &SimGroup(), &LineGroup()}; }
+std::vector<const CommandGroup*> AllGroups() { return {&ProjectGroup(), &TokenGroup(), &SimGroup(), &LineGroup()}; }
 
-const CommandSpec* FindCommand(const GroupSpec& group, std::string_view name) {
-    for (const CommandSpec& c : group.commands)
+const CommandEntry* FindCommand(const CommandGroup& group, std::string_view name) {
+    for (const CommandEntry& c : group.commands)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-std::vector<OptionSpec> CommandOptions(const CommandSpec& command) {
-    std::vector<OptionSpec> options = command.options;
-    if (command.password) options.insert(options.end(), PasswordOptionSpecs().begin(), PasswordOptionSpecs().end());
+std::vector<OptionEntry> CommandOptions(const CommandEntry& command) {
+    std::vector<OptionEntry> options = command.options;
+    if (command.password) options.insert(options.end(), PasswordOptionEntries().begin(), PasswordOptionEntries().end());
     return options;
 }
 
-const OptionSpec* FindOption(const CommandSpec& command, std::string_view name) {
-    for (const OptionSpec& o : command.options)
+const OptionEntry* FindOption(const CommandEntry& command, std::string_view name) {
+    for (const OptionEntry& o : command.options)
         if (o.name == name) return &o;
     if (command.password)
-        for (const OptionSpec& o : PasswordOptionSpecs())
+        for (const OptionEntry& o : PasswordOptionEntries())
             if (o.name == name) return &o;
     return nullptr;
 }
 
-std::string CommandUsage(const GroupSpec& group, const CommandSpec& command) {
+std::string CommandUsage(const CommandGroup& group, const CommandEntry& command) {
     std::string text = "usage: brevonctl " + std::string(group.name) + " " + std::string(command.name);
     const std::string synopsis = Synopsis(command);
     if (!synopsis.empty()) text += " " + synopsis;
     text += "\n" + std::string(command.summary);
-    const std::vector<OptionSpec> options = CommandOptions(command);
+    const std::vector<OptionEntry> options = CommandOptions(command);
     if (!options.empty()) {
         // One column for the options, the help beside them.
         size_t width = 0;
-        const auto left = [](const OptionSpec& o) {
+        const auto left = [](const OptionEntry& o) {
             return "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
         };
-        for (const OptionSpec& o : options) width = std::max(width, left(o).size());
+        for (const OptionEntry& o : options) width = std::max(width, left(o).size());
         width = std::min<size_t>(width, 24);
         text += "\noptions:";
-        for (const OptionSpec& o : options) {
+        for (const OptionEntry& o : options) {
             std::string l = left(o);
             text += "\n  " + l;
             if (l.size() < width) text += std::string(width - l.size(), ' ');
@@ -459,9 +459,9 @@ std::string CommandUsage(const GroupSpec& group, const CommandSpec& command) {
     return text;
 }
 
-std::string GroupUsage(const GroupSpec& group) {
+std::string GroupUsage(const CommandGroup& group) {
     std::string text;
-    for (const CommandSpec& c : group.commands) {
+    for (const CommandEntry& c : group.commands) {
         text += text.empty() ? "usage: " : "       ";
         text += "brevonctl " + std::string(group.name) + " " + std::string(c.name);
         const std::string synopsis = Synopsis(c);
@@ -473,7 +473,7 @@ std::string GroupUsage(const GroupSpec& group) {
 
 std::string MainUsage() {
     std::string text;
-    for (const GroupSpec* g : AllGroups()) {
+    for (const CommandGroup* g : AllGroups()) {
         text += text.empty() ? "usage: " : "       ";
         text += "brevonctl " + std::string(g->name) + " ";
         for (size_t i = 0; i < g->commands.size(); ++i) text += (i == 0 ? "" : "|") + std::string(g->commands[i].name);

@@ -21,10 +21,10 @@ enum class ValueKind {
     CsvFile,
     RecordsFile,  // the line's records store
     SimToken,     // a bench token's name, or an ID one token has
-    Choice,       // one of OptionSpec::choices
+    Choice,       // one of OptionEntry::choices
 };
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;  // without the leading "--"
     ValueKind kind = ValueKind::Flag;
     std::string_view value = {};  // the value's name in the usage ("N", "FILE"); empty for a flag
@@ -33,7 +33,7 @@ struct OptionSpec {
     std::string_view choices = {};  // Choice: the words, blank-separated
 };
 
-struct PositionalSpec {
+struct PositionalEntry {
     std::string_view name;  // in the usage: "FILE"
     std::string_view what;  // in the usage error "missing WHAT"
     ValueKind kind = ValueKind::Text;
@@ -47,11 +47,11 @@ enum class ProjectUse {
     LoadHeld, // ...and held locked (and proven writable) until the command ends
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     std::string_view summary;  // what it does, printed under its usage
-    std::vector<PositionalSpec> positionals;
-    std::vector<OptionSpec> options;  // in the order of the usage line
+    std::vector<PositionalEntry> positionals;
+    std::vector<OptionEntry> options;  // in the order of the usage line
     // The usage line's words after the command name, where the options'
     // relations need words of their own; empty: made from the table.
     std::string_view synopsis = {};
@@ -62,34 +62,34 @@ struct CommandSpec {
     bool writesBack = false;  // what the token returned goes back into the file
 };
 
-struct GroupSpec {
+struct CommandGroup {
     std::string_view name;
-    std::vector<CommandSpec> commands;
+    std::vector<CommandEntry> commands;
     std::string_view notes;  // printed after the group's usage
 };
 
 // The options --password-file and --empty-password that every command with
-// CommandSpec::password takes, after its own.
-const std::vector<OptionSpec>& PasswordOptionSpecs();
+// CommandEntry::password takes, after its own.
+const std::vector<OptionEntry>& PasswordOptionEntries();
 
 // The groups brevonctl runs itself, and the bench's (run by brevonctl-sim).
-const GroupSpec& ProjectGroup();
-const GroupSpec& TokenGroup();
-const GroupSpec& LineGroup();
-const GroupSpec& SimGroup();
+const CommandGroup& ProjectGroup();
+const CommandGroup& TokenGroup();
+const CommandGroup& LineGroup();
+const CommandGroup& SimGroup();
 // All four, in the order of the program's usage.
-std::vector<const GroupSpec*> AllGroups();
+std::vector<const CommandGroup*> AllGroups();
 
-const CommandSpec* FindCommand(const GroupSpec& group, std::string_view name);
+const CommandEntry* FindCommand(const CommandGroup& group, std::string_view name);
 // Every option the command takes: its own, then the password options.
-std::vector<OptionSpec> CommandOptions(const CommandSpec& command);
-const OptionSpec* FindOption(const CommandSpec& command, std::string_view name);
+std::vector<OptionEntry> CommandOptions(const CommandEntry& command);
+const OptionEntry* FindOption(const CommandEntry& command, std::string_view name);
 
 // "usage: brevonctl GROUP COMMAND SYNOPSIS", the summary, the option list and
 // the notes: what --help prints and a usage error shows.
-std::string CommandUsage(const GroupSpec& group, const CommandSpec& command);
+std::string CommandUsage(const CommandGroup& group, const CommandEntry& command);
 // One usage line per command, then the group's notes.
-std::string GroupUsage(const GroupSpec& group);
+std::string GroupUsage(const CommandGroup& group);
 // The program's own usage.
 std::string MainUsage();
 

@@ -14,7 +14,7 @@ namespace brevon::cli {
 
 namespace {
 
-std::string KindWord(const OptionSpec& o) {
+std::string KindWord(const OptionEntry& o) {
     switch (o.kind) {
     case ValueKind::Flag: return "";
     case ValueKind::Text: return "text";
@@ -34,9 +34,9 @@ std::string KindWord(const OptionSpec& o) {
     return "";
 }
 
-std::string PositionalWord(const CommandSpec& command) {
+std::string PositionalWord(const CommandEntry& command) {
     if (command.positionals.empty()) return "-";
-    OptionSpec asOption{"", command.positionals.front().kind};
+    OptionEntry asOption{"", command.positionals.front().kind};
     const std::string word = KindWord(asOption);
     return word.empty() ? "-" : word;
 }
@@ -53,13 +53,13 @@ std::string BashTable() {
         "# with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).\n"
         "_brevonctl_table() {\n"
         "    case $1 in\n";
-    for (const GroupSpec* g : groups) {
+    for (const CommandGroup* g : groups) {
         std::string names;
-        for (const CommandSpec& c : g->commands) names += (names.empty() ? "" : " ") + std::string(c.name);
+        for (const CommandEntry& c : g->commands) names += (names.empty() ? "" : " ") + std::string(c.name);
         text += "        " + std::string(g->name) + ") REPLY=\"" + names + "\" ;;\n";
-        for (const CommandSpec& c : g->commands) {
+        for (const CommandEntry& c : g->commands) {
             std::string entry = PositionalWord(c);
-            for (const OptionSpec& o : CommandOptions(c)) {
+            for (const OptionEntry& o : CommandOptions(c)) {
                 const std::string kind = KindWord(o);
                 entry += " --" + std::string(o.name) + (kind.empty() ? "" : ":" + kind);
             }
@@ -75,10 +75,10 @@ std::string BashTable() {
 
 std::string OptionLines() {
     std::string text;
-    for (const GroupSpec* g : AllGroups()) {
-        for (const CommandSpec& c : g->commands) {
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
             text += std::string(g->name) + " " + std::string(c.name);
-            for (const OptionSpec& o : CommandOptions(c)) text += " --" + std::string(o.name);
+            for (const OptionEntry& o : CommandOptions(c)) text += " --" + std::string(o.name);
             text += "\n";
         }
     }

@@ -41,7 +41,7 @@ Result ProjectRun::writeBack() {
 }
 
 int RunProjectCommand(const Invocation& invocation, const std::function<int(ProjectRun&)>& work) {
-    const CommandSpec& command = invocation.command;
+    const CommandEntry& command = invocation.command;
     ProjectRun run(DefaultTokenLibrary());
     // The same start-up check as the GUI's, before anything else is touched.
     if (command.tokenLibrary)

@@ -4,7 +4,7 @@
 // system (the CLI keeps no seed file), the file password, the project loaded
 // and, for a command that writes it back, held locked from before the load
 // until the command ends. The command's table entry says which of these it
-// needs (CommandSpec::tokenLibrary, project, password).
+// needs (CommandEntry::tokenLibrary, project, password).
 #include <functional>
 #include <optional>
 #include <string>

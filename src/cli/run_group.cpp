@@ -11,16 +11,16 @@ namespace brevon::cli {
 
 namespace {
 
-bool BindingsMatch(const GroupSpec& group, const std::vector<CommandBinding>& bindings) {
+bool BindingsMatch(const CommandGroup& group, const std::vector<CommandBinding>& bindings) {
     if (bindings.size() != group.commands.size()) return false;
-    return std::all_of(group.commands.begin(), group.commands.end(), [&](const CommandSpec& c) {
+    return std::all_of(group.commands.begin(), group.commands.end(), [&](const CommandEntry& c) {
         return std::count_if(bindings.begin(), bindings.end(), [&](const CommandBinding& b) {
                    return b.name == c.name && b.run != nullptr;
                }) == 1;
     });
 }
 
-int RunCommand(const GroupSpec& group, const CommandSpec& command, CommandHandler run,
+int RunCommand(const CommandGroup& group, const CommandEntry& command, CommandHandler run,
                std::vector<std::string> words) {
     try {
         // "--help" anywhere (also "brevonctl help GROUP COMMAND") shows the command's usage.
@@ -42,7 +42,7 @@ int ReportUsageError(const std::string& message, const std::string& usage) {
     return kExitUsage;
 }
 
-int RunGroup(const GroupSpec& group, const std::vector<CommandBinding>& bindings, std::vector<std::string> words) {
+int RunGroup(const CommandGroup& group, const std::vector<CommandBinding>& bindings, std::vector<std::string> words) {
     if (!BindingsMatch(group, bindings)) {
         PrintError("brevonctl: the commands of '" + std::string(group.name) + "' do not match their table");
         return kExitFailure;
@@ -55,7 +55,7 @@ int RunGroup(const GroupSpec& group, const std::vector<CommandBinding>& bindings
             PrintLine(GroupUsage(group));
             return kExitOk;
         }
-        const CommandSpec* command = FindCommand(group, name);
+        const CommandEntry* command = FindCommand(group, name);
         if (command == nullptr) throw UsageError("unknown " + std::string(group.name) + " command '" + name + "'");
         const auto binding = std::find_if(bindings.begin(), bindings.end(),
                                           [&](const CommandBinding& b) { return b.name == command->name; });

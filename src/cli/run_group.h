@@ -24,7 +24,7 @@ struct CommandBinding {
 // Runs the group's command named by the first word. Every command of the
 // table has exactly one binding (a program whose bindings do not match its
 // table refuses to run any command of the group).
-int RunGroup(const GroupSpec& group, const std::vector<CommandBinding>& bindings, std::vector<std::string> words);
+int RunGroup(const CommandGroup& group, const std::vector<CommandBinding>& bindings, std::vector<std::string> words);
 
 // "brevonctl: MESSAGE" and the usage on stderr; returns kExitUsage.
 int ReportUsageError(const std::string& message, const std::string& usage);

@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brevon::cli;
 
-std::set<std::string> DeclaredOptions(const CommandSpec& command) {
+std::set<std::string> DeclaredOptions(const CommandEntry& command) {
     std::set<std::string> names;
-    for (const OptionSpec& o : CommandOptions(command)) names.insert(std::string(o.name));
+    for (const OptionEntry& o : CommandOptions(command)) names.insert(std::string(o.name));
     return names;
 }
 
@@ -55,11 +55,11 @@ protected:
 };
 
 TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
-    const GroupSpec& project = ProjectGroup();
-    const GroupSpec& token = TokenGroup();
-    const GroupSpec& line = LineGroup();
-    const GroupSpec& sim = SimGroup();
-    const auto of = [](const GroupSpec& g, const char* name) { return CommandUsage(g, *FindCommand(g, name)); };
+    const CommandGroup& project = ProjectGroup();
+    const CommandGroup& token = TokenGroup();
+    const CommandGroup& line = LineGroup();
+    const CommandGroup& sim = SimGroup();
+    const auto of = [](const CommandGroup& g, const char* name) { return CommandUsage(g, *FindCommand(g, name)); };
     const struct Case {
         std::string args;
         std::string message;
@@ -104,13 +104,13 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
 
 TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
     EXPECT_EQ(run("--help").out, MainUsage() + "\n");
-    for (const GroupSpec* g : AllGroups()) {
+    for (const CommandGroup* g : AllGroups()) {
         const std::string group(g->name);
         SCOPED_TRACE(group);
         const test::CliRun groupHelp = run(group + " --help");
         EXPECT_EQ(groupHelp.exit, 0) << groupHelp.err;
         EXPECT_EQ(groupHelp.out, GroupUsage(*g) + "\n");
-        for (const CommandSpec& c : g->commands) {
+        for (const CommandEntry& c : g->commands) {
             const test::CliRun help = run(group + " " + std::string(c.name) + " --help");
             EXPECT_EQ(help.exit, 0) << c.name << ": " << help.err;
             EXPECT_EQ(help.out, CommandUsage(*g, c) + "\n") << c.name;
@@ -125,9 +125,9 @@ TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
 TEST(CommandTable, HandWrittenUsageLinesNameExactlyTheDeclaredOptions) {
     const std::regex option("--([a-z][a-z0-9-]*[a-z0-9])");
     int written = 0;
-    for (const GroupSpec* g : AllGroups()) {
-        for (const CommandSpec& c : g->commands) {
-            for (const OptionSpec& o : CommandOptions(c)) {
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
+            for (const OptionEntry& o : CommandOptions(c)) {
                 EXPECT_FALSE(o.help.empty()) << c.name << " --" << o.name;
                 EXPECT_EQ(o.kind == ValueKind::Flag, o.value.empty()) << c.name << " --" << o.name;
                 EXPECT_EQ(o.kind == ValueKind::Choice, !o.choices.empty()) << c.name << " --" << o.name;
@@ -177,8 +177,8 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
     const std::map<std::string, std::string> entries = ManEntries(page.str());
     const std::regex option(R"(\*--([a-z][a-z0-9-]*)\*)");
     std::set<std::string> commands;
-    for (const GroupSpec* g : AllGroups()) {
-        for (const CommandSpec& c : g->commands) {
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
             const std::string name = std::string(g->name) + " " + std::string(c.name);
             commands.insert(name);
             const auto entry = entries.find(name);
@@ -188,7 +188,7 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
             }
             const std::set<std::string> named = OptionsNamedIn(entry->second, option);
             std::set<std::string> own;
-            for (const OptionSpec& o : c.options) own.insert(std::string(o.name));
+            for (const OptionEntry& o : c.options) own.insert(std::string(o.name));
             // The password options are documented once, in THE FILE PASSWORD; an entry may name them.
             std::set<std::string> undeclared, missing;
             for (const auto& n : named)
@@ -201,7 +201,7 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
     }
     for (const auto& [name, text] : entries) EXPECT_TRUE(commands.count(name)) << "brevonctl(1) documents " << name;
     const std::string passwordSection = page.str().substr(page.str().find("# THE FILE PASSWORD"));
-    for (const OptionSpec& o : PasswordOptionSpecs())
+    for (const OptionEntry& o : PasswordOptionEntries())
         EXPECT_NE(passwordSection.substr(0, passwordSection.find("\n# ", 1)).find("*--" + std::string(o.name) + "*"),
                   std::string::npos)
             << o.name;

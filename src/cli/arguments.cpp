@@ -95,7 +95,8 @@ Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, 
         }
         std::optional<std::string> value = args.option(name);
         if (!value && o.required)
-            throw UsageError(invocation.prefix() + "missing --" + name + (o.value.empty() ? "" : " " + std::string(o.value)));
+            throw UsageError(invocation.prefix() + "missing --" + name +
+                             (o.value.empty() ? "" : " " + std::string(o.value)));
         invocation.values_[name] = std::move(value);
     }
     for (const PositionalEntry& p : command.positionals) {

@@ -18,7 +18,8 @@ OptionEntry Json(std::string_view help) { return {"json", K::Flag, "", help}; }
 OptionEntry Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
 OptionEntry Counter(bool required) {
     return {"counter", K::Text, "N",
-            required ? "the counter (decimal, or hexadecimal after 0x)" : "only counter N (decimal, or hexadecimal after 0x)",
+            required ? "the counter (decimal, or hexadecimal after 0x)"
+                     : "only counter N (decimal, or hexadecimal after 0x)",
             required};
 }
 OptionEntry WithPassword(std::string_view value) {
@@ -44,7 +45,7 @@ constexpr std::string_view kJsonResultHelp = "print the result as JSON with the 
 
 // The live operations on a token over a project file.
 CommandEntry TokenOperation(std::string_view name, std::string_view summary, std::vector<OptionEntry> options,
-                           ProjectUse project, bool writesBack) {
+                            ProjectUse project, bool writesBack) {
     CommandEntry c{name, summary, {ProjectFileArgument()}, std::move(options)};
     c.tokenLibrary = true;
     c.project = project;
@@ -54,24 +55,25 @@ CommandEntry TokenOperation(std::string_view name, std::string_view summary, std
 }
 
 CommandGroup MakeProjectGroup() {
-    CommandEntry create{"new",
-                       "Creates a project and saves it to FILE: --defaults takes the built-in properties,\n"
-                       "--from-token those of the one connected token with exactly this recipient ID.",
-                       {},
-                       {{"id", K::Text, "HH.HH.HH.HH", "the project's recipient ID", true},
-                        {"defaults", K::Flag, "", "the built-in properties, the tables empty"},
-                        {"from-token", K::Flag, "", "the properties of the connected token with this ID"},
-                        {"out", K::ProjectFile, "FILE", "the project file to write", true}},
-                       "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
+    CommandEntry create{
+        "new",
+        "Creates a project and saves it to FILE: --defaults takes the built-in properties,\n"
+        "--from-token those of the one connected token with exactly this recipient ID.",
+        {},
+        {{"id", K::Text, "HH.HH.HH.HH", "the project's recipient ID", true},
+         {"defaults", K::Flag, "", "the built-in properties, the tables empty"},
+         {"from-token", K::Flag, "", "the properties of the connected token with this ID"},
+         {"out", K::ProjectFile, "FILE", "the project file to write", true}},
+        "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
     create.password = true;
     CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
     show.project = ProjectUse::Load;
     show.password = true;
     CommandEntry import{"import",
-                       "Checks the whole JSON document (JSON '-' reads standard input, which then needs\n"
-                       "--password-file with a file) and saves it as a project file; nothing is written on an error.",
-                       {{"JSON", "JSON file", K::JsonFile}},
-                       {{"out", K::ProjectFile, "FILE", "the project file to write", true}}};
+                        "Checks the whole JSON document (JSON '-' reads standard input, which then needs\n"
+                        "--password-file with a file) and saves it as a project file; nothing is written on an error.",
+                        {{"JSON", "JSON file", K::JsonFile}},
+                        {{"out", K::ProjectFile, "FILE", "the project file to write", true}}};
     import.password = true;
     return {"project",
             {create, show, import},
@@ -100,10 +102,10 @@ CommandEntry TokenFormat() {
 
 CommandEntry TokenProgram() {
     CommandEntry program{"program",
-                        "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
-                        "searched for by the project's ID, its lowest byte ignored.",
-                        {ProjectFileArgument()},
-                        {}};
+                         "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
+                         "searched for by the project's ID, its lowest byte ignored.",
+                         {ProjectFileArgument()},
+                         {}};
     program.tokenLibrary = true;
     program.project = ProjectUse::Load;
     program.password = true;
@@ -133,65 +135,65 @@ CommandEntry TokenVerify() {
 CommandGroup MakeTokenGroup() {
     using P = ProjectUse;
 
-    return {"token",
-            {TokenOperation("read-memory",
-                            "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
-                            "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
-                            "...]}.",
-                            {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
-             TokenOperation("write-memory",
-                            "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
-                            {Sector()}, P::Load, false),
-             TokenOperation("read-counters",
-                            "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
-                            "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
-                            {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
-             TokenOperation("write-counters",
-                            "Writes the values of all counters of FILE, or of counter N, to the token.",
-                            {Counter(false)}, P::Load, false),
-             TokenOperation("write-counter-config",
-                            "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
-                            {Counter(false)}, P::Load, false),
-             TokenOperation("increment",
-                            "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
-                            "digits).",
-                            {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-             TokenOperation("decrement",
-                            "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
-                            "digits).",
-                            {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-             // It steps the counter without writing the file (its value comes
-             // back encrypted), but is serialised with the others all the same.
-             TokenOperation("read-encrypted",
-                            "Increments counter N and prints it as the token encrypts it with password M (32 hex "
-                            "digits).",
-                            {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
-             TokenOperation("encrypt",
-                            "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
-                            {WithPassword("N"),
-                             {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
-                             Json(kJsonResultHelp)},
-                            P::Load, false),
-             TokenOperation("decrypt",
-                            "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
-                            {WithPassword("N"),
-                             {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
-                             Json(kJsonResultHelp)},
-                            P::Load, false),
-             TokenFormat(), TokenProgram(), TokenVerify()},
-            "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
-            "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
-            "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
-            "increment and decrement save what the token returned back into FILE, and only on success;\n"
-            "they hold FILE locked from before they talk to the token until it is written, so commands\n"
-            "on one project run one after the other. If FILE cannot be written back, what the token\n"
-            "returned is printed all the same and the exit code is 1.\n"
-            "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
-            "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
-            "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
-            "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
-            "decrypt as JSON with the project JSON's field names.\n"
-            "Run 'brevonctl token COMMAND --help' for one command's options."};
+    return {
+        "token",
+        {TokenOperation("read-memory",
+                        "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
+                        "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
+                        "...]}.",
+                        {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("write-memory",
+                        "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
+                        {Sector()}, P::Load, false),
+         TokenOperation("read-counters",
+                        "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
+                        "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
+                        {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
+                        {Counter(false)}, P::Load, false),
+         TokenOperation("write-counter-config",
+                        "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
+                        {Counter(false)}, P::Load, false),
+         TokenOperation("increment",
+                        "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
+                        "digits).",
+                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("decrement",
+                        "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
+                        "digits).",
+                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         // It steps the counter without writing the file (its value comes
+         // back encrypted), but is serialised with the others all the same.
+         TokenOperation("read-encrypted",
+                        "Increments counter N and prints it as the token encrypts it with password M (32 hex "
+                        "digits).",
+                        {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
+         TokenOperation("encrypt",
+                        "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
+                        {WithPassword("N"),
+                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Json(kJsonResultHelp)},
+                        P::Load, false),
+         TokenOperation("decrypt",
+                        "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
+                        {WithPassword("N"),
+                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Json(kJsonResultHelp)},
+                        P::Load, false),
+         TokenFormat(), TokenProgram(), TokenVerify()},
+        "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+        "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
+        "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
+        "increment and decrement save what the token returned back into FILE, and only on success;\n"
+        "they hold FILE locked from before they talk to the token until it is written, so commands\n"
+        "on one project run one after the other. If FILE cannot be written back, what the token\n"
+        "returned is printed all the same and the exit code is 1.\n"
+        "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
+        "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+        "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
+        "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
+        "decrypt as JSON with the project JSON's field names.\n"
+        "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
 CommandEntry LineRun() {
@@ -234,19 +236,19 @@ CommandEntry LineRun() {
 CommandGroup MakeLineGroup() {
     CommandEntry init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
     CommandEntry report{"report",
-                       "Prints the records as a table, CSV or JSON; the store is never changed.",
-                       {RecordsArgument()},
-                       {{"batch", K::Text, "ID", "only the records of this batch"},
-                        {"csv", K::Flag, "", "CSV instead of the table"},
-                        Json("JSON instead of the table")},
-                       "DB [--batch ID] [--csv|--json]"};
+                        "Prints the records as a table, CSV or JSON; the store is never changed.",
+                        {RecordsArgument()},
+                        {{"batch", K::Text, "ID", "only the records of this batch"},
+                         {"csv", K::Flag, "", "CSV instead of the table"},
+                         Json("JSON instead of the table")},
+                        "DB [--batch ID] [--csv|--json]"};
     CommandEntry show{"show",
-                     "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
-                     {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
-                     {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
-                      RecordsPasswordFile(),
-                      {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
-                     "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
+                      "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
+                      {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
+                      {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
+                       RecordsPasswordFile(),
+                       {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
+                      "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
             {init, LineRun(), report, show},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
@@ -274,25 +276,26 @@ CommandEntry SimAdd() {
     const auto size = [](std::string_view name, std::string_view help) {
         return OptionEntry{name, K::Text, "N", help};
     };
-    CommandEntry add{"add",
-                    "Adds a token (fresh, as after formatting, by default) and prints its name.",
-                    {},
-                    {{"id", K::Text, "HH.HH.HH.HH", "the new token's recipient ID", true},
-                     {"fresh", K::Flag, "", "as after formatting (the default)"},
-                     {"programmed", K::Flag, "", "as after a demonstration programming run"},
-                     {"unplugged", K::Flag, "", "not plugged in"},
-                     {"format-password", K::Text, "HH.HH.HH.HH.HH", "its format password"},
-                     size("memory", "memory sectors"),
-                     size("ram", "RAM size"),
-                     size("protect", "lockable sectors"),
-                     size("passwords", "password table size"),
-                     size("password-bits", "bits per password"),
-                     size("counters", "counter table size"),
-                     size("counter-bits", "bits per counter")},
-                    "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
-                    "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
-                    "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
-                    "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
+    CommandEntry add{
+        "add",
+        "Adds a token (fresh, as after formatting, by default) and prints its name.",
+        {},
+        {{"id", K::Text, "HH.HH.HH.HH", "the new token's recipient ID", true},
+         {"fresh", K::Flag, "", "as after formatting (the default)"},
+         {"programmed", K::Flag, "", "as after a demonstration programming run"},
+         {"unplugged", K::Flag, "", "not plugged in"},
+         {"format-password", K::Text, "HH.HH.HH.HH.HH", "its format password"},
+         size("memory", "memory sectors"),
+         size("ram", "RAM size"),
+         size("protect", "lockable sectors"),
+         size("passwords", "password table size"),
+         size("password-bits", "bits per password"),
+         size("counters", "counter table size"),
+         size("counter-bits", "bits per counter")},
+        "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
+        "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
+        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
+        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
     return add;
 }
 
@@ -324,23 +327,25 @@ CommandEntry SimFault() {
 }
 
 CommandGroup MakeSimGroup() {
-    CommandEntry list{"list", "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.", {},
-                     {Json("print the list as JSON with the project JSON's field names")}};
+    CommandEntry list{"list",
+                      "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.",
+                      {},
+                      {Json("print the list as JSON with the project JSON's field names")}};
     CommandEntry show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
     show.options.push_back(Json("print the token as JSON with the project JSON's field names"));
-    CommandEntry latency{"latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).",
-                        {{"MS", "MS"}}, {}};
+    CommandEntry latency{
+        "latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).", {{"MS", "MS"}}, {}};
     CommandEntry feed{"feed",
-                     "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
-                     "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
-                     {{"N", "N"}},
-                     {{"id", K::Text, "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"},
-                      Number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
-                      Flag("keep", "unplug a token instead of removing it"),
-                      Flag("programmed", "programmed tokens instead of fresh ones")}};
+                      "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
+                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
+                      {{"N", "N"}},
+                      {{"id", K::Text, "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"},
+                       Number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
+                       Flag("keep", "unplug a token instead of removing it"),
+                       Flag("programmed", "programmed tokens instead of fresh ones")}};
     return {"sim",
-            {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."),
-             show, SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),
+            {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."), show,
+             SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),
              SimFault(), latency, feed},
             std::string_view(
                 "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
@@ -388,7 +393,8 @@ std::string Synopsis(const CommandEntry& command) {
 
 const std::vector<OptionEntry>& PasswordOptionEntries() {
     static const std::vector<OptionEntry> options = {
-        {"password-file", K::File, "P", "the project's password is the first line of P ('-': standard input); else it is asked for"},
+        {"password-file", K::File, "P",
+         "the project's password is the first line of P ('-': standard input); else it is asked for"},
         {"empty-password", K::Flag, "", "take a project saved with an empty password (refused without it)"},
     };
     return options;

@@ -29,7 +29,7 @@ struct OptionEntry {
     ValueKind kind = ValueKind::Flag;
     std::string_view value = {};  // the value's name in the usage ("N", "FILE"); empty for a flag
     std::string_view help = {};
-    bool required = false;  // a usage error "GROUP COMMAND: missing --NAME VALUE" without it
+    bool required = false;          // a usage error "GROUP COMMAND: missing --NAME VALUE" without it
     std::string_view choices = {};  // Choice: the words, blank-separated
 };
 
@@ -42,9 +42,9 @@ struct PositionalEntry {
 
 // What the shared start of a project command does before the command's own work.
 enum class ProjectUse {
-    None,     // no project file is read
-    Load,     // the file is read with its password
-    LoadHeld, // ...and held locked (and proven writable) until the command ends
+    None,      // no project file is read
+    Load,      // the file is read with its password
+    LoadHeld,  // ...and held locked (and proven writable) until the command ends
 };
 
 struct CommandEntry {

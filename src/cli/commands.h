@@ -9,9 +9,10 @@
 namespace brevon::cli {
 
 std::vector<CommandBinding> ProjectCommands();  // cli_project.cpp
-std::vector<CommandBinding> TokenCommands();    // cli_token.cpp (format/program in cli_program.cpp, verify in cli_verify.cpp)
-std::vector<CommandBinding> LineCommands();     // cli_line.cpp
-std::vector<CommandBinding> SimCommands();      // cli_sim.cpp, in brevonctl-sim
+std::vector<CommandBinding>
+TokenCommands();  // cli_token.cpp (format/program in cli_program.cpp, verify in cli_verify.cpp)
+std::vector<CommandBinding> LineCommands();  // cli_line.cpp
+std::vector<CommandBinding> SimCommands();   // cli_sim.cpp, in brevonctl-sim
 // `brevonctl sim ...`: runs brevonctl-sim (kSimToolPath from brevonctl's own
 // directory) with the words; returns only when it cannot be started.
 int RunSimTool(const std::vector<std::string>& words);  // sim_tool.cpp

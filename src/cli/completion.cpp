@@ -16,20 +16,28 @@ namespace {
 
 std::string KindWord(const OptionEntry& o) {
     switch (o.kind) {
-    case ValueKind::Flag: return "";
-    case ValueKind::Text: return "text";
-    case ValueKind::File: return "file";
-    case ValueKind::ProjectFile: return "bvp";
-    case ValueKind::JsonFile: return "json";
-    case ValueKind::CsvFile: return "csv";
-    case ValueKind::RecordsFile: return "db";
-    case ValueKind::SimToken: return "token";
-    case ValueKind::Choice: {
-        std::string words(o.choices);
-        for (char& c : words)
-            if (c == ' ') c = ',';
-        return "one-of:" + words;
-    }
+        case ValueKind::Flag:
+            return "";
+        case ValueKind::Text:
+            return "text";
+        case ValueKind::File:
+            return "file";
+        case ValueKind::ProjectFile:
+            return "bvp";
+        case ValueKind::JsonFile:
+            return "json";
+        case ValueKind::CsvFile:
+            return "csv";
+        case ValueKind::RecordsFile:
+            return "db";
+        case ValueKind::SimToken:
+            return "token";
+        case ValueKind::Choice: {
+            std::string words(o.choices);
+            for (char& c : words)
+                if (c == ' ') c = ',';
+            return "one-of:" + words;
+        }
     }
     return "";
 }

@@ -62,8 +62,8 @@ int RunProjectCommand(const Invocation& invocation, const std::function<int(Proj
                 return kExitFailure;
             }
         }
-        const ProjectFileResult loaded = LoadProjectFile(run.project, run.file, *run.password_, run.random,
-                                                         run.held_.ok() ? &run.held_ : nullptr);
+        const ProjectFileResult loaded =
+            LoadProjectFile(run.project, run.file, *run.password_, run.random, run.held_.ok() ? &run.held_ : nullptr);
         if (!loaded.ok()) return ReportFailure(FileFailure(loaded));
     }
     return work(run);

@@ -14,9 +14,8 @@ namespace {
 bool BindingsMatch(const CommandGroup& group, const std::vector<CommandBinding>& bindings) {
     if (bindings.size() != group.commands.size()) return false;
     return std::all_of(group.commands.begin(), group.commands.end(), [&](const CommandEntry& c) {
-        return std::count_if(bindings.begin(), bindings.end(), [&](const CommandBinding& b) {
-                   return b.name == c.name && b.run != nullptr;
-               }) == 1;
+        return std::count_if(bindings.begin(), bindings.end(),
+                             [&](const CommandBinding& b) { return b.name == c.name && b.run != nullptr; }) == 1;
     });
 }
 

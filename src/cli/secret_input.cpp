@@ -69,7 +69,7 @@ PasswordOptions PasswordOptionsOf(const Invocation& invocation) {
 }
 
 ResultOr<Secret> ReadPassword(const PasswordOptions& options, const std::string& prompt) {
-    ResultOr<Secret> password = options.file ? FileLine(*options.file, "password")
+    ResultOr<Secret> password = options.file           ? FileLine(*options.file, "password")
                                 : isatty(STDIN_FILENO) ? PromptLine(prompt)
                                                        : StdinLine("password");
     if (!password) return password;

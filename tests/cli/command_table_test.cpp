@@ -76,8 +76,8 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
         {"token write-memory p.bvp --json", "unexpected argument '--json'", of(token, "write-memory")},
         {"token increment p.bvp", "token increment: missing --counter N", of(token, "increment")},
         {"token read-memory p.bvp --sector 0x100", "bad --sector '0x100' (at most 254)", of(token, "read-memory")},
-        {"token format --id 01.02.03.04 --match zz", "token format: --match 'zz' is not exact, ignore-low or a mask byte HH",
-         of(token, "format")},
+        {"token format --id 01.02.03.04 --match zz",
+         "token format: --match 'zz' is not exact, ignore-low or a mask byte HH", of(token, "format")},
         {"token verify", "missing project FILE", of(token, "verify")},
         {"line", "line needs a command", GroupUsage(line)},
         {"line run p.bvp", "line run: missing --records DB", of(line, "run")},
@@ -154,8 +154,8 @@ std::map<std::string, std::string> ManEntries(const std::string& page) {
         if (std::regex_match(text, m, term)) {
             current = {m[1].str() + " " + m[2].str()};
             const std::string more = m[3].str();
-            for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative);
-                 it != std::sregex_iterator(); ++it)
+            for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative); it != std::sregex_iterator();
+                 ++it)
                 current.push_back(m[1].str() + " " + (*it)[1].str());
             for (const auto& name : current) entries[name] += m[4].str() + "\n";
             continue;
@@ -195,7 +195,8 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
                 if (!DeclaredOptions(c).count(n)) undeclared.insert(n);
             for (const auto& n : own)
                 if (!named.count(n)) missing.insert(n);
-            EXPECT_TRUE(undeclared.empty()) << name << " is documented with options it does not take:" << Joined(undeclared);
+            EXPECT_TRUE(undeclared.empty())
+                << name << " is documented with options it does not take:" << Joined(undeclared);
             EXPECT_TRUE(missing.empty()) << name << "'s entry does not name" << Joined(missing);
         }
     }

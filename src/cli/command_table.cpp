@@ -452,7 +452,7 @@ std::string CommandUsage(const CommandGroup& group, const CommandEntry& command)
             return "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
         };
         for (const OptionEntry& o : options) width = std::max(width, left(o).size());
-        width = std::min<size_t>(width, 24);
+        width = std::min<size_t>(width, 26);
         text += "\noptions:";
         for (const OptionEntry& o : options) {
             std::string l = left(o);

@@ -3,6 +3,50 @@
 # Self-contained (no bash-completion helpers needed), so a plain
 # `source` of this file is enough as well.
 
+# >>> the command table: 'brevonctl __complete bash' prints it; packaging_completion checks that they agree
+_brevonctl_groups="project token sim line"
+# GROUP: its commands. GROUP/COMMAND: the first positional's kind (-: none), then each option,
+# with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).
+_brevonctl_table() {
+    case $1 in
+        project) REPLY="new show import" ;;
+        project/new) REPLY="- --id:text --defaults --from-token --out:bvp --password-file:file --empty-password" ;;
+        project/show) REPLY="bvp --password-file:file --empty-password" ;;
+        project/import) REPLY="json --out:bvp --password-file:file --empty-password" ;;
+        token) REPLY="read-memory write-memory read-counters write-counters write-counter-config increment decrement read-encrypted encrypt decrypt format program verify" ;;
+        token/read-memory) REPLY="bvp --sector:text --json --password-file:file --empty-password" ;;
+        token/write-memory) REPLY="bvp --sector:text --password-file:file --empty-password" ;;
+        token/read-counters) REPLY="bvp --counter:text --json --password-file:file --empty-password" ;;
+        token/write-counters) REPLY="bvp --counter:text --password-file:file --empty-password" ;;
+        token/write-counter-config) REPLY="bvp --counter:text --password-file:file --empty-password" ;;
+        token/increment) REPLY="bvp --counter:text --json --password-file:file --empty-password" ;;
+        token/decrement) REPLY="bvp --counter:text --json --password-file:file --empty-password" ;;
+        token/read-encrypted) REPLY="bvp --counter:text --with-password:text --json --password-file:file --empty-password" ;;
+        token/encrypt) REPLY="bvp --with-password:text --data:text --json --password-file:file --empty-password" ;;
+        token/decrypt) REPLY="bvp --with-password:text --data:text --json --password-file:file --empty-password" ;;
+        token/format) REPLY="- --id:text --match:one-of:exact,ignore-low --format-password:text --format-password-file:file" ;;
+        token/program) REPLY="bvp --password-file:file --empty-password" ;;
+        token/verify) REPLY="bvp --json --password-file:file --empty-password" ;;
+        sim) REPLY="list add remove show plug unplug fault latency feed" ;;
+        sim/list) REPLY="- --json" ;;
+        sim/add) REPLY="- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text" ;;
+        sim/remove) REPLY="token --id:token" ;;
+        sim/show) REPLY="token --id:token --json" ;;
+        sim/plug) REPLY="token --id:token" ;;
+        sim/unplug) REPLY="token --id:token" ;;
+        sim/fault) REPLY="token --id:token --on:one-of:talk,find,start,end --at:text --sticky --clear --status:text --talk-status:text --unplug --bad-check --zero-counter --reply-counter:text --status-byte:text --proposal:text" ;;
+        sim/latency) REPLY="text" ;;
+        sim/feed) REPLY="text --id:text --idle:text --keep --programmed" ;;
+        line) REPLY="init run report show" ;;
+        line/init) REPLY="db" ;;
+        line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --password-file:file --empty-password" ;;
+        line/report) REPLY="db --batch:text --csv --json" ;;
+        line/show) REPLY="db --keys --records-password-file:file --empty-password" ;;
+        *) REPLY="" ;;
+    esac
+}
+# <<< the command table
+
 # The simulator's token names, read from the bench directory without running
 # brevonctl (whose first use of a bench would create it).
 _brevonctl_sim_tokens() {
@@ -34,6 +78,18 @@ _brevonctl_files() {
     fi
 }
 
+# A word of the kind the table gives (a positional's or an option value's).
+_brevonctl_value() {
+    local kind=$1 cur=$2
+    case $kind in
+        bvp | json) _brevonctl_files "$kind" "$cur" ;;
+        file | csv | db) _brevonctl_files "" "$cur" ;;
+        token) COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur")) ;;
+        one-of:*) local choices=${kind#one-of:}
+                  COMPREPLY=($(compgen -W "${choices//,/ }" -- "$cur")) ;;
+    esac
+}
+
 _brevonctl() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -44,103 +100,48 @@ _brevonctl() {
     local -a words=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
     # The global --verbose comes before the group and changes no completion.
     while [[ ${words[0]-} == --verbose ]]; do words=("${words[@]:1}"); done
-    [[ ${words[0]-} == help ]] && words=("${words[@]:1}")
+    local help=""
+    [[ ${words[0]-} == help ]] && { help=1; words=("${words[@]:1}"); }
     local group=${words[0]-} command=${words[1]-}
-
-    local groups="project token sim line help --help --version --verbose"
-    local project_commands="new show import"
-    local token_commands="read-memory write-memory read-counters write-counters write-counter-config
-        increment decrement read-encrypted encrypt decrypt verify format program"
-    local sim_commands="list add remove show plug unplug fault latency feed"
-    local line_commands="init run report show"
+    local REPLY
 
     if ((${#words[@]} == 0)); then
-        COMPREPLY=($(compgen -W "$groups" -- "$cur"))
+        if [[ -n $help ]]; then
+            COMPREPLY=($(compgen -W "$_brevonctl_groups" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$_brevonctl_groups help --help --version --verbose" -- "$cur"))
+        fi
         return
     fi
-
-    # Option values.
-    case $prev in
-        --password-file | --format-password-file | --records-password-file | --data)
-            _brevonctl_files "" "$cur"
-            return ;;
-        --out)
-            _brevonctl_files bvp "$cur"
-            return ;;
-        --match)
-            COMPREPLY=($(compgen -W "exact ignore-low" -- "$cur"))
-            return ;;
-        --on)
-            COMPREPLY=($(compgen -W "talk find start end" -- "$cur"))
-            return ;;
-        --id)
-            [[ $group == sim && $command != add ]] &&
-                COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur"))
-            return ;;
-        --records)
-            _brevonctl_files "" "$cur"
-            return ;;
-        --sector | --counter | --with-password | --format-password | --at | --status | --idle | \
-        --serial | --random-keys | --count | --batch | \
-        --talk-status | --reply-counter | --status-byte | --proposal | --memory | --ram | --protect | \
-        --passwords | --password-bits | --counters | --counter-bits)
-            return ;;
-    esac
-
     if ((${#words[@]} == 1)); then
-        case $group in
-            project) COMPREPLY=($(compgen -W "$project_commands --help" -- "$cur")) ;;
-            token) COMPREPLY=($(compgen -W "$token_commands --help" -- "$cur")) ;;
-            sim) COMPREPLY=($(compgen -W "$sim_commands --help" -- "$cur")) ;;
-            line) COMPREPLY=($(compgen -W "$line_commands --help" -- "$cur")) ;;
-        esac
+        _brevonctl_table "$group"
+        local more=" --help"
+        [[ -n $help ]] && more=""
+        [[ -n $REPLY ]] && COMPREPLY=($(compgen -W "$REPLY$more" -- "$cur"))
         return
     fi
+    # "help GROUP COMMAND" is complete.
+    [[ -n $help ]] && return
 
-    local password="--password-file --empty-password"
-    local options="" positional=""
-    case $group/$command in
-        project/new) options="--id --defaults --from-token --out $password" ;;
-        project/show) options="$password"; positional=bvp ;;
-        project/import) options="--out $password"; positional=json ;;
-        token/read-memory | token/write-memory) options="--sector $password --json"; positional=bvp ;;
-        token/read-counters | token/write-counters | token/write-counter-config)
-            options="--counter $password --json"; positional=bvp ;;
-        token/increment | token/decrement) options="--counter $password --json"; positional=bvp ;;
-        token/read-encrypted) options="--counter --with-password $password --json"; positional=bvp ;;
-        token/encrypt | token/decrypt) options="--with-password --data $password --json"; positional=bvp ;;
-        token/verify) options="$password --json"; positional=bvp ;;
-        token/program) options="$password"; positional=bvp ;;
-        token/format) options="--id --match --format-password --format-password-file" ;;
-        sim/list) options="--json" ;;
-        sim/show) options="--id --json"; positional=token ;;
-        sim/remove | sim/plug | sim/unplug) options="--id"; positional=token ;;
-        sim/add) options="--id --fresh --programmed --unplugged --format-password --memory --ram --protect
-            --passwords --password-bits --counters --counter-bits" ;;
-        sim/latency) options="" ;;
-        sim/feed) options="--id --idle --keep --programmed" ;;
-        line/init) options=""; positional=any ;;
-        line/run) options="--records --create-records --count --format --format-password --format-password-file
-            --format-present --serial --data --data-restart --random-keys --records-password-file --password-file
-            --empty-password"; positional=bvp ;;
-        line/report) options="--batch --csv --json"; positional=any ;;
-        line/show) options="--keys --records-password-file --empty-password"; positional=any ;;
-        sim/fault) options="--id --on --at --sticky --clear --status --talk-status --unplug --bad-check
-            --zero-counter --reply-counter --status-byte --proposal"; positional=token ;;
-        *) return ;;
-    esac
-    options+=" --help"
+    _brevonctl_table "$group/$command"
+    [[ -n $REPLY ]] || return
+    local positional=${REPLY%% *} options="" word
+    local -a table_words=()
+    [[ $REPLY == *" "* ]] && read -ra table_words <<<"${REPLY#* }"
+    for word in "${table_words[@]}"; do
+        options+="${word%%:*} "
+        # An option that takes a value: complete the value.
+        if [[ $word == *:* && ${word%%:*} == "$prev" ]]; then
+            _brevonctl_value "${word#*:}" "$cur"
+            return
+        fi
+    done
+    options+="--help"
 
-    if [[ $cur == -* ]]; then
+    if [[ $cur == -* || $positional == - ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
-    case $positional in
-        bvp) _brevonctl_files bvp "$cur" ;;
-        json) _brevonctl_files json "$cur" ;;
-        token) COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur")) ;;
-        any) _brevonctl_files "" "$cur" ;;
-        *) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
-    esac
+    _brevonctl_value "$positional" "$cur"
 }
 complete -F _brevonctl brevonctl

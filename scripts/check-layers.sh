@@ -64,6 +64,6 @@ done
 while read -r file; do
   echo "check-layers: $file includes sim/ (only brevonctl-sim's files may: cli_sim*, sim_json*, sim_main.cpp)" >&2
   status=1
-done < <(grep -lE '^#include "sim/' src/cli/*.h src/cli/*.cpp | grep -vE '^src/cli/(cli_sim|cli_sim_feed|sim_json|sim_main)\.(h|cpp)$')
+done < <(grep -lE '^#include "sim/' src/cli/*.h src/cli/*.cpp | grep -vE '^src/cli/(cli_sim|cli_sim_feed|cli_sim_bench|sim_json|sim_main)\.(h|cpp)$')
 [ $status -eq 0 ] && echo "check-layers: every include follows the layer table"
 exit $status

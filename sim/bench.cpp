@@ -268,37 +268,41 @@ std::string SerializeToken(const SimToken& t) {
     return out;
 }
 
-std::optional<SimToken> ParseToken(const std::string& text, const std::string& name, std::string* error) {
-    SimToken t;
-    t.name = name;
+namespace {
+
+// A token file's lines: the settings by key, the table lines (read once the
+// sizes are known) and the faults. False with `why` and the line's number.
+struct TokenFileLines {
     std::map<std::string, std::string> settings;
-    std::vector<std::pair<std::string, std::string>> entries;  // table lines, read once sizes are known
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+bool ReadTokenLines(const std::string& text, SimToken& t, TokenFileLines& lines, int& lineNo, std::string& why) {
     std::istringstream in(text);
     std::string raw;
-    int lineNo = 0;
-    auto bad = [&](const std::string& why) {
-        Fail(error, "line " + std::to_string(lineNo) + ": " + why);
-        return std::nullopt;
-    };
     while (std::getline(in, raw)) {
         ++lineNo;
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) return bad("no '='");
+        if (eq == std::string::npos) return (why = "no '='", false);
         const std::string key = Trim(line.substr(0, eq));
         const std::string value = Trim(line.substr(eq + 1));
         if (key == "fault") {
             Fault f;
-            if (!ParseFault(value, f)) return bad("bad fault '" + value + "'");
+            if (!ParseFault(value, f)) return (why = "bad fault '" + value + "'", false);
             t.faults.push_back(f);
         } else if (key.rfind("password.", 0) == 0 || key.rfind("memory.", 0) == 0 || key.rfind("counter.", 0) == 0) {
-            entries.emplace_back(key, value);
-        } else {
-            if (!settings.emplace(key, value).second) return bad("'" + key + "' given twice");
+            lines.entries.emplace_back(key, value);
+        } else if (!lines.settings.emplace(key, value).second) {
+            return (why = "'" + key + "' given twice", false);
         }
     }
-    lineNo = 0;
+    return true;
+}
+
+// The settings every token file has: ID, properties, plugged, state, format password; nothing else.
+bool ReadTokenSettings(std::map<std::string, std::string> settings, SimToken& t, std::string& why) {
     auto take = [&](const std::string& key) -> std::optional<std::string> {
         const auto it = settings.find(key);
         if (it == settings.end()) return std::nullopt;
@@ -308,59 +312,84 @@ std::optional<SimToken> ParseToken(const std::string& text, const std::string& n
     };
     const auto id = take("id");
     uint8_t idBytes[4];
-    if (!id || !ParseHex(*id, idBytes, 4)) return bad("missing or bad id");
+    if (!id || !ParseHex(*id, idBytes, 4)) return (why = "missing or bad id", false);
     t.properties[0] = (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) |
                       idBytes[3];
     for (size_t i = 1; i < 8; ++i) {
         const auto v = take(kPropertyKeys[i]);
-        if (!v || !ParseNumber(*v, t.properties[i])) return bad(std::string("missing or bad ") + kPropertyKeys[i]);
+        if (!v || !ParseNumber(*v, t.properties[i])) return (why = std::string("missing or bad ") + kPropertyKeys[i], false);
     }
-    if (std::string why; !ValidProperties(t.properties, &why)) return bad(why);
+    if (!ValidProperties(t.properties, &why)) return false;
     const auto plugged = take("plugged");
-    if (!plugged || (*plugged != "yes" && *plugged != "no")) return bad("plugged must be yes or no");
+    if (!plugged || (*plugged != "yes" && *plugged != "no")) return (why = "plugged must be yes or no", false);
     t.plugged = *plugged == "yes";
     const auto state = take("state");
-    if (!state || (*state != "fresh" && *state != "programmed")) return bad("state must be fresh or programmed");
+    if (!state || (*state != "fresh" && *state != "programmed"))
+        return (why = "state must be fresh or programmed", false);
     t.state = *state == "fresh" ? TokenState::Fresh : TokenState::Programmed;
     const auto fp = take("format-password");
-    if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5)) return bad("missing or bad format-password");
-    if (!settings.empty()) return bad("unknown setting '" + settings.begin()->first + "'");
+    if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5)) return (why = "missing or bad format-password", false);
+    if (!settings.empty()) return (why = "unknown setting '" + settings.begin()->first + "'", false);
+    return true;
+}
 
-    SizeTables(t);
-    for (const auto& [key, value] : entries) {
-        const size_t dot = key.find('.');
-        const std::string table = key.substr(0, dot);
-        uint32_t index = 0;
-        if (!ParseNumber(key.substr(dot + 1), index)) return bad("bad index in '" + key + "'");
-        const auto words = Words(value);
-        auto configOf = [](const std::string& w, uint8_t& c1, uint8_t& c2) {
-            uint8_t c[2];
-            if (w.rfind("config=", 0) != 0 || !ParseHex(w.substr(7), c, 2)) return false;
-            c1 = c[0];
-            c2 = c[1];
-            return true;
-        };
-        if (table == "password") {
-            if (index >= t.passwords.size()) return bad("'" + key + "' outside the password table");
-            auto& p = t.passwords[index];
-            if (words.size() != 2 || !ParseHex(words[0], p.key.data(), 16) || !configOf(words[1], p.config1, p.config2))
-                return bad("bad '" + key + "'");
-        } else if (table == "memory") {
-            if (index >= t.memory.size()) return bad("'" + key + "' outside the memory");
-            auto& m = t.memory[index];
-            if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
-                (words[1] != "lock=yes" && words[1] != "lock=no"))
-                return bad("bad '" + key + "'");
-            m.locked = words[1] == "lock=yes";
-        } else {
-            if (index >= t.counters.size()) return bad("'" + key + "' outside the counter table");
-            auto& c = t.counters[index];
-            uint8_t v[2];
-            if (words.size() != 2 || !ParseHex(words[0], v, 2) || !configOf(words[1], c.config1, c.config2))
-                return bad("bad '" + key + "'");
-            c.value = static_cast<uint16_t>((v[0] << 8) | v[1]);
-        }
+bool ParseConfig(const std::string& w, uint8_t& c1, uint8_t& c2) {
+    uint8_t c[2];
+    if (w.rfind("config=", 0) != 0 || !ParseHex(w.substr(7), c, 2)) return false;
+    c1 = c[0];
+    c2 = c[1];
+    return true;
+}
+
+// One table line ("password.3", "memory.0", "counter.7") into the sized tables.
+bool ReadTokenEntry(const std::string& key, const std::string& value, SimToken& t, std::string& why) {
+    const size_t dot = key.find('.');
+    const std::string table = key.substr(0, dot);
+    uint32_t index = 0;
+    if (!ParseNumber(key.substr(dot + 1), index)) return (why = "bad index in '" + key + "'", false);
+    const auto words = Words(value);
+    why = "bad '" + key + "'";
+    if (table == "password") {
+        if (index >= t.passwords.size()) return (why = "'" + key + "' outside the password table", false);
+        auto& p = t.passwords[index];
+        return words.size() == 2 && ParseHex(words[0], p.key.data(), 16) && ParseConfig(words[1], p.config1, p.config2);
     }
+    if (table == "memory") {
+        if (index >= t.memory.size()) return (why = "'" + key + "' outside the memory", false);
+        auto& m = t.memory[index];
+        if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
+            (words[1] != "lock=yes" && words[1] != "lock=no"))
+            return false;
+        m.locked = words[1] == "lock=yes";
+        return true;
+    }
+    if (index >= t.counters.size()) return (why = "'" + key + "' outside the counter table", false);
+    auto& c = t.counters[index];
+    uint8_t v[2];
+    if (words.size() != 2 || !ParseHex(words[0], v, 2) || !ParseConfig(words[1], c.config1, c.config2)) return false;
+    c.value = static_cast<uint16_t>((v[0] << 8) | v[1]);
+    return true;
+}
+
+}  // namespace
+
+std::optional<SimToken> ParseToken(const std::string& text, const std::string& name, std::string* error) {
+    SimToken t;
+    t.name = name;
+    TokenFileLines lines;
+    int lineNo = 0;
+    std::string why;
+    auto bad = [&]() {
+        Fail(error, "line " + std::to_string(lineNo) + ": " + why);
+        return std::nullopt;
+    };
+    if (!ReadTokenLines(text, t, lines, lineNo, why)) return bad();
+    // What is found after the lines is reported as line 0, as it always was.
+    lineNo = 0;
+    if (!ReadTokenSettings(std::move(lines.settings), t, why)) return bad();
+    SizeTables(t);
+    for (const auto& [key, value] : lines.entries)
+        if (!ReadTokenEntry(key, value, t, why)) return bad();
     return t;
 }
 

@@ -7,22 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
-#include "cli/cli_common.h"
-#include "cli/commands.h"
-#include "files/project_file.h"
+#include "cli/cli_commands_common.h"
 #include "line/line.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "line/setup.h"
 #include "platform/text_codec.h"
 #include "programming/format.h"
-#include "token/library.h"
-#include "token/random.h"
-#include "token/settings.h"
 
 namespace brevon::cli {
 
@@ -30,33 +26,11 @@ namespace {
 
 using namespace brevon::line;
 
-constexpr const char* kLineUsage =
-    "usage: brevonctl line init DB\n"
-    "       brevonctl line run P.bvp --records DB [--create-records] [--count N]\n"
-    "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
-    "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
-    "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
-    "                          [--empty-password]\n"
-    "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
-    "       brevonctl line show DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]\n"
-    "init makes a new records store; run uses an existing one unless --create-records is given.\n"
-    "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
-    "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
-    "of the machine can read it (ps, /proc) for as long as the line runs: prefer the file.\n"
-    "--format-present: also format a programmed token that is in place when the run starts.\n"
-    "--empty-password takes a project file saved with an empty password; the records password is\n"
-    "never empty. CSV columns: label, memory[N] (32 hex digits), counter[N] (0-65535), one row\n"
-    "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
-    "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
-    "The records password is read like the project password (file, prompt, standard input); it is\n"
-    "needed only to store or show (--keys) per-token keys. report and show never change the store.";
 constexpr const char* kCaption = "brevonctl";
 constexpr const char* kRecordsPrompt = "Records password: ";
 
 std::atomic<bool> gStop{false};
 void OnInterrupt(int) { gStop = true; }
-
-[[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kLineUsage}; }
 
 // Through the shared output, so a lost write ends the command with an error.
 void PrintOut(const std::string& line) { PrintLine(line); }
@@ -124,98 +98,129 @@ public:
     void beep() override {}
 };
 
-uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t max) {
-    // Nineteen digits always fit, so a longer text is no number rather than too large.
-    const auto v = ParseUnsigned(text, std::numeric_limits<uint64_t>::max(), NumberBase::Decimal, 19);
-    if (!v) Usage(what + " '" + text + "' is not a number");
-    if (*v > max) Usage(what + " '" + text + "' is too large");
-    return *v;
+// A decimal number of an option or a word, at most max (a usage error otherwise).
+uint64_t DecimalOption(const std::string& text, const std::string& what, uint64_t max) {
+    const auto value = ParseDecimal(text);
+    if (!value) throw UsageError(what + " '" + text + "' is not a number");
+    if (*value > max) throw UsageError(what + " '" + text + "' is too large");
+    return *value;
 }
 
-int Run(Args& args) {
-    const PasswordOptions projectPassword = PasswordOptionsFrom(args);
-    const std::string projectPath = args.positional("project file P.bvp");
-    const auto records = args.option("records");
-    const bool createRecords = args.flag("create-records");
-    const auto countText = args.option("count");
-    const bool format = args.flag("format");
-    const auto formatPassword = args.option("format-password");
-    const auto formatPasswordFile = args.option("format-password-file");
-    const bool formatPresent = args.flag("format-present");
-    const auto serialText = args.option("serial");
-    const auto dataPath = args.option("data");
-    const bool dataRestart = args.flag("data-restart");
-    const auto keysText = args.option("random-keys");
-    const auto recordsPasswordFile = args.option("records-password-file");
-    args.finish();
+// The records calls, each in one place: the store made, opened to read, and
+// what report and show read from it.
 
-    if (!records) Usage("line run: missing --records DB");
+Result CreateStore(const std::string& path) {
+    std::string error;
+    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error))
+        return Result::Fail(MessageId::CliRecordsFailed, error);
+    return Result::Ok();
+}
+
+// report and show read the store and change nothing, not even its journal mode.
+ResultOr<std::unique_ptr<RecordsStore>> OpenToRead(const std::string& path) {
+    std::string error;
+    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
+    if (!store) return Result::Fail(MessageId::CliRecordsFailed, error);
+    return store;
+}
+
+ResultOr<std::vector<TokenRecord>> ReadRecords(RecordsStore& store, std::optional<int64_t> batch) {
+    auto list = store.records(batch);
+    if (!list) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
+    return std::move(*list);
+}
+
+// The records of one token: by its ID when `which` has dots, else by its serial.
+ResultOr<std::vector<TokenRecord>> FindRecords(const Invocation& in, RecordsStore& store, const std::string& which) {
+    std::optional<std::vector<TokenRecord>> found;
+    if (which.find('.') != std::string::npos) {
+        const auto id = ParseHexId(which);
+        if (!id) throw UsageError(in.prefix() + "'" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
+        found = store.recordsByTokenId(*id);
+    } else {
+        found = store.recordsBySerial(static_cast<int64_t>(DecimalOption(which, "serial", 0x7FFFFFFFFFFFFFFF)));
+    }
+    if (!found) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
+    return std::move(*found);
+}
+
+// The records password, then the keys unlocked with it; the line's own texts when not.
+Result UnlockKeys(RecordsStore& store, const std::optional<std::string>& passwordFile) {
+    const ResultOr<Secret> password = ReadPassword(PasswordOptions{passwordFile, true}, kRecordsPrompt);
+    if (!password) return password.result();
+    const std::string field = OptionFieldNames().recordsPassword;
+    if (std::string_view(*password).empty())
+        return Result::Fail(MessageId::LineRecordsPasswordEmpty,
+                            FormatMessage(MessageId::LineRecordsPasswordEmpty, field.c_str()));
+    if (store.unlockKeys(*password)) return Result::Ok();
+    if (store.wrongPassword())
+        return Result::Fail(MessageId::LineRecordsPasswordWrong,
+                            FormatMessage(MessageId::LineRecordsPasswordWrong, field.c_str()));
+    return Result::Fail(MessageId::LineRecordsKeysFailed,
+                        FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), store.lastError().c_str()));
+}
+
+// The record's keys on stdout, straight from their wiped buffers.
+Result PrintKeys(RecordsStore& store, int64_t record) {
+    const auto keys = store.keys(record);
+    if (!keys) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
+    for (const auto& k : *keys) {
+        platform::SecureString line("key " + std::to_string(k.password) + ":    ");
+        line.append(platform::SecureHex(k.key.data(), k.key.size()));
+        line.push_back('\n');
+        PrintSecret(line);
+    }
+    return Result::Ok();
+}
+
+// line run, step by step.
+
+// The options as the set-up takes them; the relations between them are usage errors.
+LineOptions RunOptions(const Invocation& in) {
+    const auto& formatPassword = in.value("format-password");
+    const auto& formatPasswordFile = in.value("format-password-file");
+    const bool format = in.flag("format");
     if ((formatPassword || formatPasswordFile) && !format)
-        Usage(std::string("line run: ") + (formatPassword ? "--format-password" : "--format-password-file") +
-              " needs --format");
+        throw UsageError(in.prefix() + (formatPassword ? "--format-password" : "--format-password-file") +
+                         " needs --format");
     if (formatPassword && formatPasswordFile)
-        Usage("line run: give --format-password or --format-password-file, not both");
-    if (formatPresent && !format) Usage("line run: --format-present needs --format");
-    if (dataRestart && !dataPath) Usage("line run: --data-restart needs --data");
-    if (recordsPasswordFile && !keysText) Usage("line run: --records-password-file is needed only with --random-keys");
+        throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
+    if (in.flag("format-present") && !format) throw UsageError(in.prefix() + "--format-present needs --format");
+    if (in.flag("data-restart") && !in.value("data")) throw UsageError(in.prefix() + "--data-restart needs --data");
+    if (in.value("records-password-file") && !in.value("random-keys"))
+        throw UsageError(in.prefix() + "--records-password-file is needed only with --random-keys");
 
     LineOptions options;
-    options.records = *records;
-    if (countText) options.count = static_cast<uint32_t>(ParseCount(*countText, "--count", 0xFFFFFFFFu));
+    options.records = *in.value("records");
+    if (const auto& count = in.value("count"))
+        options.count = static_cast<uint32_t>(DecimalOption(*count, "--count", 0xFFFFFFFFu));
     options.format = format;
     if (formatPassword) options.formatPassword = *formatPassword;
-    if (formatPasswordFile) options.formatPassword = ReadSecretLine(*formatPasswordFile, "format password");
-    options.serial = serialText.value_or("");
-    options.data = dataPath.value_or("");
-    options.randomKeys = keysText.value_or("");
-    options.formatPresent = formatPresent;
-    options.dataRestart = dataRestart;
-    options.createRecords = createRecords;
+    options.serial = in.value("serial").value_or("");
+    options.data = in.value("data").value_or("");
+    options.randomKeys = in.value("random-keys").value_or("");
+    options.formatPresent = in.flag("format-present");
+    options.dataRestart = in.flag("data-restart");
+    options.createRecords = in.flag("create-records");
+    return options;
+}
 
-    // The line's own checks name brevonctl's options; a wrong one is a usage error.
-    const LineFieldNames names = OptionFieldNames();
-    const auto refused = [](const Result& r) {
-        if (IsOptionRefusal(r.code())) Usage("line run: " + r.message());
-        PrintError(r.message());
-        // A data file that cannot be read is bad input like one that does not parse (2, as the README says).
-        return r.code() == MessageId::LineDataUnreadable ? kExitUsage : kExitFailure;
-    };
-    LinePlan plan;
-    std::string dataText;
-    const Result parsed = ParseLineOptions(options, names, plan, dataText);
-    platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
-    if (!parsed) return refused(parsed);
+// The set-up's refusal: a wrong option is a usage error; a data file that
+// cannot be read is bad input like one that does not parse (2, as the README says).
+int Refused(const Invocation& in, const Result& refusal) {
+    if (IsOptionRefusal(refusal.code())) throw UsageError(in.prefix() + refusal.message());
+    PrintError(refusal.message());
+    return refusal.code() == MessageId::LineDataUnreadable ? kExitUsage : kExitFailure;
+}
 
-    const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!TokenLibraryUsable(library)) return kExitFailure;
-    RandomGenerator random;
-    SeedFromOperatingSystem(random);
-    // Loaded once: the batch's hash is taken from this very project, never from the file again.
-    Project project;
-    if (!LoadProjectWithPassword(project, projectPath, projectPassword, random)) return kExitFailure;
-
-    LineBatch batch;
-    // The records password may not be empty whatever --empty-password says (that one is the file's);
-    // the set-up says so in its own words.
-    const auto recordsPassword = [&recordsPasswordFile] {
-        return ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt);
-    };
-    const Result set = SetUpLine(project, plan, dataText, *records, names, recordsPassword, batch, createRecords);
-    if (!set) return refused(set);
-    for (const std::string& warning : batch.warnings) PrintError(warning);
-    PrintError("batch " + std::to_string(batch.batch) + " in " + *records +
-               "; Ctrl-C ends the run after the current token.");
-
+void StopOnInterrupt() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
 
-    QuietUi ui;
-    PrintingLineObserver observer;
-    LineContext ctx{library, random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
-    const LineSummary summary = line::RunLine(ctx, project, plan, *batch.store, batch.batch);
-    observer.finish();
+int PrintSummary(const LineSummary& summary) {
     if (summary.aborted) PrintError(summary.abortMessage);
     std::string end = "line: " + std::to_string(summary.ok) + " ok, ";
     if (summary.notVerified > 0) end += std::to_string(summary.notVerified) + " not verified, ";
@@ -223,24 +228,54 @@ int Run(Args& args) {
     return summary.exitCode();
 }
 
-int Init(Args& args) {
-    const std::string path = args.positional("records DB");
-    args.finish();
-    std::string error;
-    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error)) {
-        PrintError(error);
-        return kExitFailure;
+int Run(const Invocation& in) {
+    LineOptions options = RunOptions(in);
+    if (const auto& file = in.value("format-password-file")) {
+        ResultOr<Secret> line = ReadSecretLine(*file, "format password");
+        if (!line) return ReportFailure(line.result());
+        options.formatPassword = std::string_view(*line);
     }
-    PrintError("Records database '" + path + "' created.");
-    return kExitOk;
+    // The line's own checks name brevonctl's options.
+    const LineFieldNames names = OptionFieldNames();
+    LinePlan plan;
+    std::string dataText;
+    const Result parsed = ParseLineOptions(options, names, plan, dataText);
+    platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
+    if (!parsed) return Refused(in, parsed);
+
+    // Loaded once: the batch's hash is taken from this very project, never from the file again.
+    return RunProjectCommand(in, [&](ProjectRun& run) {
+        // The records password may not be empty whatever --empty-password says (that one is the file's);
+        // the set-up says so in its own words. Its source can only throw to say it could not read one.
+        const auto recordsPassword = [&in] {
+            ResultOr<Secret> password =
+                ReadPassword(PasswordOptions{in.value("records-password-file"), true}, kRecordsPrompt);
+            if (!password) throw std::runtime_error(password.result().text());
+            return std::move(password).value();
+        };
+        LineBatch batch;
+        const Result set = SetUpLine(run.project, plan, dataText, options.records, names, recordsPassword, batch,
+                                     options.createRecords);
+        if (!set) return Refused(in, set);
+        for (const std::string& warning : batch.warnings) PrintError(warning);
+        PrintError("batch " + std::to_string(batch.batch) + " in " + options.records +
+                   "; Ctrl-C ends the run after the current token.");
+        StopOnInterrupt();
+
+        QuietUi ui;
+        PrintingLineObserver observer;
+        LineContext ctx{run.library, run.random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
+        const LineSummary summary = line::RunLine(ctx, run.project, plan, *batch.store, batch.batch);
+        observer.finish();
+        return PrintSummary(summary);
+    });
 }
 
-// report and show read the store and change nothing, not even its journal mode.
-std::unique_ptr<RecordsStore> OpenExisting(const std::string& path) {
-    std::string error;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
-    if (!store) throw std::runtime_error(error);
-    return store;
+int Init(const Invocation& in) {
+    const std::string& path = in.positional(0);
+    if (const Result made = CreateStore(path); !made) return ReportFailure(made);
+    PrintError("Records database '" + path + "' created.");
+    return kExitOk;
 }
 
 nlohmann::json RecordJson(const TokenRecord& r) {
@@ -271,34 +306,7 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
-int Report(Args& args) {
-    const std::string path = args.positional("records DB");
-    const auto batchText = args.option("batch");
-    const bool csv = args.flag("csv");
-    const bool json = args.flag("json");
-    args.finish();
-    if (csv && json) Usage("line report: --csv and --json exclude each other");
-    std::optional<int64_t> batch;
-    if (batchText) batch = static_cast<int64_t>(ParseCount(*batchText, "--batch", 0x7FFFFFFFFFFFFFFF));
-    auto store = OpenExisting(path);
-    const auto list = store->records(batch);
-    if (!list) throw std::runtime_error(store->lastError());
-    if (json) {
-        nlohmann::json all = nlohmann::json::array();
-        for (const auto& r : *list) all.push_back(RecordJson(r));
-        PrintOut(all.dump(2));
-        return kExitOk;
-    }
-    if (csv) {
-        PrintOut("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
-        for (const auto& r : *list) {
-            PrintOut(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
-                     (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," +
-                     StatusName(r.status) + "," + CsvField(r.step) + "," + CsvField(r.message) + "," +
-                     CsvField(r.station) + "," + r.time + "," + std::to_string(r.durationMs));
-        }
-        return kExitOk;
-    }
+void PrintReportTable(const std::vector<TokenRecord>& list) {
     // Columns by display width, not bytes: Polish and wide labels keep the table straight.
     const auto row = [](const std::vector<std::pair<std::string, size_t>>& cells) {
         std::string text;
@@ -308,7 +316,7 @@ int Report(Args& args) {
     PrintOut(row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8},
                   {"time", 21}}) +
              "ms");
-    for (const auto& r : *list) {
+    for (const auto& r : list) {
         std::string text = row({{std::to_string(r.batch), 6},
                                 {r.tokenId ? IdText(*r.tokenId) : "-", 12},
                                 {r.serial ? std::to_string(*r.serial) : "-", 12},
@@ -320,97 +328,86 @@ int Report(Args& args) {
         if (!r.message.empty()) text += "  " + r.message;
         PrintOut(text);
     }
+}
+
+void PrintReportCsv(const std::vector<TokenRecord>& list) {
+    PrintOut("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
+    for (const auto& r : list) {
+        PrintOut(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
+                 (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," + StatusName(r.status) +
+                 "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + r.time + "," +
+                 std::to_string(r.durationMs));
+    }
+}
+
+int Report(const Invocation& in) {
+    const bool csv = in.flag("csv");
+    const bool json = in.flag("json");
+    if (csv && json) throw UsageError(in.prefix() + "--csv and --json exclude each other");
+    std::optional<int64_t> batch;
+    if (const auto& text = in.value("batch"))
+        batch = static_cast<int64_t>(DecimalOption(*text, "--batch", 0x7FFFFFFFFFFFFFFF));
+    auto store = OpenToRead(in.positional(0));
+    if (!store) return ReportFailure(store.result());
+    const auto list = ReadRecords(**store, batch);
+    if (!list) return ReportFailure(list.result());
+    if (json) {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto& r : *list) all.push_back(RecordJson(r));
+        PrintOut(all.dump(2));
+    } else if (csv) {
+        PrintReportCsv(*list);
+    } else {
+        PrintReportTable(*list);
+    }
     return kExitOk;
 }
 
-int Show(Args& args) {
-    const std::string path = args.positional("records DB");
-    const std::string which = args.positional("SERIAL or TOKENID");
-    const bool wantKeys = args.flag("keys");
-    const auto recordsPasswordFile = args.option("records-password-file");
-    // The shared password option is taken here as in `line run`; it is about
-    // file passwords: the records password is never empty.
-    (void)PasswordOptionsFrom(args);
-    args.finish();
-    if (recordsPasswordFile && !wantKeys) Usage("line show: --records-password-file is needed only with --keys");
-    auto store = OpenExisting(path);
-    std::optional<std::vector<TokenRecord>> found;
-    if (which.find('.') != std::string::npos) {
-        const auto id = ParseHexId(which);
-        if (!id) Usage("line show: '" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
-        found = store->recordsByTokenId(*id);
-    } else {
-        found = store->recordsBySerial(ParseCount(which, "serial", 0x7FFFFFFFFFFFFFFF));
-    }
-    if (!found) throw std::runtime_error(store->lastError());
+void PrintRecord(const TokenRecord& r) {
+    PrintOut("record:   " + std::to_string(r.id));
+    PrintOut("batch:    " + std::to_string(r.batch));
+    PrintOut("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
+    PrintOut("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
+    PrintOut("label:    " + r.label);
+    PrintOut("status:   " + std::string(StatusName(r.status)));
+    if (!r.step.empty()) PrintOut("step:     " + r.step);
+    if (!r.message.empty()) PrintOut("message:  " + r.message);
+    PrintOut("station:  " + r.station);
+    PrintOut("time:     " + r.time);
+    PrintOut("duration: " + std::to_string(r.durationMs) + " ms");
+}
+
+int Show(const Invocation& in) {
+    const std::string& path = in.positional(0);
+    const std::string& which = in.positional(1);
+    const bool wantKeys = in.flag("keys");
+    const auto& recordsPasswordFile = in.value("records-password-file");
+    if (recordsPasswordFile && !wantKeys)
+        throw UsageError(in.prefix() + "--records-password-file is needed only with --keys");
+    auto store = OpenToRead(path);
+    if (!store) return ReportFailure(store.result());
+    RecordsStore& records = **store;
+    const auto found = FindRecords(in, records, which);
+    if (!found) return ReportFailure(found.result());
     if (found->empty()) {
         PrintError("No record of " + which + " in " + path + ".");
         return kExitFailure;
     }
-    if (wantKeys) {
-        const Secret password(ReadPassword(PasswordOptions{recordsPasswordFile, true}, kRecordsPrompt));
-        const std::string field = OptionFieldNames().recordsPassword;
-        if (std::string_view(password).empty()) {
-            PrintError(FormatMessage(MessageId::LineRecordsPasswordEmpty, field.c_str()));
-            return kExitFailure;
-        }
-        if (!store->unlockKeys(password)) {
-            PrintError(store->wrongPassword()
-                           ? FormatMessage(MessageId::LineRecordsPasswordWrong, field.c_str())
-                           : FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), store->lastError().c_str()));
-            return kExitFailure;
-        }
-    }
+    if (wantKeys)
+        if (const Result unlocked = UnlockKeys(records, recordsPasswordFile); !unlocked) return ReportFailure(unlocked);
     bool first = true;
     for (const auto& r : *found) {
         if (!first) PrintOut("");
         first = false;
-        PrintOut("record:   " + std::to_string(r.id));
-        PrintOut("batch:    " + std::to_string(r.batch));
-        PrintOut("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
-        PrintOut("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
-        PrintOut("label:    " + r.label);
-        PrintOut("status:   " + std::string(StatusName(r.status)));
-        if (!r.step.empty()) PrintOut("step:     " + r.step);
-        if (!r.message.empty()) PrintOut("message:  " + r.message);
-        PrintOut("station:  " + r.station);
-        PrintOut("time:     " + r.time);
-        PrintOut("duration: " + std::to_string(r.durationMs) + " ms");
-        if (store->keysUnlocked()) {
-            const auto keys = store->keys(r.id);
-            if (!keys) throw std::runtime_error(store->lastError());
-            for (const auto& k : *keys) {
-                platform::SecureString line("key " + std::to_string(k.password) + ":    ");
-                line.append(platform::SecureHex(k.key.data(), k.key.size()));
-                line.push_back('\n');
-                PrintSecret(line);
-            }
-        }
+        PrintRecord(r);
+        if (records.keysUnlocked())
+            if (const Result printed = PrintKeys(records, r.id); !printed) return ReportFailure(printed);
     }
     return kExitOk;
 }
 
 }  // namespace
 
-int RunLine(std::vector<std::string> words) {
-    SetCommandUsage(kLineUsage);
-    if (words.empty()) throw UsageError{std::string("line needs a command\n") + kLineUsage};
-    const std::string command = words[0];
-    words.erase(words.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
-        PrintOut(kLineUsage);
-        return kExitOk;
-    }
-    Args args(std::move(words));
-    if (args.flag("help")) {
-        PrintOut(kLineUsage);
-        return kExitOk;
-    }
-    if (command == "init") return Init(args);
-    if (command == "run") return Run(args);
-    if (command == "report") return Report(args);
-    if (command == "show") return Show(args);
-    throw UsageError{"unknown line command '" + command + "'\n" + kLineUsage};
-}
+std::vector<CommandBinding> LineCommands() { return {{"init", Init}, {"run", Run}, {"report", Report}, {"show", Show}}; }
 
 }  // namespace brevon::cli

@@ -6,35 +6,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/cli_common.h"
-#include "cli/commands.h"
-#include "common/messages.h"
-#include "files/project_file.h"
+#include "cli/cli_commands_common.h"
 #include "programming/format.h"
-#include "platform/platform.h"
 #include "programming/programming.h"
-#include "token/library.h"
-#include "token/random.h"
 #include "token/settings.h"
 
 namespace brevon::cli {
 
 namespace {
 
-constexpr const char* kFormatUsage =
-    "usage: brevonctl token format --id HH.HH.HH.HH [--match exact|ignore-low|HH] "
-    "[--format-password HH.HH.HH.HH.HH]\n"
-    "       brevonctl token format --id HH.HH.HH.HH [--match ...] --format-password-file F\n"
-    "--format-password-file reads the format password from the first line of F ('-': standard\n"
-    "input), out of sight of other users' process lists. Without either, the default format\n"
-    "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
-    "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts.";
-constexpr const char* kProgramUsage =
-    "usage: brevonctl token program FILE [--password-file P]\n"
-    "P '-' reads standard input; an empty file password is refused unless --empty-password is given.";
 constexpr const char* kCaption = "brevonctl";
-
-[[noreturn]] void Usage(const std::string& problem, const char* usage) { throw UsageError{problem + "\n" + usage}; }
 
 void PrintOut(const std::string& line) { PrintLine(line); }
 
@@ -57,12 +38,41 @@ public:
     void hide() override {}
 };
 
-uint8_t ParseMatch(const std::string& text) {
+uint8_t ParseMatch(const Invocation& in, const std::string& text) {
     if (text == "exact") return kMaskExact;
     if (text == "ignore-low") return kMaskIgnoreLow;
     const auto bytes = ParseHexBytes(text, 1);
-    if (!bytes) Usage("token format: --match '" + text + "' is not exact, ignore-low or a mask byte HH", kFormatUsage);
+    if (!bytes) throw UsageError(in.prefix() + "--match '" + text + "' is not exact, ignore-low or a mask byte HH");
     return (*bytes)[0];
+}
+
+// The format password: the setting's default, --format-password or the first
+// line of --format-password-file; a UsageError when malformed, the reason when
+// the file cannot be read.
+Result ReadFormatPassword(const Invocation& in, FormatRequest& request) {
+    const auto& passwordText = in.value("format-password");
+    const auto& passwordFile = in.value("format-password-file");
+    if (passwordText && passwordFile)
+        throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
+    std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
+              request.password.begin());
+    if (passwordText) {
+        auto bytes = ParseHexBytes(*passwordText, request.password.size());
+        if (!bytes) throw UsageError(in.prefix() + "--format-password is not five bytes HH.HH.HH.HH.HH");
+        std::copy(bytes->begin(), bytes->end(), request.password.begin());
+        platform::SecureWipe(bytes->data(), bytes->size());
+    }
+    if (passwordFile) {
+        const ResultOr<Secret> line = ReadSecretLine(*passwordFile, "format password");
+        if (!line) return line.result();
+        auto bytes = ParseHexBytes(*line, request.password.size());
+        // The text is a secret: the message does not quote it.
+        if (!bytes)
+            throw UsageError(in.prefix() + "the format password file does not hold five bytes HH.HH.HH.HH.HH");
+        std::copy(bytes->begin(), bytes->end(), request.password.begin());
+        platform::SecureWipe(bytes->data(), bytes->size());
+    }
+    return Result::Ok();
 }
 
 // Prints each step's caption and "OK!" as it passes.
@@ -106,89 +116,42 @@ std::string HowFar(const ProgrammingResult& r) {
 
 }  // namespace
 
-int RunTokenFormat(std::vector<std::string> words) {
-    SetCommandUsage(kFormatUsage);
-    Args args(std::move(words));
-    if (args.flag("help")) {
-        PrintOut(kFormatUsage);
-        return kExitOk;
-    }
-    const auto idText = args.option("id");
-    const auto matchText = args.option("match");
-    const auto passwordText = args.option("format-password");
-    const auto passwordFile = args.option("format-password-file");
-    args.finish();
-    if (passwordText && passwordFile)
-        Usage("token format: give --format-password or --format-password-file, not both", kFormatUsage);
-    if (!idText) Usage("token format: missing --id", kFormatUsage);
-    const auto id = ParseHexId(*idText);
-    if (!id) Usage("token format: --id '" + *idText + "' is not a recipient ID HH.HH.HH.HH", kFormatUsage);
-
+int RunTokenFormat(const Invocation& in) {
+    const std::string& idText = *in.value("id");
+    const auto id = ParseHexId(idText);
+    if (!id) throw UsageError(in.prefix() + "--id '" + idText + "' is not a recipient ID HH.HH.HH.HH");
     FormatRequest request;
-    request.targetId = *id;
-    request.mask = matchText ? ParseMatch(*matchText) : kMaskExact;
     request.caption = kCaption;
-    std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
-              request.password.begin());
-    if (passwordText) {
-        const auto bytes = ParseHexBytes(*passwordText, request.password.size());
-        if (!bytes) {
-            Usage("token format: --format-password is not five bytes HH.HH.HH.HH.HH", kFormatUsage);
+    request.targetId = *id;
+    request.mask = in.value("match") ? ParseMatch(in, *in.value("match")) : kMaskExact;
+    if (const Result password = ReadFormatPassword(in, request); !password) return ReportFailure(password);
+
+    return RunProjectCommand(in, [&request](ProjectRun& run) {
+        // The command itself is the operator's Yes to the question the GUI asks.
+        HeldMessageUi ui;
+        TerminalNotice notice;
+        const FormatOutcome outcome = FormatToken(run.library, ui, notice, request);
+        platform::SecureWipe(request.password.data(), request.password.size());
+        const bool ok = outcome == FormatOutcome::Formatted;
+        for (const auto& text : ui.texts) {
+            if (ok) PrintOut(text);
+            else PrintError(text);
         }
-        std::copy(bytes->begin(), bytes->end(), request.password.begin());
-    }
-    if (passwordFile) {
-        const Secret line = ReadSecretLine(*passwordFile, "format password");
-        auto bytes = ParseHexBytes(line, request.password.size());
-        // The text is a secret: the message does not quote it.
-        if (!bytes) Usage("token format: the format password file does not hold five bytes HH.HH.HH.HH.HH", kFormatUsage);
-        std::copy(bytes->begin(), bytes->end(), request.password.begin());
-        platform::SecureWipe(bytes->data(), bytes->size());
-    }
-
-    const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!TokenLibraryUsable(library)) return kExitFailure;
-
-    // The command itself is the operator's Yes to the question the GUI asks.
-    HeldMessageUi ui;
-    TerminalNotice notice;
-    const FormatOutcome outcome = FormatToken(library, ui, notice, request);
-    platform::SecureWipe(request.password.data(), request.password.size());
-    const bool ok = outcome == FormatOutcome::Formatted;
-    for (const auto& text : ui.texts) {
-        if (ok) PrintOut(text);
-        else PrintError(text);
-    }
-    return ok ? kExitOk : kExitFailure;
+        return ok ? kExitOk : kExitFailure;
+    });
 }
 
-int RunTokenProgram(std::vector<std::string> words) {
-    SetCommandUsage(kProgramUsage);
-    Args args(std::move(words));
-    if (args.flag("help")) {
-        PrintOut(kProgramUsage);
-        return kExitOk;
-    }
-    const auto passwordFile = PasswordOptionsFrom(args);
-    const std::string file = args.positional("project FILE");
-    args.finish();
-
-    const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!TokenLibraryUsable(library)) return kExitFailure;
-
-    RandomGenerator random;
-    SeedFromOperatingSystem(random);
-    Project project;
-    if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
-
-    StderrUi ui;
-    PrintingObserver observer;
-    ProgrammingContext ctx{library, random, ui, observer, kCaption, {}};
-    // The token is searched for by the project's ID, its lowest byte ignored.
-    const ProgrammingResult result = ProgramToken(ctx, project, project.properties.OwnerID);
-    if (result.ok()) return kExitOk;
-    PrintError(HowFar(result));
-    return kExitFailure;
+int RunTokenProgram(const Invocation& in) {
+    return RunProjectCommand(in, [](ProjectRun& run) {
+        StderrUi ui;
+        PrintingObserver observer;
+        ProgrammingContext ctx{run.library, run.random, ui, observer, kCaption, {}};
+        // The token is searched for by the project's ID, its lowest byte ignored.
+        const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties.OwnerID);
+        if (result.ok()) return kExitOk;
+        PrintError(HowFar(result));
+        return kExitFailure;
+    });
 }
 
 }  // namespace brevon::cli

@@ -4,14 +4,11 @@
 #include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 
-#include "cli/cli_common.h"
-#include "cli/commands.h"
+#include "cli/cli_commands_common.h"
+#include "cli/cli_sim_bench.h"
 #include "platform/text_codec.h"
 #include "sim/bench.h"
 
@@ -44,33 +41,12 @@ void Pause() {
     nanosleep(&wait, nullptr);
 }
 
-// "1", "0.5", "2.25": milliseconds with at most three decimals, as microseconds.
-uint32_t ParseMillis(const std::string& text) {
-    uint64_t micros = 0;
-    int decimals = -1;
-    bool digits = false;
-    for (char c : text) {
-        if (c == '.' && decimals < 0) {
-            decimals = 0;
-            continue;
-        }
-        if (c < '0' || c > '9' || decimals == 3) throw UsageError{"bad milliseconds '" + text + "'"};
-        micros = micros * 10 + static_cast<uint64_t>(c - '0');
-        digits = true;
-        if (decimals >= 0) ++decimals;
-        if (micros > uint64_t{kMaxLatencyMicros} * 1000) throw UsageError{"latency above 10000 ms"};
-    }
-    if (!digits) throw UsageError{"bad milliseconds '" + text + "'"};
-    for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d) micros *= 10;
-    if (micros > kMaxLatencyMicros) throw UsageError{"latency above 10000 ms"};
-    return static_cast<uint32_t>(micros);
-}
-
-Bench ReadyFeedBench() {
-    Bench bench = Bench::Default();
-    std::string error;
-    if (!bench.ensureReady(&error)) throw std::runtime_error(error);
-    return bench;
+// Milliseconds as microseconds, at most kMaxLatencyMicros (a usage error otherwise).
+uint32_t MillisOption(const std::string& text) {
+    const auto micros = ParseMillis(text);
+    if (!micros) throw UsageError("bad milliseconds '" + text + "'");
+    if (*micros > kMaxLatencyMicros) throw UsageError("latency above 10000 ms");
+    return static_cast<uint32_t>(*micros);
 }
 
 bool TokenPresent(const Bench& bench, const std::string& name) {
@@ -78,92 +54,123 @@ bool TokenPresent(const Bench& bench, const std::string& name) {
     return t && t->plugged;
 }
 
+struct FeedOptions {
+    unsigned long count = 0;
+    uint32_t id = sim::kDefaultTokenId;
+    int64_t idleNanos = 0;
+    bool keep = false;
+    bool programmed = false;
+};
+
+FeedOptions FeedOptionsOf(const Invocation& in) {
+    FeedOptions options;
+    const auto count = ParseDecimal(in.positional(0));
+    if (!count || *count == 0 || *count > 1'000'000)
+        throw UsageError("sim feed: N must be a number of tokens from 1 to 1000000");
+    options.count = static_cast<unsigned long>(*count);
+    if (const auto& idText = in.value("id")) {
+        const auto parsed = ParseHexId(*idText);
+        if (!parsed) throw UsageError("bad ID '" + *idText + "'");
+        options.id = *parsed;
+    }
+    const auto& idle = in.value("idle");
+    options.idleNanos = static_cast<int64_t>(idle ? MillisOption(*idle) : 200'000) * 1000;
+    options.keep = in.flag("keep");
+    options.programmed = in.flag("programmed");
+    return options;
+}
+
+// A fresh (or programmed) token plugged in under the next free name.
+ResultOr<std::string> PlugNext(const Bench& bench, const FeedOptions& options) {
+    Bench::IoLock io(bench);
+    sim::SimToken t = options.programmed ? sim::MakeProgrammedToken(options.id) : sim::MakeFreshToken(options.id);
+    t.name = bench.freeNameFor(options.id);
+    std::string error;
+    if (!bench.save(t, &error)) return BenchFailure(error);
+    return t.name;
+}
+
+// The feeder takes the token away itself: removed, or unplugged with --keep.
+Result TakeAway(const Bench& bench, const std::string& name, bool keep) {
+    Bench::IoLock io(bench);
+    std::string error;
+    bool ok = true;
+    if (keep) {
+        auto t = bench.load(name, &error);
+        if (t) {
+            t->plugged = false;
+            ok = bench.save(*t, &error);
+        }
+    } else {
+        ok = bench.remove(name, &error);
+    }
+    return ok ? Result::Ok() : BenchFailure(error);
+}
+
+enum class Departure { Gone, TakenAway, Stopped };
+
+// Waits until the line has finished with the token: it has had a session on
+// it (the lock file exists: a removed token takes its lock file along) and no
+// session has started, talked or ended for the idle time. `gone` is when it
+// was last seen.
+ResultOr<Departure> AwaitDeparture(const Bench& bench, const std::string& name, const FeedOptions& options,
+                                   int64_t& gone) {
+    gone = CoarseNow();
+    while (!gStop) {
+        if (!TokenPresent(bench, name)) return Departure::Gone;  // someone else took it away
+        gone = CoarseNow();
+        const int64_t activity = Bench::modifiedNanos(bench.lockPath(name));
+        if (activity != 0 && CoarseNow() - activity >= options.idleNanos) {
+            if (const Result taken = TakeAway(bench, name, options.keep); !taken) return taken;
+            gone = CoarseNow();
+            return Departure::TakenAway;
+        }
+        Pause();
+    }
+    return Departure::Stopped;
+}
+
+// A search at the same coarse tick as the last sighting may have come before it: waits for a later one.
+void AwaitEmptySearch(const Bench& bench, int64_t gone) {
+    while (!gStop && Bench::modifiedNanos(bench.emptySearchPath()) <= gone &&
+           CoarseNow() - gone < kEmptySearchWaitNanos)
+        Pause();
+}
+
 }  // namespace
 
-int RunSimLatency(Args& args) {
-    const std::string text = args.positional("MS");
-    args.finish();
-    const uint32_t micros = ParseMillis(text);
-    const Bench bench = ReadyFeedBench();
+int RunSimLatency(const Invocation& in) {
+    const uint32_t micros = MillisOption(in.positional(0));
+    const ResultOr<Bench> bench = ReadyBench();
+    if (!bench) return ReportFailure(bench.result());
     std::string error;
-    if (!bench.setLatencyMicros(micros, &error)) throw std::runtime_error(error);
+    if (!bench->setLatencyMicros(micros, &error)) return ReportFailure(BenchFailure(error));
     return kExitOk;
 }
 
-int RunSimFeed(Args& args) {
-    const std::string countText = args.positional("N");
-    const auto idText = args.option("id");
-    const auto idleText = args.option("idle");
-    const bool keep = args.flag("keep");
-    const bool programmed = args.flag("programmed");
-    args.finish();
-    const auto countValue = ParseUnsigned(countText, 1'000'000, NumberBase::Decimal, kAnyDigits);
-    if (!countValue || *countValue == 0) throw UsageError{"sim feed: N must be a number of tokens from 1 to 1000000"};
-    const unsigned long count = *countValue;
-    uint32_t id = sim::kDefaultTokenId;
-    if (idText) {
-        const auto parsed = ParseHexId(*idText);
-        if (!parsed) throw UsageError{"bad ID '" + *idText + "'"};
-        id = *parsed;
-    }
-    const int64_t idleNanos = static_cast<int64_t>(idleText ? ParseMillis(*idleText) : 200'000) * 1000;
-
+int RunSimFeed(const Invocation& in) {
+    const FeedOptions options = FeedOptionsOf(in);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    const Bench bench = ReadyFeedBench();
-    for (unsigned long fed = 0; fed < count && !gStop; ++fed) {
-        std::string name;
-        {
-            Bench::IoLock io(bench);
-            sim::SimToken t = programmed ? sim::MakeProgrammedToken(id) : sim::MakeFreshToken(id);
-            t.name = bench.freeNameFor(id);
-            std::string error;
-            if (!bench.save(t, &error)) throw std::runtime_error(error);
-            name = t.name;
-        }
-        std::printf("plugged %s (%lu/%lu)\n", name.c_str(), fed + 1, count);
+    const ResultOr<Bench> bench = ReadyBench();
+    if (!bench) return ReportFailure(bench.result());
+    for (unsigned long fed = 0; fed < options.count && !gStop; ++fed) {
+        const ResultOr<std::string> name = PlugNext(*bench, options);
+        if (!name) return ReportFailure(name.result());
+        std::printf("plugged %s (%lu/%lu)\n", name->c_str(), fed + 1, options.count);
         std::fflush(stdout);
-
-        // The line has finished with a token when it has had a session on it
-        // (the lock file exists: a removed token takes its lock file along)
-        // and no session has started, talked or ended for the idle time.
-        bool takenAway = false;
-        int64_t gone = CoarseNow();
-        while (!gStop) {
-            if (!TokenPresent(bench, name)) break;  // someone else took it away
-            gone = CoarseNow();
-            const int64_t activity = Bench::modifiedNanos(bench.lockPath(name));
-            if (activity != 0 && CoarseNow() - activity >= idleNanos) {
-                Bench::IoLock io(bench);
-                std::string error;
-                bool ok = true;
-                if (keep) {
-                    auto t = bench.load(name, &error);
-                    if (t) {
-                        t->plugged = false;
-                        ok = bench.save(*t, &error);
-                    }
-                } else {
-                    ok = bench.remove(name, &error);
-                }
-                if (!ok) throw std::runtime_error(error);
-                gone = CoarseNow();
-                takenAway = true;
-                break;
-            }
-            Pause();
-        }
-        if (gStop) break;
-        std::printf("%s %s\n", takenAway ? (keep ? "unplugged" : "removed") : "gone", name.c_str());
+        int64_t gone = 0;
+        const ResultOr<Departure> departure = AwaitDeparture(*bench, *name, options, gone);
+        if (!departure) return ReportFailure(departure.result());
+        if (*departure == Departure::Stopped || gStop) break;
+        const bool taken = *departure == Departure::TakenAway;
+        std::printf("%s %s\n", taken ? (options.keep ? "unplugged" : "removed") : "gone", name->c_str());
         std::fflush(stdout);
-        if (fed + 1 == count) break;
-        // A search at the same coarse tick as the last sighting may have come before it: wait for a later one.
-        while (!gStop && Bench::modifiedNanos(bench.emptySearchPath()) <= gone &&
-               CoarseNow() - gone < kEmptySearchWaitNanos)
-            Pause();
+        if (fed + 1 == options.count) break;
+        AwaitEmptySearch(*bench, gone);
     }
     return kExitOk;
 }

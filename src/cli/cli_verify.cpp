@@ -5,27 +5,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/cli_common.h"
-#include "cli/commands.h"
-#include "files/project_file.h"
+#include "cli/cli_commands_common.h"
 #include "programming/verify.h"
-#include "token/library.h"
-#include "token/random.h"
 
 namespace brevon::cli {
 
 namespace {
 
-constexpr const char* kVerifyUsage =
-    "usage: brevonctl token verify FILE [--password-file P] [--json]\n"
-    "Compares the one connected token whose ID is the project's with the project: memory and counters\n"
-    "are read back, passwords are proven by the token's encryption of a random block, and every\n"
-    "password slot, used or not, opens a session with the project's key for it and tries the reads\n"
-    "and cipher uses its rights allow or forbid. Nothing is written to the token; what only a write\n"
-    "could show is listed as not provable. Exit 0 when equal, 1 when different, when no token or two\n"
-    "were found, or when nothing of substance (a sector, a counter value, a key) could be compared.\n"
-    "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\n"
-    "\"unprovable\":[{\"table\",\"index\",\"what\"}]}.";
 constexpr const char* kCaption = "brevonctl";
 
 const char* TableName(Table t) {
@@ -58,42 +44,23 @@ std::string ReportJson(const VerifyReport& report) {
 
 }  // namespace
 
-int RunTokenVerify(std::vector<std::string> words) {
-    SetCommandUsage(kVerifyUsage);
-    Args args(std::move(words));
-    if (args.flag("help")) {
-        std::printf("%s\n", kVerifyUsage);
-        return kExitOk;
-    }
-    const bool json = args.flag("json");
-    const auto passwordFile = PasswordOptionsFrom(args);
-    const std::string file = args.positional("project FILE");
-    args.finish();
-
-    const TokenLibraryTable& library = DefaultTokenLibrary();
-    if (!TokenLibraryUsable(library)) return kExitFailure;
-    RandomGenerator random;
-    SeedFromOperatingSystem(random);
-    Project project;
-    if (!LoadProjectWithPassword(project, file, passwordFile, random)) return kExitFailure;
-    if (!project.exists()) {
-        PrintError("The project in '" + file + "' has no recipient ID.");
-        return kExitFailure;
-    }
-
-    StderrUi ui;
-    VerifyContext ctx{library, random, ui, kCaption};
-    const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
-    if (json) {
-        std::printf("%s\n", ReportJson(report).c_str());
-        if (!report.completed || (report.equal() && !report.checkedSomething)) PrintError(VerifyResultText(report));
-    } else if (report.confirmed()) {
-        std::printf("%s\n", VerifyResultText(report).c_str());
-    } else {
-        PrintError(VerifyResultText(report));
-    }
-    std::fflush(stdout);
-    return report.confirmed() ? kExitOk : kExitFailure;
+int RunTokenVerify(const Invocation& in) {
+    const bool json = in.flag("json");
+    return RunProjectCommand(in, [json](ProjectRun& run) {
+        if (const Result named = RequireRecipient(run); !named) return ReportFailure(named);
+        StderrUi ui;
+        VerifyContext ctx{run.library, run.random, ui, kCaption};
+        const VerifyReport report = VerifyToken(ctx, run.project, run.project.properties.OwnerID);
+        if (json) {
+            PrintLine(ReportJson(report));
+            if (!report.completed || (report.equal() && !report.checkedSomething)) PrintError(VerifyResultText(report));
+        } else if (report.confirmed()) {
+            PrintLine(VerifyResultText(report));
+        } else {
+            PrintError(VerifyResultText(report));
+        }
+        return report.confirmed() ? kExitOk : kExitFailure;
+    });
 }
 
 }  // namespace brevon::cli

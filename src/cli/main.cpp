@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_common.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "common/version.h"
 #include "platform/core_dumps.h"
 #include "token/debug_log.h"
@@ -23,19 +24,21 @@ int Dispatch(std::vector<std::string> words) {
         words.erase(words.begin());
     }
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-        std::puts(kMainUsage);
+        PrintLine(MainUsage());
         return words.empty() ? kExitUsage : kExitOk;
     }
     if (words[0] == "--version") {
-        std::printf("brevonctl %s\n%s\n", brevon::kBrevonVersion,
-                    brevon::TokenLibraryVersionText(brevon::DefaultTokenLibrary()).c_str());
+        PrintLine(std::string("brevonctl ") + brevon::kBrevonVersion + "\n" +
+                  brevon::TokenLibraryVersionText(brevon::DefaultTokenLibrary()));
         return kExitOk;
     }
+    // The shell completions' view of the table; named in no usage.
+    if (words[0] == "__complete") return RunComplete(std::vector<std::string>(words.begin() + 1, words.end()));
     // "help TOPIC..." is "TOPIC... --help".
     if (words[0] == "help") {
         words.erase(words.begin());
         if (words.empty()) {
-            std::puts(kMainUsage);
+            PrintLine(MainUsage());
             return kExitOk;
         }
         words.push_back("--help");
@@ -48,10 +51,10 @@ int Dispatch(std::vector<std::string> words) {
     }
     // The bench commands are a program of their own, so this one carries no simulator code.
     if (group == "sim") return RunSimTool(words);
-    if (group == "project") return RunGroup(RunProject, words);
-    if (group == "token") return RunGroup(RunToken, words);
-    if (group == "line") return RunGroup(RunLine, words);
-    return ReportUsageError("unknown command group '" + group + "'");
+    if (group == "project") return RunGroup(ProjectGroup(), ProjectCommands(), words);
+    if (group == "token") return RunGroup(TokenGroup(), TokenCommands(), words);
+    if (group == "line") return RunGroup(LineGroup(), LineCommands(), words);
+    return ReportUsageError("unknown command group '" + group + "'", MainUsage());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_common.h"
+#include "cli/output.h"
+#include "cli/text_parse.h"
 #include "platform/text_codec.h"
 
 namespace brevon::cli {

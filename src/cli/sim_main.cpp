@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "platform/core_dumps.h"
 #include "token/settings.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int exitCode = kExitFailure;
     if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) PrintError(problem);
-    else exitCode = RunGroup(RunSim, std::vector<std::string>(argv + 1, argv + argc));
+    else exitCode = RunGroup(SimGroup(), SimCommands(), std::vector<std::string>(argv + 1, argv + argc));
     if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
     return exitCode;
 }

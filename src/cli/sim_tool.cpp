@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/cli_common.h"
+#include "cli/output.h"
 #include "cli/commands.h"
 
 #ifndef BREVON_SIM_TOOL_PATH

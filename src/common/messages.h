@@ -216,6 +216,15 @@ namespace brevon {
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \
+    /* brevonctl's own failures: the code is the kind, the English text is made where it is found */            \
+    X(CliInputUnreadable, "Cannot read the %s: %s.")                                                                \
+    X(CliPasswordNul, "The password contains a NUL byte; a password cannot hold one.")                             \
+    X(CliPasswordEmpty, "The file password is empty; an empty password is used only with --empty-password.")      \
+    X(CliLibraryUnusable, "The token library cannot be used.")                                                      \
+    X(CliRandomUnavailable, "Cannot seed the random generator from the operating system.")                          \
+    X(CliNoRecipient, "The project in '%s' has no recipient ID.")                                                   \
+    X(CliRecordsFailed, "The records store cannot be used.")                                                        \
+    X(CliBenchFailed, "The token bench cannot be used.")                                                            \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

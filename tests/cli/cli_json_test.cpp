@@ -269,7 +269,7 @@ TEST(CliConventions, HelpTopicIsTheTopicsHelp) {
         {"help token format", "token format --help"},
         {"help token read-memory", "token read-memory --help"},
         {"help project", "project --help"},
-        {"help project new", "project --help"},
+        {"help project new", "project new --help"},
         {"help sim", "sim --help"},
         {"help sim fault", "sim fault --help"},
     };

@@ -3,6 +3,9 @@
 #   - every command and option that brevonctl's help texts name is known to
 #     the completion and documented in brevonctl(1), so neither falls behind
 #     when the program grows;
+#   - the command table in the completion is the one the program declares
+#     ('brevonctl __complete bash'), and for every command completing an
+#     option offers exactly the options the program declares for it;
 #   - a table of command lines and what completing them offers.
 #   completion_test.sh BREVONCTL COMPLETION_SCRIPT MAN_SOURCE
 set -euo pipefail
@@ -19,7 +22,7 @@ options=$(grep -oE -- '--[a-z][a-z0-9-]*[a-z0-9]' <<<"$help" | sort -u)
 # Commands: the alternatives right after "brevonctl GROUP" in the usage lines,
 # and the usage's continuation lines that hold nothing else.
 commands=$( { grep -oE 'brevonctl (project|token|sim|line) [a-z|-]+' <<<"$help" | cut -d' ' -f3
-              grep -E '^ +[a-z-]+(\|[a-z-]+)+( \.\.\.)?$' <<<"$help"; } |
+              grep -E '^ +[a-z-]+(\|[a-z-]+)+( \.\.\.)?$' <<<"$help" || true; } |
            tr '|' '\n' | tr -d ' .' | grep -v '^$' | sort -u)
 [ -n "$options" ] && [ -n "$commands" ] || { echo "FAILED: no options or commands found in the help"; exit 1; }
 for word in $options $commands; do
@@ -43,6 +46,24 @@ complete_line() {  # prints the sorted completions of a command line (cursor at 
      _brevonctl
      printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$completion" "$1")
 }
+# The table between the completion's markers is the program's, word for word.
+table=$(sed -n '/^# >>> the command table/,/^# <<< the command table/p' "$completion")
+[ -n "$table" ] || { echo "FAILED: the completion has no command table between its markers"; fail=1; }
+if [ "$table" != "$("$brevonctl" __complete bash)" ]; then
+  echo "FAILED: the completion's command table is not the program's; update it with:"
+  echo "  brevonctl __complete bash, pasted between the markers of $completion"
+  diff <(echo "$table") <("$brevonctl" __complete bash) | head -20
+  fail=1
+fi
+# Every command: "--" completes to exactly its declared options and --help.
+declared=$("$brevonctl" __complete options)
+[ "$(wc -l <<<"$declared")" -gt 20 ] || { echo "FAILED: __complete options lists too few commands"; fail=1; }
+while read -r group command opts; do
+  want=$(printf '%s\n' $opts --help | sort | tr '\n' ' ')
+  got=$(complete_line "brevonctl $group $command --")
+  [ "$got" == "$want" ] || { echo "FAILED: '$group $command --' offers: $got; the program declares: $want"; fail=1; }
+done <<<"$declared"
+
 expect() {  # expect LINE EXPECTED (all of EXPECTED's words must be offered, and no word of UNEXPECTED)
   local line=$1 want=$2 unwanted=${3-} got w
   got=" $(complete_line "$line")"
@@ -74,7 +95,12 @@ expect "brevonctl help token fo" "format" ""
 expect "brevonctl line " "run report show" "list"
 expect "brevonctl line run p.bvp --" "--records --count --serial --random-keys" "--json"
 expect "brevonctl line run p.bvp --data " "q.json notes.txt" ""
-expect "brevonctl help " "project token sim" ""
+expect "brevonctl help " "project token sim line" "help --help --version --verbose"
+expect "brevonctl help help " "" "help project token"
+expect "brevonctl token write-memory p.bvp --" "--sector --password-file --empty-password" "--json"
+expect "brevonctl token program p.bvp --" "--password-file" "--json"
+expect "brevonctl sim show --id " "01020304 0A0B0C0D-2" ""
+expect "brevonctl sim feed 2 --id " "" "01020304"
 expect "brevonctl --verbose " "project token sim line" ""
 expect "brevonctl --verbose token read-memory p.bvp --" "--sector --password-file --json" "--counter"
 exit $fail

@@ -1,0 +1,24 @@
+#pragma once
+#ifndef BREVON_LAYER_USES_CLI
+#error "this target's layer may not use cli/ (cmake/BrevonLayers.cmake)"
+#endif
+// The bench as brevonctl-sim's commands reach it: ready for use, or why not.
+#include <string>
+
+#include "common/messages.h"
+#include "common/result.h"
+#include "sim/bench.h"
+
+namespace brevon::cli {
+
+inline Result BenchFailure(const std::string& text) { return Result::Fail(MessageId::CliBenchFailed, text); }
+
+// The bench of this user (BREVON_SIM_DIR, XDG_STATE_HOME, ~), made on first use.
+inline ResultOr<sim::Bench> ReadyBench() {
+    sim::Bench bench = sim::Bench::Default();
+    std::string error;
+    if (!bench.ensureReady(&error)) return BenchFailure(error);
+    return bench;
+}
+
+}  // namespace brevon::cli

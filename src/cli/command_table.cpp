@@ -1,0 +1,498 @@
+#include "cli/command_table.h"
+
+#include <algorithm>
+
+namespace brevon::cli {
+
+namespace {
+
+using K = ValueKind;
+
+OptionEntry Flag(std::string_view name, std::string_view help) { return {name, K::Flag, "", help}; }
+OptionEntry Number(std::string_view name, std::string_view value, std::string_view help) {
+    return {name, K::Text, value, help};
+}
+
+// Options several commands share, with one wording each.
+OptionEntry Json(std::string_view help) { return {"json", K::Flag, "", help}; }
+OptionEntry Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
+OptionEntry Counter(bool required) {
+    return {"counter", K::Text, "N",
+            required ? "the counter (decimal, or hexadecimal after 0x)"
+                     : "only counter N (decimal, or hexadecimal after 0x)",
+            required};
+}
+OptionEntry WithPassword(std::string_view value) {
+    return {"with-password", K::Text, value, "the number of the token's password whose key is used", true};
+}
+OptionEntry FormatPassword(std::string_view value, std::string_view help) {
+    return {"format-password", K::Text, value, help};
+}
+OptionEntry FormatPasswordFile(std::string_view value) {
+    return {"format-password-file", K::File, value,
+            "read the format password from the first line of this file ('-': standard input)"};
+}
+OptionEntry RecordsPasswordFile() {
+    return {"records-password-file", K::File, "F",
+            "read the records password from the first line of F, else it is asked for"};
+}
+PositionalEntry ProjectFileArgument() { return {"FILE", "project FILE", K::ProjectFile}; }
+PositionalEntry RecordsArgument() { return {"DB", "records DB", K::RecordsFile}; }
+PositionalEntry SimTokenArgument() { return {"TOKEN", "TOKEN", K::SimToken, "id"}; }
+OptionEntry SimTokenId() { return {"id", K::SimToken, "HH.HH.HH.HH", "the token with this ID, in place of TOKEN"}; }
+
+constexpr std::string_view kJsonResultHelp = "print the result as JSON with the project JSON's field names";
+
+// The live operations on a token over a project file.
+CommandEntry TokenOperation(std::string_view name, std::string_view summary, std::vector<OptionEntry> options,
+                            ProjectUse project, bool writesBack) {
+    CommandEntry c{name, summary, {ProjectFileArgument()}, std::move(options)};
+    c.tokenLibrary = true;
+    c.project = project;
+    c.password = true;
+    c.writesBack = writesBack;
+    return c;
+}
+
+CommandGroup MakeProjectGroup() {
+    CommandEntry create{
+        "new",
+        "Creates a project and saves it to FILE: --defaults takes the built-in properties,\n"
+        "--from-token those of the one connected token with exactly this recipient ID.",
+        {},
+        {{"id", K::Text, "HH.HH.HH.HH", "the project's recipient ID", true},
+         {"defaults", K::Flag, "", "the built-in properties, the tables empty"},
+         {"from-token", K::Flag, "", "the properties of the connected token with this ID"},
+         {"out", K::ProjectFile, "FILE", "the project file to write", true}},
+        "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
+    create.password = true;
+    CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
+    show.project = ProjectUse::Load;
+    show.password = true;
+    CommandEntry import{"import",
+                        "Checks the whole JSON document (JSON '-' reads standard input, which then needs\n"
+                        "--password-file with a file) and saves it as a project file; nothing is written on an error.",
+                        {{"JSON", "JSON file", K::JsonFile}},
+                        {{"out", K::ProjectFile, "FILE", "the project file to write", true}}};
+    import.password = true;
+    return {"project",
+            {create, show, import},
+            "The file password is the first line of P ('-': standard input), else it is asked for.\n"
+            "An empty file password is refused unless --empty-password is given."};
+}
+
+CommandEntry TokenFormat() {
+    CommandEntry format{
+        "format",
+        "Formats (erases) the token with this recipient ID; done only when it comes back as a fresh token.",
+        {},
+        {{"id", K::Text, "HH.HH.HH.HH", "the token's recipient ID", true},
+         {"match", K::Choice, "exact|ignore-low|HH",
+          "which bits of the ID's lowest byte must match (default exact; HH: a mask)", false, "exact ignore-low"},
+         FormatPassword("HH.HH.HH.HH.HH", "the format password, on the command line (every user can read it)"),
+         FormatPasswordFile("F")},
+        "--id HH.HH.HH.HH [--match exact|ignore-low|HH] [--format-password HH.HH.HH.HH.HH | --format-password-file F]",
+        "--format-password-file reads the format password from the first line of F ('-': standard\n"
+        "input), out of sight of other users' process lists. Without either, the default format\n"
+        "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
+        "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts."};
+    format.tokenLibrary = true;
+    return format;
+}
+
+CommandEntry TokenProgram() {
+    CommandEntry program{"program",
+                         "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
+                         "searched for by the project's ID, its lowest byte ignored.",
+                         {ProjectFileArgument()},
+                         {}};
+    program.tokenLibrary = true;
+    program.project = ProjectUse::Load;
+    program.password = true;
+    return program;
+}
+
+CommandEntry TokenVerify() {
+    CommandEntry verify{
+        "verify",
+        "Compares the one connected token whose ID is the project's with the project: memory and counters\n"
+        "are read back, passwords are proven by the token's encryption of a random block, and every\n"
+        "password slot, used or not, opens a session with the project's key for it and tries the reads\n"
+        "and cipher uses its rights allow or forbid. Nothing is written to the token; what only a write\n"
+        "could show is listed as not provable. Exit 0 when equal, 1 when different, when no token or two\n"
+        "were found, or when nothing of substance (a sector, a counter value, a key) could be compared.",
+        {ProjectFileArgument()},
+        {Json("print the result as JSON (below)")},
+        {},
+        "--json prints {\"equal\":..,\"differences\":[{\"table\",\"index\",\"what\"}],\n"
+        "\"unprovable\":[{\"table\",\"index\",\"what\"}]}."};
+    verify.tokenLibrary = true;
+    verify.project = ProjectUse::Load;
+    verify.password = true;
+    return verify;
+}
+
+CommandGroup MakeTokenGroup() {
+    using P = ProjectUse;
+
+    return {
+        "token",
+        {TokenOperation("read-memory",
+                        "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
+                        "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
+                        "...]}.",
+                        {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("write-memory",
+                        "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
+                        {Sector()}, P::Load, false),
+         TokenOperation("read-counters",
+                        "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
+                        "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
+                        {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
+                        {Counter(false)}, P::Load, false),
+         TokenOperation("write-counter-config",
+                        "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
+                        {Counter(false)}, P::Load, false),
+         TokenOperation("increment",
+                        "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
+                        "digits).",
+                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         TokenOperation("decrement",
+                        "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
+                        "digits).",
+                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+         // It steps the counter without writing the file (its value comes
+         // back encrypted), but is serialised with the others all the same.
+         TokenOperation("read-encrypted",
+                        "Increments counter N and prints it as the token encrypts it with password M (32 hex "
+                        "digits).",
+                        {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
+         TokenOperation("encrypt",
+                        "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
+                        {WithPassword("N"),
+                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Json(kJsonResultHelp)},
+                        P::Load, false),
+         TokenOperation("decrypt",
+                        "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
+                        {WithPassword("N"),
+                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Json(kJsonResultHelp)},
+                        P::Load, false),
+         TokenFormat(), TokenProgram(), TokenVerify()},
+        "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+        "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
+        "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
+        "increment and decrement save what the token returned back into FILE, and only on success;\n"
+        "they hold FILE locked from before they talk to the token until it is written, so commands\n"
+        "on one project run one after the other. If FILE cannot be written back, what the token\n"
+        "returned is printed all the same and the exit code is 1.\n"
+        "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
+        "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+        "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
+        "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
+        "decrypt as JSON with the project JSON's field names.\n"
+        "Run 'brevonctl token COMMAND --help' for one command's options."};
+}
+
+CommandEntry LineRun() {
+    CommandEntry run{
+        "run",
+        "Programs token after token from the project P.bvp, each with its own data, and records them in DB.",
+        {{"P.bvp", "project file P.bvp", K::ProjectFile}},
+        {{"records", K::RecordsFile, "DB", "the records store (it must exist unless --create-records)", true},
+         {"create-records", K::Flag, "", "make DB when it does not exist"},
+         {"count", K::Text, "N", "stop after N tokens"},
+         {"format", K::Flag, "", "format each token before programming it"},
+         FormatPassword("HEX", "the format password, 10 hex digits, on the command line (every user can read it)"),
+         FormatPasswordFile("F"),
+         {"format-present", K::Flag, "", "also format a programmed token that is in place when the run starts"},
+         {"serial", K::Text, "START:SECTOR:OFFSET[:WIDTH]", "a serial per token, written into a memory sector"},
+         {"data", K::CsvFile, "CSV", "per-token data, one CSV row per token"},
+         {"data-restart", K::Flag, "", "program every CSV row again, from row 1"},
+         {"random-keys", K::Text, "LIST", "passwords that get fresh keys for every token, e.g. 0,3"},
+         RecordsPasswordFile()},
+        "P.bvp --records DB [--create-records] [--count N]\n"
+        "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
+        "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
+        "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
+        "                          [--empty-password]",
+        "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
+        "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
+        "of the machine can read it (ps, /proc) for as long as the line runs: prefer the file.\n"
+        "--empty-password takes a project file saved with an empty password; the records password is\n"
+        "never empty. CSV columns: label, memory[N] (32 hex digits), counter[N] (0-65535), one row\n"
+        "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
+        "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3.\n"
+        "The records password is read like the project password (file, prompt, standard input); it is\n"
+        "needed only to store per-token keys."};
+    run.tokenLibrary = true;
+    run.project = ProjectUse::Load;
+    run.password = true;
+    return run;
+}
+
+CommandGroup MakeLineGroup() {
+    CommandEntry init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
+    CommandEntry report{"report",
+                        "Prints the records as a table, CSV or JSON; the store is never changed.",
+                        {RecordsArgument()},
+                        {{"batch", K::Text, "ID", "only the records of this batch"},
+                         {"csv", K::Flag, "", "CSV instead of the table"},
+                         Json("JSON instead of the table")},
+                        "DB [--batch ID] [--csv|--json]"};
+    CommandEntry show{"show",
+                      "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
+                      {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
+                      {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
+                       RecordsPasswordFile(),
+                       {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
+                      "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
+    return {"line",
+            {init, LineRun(), report, show},
+            "init makes a new records store; run uses an existing one unless --create-records is given.\n"
+            "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
+            "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
+            "of the machine can read it (ps, /proc) for as long as the line runs: prefer the file.\n"
+            "--format-present: also format a programmed token that is in place when the run starts.\n"
+            "--empty-password takes a project file saved with an empty password; the records password is\n"
+            "never empty. CSV columns: label, memory[N] (32 hex digits), counter[N] (0-65535), one row\n"
+            "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
+            "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
+            "The records password is read like the project password (file, prompt, standard input); it is\n"
+            "needed only to store or show (--keys) per-token keys. report and show never change the store."};
+}
+
+constexpr std::string_view kTokenNote =
+    "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
+    "       token has; '--id HH.HH.HH.HH' may stand in its place.";
+
+CommandEntry SimTokenCommand(std::string_view name, std::string_view summary) {
+    return {name, summary, {SimTokenArgument()}, {SimTokenId()}, {}, kTokenNote};
+}
+
+CommandEntry SimAdd() {
+    const auto size = [](std::string_view name, std::string_view help) {
+        return OptionEntry{name, K::Text, "N", help};
+    };
+    CommandEntry add{
+        "add",
+        "Adds a token (fresh, as after formatting, by default) and prints its name.",
+        {},
+        {{"id", K::Text, "HH.HH.HH.HH", "the new token's recipient ID", true},
+         {"fresh", K::Flag, "", "as after formatting (the default)"},
+         {"programmed", K::Flag, "", "as after a demonstration programming run"},
+         {"unplugged", K::Flag, "", "not plugged in"},
+         {"format-password", K::Text, "HH.HH.HH.HH.HH", "its format password"},
+         size("memory", "memory sectors"),
+         size("ram", "RAM size"),
+         size("protect", "lockable sectors"),
+         size("passwords", "password table size"),
+         size("password-bits", "bits per password"),
+         size("counters", "counter table size"),
+         size("counter-bits", "bits per counter")},
+        "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
+        "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
+        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
+        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
+    return add;
+}
+
+CommandEntry SimFault() {
+    CommandEntry fault{
+        "fault",
+        "Makes the K-th call of that kind (default: the first talk) on the token, counted from now, fail;\n"
+        "one-shot unless --sticky. --clear removes all waiting faults.",
+        {SimTokenArgument()},
+        {SimTokenId(),
+         {"on", K::Choice, "talk|find|start|end", "the kind of call (default talk)", false, "talk find start end"},
+         Number("at", "K", "the K-th call of that kind, counted from now (default 1)"),
+         Flag("sticky", "every such call from the K-th on, not only the one"),
+         Flag("clear", "remove all waiting faults"),
+         Number("status", "S", "the call returns library status S (e.g. 0x500, 0x700, 0x800)"),
+         Number("talk-status", "S", "the same as --on talk --status S"),
+         Flag("unplug", "the token is pulled out at that call (which returns 0x600)"),
+         Flag("bad-check", "talk: the reply's check field is broken"),
+         Flag("zero-counter", "talk: the reply counter is 0"),
+         Number("reply-counter", "N", "talk: the reply counter is N"),
+         Number("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
+         Number("proposal", "N", "talk, session open: the token proposes password N")},
+        "TOKEN|--id HH.HH.HH.HH [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
+        "       brevonctl sim fault TOKEN|--id HH.HH.HH.HH --clear\n"
+        "ACTION: --status S | --talk-status S | --unplug | --bad-check | --zero-counter | --reply-counter N\n"
+        "        | --status-byte B | --proposal N",
+        kTokenNote};
+    return fault;
+}
+
+CommandGroup MakeSimGroup() {
+    CommandEntry list{"list",
+                      "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.",
+                      {},
+                      {Json("print the list as JSON with the project JSON's field names")}};
+    CommandEntry show = SimTokenCommand("show", "Prints the token's file (or, with --json, the token as JSON).");
+    show.options.push_back(Json("print the token as JSON with the project JSON's field names"));
+    CommandEntry latency{
+        "latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).", {{"MS", "MS"}}, {}};
+    CommandEntry feed{"feed",
+                      "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
+                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
+                      {{"N", "N"}},
+                      {{"id", K::Text, "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"},
+                       Number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
+                       Flag("keep", "unplug a token instead of removing it"),
+                       Flag("programmed", "programmed tokens instead of fresh ones")}};
+    return {"sim",
+            {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."), show,
+             SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),
+             SimFault(), latency, feed},
+            std::string_view(
+                "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
+                "       token has; '--id HH.HH.HH.HH' may stand in its place.\n"
+                "ACTION (the K-th call of that kind on the token, counted from now; one-shot unless --sticky):\n"
+                "  --status S          the call returns library status S (e.g. 0x500, 0x700, 0x800)\n"
+                "  --talk-status S     the same as --on talk --status S\n"
+                "  --unplug            the token is pulled out at that call (which returns 0x600)\n"
+                "  --bad-check         talk: the reply's check field is broken\n"
+                "  --zero-counter      talk: the reply counter is 0\n"
+                "  --reply-counter N   talk: the reply counter is N\n"
+                "  --status-byte B     talk: the token refuses the request with status byte B (e.g. 0x13)\n"
+                "  --proposal N        talk, session open: the token proposes password N\n"
+                "The bench is the directory $BREVON_SIM_DIR, else $XDG_STATE_HOME/brevon-sim,\n"
+                "else ~/.local/state/brevon-sim; its first use creates the fresh token 01.02.03.04.\n"
+                "--json prints list and show as JSON with the project JSON's field names.")};
+}
+
+std::string Synopsis(const CommandEntry& command) {
+    if (!command.synopsis.empty()) return std::string(command.synopsis);
+    std::string words;
+    const auto add = [&words](const std::string& word) {
+        if (!words.empty()) words += ' ';
+        words += word;
+    };
+    std::vector<std::string_view> standIns;
+    for (const PositionalEntry& p : command.positionals) {
+        std::string word(p.name);
+        if (const OptionEntry* o = p.orOption.empty() ? nullptr : FindOption(command, p.orOption)) {
+            word += "|--" + std::string(o->name) + " " + std::string(o->value);
+            standIns.push_back(o->name);
+        }
+        add(word);
+    }
+    for (const OptionEntry& o : CommandOptions(command)) {
+        if (std::find(standIns.begin(), standIns.end(), o.name) != standIns.end()) continue;
+        std::string word = "--" + std::string(o.name);
+        if (!o.value.empty()) word += " " + std::string(o.value);
+        add(o.required ? word : "[" + word + "]");
+    }
+    return words;
+}
+
+}  // namespace
+
+const std::vector<OptionEntry>& PasswordOptionEntries() {
+    static const std::vector<OptionEntry> options = {
+        {"password-file", K::File, "P",
+         "the project's password is the first line of P ('-': standard input); else it is asked for"},
+        {"empty-password", K::Flag, "", "take a project saved with an empty password (refused without it)"},
+    };
+    return options;
+}
+
+const CommandGroup& ProjectGroup() {
+    static const CommandGroup group = MakeProjectGroup();
+    return group;
+}
+const CommandGroup& TokenGroup() {
+    static const CommandGroup group = MakeTokenGroup();
+    return group;
+}
+const CommandGroup& LineGroup() {
+    static const CommandGroup group = MakeLineGroup();
+    return group;
+}
+const CommandGroup& SimGroup() {
+    static const CommandGroup group = MakeSimGroup();
+    return group;
+}
+std::vector<const CommandGroup*> AllGroups() { return {&ProjectGroup(), &TokenGroup(), &SimGroup(), &LineGroup()}; }
+
+const CommandEntry* FindCommand(const CommandGroup& group, std::string_view name) {
+    for (const CommandEntry& c : group.commands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+std::vector<OptionEntry> CommandOptions(const CommandEntry& command) {
+    std::vector<OptionEntry> options = command.options;
+    if (command.password) options.insert(options.end(), PasswordOptionEntries().begin(), PasswordOptionEntries().end());
+    return options;
+}
+
+const OptionEntry* FindOption(const CommandEntry& command, std::string_view name) {
+    for (const OptionEntry& o : command.options)
+        if (o.name == name) return &o;
+    if (command.password)
+        for (const OptionEntry& o : PasswordOptionEntries())
+            if (o.name == name) return &o;
+    return nullptr;
+}
+
+std::string CommandUsage(const CommandGroup& group, const CommandEntry& command) {
+    std::string text = "usage: brevonctl " + std::string(group.name) + " " + std::string(command.name);
+    const std::string synopsis = Synopsis(command);
+    if (!synopsis.empty()) text += " " + synopsis;
+    text += "\n" + std::string(command.summary);
+    const std::vector<OptionEntry> options = CommandOptions(command);
+    if (!options.empty()) {
+        // One column for the options, the help beside them.
+        size_t width = 0;
+        const auto left = [](const OptionEntry& o) {
+            return "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+        };
+        for (const OptionEntry& o : options) width = std::max(width, left(o).size());
+        width = std::min<size_t>(width, 26);
+        text += "\noptions:";
+        for (const OptionEntry& o : options) {
+            std::string l = left(o);
+            text += "\n  " + l;
+            if (l.size() < width) text += std::string(width - l.size(), ' ');
+            text += "  " + std::string(o.help);
+        }
+    }
+    if (!command.notes.empty()) text += "\n" + std::string(command.notes);
+    return text;
+}
+
+std::string GroupUsage(const CommandGroup& group) {
+    std::string text;
+    for (const CommandEntry& c : group.commands) {
+        text += text.empty() ? "usage: " : "       ";
+        text += "brevonctl " + std::string(group.name) + " " + std::string(c.name);
+        const std::string synopsis = Synopsis(c);
+        if (!synopsis.empty()) text += " " + synopsis;
+        text += "\n";
+    }
+    return text + std::string(group.notes);
+}
+
+std::string MainUsage() {
+    std::string text;
+    for (const CommandGroup* g : AllGroups()) {
+        text += text.empty() ? "usage: " : "       ";
+        text += "brevonctl " + std::string(g->name) + " ";
+        for (size_t i = 0; i < g->commands.size(); ++i) text += (i == 0 ? "" : "|") + std::string(g->commands[i].name);
+        text += " ...\n";
+    }
+    return text +
+           "       brevonctl help [GROUP [COMMAND]]\n"
+           "       brevonctl --version\n"
+           "Run 'brevonctl GROUP --help' (or 'brevonctl help GROUP') for the options of a group.\n"
+           "Before the group, --verbose writes one line per token library call to standard error\n"
+           "(entry point, opcode, row, library and token status; never keys or data); BREVON_DEBUG=1 does the same.\n"
+           "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
+           "(see 'brevonctl token format --help'); a malformed value stops every command.";
+}
+
+}  // namespace brevon::cli

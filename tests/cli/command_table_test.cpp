@@ -1,0 +1,212 @@
+// brevonctl's command table against what it drives: the usage a usage error
+// and --help print is the table's (the command's own once it is recognised,
+// else the group's, else the program's), every hand-written usage line names
+// exactly the options the command takes, and brevonctl(1) documents each
+// command with exactly its options.
+#include "cli/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/brevonctl_run.h"
+
+namespace brevon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brevon::cli;
+
+std::set<std::string> DeclaredOptions(const CommandEntry& command) {
+    std::set<std::string> names;
+    for (const OptionEntry& o : CommandOptions(command)) names.insert(std::string(o.name));
+    return names;
+}
+
+std::set<std::string> OptionsNamedIn(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
+std::string Joined(const std::set<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += " --" + n;
+    return text;
+}
+
+class CommandTableRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brevon-table-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    test::CliRun run(const std::string& args) { return test::RunBrevonctl(args, dir_ / "stderr.txt"); }
+    fs::path dir_;
+};
+
+TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
+    const CommandGroup& project = ProjectGroup();
+    const CommandGroup& token = TokenGroup();
+    const CommandGroup& line = LineGroup();
+    const CommandGroup& sim = SimGroup();
+    const auto of = [](const CommandGroup& g, const char* name) { return CommandUsage(g, *FindCommand(g, name)); };
+    const struct Case {
+        std::string args;
+        std::string message;
+        std::string usage;
+    } cases[] = {
+        {"frobnicate", "unknown command group 'frobnicate'", MainUsage()},
+        {"project", "project needs a command", GroupUsage(project)},
+        {"project frobnicate", "unknown project command 'frobnicate'", GroupUsage(project)},
+        {"project new --defaults --out x.bvp", "project new: missing --id HH.HH.HH.HH", of(project, "new")},
+        {"project new --id 01.02.03.04 --out x.bvp", "project new: give exactly one of --defaults and --from-token",
+         of(project, "new")},
+        {"project show", "missing project FILE", of(project, "show")},
+        {"token", "token needs a command", GroupUsage(token)},
+        {"token write-memory p.bvp --json", "unexpected argument '--json'", of(token, "write-memory")},
+        {"token increment p.bvp", "token increment: missing --counter N", of(token, "increment")},
+        {"token read-memory p.bvp --sector 0x100", "bad --sector '0x100' (at most 254)", of(token, "read-memory")},
+        {"token format --id 01.02.03.04 --match zz",
+         "token format: --match 'zz' is not exact, ignore-low or a mask byte HH", of(token, "format")},
+        {"token verify", "missing project FILE", of(token, "verify")},
+        {"line", "line needs a command", GroupUsage(line)},
+        {"line run p.bvp", "line run: missing --records DB", of(line, "run")},
+        {"line run p.bvp --records r.db --format-present", "line run: --format-present needs --format",
+         of(line, "run")},
+        {"line report r.db --csv --json", "line report: --csv and --json exclude each other", of(line, "report")},
+        {"line show r.db", "missing SERIAL or TOKENID", of(line, "show")},
+        {"line init", "missing records DB", of(line, "init")},
+        {"sim frobnicate", "unknown sim command 'frobnicate'", GroupUsage(sim)},
+        {"sim fault 01020304", "sim fault needs exactly one action (or --clear)", of(sim, "fault")},
+        {"sim latency x", "bad milliseconds 'x'", of(sim, "latency")},
+        {"sim feed 0", "sim feed: N must be a number of tokens from 1 to 1000000", of(sim, "feed")},
+        {"sim add --id 01.02.03.04 --fresh --programmed", "--fresh and --programmed exclude each other",
+         of(sim, "add")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const test::CliRun r = run(c.args);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_EQ(r.err, "brevonctl: " + c.message + "\n" + c.usage + "\n");
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
+    EXPECT_EQ(run("--help").out, MainUsage() + "\n");
+    for (const CommandGroup* g : AllGroups()) {
+        const std::string group(g->name);
+        SCOPED_TRACE(group);
+        const test::CliRun groupHelp = run(group + " --help");
+        EXPECT_EQ(groupHelp.exit, 0) << groupHelp.err;
+        EXPECT_EQ(groupHelp.out, GroupUsage(*g) + "\n");
+        for (const CommandEntry& c : g->commands) {
+            const test::CliRun help = run(group + " " + std::string(c.name) + " --help");
+            EXPECT_EQ(help.exit, 0) << c.name << ": " << help.err;
+            EXPECT_EQ(help.out, CommandUsage(*g, c) + "\n") << c.name;
+            // The zsh completion takes a command's options from its help: it names no other.
+            EXPECT_EQ(OptionsNamedIn(help.out, std::regex("(?:^|[^a-z-])--([a-z][a-z0-9-]*[a-z0-9])")),
+                      DeclaredOptions(c))
+                << c.name;
+        }
+    }
+}
+
+TEST(CommandTable, HandWrittenUsageLinesNameExactlyTheDeclaredOptions) {
+    const std::regex option("--([a-z][a-z0-9-]*[a-z0-9])");
+    int written = 0;
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
+            for (const OptionEntry& o : CommandOptions(c)) {
+                EXPECT_FALSE(o.help.empty()) << c.name << " --" << o.name;
+                EXPECT_EQ(o.kind == ValueKind::Flag, o.value.empty()) << c.name << " --" << o.name;
+                EXPECT_EQ(o.kind == ValueKind::Choice, !o.choices.empty()) << c.name << " --" << o.name;
+            }
+            if (c.synopsis.empty()) continue;
+            ++written;
+            EXPECT_EQ(OptionsNamedIn(std::string(c.synopsis), option), DeclaredOptions(c)) << g->name << " " << c.name;
+        }
+    }
+    EXPECT_GT(written, 0);
+}
+
+// brevonctl(1)'s entries ("*token read-memory* _FILE_ ...", "*sim remove*|*plug*|*unplug* ...") and
+// the lines indented below them.
+std::map<std::string, std::string> ManEntries(const std::string& page) {
+    std::map<std::string, std::string> entries;
+    const std::regex term(R"(^\*(project|token|line|sim) ([a-z-]+)\*((?:\|\*[a-z-]+\*)*)(.*)$)");
+    const std::regex alternative(R"(\*([a-z-]+)\*)");
+    std::istringstream lines(page);
+    std::string text;
+    std::vector<std::string> current;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        if (std::regex_match(text, m, term)) {
+            current = {m[1].str() + " " + m[2].str()};
+            const std::string more = m[3].str();
+            for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative); it != std::sregex_iterator();
+                 ++it)
+                current.push_back(m[1].str() + " " + (*it)[1].str());
+            for (const auto& name : current) entries[name] += m[4].str() + "\n";
+            continue;
+        }
+        if (!text.empty() && text[0] != '\t') {
+            current.clear();
+            continue;
+        }
+        for (const auto& name : current) entries[name] += text + "\n";
+    }
+    return entries;
+}
+
+TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
+    std::ifstream in(BREVON_MAN_PAGE);
+    ASSERT_TRUE(in) << BREVON_MAN_PAGE;
+    std::stringstream page;
+    page << in.rdbuf();
+    const std::map<std::string, std::string> entries = ManEntries(page.str());
+    const std::regex option(R"(\*--([a-z][a-z0-9-]*)\*)");
+    std::set<std::string> commands;
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
+            const std::string name = std::string(g->name) + " " + std::string(c.name);
+            commands.insert(name);
+            const auto entry = entries.find(name);
+            if (entry == entries.end()) {
+                ADD_FAILURE() << "brevonctl(1) has no entry for " << name;
+                continue;
+            }
+            const std::set<std::string> named = OptionsNamedIn(entry->second, option);
+            std::set<std::string> own;
+            for (const OptionEntry& o : c.options) own.insert(std::string(o.name));
+            // The password options are documented once, in THE FILE PASSWORD; an entry may name them.
+            std::set<std::string> undeclared, missing;
+            for (const auto& n : named)
+                if (!DeclaredOptions(c).count(n)) undeclared.insert(n);
+            for (const auto& n : own)
+                if (!named.count(n)) missing.insert(n);
+            EXPECT_TRUE(undeclared.empty())
+                << name << " is documented with options it does not take:" << Joined(undeclared);
+            EXPECT_TRUE(missing.empty()) << name << "'s entry does not name" << Joined(missing);
+        }
+    }
+    for (const auto& [name, text] : entries) EXPECT_TRUE(commands.count(name)) << "brevonctl(1) documents " << name;
+    const std::string passwordSection = page.str().substr(page.str().find("# THE FILE PASSWORD"));
+    for (const OptionEntry& o : PasswordOptionEntries())
+        EXPECT_NE(passwordSection.substr(0, passwordSection.find("\n# ", 1)).find("*--" + std::string(o.name) + "*"),
+                  std::string::npos)
+            << o.name;
+}
+
+}  // namespace
+}  // namespace brevon

@@ -210,6 +210,7 @@ namespace brevon {
       "Wiersze pliku %s z rekordem ok: %u z %u; nie są programowane ponownie, seria zaczyna od wiersza %u "        \
       "(linia %d).")                                                                                                \
     X(LineRowsRestartHint, "%s programuje wszystkie wiersze od nowa.")                                              \
+    X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

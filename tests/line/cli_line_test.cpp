@@ -924,6 +924,64 @@ TEST_F(LineCliTest, ACompletionThatCannotBeWrittenIsRecordedUnconfirmedWithItsRe
     EXPECT_EQ(report()[0]["status"], "unconfirmed");
 }
 
+// The completion and every retry refused (the store locked to the run's end,
+// as a full disk would keep it): the store alone would show the record
+// pending, and the next run would call it interrupted. The run's journal
+// kept the outcome; the next run completes the record from it, whether the
+// run ended by itself or was killed after the refusal.
+TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalledInterrupted) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed after the refusal" : "ended by itself");
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path(std::string("r.db") + suffix));
+        std::string error;
+        (void)bench().remove("01020304", &error);  // the last case's token
+        put(sim::MakeFreshToken(kId));
+        ASSERT_EQ(ctl("sim latency 3").exit, 0);
+        Background line(runWords({"--count", "1", "--serial", "1:0:12"}), path("run.out"), path("run.err"));
+        ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 30s)) << line.err();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        // Held until the run is gone: none of its completions gets through.
+        const bool refused = WaitUntil([&] { return line.out().find("failed") != std::string::npos; }, 60s);
+        if (killed) line.signal(SIGKILL);
+        const auto exit = line.wait(60s);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_TRUE(refused) << line.out() << line.err();
+        ASSERT_TRUE(exit);
+        if (!killed) {
+            EXPECT_EQ(*exit, 1);
+            EXPECT_NE(line.err().find("pozostaje oczekujący"), std::string::npos) << line.err();
+        }
+        EXPECT_EQ(pendingRecords(), 1) << "the store itself holds no completion";
+        expectProgrammed(get("01020304"), 1);
+
+        ASSERT_EQ(ctl("sim latency 0").exit, 0);
+        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        put(sim::MakeFreshToken(kId));
+        const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+        ASSERT_EQ(next.exit, 0) << next.err;
+        EXPECT_EQ(next.err.find("oznaczone jako przerwane"), std::string::npos) << next.err;
+        EXPECT_NE(next.err.find("Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: 1."), std::string::npos)
+            << next.err;
+        const json records = report();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["serial"], 1);
+        EXPECT_EQ(records[0]["status"], "unconfirmed") << records[0].dump();
+        EXPECT_EQ(records[0]["step"], "record");
+        EXPECT_NE(records[0]["message"].get<std::string>().find("locked"), std::string::npos) << records[0].dump();
+        EXPECT_EQ(records[1]["status"], "ok");
+        EXPECT_EQ(records[1]["serial"], 2);
+        // Done with: a third run finds nothing more to complete.
+        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        put(sim::MakeFreshToken(kId));
+        const CliRun third = ctl(runArgs("--count 1 --serial 1:0:12"));
+        ASSERT_EQ(third.exit, 0) << third.err;
+        EXPECT_EQ(third.err.find("dziennika wyników"), std::string::npos) << third.err;
+    }
+}
+
 struct FaultCase {
     const char* name;
     const char* fault;  // brevonctl sim fault options

@@ -63,8 +63,7 @@ TEST(OutcomeJournal, ALiveRunsJournalIsLeftAloneAndAGoneRunsIsFoundWithItsLatest
         EXPECT_EQ(left[0].batch, 7);
         EXPECT_EQ(left[0].runId, "run-a");
         EXPECT_EQ(left[0].station, "stanowisko 1");
-        // Two slots: record 3's refusal overwrote its first entry's slot? No: the
-        // slots alternate, so record 3's latest (refused) and record 4's are kept.
+        // The two slots are written in turn: record 3's latest entry (its refusal) and record 4's are left.
         ASSERT_EQ(left[0].entries.size(), 2u);
         EXPECT_EQ(left[0].entries[0].record, 3);
         EXPECT_EQ(left[0].entries[0].status, RecordStatus::Unconfirmed);

@@ -505,7 +505,9 @@ bool Line::settleEarlierRuns() {
     } else if (*marked > 0) {
         ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
     }
-    auto made = OutcomeJournal::Create(journalDirectory(), store_.where(), LocalStation(), batch_, store_.runId());
+    const auto mine = store_.batch(batch_);
+    const std::string station = mine ? mine->station : LocalStation();
+    auto made = OutcomeJournal::Create(journalDirectory(), store_.where(), station, batch_, store_.runId());
     if (!made) {
         abort(FormatMessage(MessageId::LineJournalUnusable, made.result().text().c_str()));
         return false;

@@ -110,38 +110,36 @@ uint64_t DecimalOption(const std::string& text, const std::string& what, uint64_
 // what report and show read from it.
 
 Result CreateStore(const std::string& path) {
-    std::string error;
-    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error))
-        return Result::Fail(MessageId::CliRecordsFailed, error);
+    if (const auto made = OpenRecordsStore(path, OpenMode::Create); !made)
+        return Result::Fail(MessageId::CliRecordsFailed, made.result().text());
     return Result::Ok();
 }
 
 // report and show read the store and change nothing, not even its journal mode.
 ResultOr<std::unique_ptr<RecordsStore>> OpenToRead(const std::string& path) {
-    std::string error;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
-    if (!store) return Result::Fail(MessageId::CliRecordsFailed, error);
-    return store;
+    auto store = OpenRecordsStore(path, OpenMode::ReadOnly);
+    if (!store) return Result::Fail(MessageId::CliRecordsFailed, store.result().text());
+    return std::move(store).value();
 }
 
 ResultOr<std::vector<TokenRecord>> ReadRecords(RecordsStore& store, std::optional<int64_t> batch) {
     auto list = store.records(batch);
-    if (!list) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
-    return std::move(*list);
+    if (!list) return Result::Fail(MessageId::CliRecordsFailed, list.result().text());
+    return std::move(list).value();
 }
 
 // The records of one token: by its ID when `which` has dots, else by its serial.
 ResultOr<std::vector<TokenRecord>> FindRecords(const Invocation& in, RecordsStore& store, const std::string& which) {
-    std::optional<std::vector<TokenRecord>> found;
-    if (which.find('.') != std::string::npos) {
-        const auto id = ParseHexId(which);
-        if (!id) throw UsageError(in.prefix() + "'" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
-        found = store.recordsByTokenId(*id);
-    } else {
-        found = store.recordsBySerial(static_cast<int64_t>(DecimalOption(which, "serial", 0x7FFFFFFFFFFFFFFF)));
-    }
-    if (!found) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
-    return std::move(*found);
+    const auto found = [&] {
+        if (which.find('.') != std::string::npos) {
+            const auto id = ParseHexId(which);
+            if (!id) throw UsageError(in.prefix() + "'" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
+            return store.recordsByTokenId(*id);
+        }
+        return store.recordsBySerial(DecimalOption(which, "serial", 0x7FFFFFFFFFFFFFFF));
+    }();
+    if (!found) return Result::Fail(MessageId::CliRecordsFailed, found.result().text());
+    return found.value();
 }
 
 // The records password, then the keys unlocked with it; the line's own texts when not.
@@ -152,18 +150,19 @@ Result UnlockKeys(RecordsStore& store, const std::optional<std::string>& passwor
     if (std::string_view(*password).empty())
         return Result::Fail(MessageId::LineRecordsPasswordEmpty,
                             FormatMessage(MessageId::LineRecordsPasswordEmpty, field.c_str()));
-    if (store.unlockKeys(*password)) return Result::Ok();
-    if (store.wrongPassword())
+    const Result unlocked = store.unlockKeys(*password);
+    if (unlocked) return Result::Ok();
+    if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
         return Result::Fail(MessageId::LineRecordsPasswordWrong,
                             FormatMessage(MessageId::LineRecordsPasswordWrong, field.c_str()));
     return Result::Fail(MessageId::LineRecordsKeysFailed,
-                        FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), store.lastError().c_str()));
+                        FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), unlocked.text().c_str()));
 }
 
 // The record's keys on stdout, straight from their wiped buffers.
 Result PrintKeys(RecordsStore& store, int64_t record) {
     const auto keys = store.keys(record);
-    if (!keys) return Result::Fail(MessageId::CliRecordsFailed, store.lastError());
+    if (!keys) return Result::Fail(MessageId::CliRecordsFailed, keys.result().text());
     for (const auto& k : *keys) {
         platform::SecureString line("key " + std::to_string(k.password) + ":    ");
         line.append(platform::SecureHex(k.key.data(), k.key.size()));
@@ -264,7 +263,7 @@ int Run(const Invocation& in) {
 
         QuietUi ui;
         PrintingLineObserver observer;
-        LineContext ctx{run.library, run.random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
+        LineContext ctx{run.library, run.random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}, {}};
         const LineSummary summary = line::RunLine(ctx, run.project, plan, *batch.store, batch.batch);
         observer.finish();
         return PrintSummary(summary);

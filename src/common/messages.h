@@ -213,6 +213,9 @@ namespace brevon {
       "Wiersze pliku %s z rekordem ok: %u z %u; nie są programowane ponownie, seria zaczyna od wiersza %u "        \
       "(linia %d).")                                                                                                \
     X(LineRowsRestartHint, "%s programuje wszystkie wiersze od nowa.")                                              \
+    X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
+    X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
+    X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

@@ -2,31 +2,24 @@
 #ifndef BREVON_LAYER_USES_LINE
 #error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
 #endif
-// The production line's records: an embedded SQLite database (WAL mode) with
-// one row per batch (a `line run`) and one per token. A token's record is
-// allocated, with its serial reserved, before the token is touched and
-// completed after verification, so the trail has no hole that cannot be
-// explained. Per-token random keys are kept only encrypted (AES-256-GCM)
-// under a key derived with PBKDF2-HMAC-SHA256 from the records password.
+// The production line's records, as the line and the frontends see them,
+// whatever engine holds them: one row per batch (a `line run`) and one per
+// token. A token's record is allocated, with its serial reserved, before the
+// token is touched and completed after verification, so the trail has no
+// hole that cannot be explained. Per-token random keys are kept only sealed
+// (key_vault.h) under the records password.
 //
-// Schema (version 3; `schema_version` holds the number, `Migrate` brings an
-// older store up step by step in one transaction):
-//   schema_version(version)                                -- exactly one integer row
-//   key_protection(id = 1, salt, iterations, check)        -- at most one row
-//   batches(id, project_hash, options, started, station, pid, boot_id, process_start,
-//           run_id, pid_ns, machine_id)
-//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
-//          data_hash, data_row)
-//   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
-// status is 'pending' (allocated, token in work), 'ok', 'failed',
+// A record's status is 'pending' (allocated, token in work), 'ok', 'failed',
 // 'interrupted' (its run ended before completing it), 'not-verified'
-// (since version 2: programmed, but its check proved nothing) or
-// 'unconfirmed' (since version 3: verified, but its completion could not be
-// written when it was due). A run is told apart by its random run ID; whether
-// its process still lives is judged only from the same kernel (boot ID) and
-// PID namespace. data_hash/data_row: the CSV file's SHA-256 and the 1-based
-// data row the token got. Times are ISO 8601 UTC.
-#include <array>
+// (programmed, but its check proved nothing) or 'unconfirmed' (verified, but
+// its completion could not be written when it was due). A run is told apart
+// by its random run ID; whether its process still lives is judged only from
+// the same kernel (boot ID) and PID namespace (process_identity.h). Times are
+// ISO 8601 UTC.
+//
+// Every operation answers with a Result: a catalogue code to branch on, the
+// text for the operator (unchanged from engine to engine where the cause is
+// the same) and the engine's or the system's number.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,19 +27,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/secure.h"
-
-struct sqlite3;
 
 namespace brevon::line {
 
+// The layout version both engines keep in `schema_version`.
 inline constexpr int kSchemaVersion = 3;
-inline constexpr uint32_t kKeyDerivationIterations = 600'000;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
 enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified, Unconfirmed };
 const char* StatusName(RecordStatus status);
+// The status a stored name stands for (an unknown one reads as pending).
+RecordStatus StatusFromName(std::string_view name);
 
 struct TokenRecord {
     int64_t id = 0;
@@ -91,104 +85,92 @@ struct Reservation {
     std::optional<uint64_t> serial;
 };
 
+// Create: a new store, refused when it exists. CreateIfMissing: a new one or
+// the existing one (asked for on purpose). MustExist: an existing store, read
+// and written. ReadOnly: an existing store that is never changed, nor
+// anything created beside it.
+enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
+
+// This machine's name: the station written into batches and records unless
+// the run names another (for people; runs are told apart by their run ID).
+std::string LocalStation();
+
 class RecordsStore {
 public:
-    // Create: a new store, refused when the path exists. CreateIfMissing: a
-    // new one or the existing one (asked for on purpose). MustExist: an
-    // existing store, read and written. ReadOnly: an existing store that is
-    // never changed, nor any file created beside it.
-    enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
-    // nullptr and a message when the file cannot be used as a records store
-    // (missing, not a regular file, not a database, locked, read-only where
-    // writing is needed, newer or damaged schema).
-    static std::unique_ptr<RecordsStore> Open(const std::string& path, OpenMode mode, std::string& error);
-    ~RecordsStore();
+    using OpenMode = line::OpenMode;
+    virtual ~RecordsStore() = default;
+    RecordsStore() = default;
     RecordsStore(const RecordsStore&) = delete;
     RecordsStore& operator=(const RecordsStore&) = delete;
 
-    // The reason of the last failure, SQLite's words included.
-    const std::string& lastError() const { return error_; }
-
-    // This machine's name, as written into batches and records (for people;
-    // runs are told apart by their run ID).
-    static std::string LocalStation();
+    // The store as the operator named it (a path, or a URI without its
+    // password): for messages, and to tell one store's run journals from another's.
+    virtual const std::string& where() const = 0;
 
     // Pending records of runs whose process is known to be gone (same
     // machine and boot with the process gone, or the machine rebooted since)
     // become interrupted; a run in another PID namespace or on another
-    // machine is left alone. Returns how many, or -1 on failure.
-    int markInterrupted();
+    // machine is left alone. How many. Failure: LineInterruptedCheckFailed.
+    virtual ResultOr<int> markInterrupted() = 0;
 
-    std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options);
+    // A new batch under this process's identity, its records written as
+    // made at `station`. Failure: LineBatchFailed.
+    virtual ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
+                                         const std::string& station = LocalStation()) = 0;
     // The random ID of the batch this store began (empty before beginBatch).
-    const std::string& runId() const { return runId_; }
+    virtual const std::string& runId() const = 0;
 
     // Derives the key for per-token keys from the records password; the first
     // call on a writable store fixes its salt (a read-only store without keys
-    // refuses). False on a wrong password or failure.
-    bool unlockKeys(std::string_view password);
-    bool keysUnlocked() const { return keyReady_; }
-    // The last unlockKeys failed on the password itself (not on the store).
-    bool wrongPassword() const { return wrongPassword_; }
+    // refuses). Failure: LineRecordsPasswordWrong on the password itself,
+    // LineRecordsPasswordEmpty, else LineRecordsKeysFailed.
+    virtual Result unlockKeys(std::string_view password) = 0;
+    virtual bool keysUnlocked() const = 0;
 
     // In one transaction: the first unused serial >= `from` (when given), the
-    // pending record and the encrypted keys. nullopt on failure; with
-    // `exhausted` set when no unused serial <= maxSerial is left.
-    // tokenId may be unknown yet (a record reserved ahead of its token); claim() fills it in.
-    std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                       std::optional<uint32_t> tokenId, const std::string& label,
-                                       const std::vector<TokenKey>& keys, bool* exhausted,
-                                       const std::optional<DataOrigin>& data = std::nullopt);
-    // The token of a record reserved ahead has been found; synced before the
-    // token is touched.
-    bool claim(int64_t record, uint32_t tokenId);
+    // pending record and the sealed keys, durable before it answers.
+    // Failure: LineSerialsExhausted when no unused serial <= maxSerial is
+    // left, else LineRecordWriteFailed. tokenId may be unknown yet (a record
+    // reserved ahead of its token); claim() fills it in.
+    virtual ResultOr<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                          std::optional<uint32_t> tokenId, const std::string& label,
+                                          const std::vector<TokenKey>& keys,
+                                          const std::optional<DataOrigin>& data = std::nullopt) = 0;
+    // The token of a record reserved ahead has been found; durable before
+    // the token is touched. Failure: LineRecordWriteFailed.
+    virtual Result claim(int64_t record, uint32_t tokenId) = 0;
     // A record reserved ahead for a token that never came: it goes, with its keys.
-    bool discard(int64_t record);
+    virtual Result discard(int64_t record) = 0;
     // A record whose token turned out not to be a new one, refused before
-    // anything was written to it: it goes, with its keys, and its serial is free again.
-    bool withdraw(int64_t record);
-    bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
-                  int64_t durationMs);
+    // anything was written to it: it goes, with its keys, and its serial is
+    // free again. Failure: LineNotNewWithdrawFailed.
+    virtual Result withdraw(int64_t record) = 0;
+    // A pending record gets its outcome. Failure: LineRecordCompleteFailed
+    // (also when the record is no longer pending).
+    virtual Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+                            int64_t durationMs) = 0;
 
     // The data rows of the CSV file with this hash that a token already
     // carries (an ok, not-verified or unconfirmed record), ascending.
-    std::optional<std::vector<int64_t>> doneDataRows(const std::string& dataHash);
+    // Failure: LineRowsUnreadable.
+    virtual ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) = 0;
 
-    // Oldest first.
-    std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch);
-    std::optional<std::vector<TokenRecord>> recordsBySerial(uint64_t serial);
-    std::optional<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId);
-    std::optional<BatchRecord> batch(int64_t id);
-    // Needs unlockKeys; nullopt on failure (including a key that does not open).
-    std::optional<std::vector<TokenKey>> keys(int64_t record);
-
-private:
-    RecordsStore(sqlite3* db, std::string path, int fd, bool readOnly);
-    bool exec(const char* sql);
-    // Ends a transaction after a failure, keeping the failure's own text.
-    void rollback();
-    bool fail(const std::string& what);
-    bool migrate();
-    // The path still names the file that was opened, and it is not deleted.
-    bool stillThere();
-    bool drop(int64_t record, const char* which);
-    std::optional<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
-
-    sqlite3* db_;
-    std::string path_;
-    int fd_ = -1;  // held open to see the opened file's link count; closed only after SQLite's
-    bool readOnly_ = false;
-    std::string runId_;
-    std::string error_;
-    std::array<uint8_t, 32> key_{};
-    bool keyReady_ = false;
-    bool wrongPassword_ = false;
+    // Oldest first. Failures: LineRecordsReadFailed.
+    virtual ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
+    virtual ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
+    virtual ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
+    virtual ResultOr<BatchRecord> batch(int64_t id) = 0;
+    // Needs unlockKeys; fails also on a key that does not open.
+    virtual ResultOr<std::vector<TokenKey>> keys(int64_t record) = 0;
 };
 
-// SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
-std::string FileSha256(const std::string& path);
-std::string TextSha256(std::string_view text);
-// "2026-12-16T05:39:30Z"
-std::string IsoTimeUtc(int64_t unixSeconds);
+// Whether `where` names a PostgreSQL store (a postgresql:// or postgres:// URI).
+bool IsPostgresUri(std::string_view where);
+
+// The store `where` names: a file path opens the SQLite store, a
+// postgresql:// or postgres:// URI the PostgreSQL one. Failure:
+// LineRecordsMissing (MustExist/ReadOnly on a store that does not exist),
+// else LineRecordsUnusable with the reason.
+ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode);
 
 }  // namespace brevon::line

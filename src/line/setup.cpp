@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 
 #include "files/project_file.h"
+#include "line/hashing.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 #include "token/commands.h"
@@ -102,7 +102,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords) {
+                 bool createRecords, const std::string& station) {
     if (plan.haveData) {
         if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
             return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
@@ -123,29 +123,30 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
             return Refuse(MessageId::LineRecordsPasswordEmpty,
                           FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
     }
-    std::string error;
-    auto store = RecordsStore::Open(
-        records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
-    std::error_code missing;
-    if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
+    auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
+    if (!opened && opened.code() == MessageId::LineRecordsMissing)
         return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
                                                                    records.c_str(), names.createRecords.c_str()));
-    if (!store)
-        return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
-                                                                    names.records.c_str(), records.c_str(), error.c_str()));
-    if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
-        if (store->wrongPassword())
-            return Refuse(MessageId::LineRecordsPasswordWrong,
-                          FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
-        return Refuse(MessageId::LineRecordsKeysFailed, FormatMessage(MessageId::LineRecordsKeysFailed,
-                                                                      names.recordsPassword.c_str(),
-                                                                      store->lastError().c_str()));
+    if (!opened)
+        return Refuse(MessageId::LineRecordsUnusable,
+                      FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(),
+                                    opened.result().text().c_str()));
+    std::unique_ptr<RecordsStore> store = std::move(opened).value();
+    if (!plan.randomKeys.empty()) {
+        if (const Result unlocked = store->unlockKeys(password.view()); !unlocked) {
+            if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
+                return Refuse(MessageId::LineRecordsPasswordWrong,
+                              FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
+            return Refuse(MessageId::LineRecordsKeysFailed,
+                          FormatMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(),
+                                        unlocked.text().c_str()));
+        }
     }
     const std::string hash = ProjectHash(project);
-    const auto batch = store->beginBatch(hash, plan.describe());
+    const auto batch = store->beginBatch(hash, plan.describe(), station.empty() ? LocalStation() : station);
     if (!batch)
         return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                store->lastError().c_str()));
+                                                                batch.result().text().c_str()));
     out.store = std::move(store);
     out.batch = *batch;
     out.projectHash = hash;

@@ -180,8 +180,8 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
     const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
                                   reserved->keys, &exhausted, origin);
     if (!r) {
-        abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
-                            store_.lastError().c_str()));
+        abort(exhausted ? FormatMessage(MessageId::LineSerialsExhausted, store_.lastError().c_str())
+                        : FormatMessage(MessageId::LineRecordWriteFailed, store_.lastError().c_str()));
         return nullptr;
     }
     if (nextSerial_ && r->serial && *r->serial != *nextSerial_)

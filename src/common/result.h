@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/messages.h"
@@ -47,6 +48,11 @@ public:
         r.source_ = source;
         r.number_ = number;
         return r;
+    }
+    // The entry's text filled in (checked as FormatMessage checks it), the entry as the code.
+    template <class... Args>
+    static Result FailMessage(FormatId<std::type_identity_t<Args>...> code, Args... args) {
+        return Result(code.id(), FormatMessage(code, args...));
     }
     // errno's text as the detail, errno as the number.
     static Result FailErrno(MessageId code, std::string message, int error) {

@@ -18,8 +18,6 @@ namespace brevon::line {
 
 namespace {
 
-Result Refuse(MessageId code, std::string text) { return Result::Fail(code, std::move(text)); }
-
 // The wrong options' entries, for IsOptionRefusal.
 constexpr MessageId kOptionRefusals[] = {
     MessageId::LineSerialSyntax,      MessageId::LineSerialWidth,     MessageId::LineSerialStart,
@@ -58,7 +56,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
                         std::string& dataText) {
     LinePlan parsed;
     if (options.count) {
-        if (*options.count == 0) return Refuse(MessageId::LineCountZero, FormatMessage(MessageId::LineCountZero, names.count.c_str()));
+        if (*options.count == 0) return Result::FailMessage(MessageId::LineCountZero, names.count.c_str());
         parsed.count = *options.count;
     }
     parsed.format = options.format;
@@ -68,27 +66,22 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               parsed.formatPassword.begin());
     if (options.format && !options.formatPassword.empty()) {
-        if (!ParseFormatPassword(options.formatPassword, parsed.formatPassword).empty())
-            return Refuse(MessageId::LineFormatPasswordSyntax,
-                          FormatMessage(MessageId::LineFormatPasswordSyntax, names.formatPassword.c_str()));
+        if (Result r = ParseFormatPassword(options.formatPassword, parsed.formatPassword, names.formatPassword); !r)
+            return r;
     }
     if (!options.serial.empty()) {
         SerialPlacement placement;
-        if (std::string e = ParseSerialOption(options.serial, placement, names.serial); !e.empty())
-            return Refuse(MessageId::LineSerialSyntax, e);
+        if (Result r = ParseSerialOption(options.serial, placement, names.serial); !r) return r;
         parsed.serial = placement;
     }
     if (!options.randomKeys.empty()) {
-        if (std::string e = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !e.empty())
-            return Refuse(MessageId::LineKeyNotNumber, e);
+        if (Result r = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !r) return r;
     }
     if (options.records.empty())
-        return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
+        return Result::FailMessage(MessageId::LineNoRecords, names.records.c_str());
     std::string text;
     if (!options.data.empty()) {
-        if (std::string reason; !ReadDataFile(options.data, text, reason))
-            return Refuse(MessageId::LineDataUnreadable, FormatMessage(MessageId::LineDataUnreadable, names.data.c_str(),
-                                                                       options.data.c_str(), reason.c_str()));
+        if (Result r = ReadDataFile(options.data, text, names.data); !r) return r;
         parsed.haveData = true;
         parsed.dataName = options.data;
         parsed.dataHash = TextSha256(text);
@@ -103,13 +96,13 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
                  bool createRecords) {
     if (plan.haveData) {
-        if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
-            return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
-                                                                  plan.dataName.c_str(), e.c_str()));
+        // A file that does not parse is a wrong option as a whole, whatever its fault.
+        if (Result r = ParseDataCsv(dataText, project.properties, plan.rows); !r)
+            return Result::FailMessage(MessageId::LineDataError, names.data.c_str(), plan.dataName.c_str(),
+                                       r.message().c_str());
     }
     // Its refusals are all wrong options (or a table too large for the program).
-    if (std::string e = CheckPlan(plan, project.properties, names); !e.empty())
-        return Refuse(MessageId::LineSerialSectorOutside, e);
+    if (Result r = CheckPlan(plan, project.properties, names); !r) return r;
 
     std::vector<std::string> warnings;
     if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
@@ -119,32 +112,28 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     if (!plan.randomKeys.empty()) {
         if (recordsPassword) password = recordsPassword();
         if (password.empty())
-            return Refuse(MessageId::LineRecordsPasswordEmpty,
-                          FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
+            return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     }
     std::string error;
     auto store = RecordsStore::Open(
         records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
     std::error_code missing;
     if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
-        return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
-                                                                   records.c_str(), names.createRecords.c_str()));
+        return Result::FailMessage(MessageId::LineRecordsMissing, names.records.c_str(),
+                                                                   records.c_str(), names.createRecords.c_str());
     if (!store)
-        return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
-                                                                    names.records.c_str(), records.c_str(), error.c_str()));
+        return Result::FailMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(), error.c_str());
     if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
         if (store->wrongPassword())
-            return Refuse(MessageId::LineRecordsPasswordWrong,
-                          FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
-        return Refuse(MessageId::LineRecordsKeysFailed, FormatMessage(MessageId::LineRecordsKeysFailed,
-                                                                      names.recordsPassword.c_str(),
-                                                                      store->lastError().c_str()));
+            return Result::FailMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str());
+        return Result::FailMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(),
+                                                                      store->lastError().c_str());
     }
     const std::string hash = ProjectHash(project);
     const auto batch = store->beginBatch(hash, plan.describe());
     if (!batch)
-        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                store->lastError().c_str()));
+        return Result::FailMessage(MessageId::LineBatchFailed, names.records.c_str(),
+                                                                store->lastError().c_str());
     out.store = std::move(store);
     out.batch = *batch;
     out.projectHash = hash;

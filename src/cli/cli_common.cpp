@@ -282,7 +282,7 @@ namespace {
 
 bool LoadWithPassword(Project& project, const std::string& file, std::string_view password, RandomGenerator& random,
                       const platform::RegularFile* held) {
-    const ProjectFileResult loaded = LoadProjectFile(project, file, password, random, held);
+    const Result loaded = LoadProjectFile(project, file, password, random, held);
     if (loaded.ok()) return true;
     PrintError(FileErrorLine(loaded));
     return false;

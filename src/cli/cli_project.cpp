@@ -46,7 +46,7 @@ int Save(const Project& project, const std::string& out, const PasswordOptions& 
     RandomGenerator random;
     SeedFromOperatingSystem(random);
     const Secret password(ReadPassword(passwordFile, kPasswordPrompt));
-    const ProjectFileResult result = SaveProjectFile(project, out, password, random);
+    const Result result = SaveProjectFile(project, out, password, random);
     if (!result.ok()) {
         PrintError(FileErrorLine(result));
         return kExitFailure;

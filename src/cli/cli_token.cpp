@@ -305,7 +305,7 @@ bool CheckProjectFits(const Project& project, const TokenRequest& request) {
 // What the token returned goes back into the file; when the file cannot be
 // written, it is printed all the same.
 int SaveBack(LoadedProject& opened, const TokenRequest& request, const TokenReply& reply, RandomGenerator& random) {
-    const ProjectFileResult saved =
+    const Result saved =
         SaveProjectFile(opened.project, request.file, opened.password(), random, {}, &opened.held);
     if (saved.ok()) return kExitOk;
     // The token has answered (and may have changed): its values are given

@@ -60,7 +60,7 @@ protected:
         p.SetPassRow(7, MakeBlock(0xB0).data(), 0x09, 0x01);
         const fs::path file = work / "project.bvp";
         CountingRandom random;
-        const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
+        const Result r = SaveProjectFile(p, file.string(), kPassword, random);
         EXPECT_TRUE(r.ok()) << r.message();
         return file;
     }

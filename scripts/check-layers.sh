@@ -17,7 +17,7 @@ declare -A ALLOWED=(
   [cli]="common platform cipher token project files programming line cli sim"
   [ui]="common platform cipher token project files programming line ui"
   [app]="common platform cipher token project files programming line ui app"
-  [sim]="platform cipher token sim"
+  [sim]="common platform cipher token sim"
 )
 CORE="common platform cipher token project files programming line"
 

@@ -60,13 +60,12 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
 // Every change of the bench happens under its lock; a bench held too long by
 // another process is reported busy instead of waited for.
 void RequireHeld(const Bench::IoLock& io) {
-    if (!io.held()) throw std::runtime_error(io.problem());
+    if (!io.held()) throw std::runtime_error(io.failure().text());
 }
 
 Bench ReadyBench() {
     Bench bench = Bench::Default();
-    std::string error;
-    if (!bench.ensureReady(&error)) throw std::runtime_error(error);
+    if (const Result ready = bench.ensureReady(); !ready) throw std::runtime_error(ready.text());
     return bench;
 }
 
@@ -79,7 +78,7 @@ std::string ResolveToken(const Bench& bench, const std::string& selector) {
     if (!id) throw std::runtime_error("No token '" + selector + "' on the bench " + bench.directory() + ".");
     std::vector<std::string> found;
     for (const auto& n : names) {
-        const auto t = bench.load(n, nullptr);
+        const auto t = bench.load(n);
         if (t && t->id() == *id) found.push_back(n);
     }
     if (found.empty()) throw std::runtime_error("No token with ID " + sim::FormatId(*id) + " on the bench.");
@@ -95,15 +94,13 @@ std::string TokenSelector(Args& args) {
 }
 
 SimToken LoadOrThrow(const Bench& bench, const std::string& name) {
-    std::string error;
-    auto t = bench.load(name, &error);
-    if (!t) throw std::runtime_error("Cannot read token " + name + ": " + error);
-    return *t;
+    auto t = bench.load(name);
+    if (!t) throw std::runtime_error("Cannot read token " + name + ": " + t.text());
+    return std::move(t).value();
 }
 
 void SaveOrThrow(const Bench& bench, const SimToken& t) {
-    std::string error;
-    if (!bench.save(t, &error)) throw std::runtime_error(error);
+    if (const Result saved = bench.save(t); !saved) throw std::runtime_error(saved.text());
 }
 
 int List(Args& args) {
@@ -112,8 +109,9 @@ int List(Args& args) {
     const Bench bench = ReadyBench();
     std::vector<SimListEntry> entries;
     for (const auto& name : bench.tokenNames()) {
-        std::string error;
-        const auto t = bench.load(name, &error);
+        const auto loaded = bench.load(name);
+        const std::optional<SimToken> t = loaded ? std::optional<SimToken>(*loaded) : std::nullopt;
+        const std::string error = loaded ? std::string() : loaded.text();
         if (json) {
             entries.push_back({name, t, error});
             continue;
@@ -153,7 +151,7 @@ int Add(Args& args) {
         std::copy(bytes->begin(), bytes->end(), formatPassword.begin());
     }
     args.finish();
-    if (std::string why; !sim::ValidProperties(props, &why)) throw UsageError{why};
+    if (const Result valid = sim::ValidProperties(props); !valid) throw UsageError{valid.text()};
 
     const Bench bench = ReadyBench();
     Bench::IoLock io(bench);
@@ -174,8 +172,7 @@ int Remove(Args& args) {
     Bench::IoLock io(bench);
     RequireHeld(io);
     const std::string name = ResolveToken(bench, selector);
-    std::string error;
-    if (!bench.remove(name, &error)) throw std::runtime_error(error);
+    if (const Result removed = bench.remove(name); !removed) throw std::runtime_error(removed.text());
     return kExitOk;
 }
 

@@ -67,13 +67,12 @@ uint32_t ParseMillis(const std::string& text) {
 
 Bench ReadyFeedBench() {
     Bench bench = Bench::Default();
-    std::string error;
-    if (!bench.ensureReady(&error)) throw std::runtime_error(error);
+    if (const Result ready = bench.ensureReady(); !ready) throw std::runtime_error(ready.text());
     return bench;
 }
 
 bool TokenPresent(const Bench& bench, const std::string& name) {
-    const auto t = bench.load(name, nullptr);
+    const auto t = bench.load(name);
     return t && t->plugged;
 }
 
@@ -84,8 +83,7 @@ int RunSimLatency(Args& args) {
     args.finish();
     const uint32_t micros = ParseMillis(text);
     const Bench bench = ReadyFeedBench();
-    std::string error;
-    if (!bench.setLatencyMicros(micros, &error)) throw std::runtime_error(error);
+    if (const Result set = bench.setLatencyMicros(micros); !set) throw std::runtime_error(set.text());
     return kExitOk;
 }
 
@@ -122,8 +120,7 @@ int RunSimFeed(Args& args) {
             Bench::IoLock io(bench);
             sim::SimToken t = programmed ? sim::MakeProgrammedToken(id) : sim::MakeFreshToken(id);
             t.name = bench.freeNameFor(id);
-            std::string error;
-            if (!bench.save(t, &error)) throw std::runtime_error(error);
+            if (const Result saved = bench.save(t); !saved) throw std::runtime_error(saved.text());
             name = t.name;
         }
         std::printf("plugged %s (%lu/%lu)\n", name.c_str(), fed + 1, count);
@@ -140,18 +137,17 @@ int RunSimFeed(Args& args) {
             const int64_t activity = Bench::modifiedNanos(bench.lockPath(name));
             if (activity != 0 && CoarseNow() - activity >= idleNanos) {
                 Bench::IoLock io(bench);
-                std::string error;
-                bool ok = true;
+                Result done;
                 if (keep) {
-                    auto t = bench.load(name, &error);
+                    auto t = bench.load(name);
                     if (t) {
                         t->plugged = false;
-                        ok = bench.save(*t, &error);
+                        done = bench.save(*t);
                     }
                 } else {
-                    ok = bench.remove(name, &error);
+                    done = bench.remove(name);
                 }
-                if (!ok) throw std::runtime_error(error);
+                if (!done) throw std::runtime_error(done.text());
                 gone = CoarseNow();
                 takenAway = true;
                 break;

@@ -314,7 +314,31 @@ namespace brevon {
     X(VerifyDeniedInProject, "%s: Brevon nie pozwala, projekt tak")                                              \
     X(VerifyUnusedSlotOpens, "hasło nieużywane w projekcie otwiera sesję")                                       \
     X(VerifySlotRefused, "Brevon nie otwiera sesji tym hasłem")                                                  \
-    X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie")
+    X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie") \
+    /* the token bench (libbrevon.so, brevonctl sim and the tests); English, as brevonctl's own texts */          \
+    X(SimPropertyTooLarge, "%s above %u")                                                                        \
+    X(SimTokenLine, "line %d: %s")                                                                               \
+    X(SimLineNoEquals, "no '='")                                                                                 \
+    X(SimBadFault, "bad fault '%s'")                                                                             \
+    X(SimSettingTwice, "'%s' given twice")                                                                       \
+    X(SimBadSetting, "missing or bad %s")                                                                        \
+    X(SimBadPlugged, "plugged must be yes or no")                                                                \
+    X(SimBadState, "state must be fresh or programmed")                                                          \
+    X(SimUnknownSetting, "unknown setting '%s'")                                                                 \
+    X(SimBadIndex, "bad index in '%s'")                                                                          \
+    X(SimEntryOutside, "'%s' outside the %s")                                                                    \
+    X(SimBadEntry, "bad '%s'")                                                                                   \
+    X(SimTokenDamaged, "token file damaged")                                                                     \
+    X(SimNoToken, "no token %s")                                                                                 \
+    X(SimBenchDirectory, "cannot create the bench directory %s")                                                 \
+    X(SimCannotWrite, "cannot write %s")                                                                         \
+    X(SimCannotRemoveToken, "cannot remove token %s")                                                            \
+    X(SimCannotRemove, "cannot remove %s")                                                                       \
+    X(SimLatencyTooLarge, "latency above %u ms")                                                                 \
+    X(SimBenchLock, "cannot lock the bench: %s")                                                                 \
+    X(SimBenchBusy, "the bench %s is busy: another process has held it for %d s")                                \
+    X(SimTokenBusy, "token %s is in use by another process")                                                     \
+    X(SimTokenLock, "cannot lock token %s")
 
 enum class MessageId : uint16_t {
     None = 0,

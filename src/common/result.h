@@ -102,6 +102,7 @@ public:
     const Result& result() const { return failure_; }
     MessageId code() const { return failure_.code(); }
     const std::string& message() const { return failure_.message(); }
+    std::string text() const { return failure_.text(); }
 
     T& value() & {
         assert(ok());

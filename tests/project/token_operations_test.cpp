@@ -498,12 +498,11 @@ protected:
 
     sim::Bench bench() const { return sim::Bench(dir.path()); }
     void put(const sim::SimToken& t) {
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().save(t, &error)) << error;
+        ASSERT_EQ(bench().ensureReady().text(), "");
+        ASSERT_EQ(bench().save(t).text(), "");
     }
     sim::SimToken stored() const {
-        auto t = bench().load(token.name, nullptr);
+        auto t = bench().load(token.name);
         if (!t) throw std::runtime_error("token file missing");
         return *t;
     }
@@ -698,9 +697,11 @@ TEST_F(SimOperations, TwoTokensWithTheProjectsIdAreRefused) {
 }
 
 TEST_F(SimOperations, TokenHeldByAnotherProgramIsBusy) {
-    bool busy = false;
-    const int fd = bench().tryLockToken(token.name, &busy);
-    ASSERT_GE(fd, 0);
+    const auto lock = bench().tryLockToken(token.name);
+    ASSERT_TRUE(lock) << lock.text();
+    // A second holder is told the token is busy, not that the lock failed.
+    EXPECT_EQ(bench().tryLockToken(token.name).code(), MessageId::SimTokenBusy);
+    const int fd = *lock;
     EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Brevon jest używany przez inny program!");
     sim::Bench::unlockToken(fd);

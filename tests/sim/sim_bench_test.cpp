@@ -61,7 +61,7 @@ TEST(SimBenchFile, SerializeAndParseRoundTripEverything) {
     t.faults.push_back({FaultCall::Talk, FaultKind::BadCheck, 0, 4, 0, false});
     const std::string text = sim::SerializeToken(t);
     std::string error;
-    const auto back = sim::ParseToken(text, "DEADBEEF-2", &error);
+    const auto back = sim::ParseToken(text, "DEADBEEF-2");
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(sim::SerializeToken(*back), text);
     EXPECT_EQ(back->properties, t.properties);
@@ -80,7 +80,7 @@ TEST(SimBenchFile, MissingEntriesReadAsZeroAndCommentsAreSkipped) {
         "bits-per-password=15\ncounter-table-size=1\nbits-per-counter=10\n"
         "  memory.1 = 000102030405060708090A0B0C0D0E0F lock=yes  \n";
     std::string error;
-    const auto t = sim::ParseToken(text, "x", &error);
+    const auto t = sim::ParseToken(text, "x");
     ASSERT_TRUE(t) << error;
     EXPECT_EQ(t->id(), 0x0A0B0C0Du);
     EXPECT_EQ(t->memory[0].data, Block{});
@@ -97,30 +97,36 @@ TEST(SimBenchFile, DamagedFilesAreRefusedWithTheLine) {
         EXPECT_NE(at, std::string::npos) << from;
         return s.replace(at, from.size(), to);
     };
-    const std::pair<const char*, std::string> cases[] = {
-        {"unknown key", good + "colour=blue\n"},
-        {"key twice", good + "plugged=yes\n"},
-        {"no equals sign", good + "plugged\n"},
-        {"entry outside the table", good + "memory.16=00000000000000000000000000000000 lock=no\n"},
-        {"short key", replace("password.0=F0E1D2C3B4A5968778695A4B3C2D1E0F", "password.0=F0E1")},
-        {"bad lock word", replace("memory.3=00000000000000000000000000000000 lock=no",
-                                  "memory.3=00000000000000000000000000000000 lock=maybe")},
-        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257")},
-        {"missing id", replace("id=01.02.03.04\n", "")},
-        {"bad state", replace("state=fresh", "state=new")},
-        {"bad format password", replace("format-password=12.34.56.78.9A", "format-password=12.34")},
-        {"fault without action", good + "fault=talk at=1 seen=0\n"},
-        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n"},
-        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n"},
-        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n"},
-        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n"},
+    struct Case {
+        const char* what;
+        std::string text;
+        MessageId code;  // the entry of the fault; the message says its line
     };
-    for (const auto& [what, text] : cases) {
-        std::string error;
-        EXPECT_FALSE(sim::ParseToken(text, "x", &error)) << what;
-        EXPECT_NE(error.find("line"), std::string::npos) << what << ": " << error;
+    const Case cases[] = {
+        {"unknown key", good + "colour=blue\n", MessageId::SimUnknownSetting},
+        {"key twice", good + "plugged=yes\n", MessageId::SimSettingTwice},
+        {"no equals sign", good + "plugged\n", MessageId::SimLineNoEquals},
+        {"entry outside the table", good + "memory.16=00000000000000000000000000000000 lock=no\n", MessageId::SimEntryOutside},
+        {"short key", replace("password.0=F0E1D2C3B4A5968778695A4B3C2D1E0F", "password.0=F0E1"), MessageId::SimBadEntry},
+        {"bad lock word", replace("memory.3=00000000000000000000000000000000 lock=no",
+                                  "memory.3=00000000000000000000000000000000 lock=maybe"), MessageId::SimBadEntry},
+        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257"), MessageId::SimPropertyTooLarge},
+        {"missing id", replace("id=01.02.03.04\n", ""), MessageId::SimBadSetting},
+        {"bad state", replace("state=fresh", "state=new"), MessageId::SimBadState},
+        {"bad format password", replace("format-password=12.34.56.78.9A", "format-password=12.34"), MessageId::SimBadSetting},
+        {"fault without action", good + "fault=talk at=1 seen=0\n", MessageId::SimBadFault},
+        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n", MessageId::SimBadFault},
+        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n", MessageId::SimBadFault},
+        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n", MessageId::SimBadFault},
+        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n", MessageId::SimBadFault},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = sim::ParseToken(c.text, "x");
+        EXPECT_FALSE(parsed) << c.what;
+        EXPECT_EQ(parsed.code(), c.code) << c.what << ": " << parsed.message();
+        EXPECT_EQ(parsed.message().rfind("line ", 0), 0u) << c.what << ": " << parsed.message();
     }
-    EXPECT_TRUE(sim::ParseToken(good, "x", nullptr));
+    EXPECT_TRUE(sim::ParseToken(good, "x"));
 }
 
 TEST(SimBenchDirectory, EnvironmentChoosesTheBench) {
@@ -167,7 +173,7 @@ TEST_F(SimBenchTest, DamagedOrVanishedTokenFiles) {
     EXPECT_EQ(c.openProgramming().status, 0x500u);
     SimClient other;
     EXPECT_EQ(other.find(kId), 0x600u);  // a damaged token does not enumerate
-    ASSERT_TRUE(bench().remove("41424344", nullptr));
+    ASSERT_TRUE(bench().remove("41424344"));
     EXPECT_EQ(c.openProgramming().status, 0x600u);
     c.end();
     c.release();
@@ -184,9 +190,9 @@ TEST_F(SimBenchTest, AFifoInPlaceOfATokenFileIsDamagedNotRead) {
     EXPECT_EQ(c.openProgramming().status, 0x500u);
     SimClient other;
     EXPECT_EQ(other.find(kId), 0x600u);
-    std::string error;
-    EXPECT_FALSE(bench().load("41424344", &error));
-    EXPECT_EQ(error, "cannot open " + bench().tokenPath("41424344") + ": not a regular file (a FIFO)");
+    const auto loaded = bench().load("41424344");
+    EXPECT_EQ(loaded.code(), MessageId::SimTokenDamaged);
+    EXPECT_EQ(loaded.message(), "cannot open " + bench().tokenPath("41424344") + ": not a regular file (a FIFO)");
     c.end();
     c.release();
 }
@@ -213,8 +219,7 @@ TEST_F(SimBenchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
     ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
     SimToken t = get();
     t.plugged = false;
-    std::string error;
-    ASSERT_TRUE(bench().save(t, &error)) << error;
+    ASSERT_EQ(bench().save(t).text(), "");
     std::ifstream in(outside);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "keep me\n");

@@ -36,7 +36,7 @@ bool MakeDirectories(const std::string& path) {
         if (partial.empty()) continue;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -46,7 +46,8 @@ Bench::Bench(std::string directory) : dir_(std::move(directory)) {}
 
 std::string Bench::DefaultDirectory() {
     if (const char* d = std::getenv("BREVON_SIM_DIR"); d != nullptr && *d != '\0') return d;
-    if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') return std::string(x) + "/brevon-sim";
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/')
+        return std::string(x) + "/brevon-sim";
     std::string home;
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
         home = h;
@@ -60,8 +61,8 @@ std::string Bench::DefaultDirectory() {
 
 Result Bench::ensureReady() {
     if (!MakeDirectories(dir_))
-        return Result::FailErrno(MessageId::SimBenchDirectory, FormatMessage(MessageId::SimBenchDirectory, dir_.c_str()),
-                                 errno);
+        return Result::FailErrno(MessageId::SimBenchDirectory,
+                                 FormatMessage(MessageId::SimBenchDirectory, dir_.c_str()), errno);
     IoLock lock(*this);
     if (!lock.held()) return lock.failure();
     // Whatever stands under the marker's name (even a link to nowhere) is the marker.
@@ -71,8 +72,11 @@ Result Bench::ensureReady() {
     if (tokenNames().empty()) {
         if (Result saved = save(MakeFreshToken(kDefaultTokenId)); !saved) return saved;
     }
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, marker.c_str()), errno);
+    const int fd =
+        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, marker.c_str()),
+                                 errno);
     static const char kText[] = "The default token was created once; this file keeps it from coming back.\n";
     const bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
     ::close(fd);
@@ -113,7 +117,8 @@ Result Bench::readText(const std::string& name, std::string& text) const {
                             error.err != 0 ? ErrorSource::System : ErrorSource::None, error.err);
     };
     if (!file.ok()) {
-        if (file.error().fault == platform::FileFault::Missing) return Result::FailMessage(MessageId::SimNoToken, name.c_str());
+        if (file.error().fault == platform::FileFault::Missing)
+            return Result::FailMessage(MessageId::SimNoToken, name.c_str());
         return damaged(file.error());
     }
     platform::FileError error;
@@ -150,8 +155,8 @@ Result Bench::writeText(const std::string& name, const std::string& text) const 
 
 Result Bench::remove(const std::string& name) const {
     if (::unlink(tokenPath(name).c_str()) != 0)
-        return Result::FailErrno(MessageId::SimCannotRemoveToken, FormatMessage(MessageId::SimCannotRemoveToken, name.c_str()),
-                                 errno);
+        return Result::FailErrno(MessageId::SimCannotRemoveToken,
+                                 FormatMessage(MessageId::SimCannotRemoveToken, name.c_str()), errno);
     ::unlink(lockPath(name).c_str());
     return {};
 }
@@ -173,9 +178,10 @@ Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        failure_ = Result::Fail(MessageId::SimBenchLock,
-                                FormatMessage(MessageId::SimBenchLock, platform::ErrnoFileError("cannot open", path, err).text.c_str()),
-                                std::string(), ErrorSource::System, err);
+        failure_ = Result::Fail(
+            MessageId::SimBenchLock,
+            FormatMessage(MessageId::SimBenchLock, platform::ErrnoFileError("cannot open", path, err).text.c_str()),
+            std::string(), ErrorSource::System, err);
         return;
     }
     struct stat st {};
@@ -203,8 +209,10 @@ Bench::IoLock::~IoLock() {
 }
 
 ResultOr<int> Bench::tryLockToken(const std::string& name) const {
-    const int fd = ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::FailErrno(MessageId::SimTokenLock, FormatMessage(MessageId::SimTokenLock, name.c_str()), errno);
+    const int fd =
+        ::open(lockPath(name).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::FailErrno(MessageId::SimTokenLock, FormatMessage(MessageId::SimTokenLock, name.c_str()), errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

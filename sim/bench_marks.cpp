@@ -38,8 +38,8 @@ Result Bench::setLatencyMicros(uint32_t micros) const {
     if (micros > kMaxLatencyMicros) return Result::FailMessage(MessageId::SimLatencyTooLarge, kMaxLatencyMicros / 1000);
     if (micros == 0) {
         if (::unlink(latencyPath().c_str()) != 0 && errno != ENOENT)
-            return Result::FailErrno(MessageId::SimCannotRemove, FormatMessage(MessageId::SimCannotRemove, latencyPath().c_str()),
-                                     errno);
+            return Result::FailErrno(MessageId::SimCannotRemove,
+                                     FormatMessage(MessageId::SimCannotRemove, latencyPath().c_str()), errno);
         return {};
     }
     const std::string temp = TemporaryFor(dir_, kLatencyFile);

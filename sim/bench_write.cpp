@@ -10,8 +10,11 @@ namespace brevon::sim {
 
 Result WriteTemporary(const std::string& temp, const std::string& text) {
     (void)::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, temp.c_str()), errno);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, temp.c_str()),
+                                 errno);
     size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -27,7 +30,8 @@ Result WriteTemporary(const std::string& temp, const std::string& text) {
     if (!ok) {
         const int err = errno != 0 ? errno : EIO;
         ::unlink(temp.c_str());
-        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, temp.c_str()), err);
+        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, temp.c_str()),
+                                 err);
     }
     return {};
 }
@@ -36,7 +40,8 @@ Result ReplaceWith(const std::string& temp, const std::string& target) {
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, target.c_str()), err);
+        return Result::FailErrno(MessageId::SimCannotWrite, FormatMessage(MessageId::SimCannotWrite, target.c_str()),
+                                 err);
     }
     return {};
 }

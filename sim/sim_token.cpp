@@ -8,14 +8,21 @@
 
 namespace brevon::sim {
 
-const char* const kPropertyKeys[8] = {"id",         "nv-memory-size",     "ram-size",           "protect-memory-size",
-                                      "password-table-size", "bits-per-password", "counter-table-size", "bits-per-counter"};
+const char* const kPropertyKeys[8] = {"id",
+                                      "nv-memory-size",
+                                      "ram-size",
+                                      "protect-memory-size",
+                                      "password-table-size",
+                                      "bits-per-password",
+                                      "counter-table-size",
+                                      "bits-per-counter"};
 
 Result ValidProperties(const Properties& p) {
     const size_t sizes[] = {1, 3, 4, 6};
     for (size_t i : sizes) {
         if (p[i] > kMaxTableSize)
-            return Result::FailMessage(MessageId::SimPropertyTooLarge, kPropertyKeys[i], static_cast<unsigned>(kMaxTableSize));
+            return Result::FailMessage(MessageId::SimPropertyTooLarge, kPropertyKeys[i],
+                                       static_cast<unsigned>(kMaxTableSize));
     }
     return {};
 }

@@ -85,10 +85,14 @@ std::vector<std::string> Words(const std::string& s) {
 
 const char* CallName(FaultCall c) {
     switch (c) {
-        case FaultCall::Find: return "find";
-        case FaultCall::Start: return "start";
-        case FaultCall::Talk: return "talk";
-        case FaultCall::End: return "end";
+        case FaultCall::Find:
+            return "find";
+        case FaultCall::Start:
+            return "start";
+        case FaultCall::Talk:
+            return "talk";
+        case FaultCall::End:
+            return "end";
     }
     return "talk";
 }
@@ -150,8 +154,8 @@ bool ParseFault(const std::string& text, Fault& f) {
 }  // namespace
 
 std::string FormatId(uint32_t id) {
-    const uint8_t b[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                          static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    const uint8_t b[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                          static_cast<uint8_t>(id)};
     return Hex(b, 4, ".");
 }
 
@@ -159,12 +163,24 @@ std::string FaultToText(const Fault& f) {
     std::string s = CallName(f.call);
     s += " at=" + std::to_string(f.at) + " seen=" + std::to_string(f.seen) + " ";
     switch (f.kind) {
-        case FaultKind::Status: s += "status=" + HexNumber(f.value, 3); break;
-        case FaultKind::Unplug: s += "unplug"; break;
-        case FaultKind::BadCheck: s += "bad-check"; break;
-        case FaultKind::ReplyCounter: s += "reply-counter=" + HexNumber(f.value, 8); break;
-        case FaultKind::StatusByte: s += "status-byte=" + HexNumber(f.value, 2); break;
-        case FaultKind::Proposal: s += "proposal=" + std::to_string(f.value); break;
+        case FaultKind::Status:
+            s += "status=" + HexNumber(f.value, 3);
+            break;
+        case FaultKind::Unplug:
+            s += "unplug";
+            break;
+        case FaultKind::BadCheck:
+            s += "bad-check";
+            break;
+        case FaultKind::ReplyCounter:
+            s += "reply-counter=" + HexNumber(f.value, 8);
+            break;
+        case FaultKind::StatusByte:
+            s += "status-byte=" + HexNumber(f.value, 2);
+            break;
+        case FaultKind::Proposal:
+            s += "proposal=" + std::to_string(f.value);
+            break;
     }
     if (f.sticky) s += " sticky";
     return s;
@@ -288,8 +304,8 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
     const auto id = take("id");
     uint8_t idBytes[4];
     if (!id || !ParseHex(*id, idBytes, 4)) return bad(quoted(MessageId::SimBadSetting, "id"));
-    t.properties[0] = (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) |
-                      idBytes[3];
+    t.properties[0] =
+        (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) | idBytes[3];
     for (size_t i = 1; i < 8; ++i) {
         const auto v = take(kPropertyKeys[i]);
         if (!v || !ParseNumber(*v, t.properties[i])) return bad(quoted(MessageId::SimBadSetting, kPropertyKeys[i]));
@@ -302,7 +318,8 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
     if (!state || (*state != "fresh" && *state != "programmed")) return bad(Result::Fail(MessageId::SimBadState));
     t.state = *state == "fresh" ? TokenState::Fresh : TokenState::Programmed;
     const auto fp = take("format-password");
-    if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5)) return bad(quoted(MessageId::SimBadSetting, "format-password"));
+    if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5))
+        return bad(quoted(MessageId::SimBadSetting, "format-password"));
     if (!settings.empty()) return bad(quoted(MessageId::SimUnknownSetting, settings.begin()->first));
 
     SizeTables(t);
@@ -320,19 +337,22 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
             return true;
         };
         if (table == "password") {
-            if (index >= t.passwords.size()) return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "password table"));
+            if (index >= t.passwords.size())
+                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "password table"));
             auto& p = t.passwords[index];
             if (words.size() != 2 || !ParseHex(words[0], p.key.data(), 16) || !configOf(words[1], p.config1, p.config2))
                 return bad(quoted(MessageId::SimBadEntry, key));
         } else if (table == "memory") {
-            if (index >= t.memory.size()) return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "memory"));
+            if (index >= t.memory.size())
+                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "memory"));
             auto& m = t.memory[index];
             if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
                 (words[1] != "lock=yes" && words[1] != "lock=no"))
                 return bad(quoted(MessageId::SimBadEntry, key));
             m.locked = words[1] == "lock=yes";
         } else {
-            if (index >= t.counters.size()) return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "counter table"));
+            if (index >= t.counters.size())
+                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "counter table"));
             auto& c = t.counters[index];
             uint8_t v[2];
             if (words.size() != 2 || !ParseHex(words[0], v, 2) || !configOf(words[1], c.config1, c.config2))

@@ -159,7 +159,8 @@ public:
     FakeTokenState& token(size_t i = 0) { return tokens.at(i); }
     // A fresh token as after formatting (the simulator's default properties),
     // or a programmed one as addProgrammedToken(id, 8) makes it.
-    FakeTokenState& addToken(uint32_t id, bool fresh = true, const sim::Properties& properties = sim::kDefaultProperties) {
+    FakeTokenState& addToken(uint32_t id, bool fresh = true,
+                             const sim::Properties& properties = sim::kDefaultProperties) {
         if (!fresh) return addProgrammedToken(id, properties[4], properties);
         tokens.emplace_back();
         static_cast<sim::SimToken&>(tokens.back()) = sim::MakeFreshToken(id, properties);
@@ -237,8 +238,8 @@ private:
         return versionStatus;
     }
 
-    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position, uint32_t* count,
-                       uint32_t* props) {
+    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position,
+                            uint32_t* count, uint32_t* props) {
         calls.push_back(position == 1 ? "find1" : "find0");
         finds.push_back({timeout, id, mask, position, count ? *count : 0xDEAD});
         if (!findReplies.empty() || findRepeat) {
@@ -259,7 +260,8 @@ private:
             if (seen++ != position) continue;
             *handle = newHandle(i);
             if (count && props) {
-                for (size_t k = 0; k < tokens[i].properties.size() && k < *count; ++k) props[k] = tokens[i].properties[k];
+                for (size_t k = 0; k < tokens[i].properties.size() && k < *count; ++k)
+                    props[k] = tokens[i].properties[k];
                 *count = static_cast<uint32_t>(tokens[i].properties.size());
             }
             return kStatusOk;
@@ -294,7 +296,8 @@ private:
     std::vector<FaultEffect> faultsAt(Phase phase, uint32_t request) const {
         std::vector<FaultEffect> out;
         for (const auto& fault : faults)
-            if (fault.session == sessions && fault.phase == phase && (phase != Phase::Request || fault.request == request))
+            if (fault.session == sessions && fault.phase == phase &&
+                (phase != Phase::Request || fault.request == request))
                 out.push_back(fault.effect);
         return out;
     }
@@ -356,8 +359,8 @@ private:
         return r;
     }
 
-    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
-                  uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
+    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+                       const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(handle);
         uint8_t data[16];
         uint8_t ctl[16];
@@ -371,7 +374,8 @@ private:
 
         if (seq == 0) {
             calls.push_back("talk:" + Hex(ctl[0]));
-            if (ctl[0] == OpcodeByte(Opcode::Format)) return format(tok, s, timeout, data, ctl, replyCounter, replyData, replyCtl);
+            if (ctl[0] == OpcodeByte(Opcode::Format))
+                return format(tok, s, timeout, data, ctl, replyCounter, replyData, replyCtl);
             ++sessions;
             record(handle, timeout, seq, data, ctl);
             const auto effects = faultsAt(Phase::Open, 0);
@@ -383,8 +387,10 @@ private:
             Bend(effects, s.key, replyCounter, replyData, replyCtl);
             s.requestNumber = 0;
             s.open = s.token.open;
-            if (s.open) std::memcpy(s.key.data(), s.token.key, 16);
-            else s.key.fill(0);
+            if (s.open)
+                std::memcpy(s.key.data(), s.token.key, 16);
+            else
+                s.key.fill(0);
             if (s.open) lastSessionKey = s.key;
             return result.status;
         }

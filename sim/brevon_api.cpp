@@ -105,7 +105,8 @@ uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
 // Writes the handle's token back after a change.
 void Store(const Bench& bench, Handle& h) {
     std::string text = SerializeToken(*h.cached);
-    if (bench.writeText(h.name, text)) h.cachedText = std::move(text);
+    if (bench.writeText(h.name, text))
+        h.cachedText = std::move(text);
     else h.cached.reset();
 }
 

@@ -73,8 +73,8 @@ bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& sink)
     return true;
 }
 
-Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8, RandomSource& random,
-                       const WriteHook& hook, const platform::RegularFile* held) {
+Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
+                       RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(password.refusal());
     const TokenProperties& props = project.properties;

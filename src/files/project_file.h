@@ -50,8 +50,8 @@ bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& recor
 // refused (PasswordNotCp1250) and nothing is written. A failed save leaves any
 // previous file untouched.
 // `locked`: the file as held by LockProjectFile, written without locking it again.
-Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8, RandomSource& random,
-                       const WriteHook& hook = {}, const platform::RegularFile* locked = nullptr);
+Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
+                       RandomSource& random, const WriteHook& hook = {}, const platform::RegularFile* locked = nullptr);
 // On failure before the properties are complete, or with a table larger than
 // the codecs can address, the project is left whole. A row record missing
 // later leaves the new properties and the rows read so far.

@@ -115,7 +115,8 @@ struct CsvRecord {
 // A refusal of the CSV at a line: the entry of what is wrong as the code, the line in front of its text.
 template <class... Args>
 Result AtLine(int line, FormatId<std::type_identity_t<Args>...> what, Args... args) {
-    return Result::Fail(what.id(), FormatMessage(MessageId::LineDataAtLine, line, FormatMessage(what, args...).c_str()));
+    return Result::Fail(what.id(),
+                        FormatMessage(MessageId::LineDataAtLine, line, FormatMessage(what, args...).c_str()));
 }
 
 Result SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
@@ -240,18 +241,21 @@ Result ParseSerialOption(const std::string& text, SerialPlacement& out, const st
     SerialPlacement placement;
     uint64_t v = 0;
     if (parts.size() == 4) {
-        if (!ParseDecimal(parts[3], 8, v) || v == 0) return Result::FailMessage(MessageId::LineSerialWidth, f, parts[3].c_str());
+        if (!ParseDecimal(parts[3], 8, v) || v == 0)
+            return Result::FailMessage(MessageId::LineSerialWidth, f, parts[3].c_str());
         placement.width = static_cast<uint32_t>(v);
     }
     if (!ParseDecimal(parts[0], placement.maxValue(), placement.start))
         return Result::FailMessage(MessageId::LineSerialStart, f, parts[0].c_str(), unsigned{placement.width},
-                             static_cast<unsigned long long>(placement.maxValue()));
-    if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return Result::FailMessage(MessageId::LineSerialSector, f, parts[1].c_str());
+                                   static_cast<unsigned long long>(placement.maxValue()));
+    if (!ParseDecimal(parts[1], kMaxTableEntries, v))
+        return Result::FailMessage(MessageId::LineSerialSector, f, parts[1].c_str());
     placement.sector = static_cast<uint32_t>(v);
     if (!ParseDecimal(parts[2], 15, v)) return Result::FailMessage(MessageId::LineSerialOffset, f, parts[2].c_str());
     placement.offset = static_cast<uint32_t>(v);
     if (placement.offset + placement.width > 16)
-        return Result::FailMessage(MessageId::LineSerialPastSector, f, unsigned{placement.width}, unsigned{placement.offset});
+        return Result::FailMessage(MessageId::LineSerialPastSector, f, unsigned{placement.width},
+                                   unsigned{placement.offset});
     out = placement;
     return {};
 }
@@ -413,16 +417,16 @@ Result CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineF
         const SerialPlacement& s = *plan.serial;
         if (s.sector >= props.NVMemorySize)
             return Result::FailMessage(MessageId::LineSerialSectorOutside, names.serial.c_str(), unsigned{s.sector},
-                                 unsigned{props.NVMemorySize});
+                                       unsigned{props.NVMemorySize});
         if (const auto n = plan.limit(); n && *n > 0 && s.maxValue() - s.start < *n - 1)
-            return Result::FailMessage(MessageId::LineSerialsDoNotFit, names.serial.c_str(), static_cast<unsigned long long>(*n),
-                                 static_cast<unsigned long long>(s.start), unsigned{s.width},
-                                 static_cast<unsigned long long>(s.maxValue()));
+            return Result::FailMessage(MessageId::LineSerialsDoNotFit, names.serial.c_str(),
+                                       static_cast<unsigned long long>(*n), static_cast<unsigned long long>(s.start),
+                                       unsigned{s.width}, static_cast<unsigned long long>(s.maxValue()));
     }
     for (uint8_t k : plan.randomKeys) {
         if (k >= props.PasswordTableSize)
             return Result::FailMessage(MessageId::LineKeyOutside, names.randomKeys.c_str(), unsigned{k},
-                                 unsigned{props.PasswordTableSize});
+                                       unsigned{props.PasswordTableSize});
     }
     return {};
 }
@@ -465,9 +469,10 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
 Result ReadDataFile(const std::string& path, std::string& text, const std::string& field) {
     platform::FileError fileError;
     if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return {};
-    return Result::Fail(MessageId::LineDataUnreadable,
-                        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), fileError.text.c_str()),
-                        std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
+    return Result::Fail(
+        MessageId::LineDataUnreadable,
+        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), fileError.text.c_str()),
+        std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
 }
 
 }  // namespace brevon::line

@@ -77,8 +77,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     if (!options.randomKeys.empty()) {
         if (Result r = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !r) return r;
     }
-    if (options.records.empty())
-        return Result::FailMessage(MessageId::LineNoRecords, names.records.c_str());
+    if (options.records.empty()) return Result::FailMessage(MessageId::LineNoRecords, names.records.c_str());
     std::string text;
     if (!options.data.empty()) {
         if (Result r = ReadDataFile(options.data, text, names.data); !r) return r;
@@ -119,21 +118,21 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
         records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
     std::error_code missing;
     if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
-        return Result::FailMessage(MessageId::LineRecordsMissing, names.records.c_str(),
-                                                                   records.c_str(), names.createRecords.c_str());
+        return Result::FailMessage(MessageId::LineRecordsMissing, names.records.c_str(), records.c_str(),
+                                   names.createRecords.c_str());
     if (!store)
-        return Result::FailMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(), error.c_str());
+        return Result::FailMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(),
+                                   error.c_str());
     if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
         if (store->wrongPassword())
             return Result::FailMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str());
         return Result::FailMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(),
-                                                                      store->lastError().c_str());
+                                   store->lastError().c_str());
     }
     const std::string hash = ProjectHash(project);
     const auto batch = store->beginBatch(hash, plan.describe());
     if (!batch)
-        return Result::FailMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                store->lastError().c_str());
+        return Result::FailMessage(MessageId::LineBatchFailed, names.records.c_str(), store->lastError().c_str());
     out.store = std::move(store);
     out.batch = *batch;
     out.projectHash = hash;

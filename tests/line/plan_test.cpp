@@ -41,12 +41,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", MessageId::LineCsvNotHex, "to nie 32 cyfry szesnastkowe"},
         BadCsv{"UnknownColumn", "label,colour\na,red\n", MessageId::LineCsvUnknownColumn,
                "wiersz 1: nieznana kolumna 'colour' (label, memory[N] lub counter[N])"},
-        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n", MessageId::LineCsvSectorColumn, "sektory od 0 do 15"},
+        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n",
+               MessageId::LineCsvSectorColumn, "sektory od 0 do 15"},
         BadCsv{"CounterOutsideTable", "counter[8]\n1\n", MessageId::LineCsvCounterColumn, "liczniki od 0 do 7"},
-        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", MessageId::LineCsvNotCounter, "'65536' nie mieści się w zakresie od 0 do 65535"},
-        BadCsv{"CounterNegative", "counter[0]\n-1\n", MessageId::LineCsvNotCounter, "nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", MessageId::LineCsvNotCounter,
+               "'65536' nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"CounterNegative", "counter[0]\n-1\n", MessageId::LineCsvNotCounter,
+               "nie mieści się w zakresie od 0 do 65535"},
         BadCsv{"DuplicateColumn", "label,label\na,b\n", MessageId::LineCsvColumnTwice, "występuje dwa razy"},
-        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", MessageId::LineCsvFieldCount, "wiersz 3: pól: 1, a nagłówek ma ich 2"},
+        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", MessageId::LineCsvFieldCount,
+               "wiersz 3: pól: 1, a nagłówek ma ich 2"},
         BadCsv{"UnclosedQuote", "label\n\"abc\n", MessageId::LineCsvQuoteNotClosed, "nie został zamknięty"},
         BadCsv{"NoRows", "label\n", MessageId::LineCsvNoRows, "nie ma wierszy z danymi"},
         BadCsv{"Empty", "", MessageId::LineCsvNoHeader, "nie ma wiersza nagłówka"},
@@ -54,11 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCsv{"NotUtf8", "label\n\xff\xfe\n", MessageId::LineCsvNotUtf8, "nie jest tekstem UTF-8"},
         BadCsv{"IndexNotNumber", "memory[x]\n00\n", MessageId::LineCsvUnknownColumn, "nieznana kolumna"},
         // C1 controls and bidirectional formatting make a label print otherwise than it reads.
-        BadCsv{"C1ControlInLabel", "label\na\xc2\x9b" "31m\n", MessageId::LineCsvLabelControl, "znak sterujący"},
+        BadCsv{"C1ControlInLabel",
+               "label\na\xc2\x9b"
+               "31m\n",
+               MessageId::LineCsvLabelControl, "znak sterujący"},
         BadCsv{"DelInLabel", "label\na\x7f\n", MessageId::LineCsvLabelControl, "znak sterujący"},
-        BadCsv{"RightToLeftOverride", "label\nabc\xe2\x80\xae" "fdp.exe\n", MessageId::LineCsvLabelBidi, "znak kierunku tekstu (U+202E)"},
+        BadCsv{"RightToLeftOverride",
+               "label\nabc\xe2\x80\xae"
+               "fdp.exe\n",
+               MessageId::LineCsvLabelBidi, "znak kierunku tekstu (U+202E)"},
         BadCsv{"IsolateInLabel", "label\n\xe2\x81\xa6x\n", MessageId::LineCsvLabelBidi, "(U+2066)"},
-        BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", MessageId::LineCsvUnknownColumn, "nieznana kolumna"}),
+        BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", MessageId::LineCsvUnknownColumn,
+               "nieznana kolumna"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
@@ -128,8 +139,10 @@ TEST(SerialPlacement, ParsesAndRefuses) {
     const SerialCase cases[] = {
         {"1000:3:12", MessageId::None, ""},
         {"255:0:15:1", MessageId::None, ""},
-        {"256:0:15:1", MessageId::LineSerialStart, "--serial: numer początkowy '256' nie mieści się w 1 bajtach (najwyżej 255)"},
-        {"1:0:13:4", MessageId::LineSerialPastSector, "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
+        {"256:0:15:1", MessageId::LineSerialStart,
+         "--serial: numer początkowy '256' nie mieści się w 1 bajtach (najwyżej 255)"},
+        {"1:0:13:4", MessageId::LineSerialPastSector,
+         "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
         {"1:0:0:9", MessageId::LineSerialWidth, "liczba bajtów '9'"},
         {"1:0:0:0", MessageId::LineSerialWidth, "liczba bajtów '0'"},
         {"1:0", MessageId::LineSerialSyntax, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
@@ -160,7 +173,8 @@ TEST(Plan, ChecksRangesAgainstTheProject) {
     plan.count = 6;  // 250..255 fit one byte
     EXPECT_TRUE(CheckPlan(plan, Props()));
     plan.count = 7;  // 256 does not
-    EXPECT_NE(CheckPlan(plan, Props()).message().find("7 numerów od 250 nie mieści się w 1 bajtach"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).message().find("7 numerów od 250 nie mieści się w 1 bajtach"),
+              std::string::npos);
     // The CSV's rows limit the run too.
     plan.count.reset();
     plan.haveData = true;
@@ -197,32 +211,68 @@ TEST(Plan, ChecksRefuseWithTheirEntryAndText) {
     TokenProperties huge = Props();
     huge.PasswordTableSize = 300;
     const Case cases[] = {
-        {"SerialSyntax", [] { SerialPlacement s; return ParseSerialOption("1:2", s); }, MessageId::LineSerialSyntax,
-         "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
-        {"SerialSector", [] { SerialPlacement s; return ParseSerialOption("1:x:0", s, "Numer seryjny"); },
+        {"SerialSyntax",
+         [] {
+             SerialPlacement s;
+             return ParseSerialOption("1:2", s);
+         },
+         MessageId::LineSerialSyntax, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
+        {"SerialSector",
+         [] {
+             SerialPlacement s;
+             return ParseSerialOption("1:x:0", s, "Numer seryjny");
+         },
          MessageId::LineSerialSector, "Numer seryjny: 'x' nie jest numerem sektora"},
-        {"FormatPassword", [] { std::array<uint8_t, 5> p{}; return ParseFormatPassword("12.34.56.78.9G", p); },
+        {"FormatPassword",
+         [] {
+             std::array<uint8_t, 5> p{};
+             return ParseFormatPassword("12.34.56.78.9G", p);
+         },
          MessageId::LineFormatPasswordSyntax, "--format-password: oczekiwano 10 cyfr szesnastkowych"},
-        {"FormatPasswordField", [] { std::array<uint8_t, 5> p{}; return ParseFormatPassword("123456789", p, "Hasło formatowania"); },
+        {"FormatPasswordField",
+         [] {
+             std::array<uint8_t, 5> p{};
+             return ParseFormatPassword("123456789", p, "Hasło formatowania");
+         },
          MessageId::LineFormatPasswordSyntax, "Hasło formatowania: oczekiwano 10 cyfr szesnastkowych"},
-        {"KeyTwice", [] { std::vector<uint8_t> k; return ParseKeyList("1,1", k); }, MessageId::LineKeyTwice,
-         "--random-keys: hasło 1 podano dwa razy"},
-        {"KeyNotNumber", [] { std::vector<uint8_t> k; return ParseKeyList("1,,2", k, "Losowe hasła"); },
+        {"KeyTwice",
+         [] {
+             std::vector<uint8_t> k;
+             return ParseKeyList("1,1", k);
+         },
+         MessageId::LineKeyTwice, "--random-keys: hasło 1 podano dwa razy"},
+        {"KeyNotNumber",
+         [] {
+             std::vector<uint8_t> k;
+             return ParseKeyList("1,,2", k, "Losowe hasła");
+         },
          MessageId::LineKeyNotNumber, "Losowe hasła: '' nie jest numerem hasła"},
-        {"CsvAtLine", [] { std::vector<DataRow> r; return ParseDataCsv("label\n\"a", Props(), r); },
+        {"CsvAtLine",
+         [] {
+             std::vector<DataRow> r;
+             return ParseDataCsv("label\n\"a", Props(), r);
+         },
          MessageId::LineCsvQuoteNotClosed, "wiersz 2: cudzysłów nie został zamknięty"},
-        {"CsvWhole", [] { std::vector<DataRow> r; return ParseDataCsv("label\n", Props(), r); }, MessageId::LineCsvNoRows,
-         "plik nie ma wierszy z danymi"},
+        {"CsvWhole",
+         [] {
+             std::vector<DataRow> r;
+             return ParseDataCsv("label\n", Props(), r);
+         },
+         MessageId::LineCsvNoRows, "plik nie ma wierszy z danymi"},
         {"CountZero", plan([](LinePlan& p) { p.count = 0; }), MessageId::LineCountZero, "--count: co najmniej 1"},
         {"SerialSectorOutside", plan([&](LinePlan& p) { p.serial = serialAt(1, 16, 4); }, Props(), SeriesFieldNames()),
          MessageId::LineSerialSectorOutside, "Numer seryjny: sektor 16 jest poza projektem (sektorów: 16)"},
-        {"SerialsDoNotFit",
-         plan([&](LinePlan& p) {
+        {"SerialsDoNotFit", plan([&](LinePlan& p) {
              p.serial = serialAt(250, 0, 1);
              p.count = 7;
          }),
          MessageId::LineSerialsDoNotFit, "--serial: 7 numerów od 250 nie mieści się w 1 bajtach (najwyżej 255)"},
-        {"KeyOutside", plan([](LinePlan& p) { p.randomKeys = {0, 8}; }, Props(), SeriesFieldNames()),
+        {"KeyOutside",
+         plan(
+             [](LinePlan& p) {
+                 p.randomKeys = {0, 8};
+             },
+             Props(), SeriesFieldNames()),
          MessageId::LineKeyOutside, "Losowe hasła: hasło 8 jest poza projektem (haseł: 8)"},
         {"TableTooLarge", plan([](LinePlan&) {}, huge), MessageId::TableTooLarge,
          "Rozmiar tablicy haseł (PasswordTableSize = 300) przekracza 255 pozycji obsługiwanych przez program!"},
@@ -239,7 +289,8 @@ TEST(DataFile, UnreadableIsRefusedWithTheSystemsNumber) {
     std::string text;
     const Result r = ReadDataFile("/nonexistent/rows.csv", text, "Dane Brevonów");
     EXPECT_EQ(r.code(), MessageId::LineDataUnreadable);
-    EXPECT_EQ(r.message().rfind("Dane Brevonów: nie można odczytać pliku /nonexistent/rows.csv: ", 0), 0u) << r.message();
+    EXPECT_EQ(r.message().rfind("Dane Brevonów: nie można odczytać pliku /nonexistent/rows.csv: ", 0), 0u)
+        << r.message();
     EXPECT_EQ(r.systemError(), ENOENT);
 }
 

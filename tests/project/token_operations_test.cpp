@@ -64,7 +64,8 @@ protected:
         project.properties.CounterTableSize = 4;
         project.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i)
-            project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first, kPasswordRights[i].second);
+            project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
+                               kPasswordRights[i].second);
     }
 
     // A fresh library with one programmed token of eight passwords, under the
@@ -291,7 +292,8 @@ TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
     project.properties.CounterTableSize = 0;
     project.RebuildTables();
     for (uint8_t i = 0; i < 8; ++i)
-        project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first, kPasswordRights[i].second);
+        project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
+                           kPasswordRights[i].second);
 
     EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
     EXPECT_EQ(progress.begins, 1);

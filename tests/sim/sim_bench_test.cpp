@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 
 #include <fstream>
@@ -214,6 +216,45 @@ TEST_F(SimBenchTest, ABenchHeldElsewhereMakesTheLibraryBusyNotStuck) {
     ::close(fd);
     EXPECT_EQ(c.find(kId), 0u);
     c.release();
+}
+
+// Every refusal of the bench is a Result: the Sim… entry as its code, the
+// text brevonctl sim prints, and the system's number where it gave one.
+TEST_F(SimBenchTest, RefusalsCarryTheirEntryTextAndNumber) {
+    const int held = ::open((dir.path() + "/.bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const sim::Bench::IoLock busy(bench(), 50);
+    ::close(held);
+    const std::string plain = dir.path() + "/plain-file";  // where a bench directory cannot be made
+    std::ofstream(plain) << "not a directory\n";
+    struct Case {
+        const char* name;
+        Result result;
+        MessageId code;
+        std::string text;
+        int systemError;
+    };
+    const Case cases[] = {
+        {"bench held elsewhere", busy.failure(), MessageId::SimBenchBusy,
+         "the bench " + dir.path() + " is busy: another process has held it for 0 s", 0},
+        {"no such token", bench().load("0BADF00D").result(), MessageId::SimNoToken, "no token 0BADF00D", 0},
+        {"removing no token", bench().remove("0BADF00D"), MessageId::SimCannotRemoveToken,
+         std::string("cannot remove token 0BADF00D: ") + std::strerror(ENOENT), ENOENT},
+        {"latency too long", bench().setLatencyMicros(sim::kMaxLatencyMicros + 1), MessageId::SimLatencyTooLarge,
+         "latency above 10000 ms", 0},
+        {"table too large", sim::ValidProperties({1, 257, 1, 16, 8, 15, 8, 10}), MessageId::SimPropertyTooLarge,
+         "nv-memory-size above 256", 0},
+        {"no bench directory", sim::Bench(plain + "/x").ensureReady(), MessageId::SimBenchDirectory,
+         "cannot create the bench directory " + plain + "/x: " + std::strerror(ENOTDIR), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.result.ok()) << c.name;
+        EXPECT_EQ(c.result.code(), c.code) << c.name;
+        EXPECT_EQ(c.result.text(), c.text) << c.name;
+        EXPECT_EQ(c.result.systemError(), c.systemError) << c.name;
+    }
+    ::unlink(plain.c_str());
 }
 
 // A link planted under the name of the bench's temporary is not followed.

@@ -74,7 +74,7 @@ public:
         std::string name = "01020304-" + std::to_string(tokens + 1);
         sim::SimToken t = sim::MakeFreshToken(kId);
         t.name = name;
-        bench_.save(t, nullptr);
+        if (const Result saved = bench_.save(t); !saved) failure = saved.text();
         name_ = name;
         start_ = Clock::now();
         inside_ = gTiming.inside;
@@ -84,7 +84,7 @@ public:
         tokenLibrary += gTiming.inside - inside_;
         ++tokens;
         if (!r.ok) failure = r.step + ": " + r.message;
-        bench_.remove(name_, nullptr);
+        if (const Result removed = bench_.remove(name_); !removed && failure.empty()) failure = removed.text();
         finished_ = Clock::now();
     }
 
@@ -101,11 +101,11 @@ void BM_LineRun(benchmark::State& state) {
     const bool onDisk = state.range(1) != 0;
     const uint32_t tokens = latency > 0 ? 40 : 200;
     const sim::Bench bench(gDir);
-    std::string error;
-    if (!bench.setLatencyMicros(latency, &error)) {
-        state.SkipWithError(error.c_str());
+    if (const Result set = bench.setLatencyMicros(latency); !set) {
+        state.SkipWithError(set.text().c_str());
         return;
     }
+    std::string error;
     const std::string db = (onDisk ? gDir : gShm) + "/records-" + std::to_string(latency) + ".db";
     auto opened = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
     const Result unlocked = opened ? (*opened)->unlockKeys("bench records password") : opened.result();
@@ -197,9 +197,10 @@ int main(int argc, char** argv) {
     if (mkdtemp(shm.data()) == nullptr) return 1;
     gShm = shm;
     setenv("BREVON_SIM_DIR", dir.c_str(), 1);
-    std::string error;
-    if (!sim::Bench(dir).ensureReady(&error) || !sim::Bench(dir).remove("01020304", &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    Result ready = sim::Bench(dir).ensureReady();
+    if (ready) ready = sim::Bench(dir).remove("01020304");
+    if (!ready) {
+        std::fprintf(stderr, "%s\n", ready.text().c_str());
         return 1;
     }
     if (BindTokenLibrary() != 0) {

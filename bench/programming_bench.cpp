@@ -78,7 +78,7 @@ void BM_ProgramFullProject(benchmark::State& state) {
     gTiming.talks = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool saved = bench.save(sim::MakeFreshToken(kId, props), nullptr);
+        const bool saved = bench.save(sim::MakeFreshToken(kId, props)).ok();
         state.ResumeTiming();
         if (!saved) {
             state.SkipWithError("cannot write the token file");
@@ -111,9 +111,8 @@ int main(int argc, char** argv) {
     std::string dir = (std::filesystem::temp_directory_path() / "brevon-programming-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) return 1;
     setenv("BREVON_SIM_DIR", dir.c_str(), 1);
-    std::string error;
-    if (!sim::Bench(dir).ensureReady(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const Result ready = sim::Bench(dir).ensureReady(); !ready) {
+        std::fprintf(stderr, "%s\n", ready.text().c_str());
         return 1;
     }
     if (BindTokenLibrary() != 0) {

@@ -135,7 +135,7 @@ struct SimSetup {
         sim::Properties props{kId, kEntries, 1, kEntries, kEntries, 15, kEntries, 10};
         const sim::SimToken token = sim::MakeProgrammedToken(kId, props);
         sim::Bench bench(dir);
-        if (!bench.ensureReady(nullptr) || !bench.save(token, nullptr)) return;
+        if (!bench.ensureReady() || !bench.save(token)) return;
 
         project.properties = DefaultProperties(kId);
         for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];

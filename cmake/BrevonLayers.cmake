@@ -15,7 +15,7 @@ set(BREVON_LAYER_line common platform cipher token project files programming lin
 set(BREVON_LAYER_cli common platform cipher token project files programming line cli)
 set(BREVON_LAYER_ui common platform cipher token project files programming line ui)
 set(BREVON_LAYER_app common platform cipher token project files programming line ui app)
-set(BREVON_LAYER_sim platform cipher token sim)
+set(BREVON_LAYER_sim common platform cipher token sim)
 set(BREVON_LAYER_cli_sim common platform cipher token project files programming line cli sim)
 set(BREVON_LAYER_bench common platform cipher token project files programming line sim)
 set(BREVON_LAYER_fuzz common platform cipher token project files programming line cli sim)

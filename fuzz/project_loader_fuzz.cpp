@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Project project;
     FillSample(project);
     const auto before = Snapshot(project);
-    const ProjectFileResult result = LoadProjectFile(project, path, kPassword, random);
+    const Result result = LoadProjectFile(project, path, kPassword, random);
 
     // What the records say.
     TokenProperties props;

@@ -47,7 +47,7 @@ const std::string& BenchDir() {
         const std::string d = ScratchFile("bench");
         setenv("BREVON_SIM_DIR", d.c_str(), 1);
         Bench bench(d);
-        FUZZ_CHECK(bench.ensureReady(nullptr));
+        FUZZ_CHECK(bench.ensureReady());
         return d;
     }();
     return dir;
@@ -57,10 +57,10 @@ const std::string& BenchDir() {
 void ResetBench() {
     BRVNSIM_Reset();
     Bench bench(BenchDir());
-    for (const auto& name : bench.tokenNames()) bench.remove(name, nullptr);
-    FUZZ_CHECK(bench.save(MakeFreshToken(kFreshId), nullptr));
+    for (const auto& name : bench.tokenNames()) FUZZ_CHECK(bench.remove(name));
+    FUZZ_CHECK(bench.save(MakeFreshToken(kFreshId)));
     const Properties small{kProgrammedId, 4, 1, 2, 3, 15, 3, 10};
-    FUZZ_CHECK(bench.save(MakeProgrammedToken(kProgrammedId, small), nullptr));
+    FUZZ_CHECK(bench.save(MakeProgrammedToken(kProgrammedId, small)));
 }
 
 struct Conversation {
@@ -93,7 +93,7 @@ std::string NameOf(uint32_t id) {
 bool SessionKey(const Conversation& c, uint8_t mine, uint8_t proposal, const Block& ourRandom, const uint8_t* theirs,
                 Block& key) {
     Bench bench(BenchDir());
-    const auto token = bench.load(c.name, nullptr);
+    const auto token = bench.load(c.name);
     if (!token) return false;
     Block a{}, b{};
     if (token->state == TokenState::Fresh) {
@@ -112,15 +112,14 @@ void CheckParserRoundTrip(Reader& in) {
     const size_t n = in.byte() * 4u;
     std::string text;
     for (size_t i = 0; i < n && !in.empty(); ++i) text += static_cast<char>(in.byte());
-    std::string error;
-    const auto token = ParseToken(text, "01020304", &error);
+    const auto token = ParseToken(text, "01020304");
     if (!token) {
-        FUZZ_CHECK(!error.empty());
+        FUZZ_CHECK(!token.message().empty());
         return;
     }
     const std::string once = SerializeToken(*token);
-    const auto again = ParseToken(once, "01020304", &error);
-    FUZZ_CHECK(again.has_value());
+    const auto again = ParseToken(once, "01020304");
+    FUZZ_CHECK(again.ok());
     FUZZ_CHECK(SerializeToken(*again) == once);
 }
 
@@ -250,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 9: {  // a fault waiting in a token file
                 Bench bench(BenchDir());
                 const std::string name = NameOf(in.flag() ? kFreshId : kProgrammedId);
-                auto token = bench.load(name, nullptr);
+                auto token = bench.load(name);
                 if (!token) break;
                 Fault f;
                 f.call = static_cast<FaultCall>(in.byte() % 4);
@@ -259,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 f.at = 1 + in.byte() % 4;
                 f.sticky = in.flag();
                 token->faults.push_back(f);
-                FUZZ_CHECK(bench.save(*token, nullptr));
+                FUZZ_CHECK(bench.save(*token));
                 faultsSet = true;
                 break;
             }

@@ -83,18 +83,18 @@ bool Matches(uint32_t tokenId, uint32_t id, uint8_t mask) {
 // Loads the handle's token for a call that needs it plugged; 0 or a status.
 uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
     std::string text;
-    std::string damage;
-    if (!bench.readText(h.name, text, &damage)) {
+    if (const Result read = bench.readText(h.name, text); !read) {
         h.cached.reset();
-        return kStatusNotConnected;  // a vanished file is a token pulled out
-    }
-    if (!damage.empty()) {
-        h.cached.reset();
-        return kStatusHardware;  // not a token file at all: a broken device
+        // A vanished file is a token pulled out; one that is not a token file at all, a broken device.
+        return read.code() == MessageId::SimNoToken ? kStatusNotConnected : kStatusHardware;
     }
     if (!h.cached || text != h.cachedText) {
-        h.cached = ParseToken(text, h.name, nullptr);
-        if (!h.cached) return kStatusHardware;  // a damaged file is a broken device
+        auto parsed = ParseToken(text, h.name);
+        if (!parsed) {
+            h.cached.reset();
+            return kStatusHardware;  // a damaged file is a broken device
+        }
+        h.cached = std::move(parsed).value();
         h.cachedText = std::move(text);
     }
     if (!h.cached->plugged) return kStatusNotConnected;
@@ -105,7 +105,8 @@ uint32_t LoadPlugged(const Bench& bench, Handle& h, SimToken*& out) {
 // Writes the handle's token back after a change.
 void Store(const Bench& bench, Handle& h) {
     std::string text = SerializeToken(*h.cached);
-    if (bench.writeText(h.name, text, nullptr)) h.cachedText = std::move(text);
+    if (bench.writeText(h.name, text))
+        h.cachedText = std::move(text);
     else h.cached.reset();
 }
 
@@ -151,15 +152,15 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     if (handle == nullptr) return kStatusBadArgument;
     std::lock_guard guard(gMutex);
     Bench bench = Bench::Default();
-    bool busy = false;
-    if (!bench.ensureReady(nullptr, &busy)) return busy ? kStatusBusy : kStatusHardware;
+    if (const Result ready = bench.ensureReady(); !ready)
+        return ready.code() == MessageId::SimBenchBusy ? kStatusBusy : kStatusHardware;
     Bench::IoLock io(bench);
     if (!io.held()) return kStatusBusy;
 
     std::vector<SimToken> matching;
     size_t plugged = 0;
     for (const auto& name : bench.tokenNames()) {
-        auto token = bench.load(name, nullptr);
+        auto token = bench.load(name);
         if (!token || !token->plugged) continue;  // damaged files are devices that do not enumerate
         ++plugged;
         if (Matches(token->id(), id, idMask)) matching.push_back(std::move(*token));
@@ -170,7 +171,7 @@ BRVN_EXPORT uint32_t BRVN_FindToken(void** handle, uint32_t /*timeout*/, uint32_
     for (auto& token : matching) {
         bool changed = false;
         const uint32_t s = ApplyCallFault(token, FaultCall::Find, &changed);
-        if (changed) bench.save(token, nullptr);
+        if (changed) (void)bench.save(token);
         if (faultStatus == 0) faultStatus = s;
     }
     if (faultStatus != 0) return faultStatus;
@@ -223,7 +224,8 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
     h->sessionStarted = true;
     // A token held by another process is reported by the first talk (0x800),
     // where the program names it; the lock is tried again there.
-    h->lockFd = bench.tryLockToken(h->name, nullptr);
+    const auto lock = bench.tryLockToken(h->name);
+    h->lockFd = lock ? *lock : -1;
     Bench::touchActivity(h->lockFd);
     return 0;
 }
@@ -255,9 +257,9 @@ uint32_t TalkLocked(void* handle, uint32_t seq, const uint8_t reqData[16], const
     const Bench bench(h->directory);
     *latency = bench.latencyMicros();
     if (h->lockFd < 0) {
-        bool busy = false;
-        h->lockFd = bench.tryLockToken(h->name, &busy);
-        if (h->lockFd < 0) return busy ? kStatusBusy : kStatusAccess;
+        const auto lock = bench.tryLockToken(h->name);
+        if (!lock) return lock.code() == MessageId::SimTokenBusy ? kStatusBusy : kStatusAccess;
+        h->lockFd = *lock;
     }
     Bench::IoLock io(bench);
     if (!io.held()) return kStatusBusy;

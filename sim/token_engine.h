@@ -4,11 +4,12 @@
 #endif
 // The token's side of the protocol: one request frame in, one reply frame out,
 // over a SimToken held in memory. No files, no locks: the library layer loads
-// and saves the token around each call.
+// and saves the token around each call; the tests' in-process fake token
+// (tests/support/fake_token.h) keeps its tokens in memory and calls it the same way.
 #include <cstdint>
 #include <optional>
 
-#include "sim/bench.h"
+#include "sim/sim_token.h"
 #include "token/protocol.h"
 
 namespace brevon::sim {

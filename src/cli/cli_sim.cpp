@@ -30,7 +30,7 @@ uint32_t UnsignedOption(const std::string& text, const std::string& what, uint32
 // Every change of the bench happens under its lock; a bench held too long by
 // another process is reported busy instead of waited for.
 Result Held(const Bench::IoLock& io) {
-    if (!io.held()) return BenchFailure(io.problem());
+    if (!io.held()) return BenchFailure(io.failure().text());
     return Result::Ok();
 }
 
@@ -43,7 +43,7 @@ ResultOr<std::string> ResolveToken(const Bench& bench, const std::string& select
     if (!id) return BenchFailure("No token '" + selector + "' on the bench " + bench.directory() + ".");
     std::vector<std::string> found;
     for (const auto& n : names) {
-        const auto t = bench.load(n, nullptr);
+        const auto t = bench.load(n);
         if (t && t->id() == *id) found.push_back(n);
     }
     if (found.empty()) return BenchFailure("No token with ID " + sim::FormatId(*id) + " on the bench.");
@@ -54,15 +54,13 @@ ResultOr<std::string> ResolveToken(const Bench& bench, const std::string& select
 }
 
 ResultOr<SimToken> LoadToken(const Bench& bench, const std::string& name) {
-    std::string error;
-    auto t = bench.load(name, &error);
-    if (!t) return BenchFailure("Cannot read token " + name + ": " + error);
-    return std::move(*t);
+    auto t = bench.load(name);
+    if (!t) return BenchFailure("Cannot read token " + name + ": " + t.text());
+    return std::move(t).value();
 }
 
 Result SaveToken(const Bench& bench, const SimToken& t) {
-    std::string error;
-    if (!bench.save(t, &error)) return BenchFailure(error);
+    if (const Result saved = bench.save(t); !saved) return BenchFailure(saved.text());
     return Result::Ok();
 }
 
@@ -98,8 +96,9 @@ int List(const Invocation& in) {
     if (!bench) return ReportFailure(bench.result());
     std::vector<SimListEntry> entries;
     for (const auto& name : bench->tokenNames()) {
-        std::string error;
-        const auto t = bench->load(name, &error);
+        const auto loaded = bench->load(name);
+        const std::optional<SimToken> t = loaded ? std::optional<SimToken>(*loaded) : std::nullopt;
+        const std::string error = loaded ? std::string() : loaded.text();
         if (json) {
             entries.push_back({name, t, error});
             continue;
@@ -125,7 +124,7 @@ sim::Properties PropertiesOf(const Invocation& in) {
         if (const auto& v = in.value(sizeOptions[i]))
             props[i] = UnsignedOption(*v, std::string("--") + sizeOptions[i], 0xFFFFFFFFu);
     }
-    if (std::string why; !sim::ValidProperties(props, &why)) throw UsageError(why);
+    if (const Result valid = sim::ValidProperties(props); !valid) throw UsageError(valid.text());
     return props;
 }
 
@@ -162,8 +161,8 @@ int Remove(const Invocation& in) {
     const Result removed = UnderBenchLock([&](const Bench& bench) {
         const ResultOr<std::string> name = ResolveToken(bench, in.positional(0));
         if (!name) return name.result();
-        std::string error;
-        return bench.remove(*name, &error) ? Result::Ok() : BenchFailure(error);
+        const Result gone = bench.remove(*name);
+        return gone ? Result::Ok() : BenchFailure(gone.text());
     });
     return removed ? kExitOk : ReportFailure(removed);
 }

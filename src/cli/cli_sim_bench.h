@@ -16,8 +16,7 @@ inline Result BenchFailure(const std::string& text) { return Result::Fail(Messag
 // The bench of this user (BREVON_SIM_DIR, XDG_STATE_HOME, ~), made on first use.
 inline ResultOr<sim::Bench> ReadyBench() {
     sim::Bench bench = sim::Bench::Default();
-    std::string error;
-    if (!bench.ensureReady(&error)) return BenchFailure(error);
+    if (const Result ready = bench.ensureReady(); !ready) return BenchFailure(ready.text());
     return bench;
 }
 

@@ -50,7 +50,7 @@ uint32_t MillisOption(const std::string& text) {
 }
 
 bool TokenPresent(const Bench& bench, const std::string& name) {
-    const auto t = bench.load(name, nullptr);
+    const auto t = bench.load(name);
     return t && t->plugged;
 }
 
@@ -85,26 +85,24 @@ ResultOr<std::string> PlugNext(const Bench& bench, const FeedOptions& options) {
     Bench::IoLock io(bench);
     sim::SimToken t = options.programmed ? sim::MakeProgrammedToken(options.id) : sim::MakeFreshToken(options.id);
     t.name = bench.freeNameFor(options.id);
-    std::string error;
-    if (!bench.save(t, &error)) return BenchFailure(error);
+    if (const Result saved = bench.save(t); !saved) return BenchFailure(saved.text());
     return t.name;
 }
 
 // The feeder takes the token away itself: removed, or unplugged with --keep.
 Result TakeAway(const Bench& bench, const std::string& name, bool keep) {
     Bench::IoLock io(bench);
-    std::string error;
-    bool ok = true;
+    Result done;
     if (keep) {
-        auto t = bench.load(name, &error);
+        auto t = bench.load(name);
         if (t) {
             t->plugged = false;
-            ok = bench.save(*t, &error);
+            done = bench.save(*t);
         }
     } else {
-        ok = bench.remove(name, &error);
+        done = bench.remove(name);
     }
-    return ok ? Result::Ok() : BenchFailure(error);
+    return done ? Result::Ok() : BenchFailure(done.text());
 }
 
 enum class Departure { Gone, TakenAway, Stopped };
@@ -143,8 +141,7 @@ int RunSimLatency(const Invocation& in) {
     const uint32_t micros = MillisOption(in.positional(0));
     const ResultOr<Bench> bench = ReadyBench();
     if (!bench) return ReportFailure(bench.result());
-    std::string error;
-    if (!bench->setLatencyMicros(micros, &error)) return ReportFailure(BenchFailure(error));
+    if (const Result set = bench->setLatencyMicros(micros); !set) return ReportFailure(BenchFailure(set.text()));
     return kExitOk;
 }
 

@@ -9,7 +9,7 @@ namespace brevon::cli {
 
 namespace {
 
-Result FileFailure(const ProjectFileResult& result) { return Result::Fail(result.code(), FileErrorLine(result)); }
+Result FileFailure(const Result& result) { return Result::Fail(result.code(), FileErrorLine(result)); }
 
 // The project file is the command's positional of that kind.
 const std::string& ProjectFileOf(const Invocation& invocation) {
@@ -33,7 +33,7 @@ Result SeedFromOperatingSystem(RandomGenerator& random) {
 }
 
 Result ProjectRun::writeBack() {
-    const ProjectFileResult saved =
+    const Result saved =
         SaveProjectFile(project, file, password_ ? std::string_view(*password_) : std::string_view(), random, {},
                         held_.ok() ? &held_ : nullptr);
     if (saved.ok()) return Result::Ok();
@@ -62,7 +62,7 @@ int RunProjectCommand(const Invocation& invocation, const std::function<int(Proj
                 return kExitFailure;
             }
         }
-        const ProjectFileResult loaded =
+        const Result loaded =
             LoadProjectFile(run.project, run.file, *run.password_, run.random, run.held_.ok() ? &run.held_ : nullptr);
         if (!loaded.ok()) return ReportFailure(FileFailure(loaded));
     }
@@ -79,7 +79,7 @@ Result SaveNewProject(const Invocation& invocation, const Project& project, cons
     if (const Result seeded = SeedFromOperatingSystem(random); !seeded) return seeded;
     const ResultOr<Secret> password = ReadPassword(PasswordOptionsOf(invocation), kPasswordPrompt);
     if (!password) return password.result();
-    const ProjectFileResult saved = SaveProjectFile(project, out, *password, random);
+    const Result saved = SaveProjectFile(project, out, *password, random);
     if (!saved.ok()) return FileFailure(saved);
     return Result::Ok();
 }

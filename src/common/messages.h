@@ -7,11 +7,13 @@
 // text from here, so a wording lives in exactly one place.
 //
 // Entries are UTF-8 and must stay exactly as the users know them (typos
-// included). Texts with %s / %u take printf-style arguments; see FormatMessage.
+// included). Texts with %s / %u take printf-style arguments; see FormatMessage,
+// which checks them against the text when the call is compiled.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace brevon {
 
@@ -327,7 +329,31 @@ namespace brevon {
     X(VerifyDeniedInProject, "%s: Brevon nie pozwala, projekt tak")                                              \
     X(VerifyUnusedSlotOpens, "hasło nieużywane w projekcie otwiera sesję")                                       \
     X(VerifySlotRefused, "Brevon nie otwiera sesji tym hasłem")                                                  \
-    X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie")
+    X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie") \
+    /* the token bench (libbrevon.so, brevonctl sim and the tests); English, as brevonctl's own texts */          \
+    X(SimPropertyTooLarge, "%s above %u")                                                                        \
+    X(SimTokenLine, "line %d: %s")                                                                               \
+    X(SimLineNoEquals, "no '='")                                                                                 \
+    X(SimBadFault, "bad fault '%s'")                                                                             \
+    X(SimSettingTwice, "'%s' given twice")                                                                       \
+    X(SimBadSetting, "missing or bad %s")                                                                        \
+    X(SimBadPlugged, "plugged must be yes or no")                                                                \
+    X(SimBadState, "state must be fresh or programmed")                                                          \
+    X(SimUnknownSetting, "unknown setting '%s'")                                                                 \
+    X(SimBadIndex, "bad index in '%s'")                                                                          \
+    X(SimEntryOutside, "'%s' outside the %s")                                                                    \
+    X(SimBadEntry, "bad '%s'")                                                                                   \
+    X(SimTokenDamaged, "token file damaged")                                                                     \
+    X(SimNoToken, "no token %s")                                                                                 \
+    X(SimBenchDirectory, "cannot create the bench directory %s")                                                 \
+    X(SimCannotWrite, "cannot write %s")                                                                         \
+    X(SimCannotRemoveToken, "cannot remove token %s")                                                            \
+    X(SimCannotRemove, "cannot remove %s")                                                                       \
+    X(SimLatencyTooLarge, "latency above %u ms")                                                                 \
+    X(SimBenchLock, "cannot lock the bench: %s")                                                                 \
+    X(SimBenchBusy, "the bench %s is busy: another process has held it for %d s")                                \
+    X(SimTokenBusy, "token %s is in use by another process")                                                     \
+    X(SimTokenLock, "cannot lock token %s")
 
 enum class MessageId : uint16_t {
     None = 0,
@@ -348,10 +374,132 @@ constexpr std::string_view MessageText(MessageId id) {
     return {};
 }
 
-// The entry's text with its %s / %u / %lu / %X-style arguments filled in.
+namespace format_check {
+
+// What an argument is, as far as printf's conversions care: its rank among
+// the integer types (0: below int, promoted to int on the way), signedness.
+struct ArgType {
+    enum Kind { Other, CString, Integer, Floating, Pointer } kind = Other;
+    bool isSigned = false;
+    int rank = 0;  // Integer: 0 promoted, 1 int, 2 long, 3 long long
+};
+
+template <class T>
+consteval ArgType ArgTypeOf() {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+        return {ArgType::CString, false, 0};
+    } else if constexpr (std::is_same_v<U, bool>) {
+        return {};  // a bool in a number's place is a slip, not a number
+    } else if constexpr (std::is_integral_v<U>) {
+        using S = std::make_signed_t<U>;
+        const int rank = std::is_same_v<S, long long> ? 3 : std::is_same_v<S, long> ? 2 : std::is_same_v<S, int> ? 1 : 0;
+        return {ArgType::Integer, std::is_signed_v<U>, rank};
+    } else if constexpr (std::is_floating_point_v<U> && !std::is_same_v<U, long double>) {
+        return {ArgType::Floating, true, 0};
+    } else if constexpr (std::is_pointer_v<U>) {
+        return {ArgType::Pointer, false, 0};
+    } else {
+        return {};
+    }
+}
+
+// Reached only while a FormatId is checked at compile time, and never a
+// constant expression: a call that gets here fails to compile, naming it.
+inline void FormatMessageArgumentsDoNotMatchTheCatalogueText() {}
+
+// Whether `arg` is what conversion `c` with length `length` ("", "l", "ll",
+// "h", "hh") reads.
+constexpr bool Accepts(char c, std::string_view length, const ArgType& arg) {
+    const bool plain = length.empty() || length == "h" || length == "hh";
+    switch (c) {
+    case 's': return length.empty() && arg.kind == ArgType::CString;
+    case 'c': return length.empty() && arg.kind == ArgType::Integer && arg.rank <= 1;
+    case 'd':
+    case 'i':
+        if (arg.kind != ArgType::Integer) return false;
+        if (plain) return arg.rank == 0 || (arg.rank == 1 && arg.isSigned);
+        return arg.isSigned && arg.rank == (length == "l" ? 2 : length == "ll" ? 3 : -1);
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+        if (arg.kind != ArgType::Integer) return false;
+        if (plain) return arg.rank == 0 || (arg.rank == 1 && !arg.isSigned);
+        return !arg.isSigned && arg.rank == (length == "l" ? 2 : length == "ll" ? 3 : -1);
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': return length.empty() && arg.kind == ArgType::Floating;
+    case 'p': return length.empty() && arg.kind == ArgType::Pointer;
+    default: return false;
+    }
+}
+
+// The text's conversions against the argument types, in order: every
+// conversion has its argument of the kind it reads, and no argument is left.
+template <size_t N>
+consteval bool Matches(std::string_view text, const ArgType (&args)[N], size_t count) {
+    size_t next = 0;
+    const auto take = [&](char c, std::string_view length) {
+        if (next >= count || !Accepts(c, length, args[next])) return false;
+        ++next;
+        return true;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (++i == text.size()) return false;
+        if (text[i] == '%') continue;
+        while (i < text.size() && (text[i] == '-' || text[i] == '+' || text[i] == ' ' || text[i] == '#' || text[i] == '0'))
+            ++i;
+        if (i < text.size() && text[i] == '*') {
+            if (!take('d', "")) return false;
+            ++i;
+        }
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            if (i < text.size() && text[i] == '*') {
+                if (!take('d', "")) return false;
+                ++i;
+            }
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        }
+        const size_t lengthAt = i;
+        while (i < text.size() && (text[i] == 'l' || text[i] == 'h')) ++i;
+        if (i == text.size() || !take(text[i], text.substr(lengthAt, i - lengthAt))) return false;
+    }
+    return next == count;
+}
+
+}  // namespace format_check
+
+// A catalogue entry checked, when the program is compiled, against the
+// arguments it is to be filled with: every %s gets a C string, every %u an
+// unsigned number, %lld a long long and so on, as many as the text has. It is
+// made from a constant MessageId (FormatMessage(MessageId::X, ...) makes one
+// on the way); a caller choosing among entries at run time holds FormatIds.
 template <class... Args>
-std::string FormatMessage(MessageId id, Args... args) {
-    std::string format(MessageText(id));
+class FormatId {
+public:
+    consteval FormatId(MessageId id) : id_(id) {  // NOLINT: converts, as std::format_string does
+        constexpr format_check::ArgType args[sizeof...(Args) + 1] = {format_check::ArgTypeOf<Args>()..., {}};
+        if (id == MessageId::None || !format_check::Matches(MessageText(id), args, sizeof...(Args)))
+            format_check::FormatMessageArgumentsDoNotMatchTheCatalogueText();
+    }
+    constexpr MessageId id() const { return id_; }
+
+private:
+    MessageId id_;
+};
+
+// The entry's text with its %s / %u / %lu / %X-style arguments filled in; the
+// arguments are checked against the text when the call is compiled.
+template <class... Args>
+std::string FormatMessage(FormatId<std::type_identity_t<Args>...> id, Args... args) {
+    std::string format(MessageText(id.id()));
     if constexpr (sizeof...(Args) == 0) {
         return format;
     } else {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/messages.h"
@@ -50,6 +51,11 @@ public:
         r.source_ = source;
         r.number_ = number;
         return r;
+    }
+    // The entry's text filled in (checked as FormatMessage checks it), the entry as the code.
+    template <class... Args>
+    static Result FailMessage(FormatId<std::type_identity_t<Args>...> code, Args... args) {
+        return Result(code.id(), FormatMessage(code, args...));
     }
     // errno's text as the detail, errno as the number.
     static Result FailErrno(MessageId code, std::string message, int error) {
@@ -99,6 +105,7 @@ public:
     const Result& result() const { return failure_; }
     MessageId code() const { return failure_.code(); }
     const std::string& message() const { return failure_.message(); }
+    std::string text() const { return failure_.text(); }
 
     T& value() & {
         assert(ok());

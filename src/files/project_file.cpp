@@ -14,10 +14,12 @@ constexpr uint32_t kMemoryRecordLength = 17;
 constexpr uint32_t kPasswordRecordLength = 18;
 constexpr uint32_t kCounterRecordLength = 4;
 
-ProjectFileResult Failure(MessageId code) { return Result::Fail(code); }
+Result Failure(MessageId code) { return Result::Fail(code); }
 
 // A failure of the record file, with the system's reason it recorded.
-ProjectFileResult Failure(const RecordFile& file, MessageId code) { return {Result::Fail(code), file.lastError()}; }
+Result Failure(const RecordFile& file, MessageId code) {
+    return Result::Fail(code, std::string(MessageText(code)), file.lastError());
+}
 
 // The file password as stored: Windows-1250 bytes, in wiped memory.
 class FilePassword {
@@ -71,8 +73,8 @@ bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& sink)
     return true;
 }
 
-ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
+Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
+                       RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(password.refusal());
     const TokenProperties& props = project.properties;
@@ -95,8 +97,8 @@ ProjectFileResult SaveProjectFile(const Project& project, const std::string& pat
     return {};
 }
 
-ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random, const platform::RegularFile* locked) {
+Result LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8, RandomSource& random,
+                       const platform::RegularFile* locked) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(password.refusal());
 
@@ -151,7 +153,7 @@ ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std
     return {};
 }
 
-std::string FileErrorLine(const ProjectFileResult& result) {
+std::string FileErrorLine(const Result& result) {
     if (result.detail().empty()) return result.message();
     return result.message() + " " + result.detail();
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/result.h"
 #include "files/record_file.h"
@@ -27,23 +26,14 @@ inline constexpr uint32_t kTagCounter = 0x10000400;
 inline constexpr uint64_t kMaxProjectContent = 8 * (8 + 4) + kMaxTableEntries * ((8 + 17) + (8 + 18) + (8 + 4));
 inline constexpr uint64_t kMaxProjectFileSize = 56 + (kMaxProjectContent + 15) / 16 * 16 + 16 + 16;
 
-// A Result (the code is the catalogue entry: FileOpenError, FileFormatError,
-// WrongPassword, FileReadError, FileWriteError, FileCloseError,
-// PasswordNotCp1250, TableTooLarge; the message exactly the system's text) with
-// the operating system's reason for an open, write or close failure, if any.
-class [[nodiscard]] ProjectFileResult : public Result {
-public:
-    ProjectFileResult() = default;  // ok
-    ProjectFileResult(Result result, std::string detail = {})  // NOLINT: a plain Result has no reason
-        : Result(std::move(result)), detail_(std::move(detail)) {}
-    const std::string& detail() const { return detail_; }
-
-private:
-    std::string detail_;
-};
+// Saving and loading return a Result whose code is the catalogue entry
+// (FileOpenError, FileFormatError, WrongPassword, FileReadError,
+// FileWriteError, FileCloseError, PasswordNotCp1250, TableTooLarge), whose
+// message is exactly the entry's text and whose detail() is the operating
+// system's reason for an open, write or close failure, if any.
 
 // The message and the reason in one line, for the command line.
-std::string FileErrorLine(const ProjectFileResult& result);
+std::string FileErrorLine(const Result& result);
 
 // A project file held open for reading and writing and locked exclusively
 // (waiting a bounded time) across a whole command, so that two commands on
@@ -63,13 +53,12 @@ bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& recor
 // refused (PasswordNotCp1250) and nothing is written. A failed save leaves any
 // previous file untouched.
 // `locked`: the file as held by LockProjectFile, written without locking it again.
-ProjectFileResult SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random, const WriteHook& hook = {},
-                                  const platform::RegularFile* locked = nullptr);
+Result SaveProjectFile(const Project& project, const std::string& path, std::string_view passwordUtf8,
+                       RandomSource& random, const WriteHook& hook = {}, const platform::RegularFile* locked = nullptr);
 // On failure before the properties are complete, or with a table larger than
 // the codecs can address, the project is left whole. A row record missing
 // later leaves the new properties and the rows read so far.
-ProjectFileResult LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8,
-                                  RandomSource& random, const platform::RegularFile* locked = nullptr);
+Result LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8, RandomSource& random,
+                       const platform::RegularFile* locked = nullptr);
 
 }  // namespace brevon

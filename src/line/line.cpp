@@ -219,8 +219,9 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
                                   reserved->keys, origin);
     if (!r) {
         const bool exhausted = r.code() == MessageId::LineSerialsExhausted;
-        abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
-                            r.result().text().c_str()));
+        const std::string reason = r.result().text();
+        abort(exhausted ? FormatMessage(MessageId::LineSerialsExhausted, reason.c_str())
+                        : FormatMessage(MessageId::LineRecordWriteFailed, reason.c_str()));
         return nullptr;
     }
     if (nextSerial_ && r->serial && *r->serial != *nextSerial_)

@@ -71,10 +71,14 @@ struct CsvRecord {
     std::vector<std::string> fields;
 };
 
-std::string AtLine(int line, const std::string& what) { return FormatMessage(MessageId::LineDataAtLine, line, what.c_str()); }
-std::string AtLine(int line, MessageId what) { return AtLine(line, std::string(MessageText(what))); }
+// A refusal of the CSV at a line: the entry of what is wrong as the code, the line in front of its text.
+template <class... Args>
+Result AtLine(int line, FormatId<std::type_identity_t<Args>...> what, Args... args) {
+    return Result::Fail(what.id(),
+                        FormatMessage(MessageId::LineDataAtLine, line, FormatMessage(what, args...).c_str()));
+}
 
-std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
+Result SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
     int line = 1;
     size_t i = 0;
     while (i < text.size()) {
@@ -122,7 +126,7 @@ std::string SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
         const bool blank = record.fields.size() == 1 && record.fields[0].empty() && !wasQuoted;
         if (!blank) out.push_back(std::move(record));
     }
-    return "";
+    return {};
 }
 
 enum class ColumnKind { Label, Memory, Counter };
@@ -189,92 +193,94 @@ std::string LinePlan::describe() const {
     return s;
 }
 
-std::string ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field) {
+Result ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field) {
     const auto parts = Split(text, ':');
     const char* f = field.c_str();
-    if (parts.size() < 3 || parts.size() > 4) return FormatMessage(MessageId::LineSerialSyntax, f);
+    if (parts.size() < 3 || parts.size() > 4) return Result::FailMessage(MessageId::LineSerialSyntax, f);
     SerialPlacement placement;
     uint64_t v = 0;
     if (parts.size() == 4) {
-        if (!ParseDecimal(parts[3], 8, v) || v == 0) return FormatMessage(MessageId::LineSerialWidth, f, parts[3].c_str());
+        if (!ParseDecimal(parts[3], 8, v) || v == 0)
+            return Result::FailMessage(MessageId::LineSerialWidth, f, parts[3].c_str());
         placement.width = static_cast<uint32_t>(v);
     }
     if (!ParseDecimal(parts[0], placement.maxValue(), placement.start))
-        return FormatMessage(MessageId::LineSerialStart, f, parts[0].c_str(), unsigned{placement.width},
-                             static_cast<unsigned long long>(placement.maxValue()));
-    if (!ParseDecimal(parts[1], kMaxTableEntries, v)) return FormatMessage(MessageId::LineSerialSector, f, parts[1].c_str());
+        return Result::FailMessage(MessageId::LineSerialStart, f, parts[0].c_str(), unsigned{placement.width},
+                                   static_cast<unsigned long long>(placement.maxValue()));
+    if (!ParseDecimal(parts[1], kMaxTableEntries, v))
+        return Result::FailMessage(MessageId::LineSerialSector, f, parts[1].c_str());
     placement.sector = static_cast<uint32_t>(v);
-    if (!ParseDecimal(parts[2], 15, v)) return FormatMessage(MessageId::LineSerialOffset, f, parts[2].c_str());
+    if (!ParseDecimal(parts[2], 15, v)) return Result::FailMessage(MessageId::LineSerialOffset, f, parts[2].c_str());
     placement.offset = static_cast<uint32_t>(v);
     if (placement.offset + placement.width > 16)
-        return FormatMessage(MessageId::LineSerialPastSector, f, unsigned{placement.width}, unsigned{placement.offset});
+        return Result::FailMessage(MessageId::LineSerialPastSector, f, unsigned{placement.width},
+                                   unsigned{placement.offset});
     out = placement;
-    return "";
+    return {};
 }
 
-std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out) {
+Result ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out, const std::string& field) {
     std::array<uint8_t, 5> bytes{};
-    if (!HexDecode(text, bytes, ".: ")) return FormatMessage(MessageId::LineFormatPasswordSyntax, "--format-password");
+    if (!HexDecode(text, bytes, ".: ")) return Result::FailMessage(MessageId::LineFormatPasswordSyntax, field.c_str());
     out = bytes;
-    return "";
+    return {};
 }
 
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password) {
     return HexEncode(password);
 }
 
-std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field) {
+Result ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field) {
     std::vector<uint8_t> list;
     for (const std::string& part : Split(text, ',')) {
         uint64_t v = 0;
         if (!ParseDecimal(Trim(part), kMaxTableEntries - 1, v))
-            return FormatMessage(MessageId::LineKeyNotNumber, field.c_str(), part.c_str());
+            return Result::FailMessage(MessageId::LineKeyNotNumber, field.c_str(), part.c_str());
         if (std::find(list.begin(), list.end(), static_cast<uint8_t>(v)) != list.end())
-            return FormatMessage(MessageId::LineKeyTwice, field.c_str(), static_cast<unsigned>(v));
+            return Result::FailMessage(MessageId::LineKeyTwice, field.c_str(), static_cast<unsigned>(v));
         list.push_back(static_cast<uint8_t>(v));
     }
     out = list;
-    return "";
+    return {};
 }
 
-std::string ParseDataCsv(const std::string& fileText, const TokenProperties& props, std::vector<DataRow>& rows) {
+Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, std::vector<DataRow>& rows) {
     // Spreadsheets write a byte-order mark in front; it is no part of the header.
     const std::string_view bom = "\xEF\xBB\xBF";
     const std::string text = fileText.compare(0, bom.size(), bom) == 0 ? fileText.substr(bom.size()) : fileText;
-    if (!IsUtf8(text)) return FormatMessage(MessageId::LineCsvNotUtf8);
+    if (!IsUtf8(text)) return Result::FailMessage(MessageId::LineCsvNotUtf8);
     std::vector<CsvRecord> records;
-    if (std::string e = SplitCsv(text, records); !e.empty()) return e;
-    if (records.empty()) return FormatMessage(MessageId::LineCsvNoHeader);
+    if (Result split = SplitCsv(text, records); !split) return split;
+    if (records.empty()) return Result::FailMessage(MessageId::LineCsvNoHeader);
     std::vector<Column> columns;
     std::set<std::string> seen;
     for (std::string& name : records[0].fields) {
         name = Trim(name);
         uint32_t index = 0;
-        if (!seen.insert(name).second) return AtLine(1, FormatMessage(MessageId::LineCsvColumnTwice, name.c_str()));
+        if (!seen.insert(name).second) return AtLine(1, MessageId::LineCsvColumnTwice, name.c_str());
         if (name == "label") {
             columns.push_back({ColumnKind::Label, 0});
         } else if (IndexedName(name, "memory", index)) {
             if (index >= props.NVMemorySize)
-                return AtLine(1, FormatMessage(MessageId::LineCsvSectorColumn, name.c_str(),
-                                               static_cast<long long>(props.NVMemorySize) - 1));
+                return AtLine(1, MessageId::LineCsvSectorColumn, name.c_str(),
+                              static_cast<long long>(props.NVMemorySize) - 1);
             columns.push_back({ColumnKind::Memory, index});
         } else if (IndexedName(name, "counter", index)) {
             if (index >= props.CounterTableSize)
-                return AtLine(1, FormatMessage(MessageId::LineCsvCounterColumn, name.c_str(),
-                                               static_cast<long long>(props.CounterTableSize) - 1));
+                return AtLine(1, MessageId::LineCsvCounterColumn, name.c_str(),
+                              static_cast<long long>(props.CounterTableSize) - 1);
             columns.push_back({ColumnKind::Counter, index});
         } else {
-            return AtLine(1, FormatMessage(MessageId::LineCsvUnknownColumn, name.c_str()));
+            return AtLine(1, MessageId::LineCsvUnknownColumn, name.c_str());
         }
     }
-    if (records.size() == 1) return FormatMessage(MessageId::LineCsvNoRows);
+    if (records.size() == 1) return Result::FailMessage(MessageId::LineCsvNoRows);
     std::vector<DataRow> out;
     for (size_t r = 1; r < records.size(); ++r) {
         const CsvRecord& rec = records[r];
-        const auto where = [&rec](const std::string& what) { return AtLine(rec.line, what); };
         if (rec.fields.size() != columns.size())
-            return where(FormatMessage(MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
-                                       static_cast<unsigned>(columns.size())));
+            return AtLine(rec.line, MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
+                          static_cast<unsigned>(columns.size()));
         DataRow row;
         row.line = rec.line;
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -286,20 +292,20 @@ std::string ParseDataCsv(const std::string& fileText, const TokenProperties& pro
                     for (size_t i = 0, n = 0; i < cell.size(); i += n) {
                         const uint32_t cp = DecodeAt(cell, i, n);
                         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-                            return where(FormatMessage(MessageId::LineCsvLabelControl));
+                            return AtLine(rec.line, MessageId::LineCsvLabelControl);
                         if (BidiFormatting(cp)) {
                             char code[16];
                             std::snprintf(code, sizeof code, "U+%04X", cp);
-                            return where(FormatMessage(MessageId::LineCsvLabelBidi, code));
+                            return AtLine(rec.line, MessageId::LineCsvLabelBidi, code);
                         }
                     }
-                    if (cell.size() > 256) return where(FormatMessage(MessageId::LineCsvLabelLong));
+                    if (cell.size() > 256) return AtLine(rec.line, MessageId::LineCsvLabelLong);
                     row.label = cell;
                     break;
                 case ColumnKind::Memory: {
                     if (cell.empty()) break;
                     std::array<uint8_t, 16> data{};
-                    if (!HexDecode(cell, data)) return where(FormatMessage(MessageId::LineCsvNotHex, name.c_str(), cell.c_str()));
+                    if (!HexDecode(cell, data)) return AtLine(rec.line, MessageId::LineCsvNotHex, name.c_str(), cell.c_str());
                     row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
                     break;
                 }
@@ -307,7 +313,7 @@ std::string ParseDataCsv(const std::string& fileText, const TokenProperties& pro
                     if (cell.empty()) break;
                     uint64_t v = 0;
                     if (!ParseDecimal(cell, 0xFFFF, v))
-                        return where(FormatMessage(MessageId::LineCsvNotCounter, name.c_str(), cell.c_str()));
+                        return AtLine(rec.line, MessageId::LineCsvNotCounter, name.c_str(), cell.c_str());
                     row.counters.emplace_back(static_cast<uint8_t>(columns[c].index), static_cast<uint16_t>(v));
                     break;
                 }
@@ -316,7 +322,7 @@ std::string ParseDataCsv(const std::string& fileText, const TokenProperties& pro
         out.push_back(std::move(row));
     }
     rows = std::move(out);
-    return "";
+    return {};
 }
 
 size_t DisplayWidth(const std::string& text) {
@@ -342,25 +348,25 @@ std::string FitToWidth(const std::string& text, size_t width) {
     return out + "\u2026" + std::string(width - used - 1, ' ');
 }
 
-std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names) {
-    if (const Result sizes = CheckTableSizes(props); !sizes) return sizes.message();
-    if (plan.count && *plan.count == 0) return FormatMessage(MessageId::LineCountZero, names.count.c_str());
+Result CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names) {
+    if (Result sizes = CheckTableSizes(props); !sizes) return sizes;
+    if (plan.count && *plan.count == 0) return Result::FailMessage(MessageId::LineCountZero, names.count.c_str());
     if (plan.serial) {
         const SerialPlacement& s = *plan.serial;
         if (s.sector >= props.NVMemorySize)
-            return FormatMessage(MessageId::LineSerialSectorOutside, names.serial.c_str(), unsigned{s.sector},
-                                 unsigned{props.NVMemorySize});
+            return Result::FailMessage(MessageId::LineSerialSectorOutside, names.serial.c_str(), unsigned{s.sector},
+                                       unsigned{props.NVMemorySize});
         if (const auto n = plan.limit(); n && *n > 0 && s.maxValue() - s.start < *n - 1)
-            return FormatMessage(MessageId::LineSerialsDoNotFit, names.serial.c_str(), static_cast<unsigned long long>(*n),
-                                 static_cast<unsigned long long>(s.start), unsigned{s.width},
-                                 static_cast<unsigned long long>(s.maxValue()));
+            return Result::FailMessage(MessageId::LineSerialsDoNotFit, names.serial.c_str(),
+                                       static_cast<unsigned long long>(*n), static_cast<unsigned long long>(s.start),
+                                       unsigned{s.width}, static_cast<unsigned long long>(s.maxValue()));
     }
     for (uint8_t k : plan.randomKeys) {
         if (k >= props.PasswordTableSize)
-            return FormatMessage(MessageId::LineKeyOutside, names.randomKeys.c_str(), unsigned{k},
-                                 unsigned{props.PasswordTableSize});
+            return Result::FailMessage(MessageId::LineKeyOutside, names.randomKeys.c_str(), unsigned{k},
+                                       unsigned{props.PasswordTableSize});
     }
-    return "";
+    return {};
 }
 
 void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlacement* placement, std::optional<uint64_t> serial,
@@ -398,11 +404,13 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
     }
 }
 
-bool ReadDataFile(const std::string& path, std::string& text, std::string& error) {
+Result ReadDataFile(const std::string& path, std::string& text, const std::string& field) {
     platform::FileError fileError;
-    if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return true;
-    error = fileError.text;
-    return false;
+    if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return {};
+    return Result::Fail(
+        MessageId::LineDataUnreadable,
+        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), fileError.text.c_str()),
+        std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
 }
 
 }  // namespace brevon::line

@@ -6,7 +6,8 @@
 // row of per-token data from a CSV file, a serial number written over some
 // bytes of one memory sector, and fresh random keys for chosen passwords.
 // Everything is parsed and checked against the project before the first
-// token is touched; each function returns "" or the reason.
+// token is touched; each check returns a Result whose code is the catalogue
+// entry of what is wrong and whose message names the option.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "line/records.h"
 #include "project/project.h"
 
@@ -81,29 +83,32 @@ struct LinePlan {
     std::string describe() const;
 };
 
-std::string ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field = "--serial");
+// Each parser leaves `out` as it was when it refuses.
+Result ParseSerialOption(const std::string& text, SerialPlacement& out, const std::string& field = "--serial");
 // Ten hex digits (dots, colons and blanks between them allowed); the message never quotes the text.
-std::string ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out);
+Result ParseFormatPassword(const std::string& text, std::array<uint8_t, 5>& out,
+                           const std::string& field = "--format-password");
 std::string FormatPasswordHex(const std::array<uint8_t, 5>& password);
-std::string ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field = "--random-keys");
+Result ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const std::string& field = "--random-keys");
 // Reads the per-token data file: a regular file only (a FIFO or device would
-// hang or never end), at most kMaxDataFileSize bytes. False with the reason
-// in `error` otherwise.
+// hang or never end), at most kMaxDataFileSize bytes. Refused with
+// LineDataUnreadable (naming `field` and the file) and errno as the number.
 inline constexpr uint64_t kMaxDataFileSize = 64u << 20;
-bool ReadDataFile(const std::string& path, std::string& text, std::string& error);
+Result ReadDataFile(const std::string& path, std::string& text, const std::string& field = "--data");
 // The whole CSV: header `label`, `memory[N]` (32 hex digits), `counter[N]`
 // (decimal 0-65535); an empty cell keeps the project's value. A UTF-8
 // byte-order mark in front is dropped; a label keeps its blanks (RFC 4180)
 // and may hold no control character (C0, DEL, C1) nor bidirectional
 // formatting character (they would make it read otherwise than it is).
-std::string ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);
+// A refusal's code is the LineCsv… entry; the message says the line.
+Result ParseDataCsv(const std::string& text, const TokenProperties& props, std::vector<DataRow>& rows);
 // Columns on a terminal: the width of UTF-8 text in character cells (wide
 // East Asian characters 2, combining marks 0), and the text cut to `width`
 // cells with "…" where it is longer, padded with blanks where shorter.
 size_t DisplayWidth(const std::string& text);
 std::string FitToWidth(const std::string& text, size_t width);
 // The plan against the project: table ranges, serial width against the tokens to make.
-std::string CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names = OptionFieldNames());
+Result CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names = OptionFieldNames());
 
 // One token's project: the base with the row, the serial and the keys written in.
 void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlacement* placement, std::optional<uint64_t> serial,

@@ -59,7 +59,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
                         std::string& dataText) {
     LinePlan parsed;
     if (options.count) {
-        if (*options.count == 0) return Refuse(MessageId::LineCountZero, FormatMessage(MessageId::LineCountZero, names.count.c_str()));
+        if (*options.count == 0) return Result::FailMessage(MessageId::LineCountZero, names.count.c_str());
         parsed.count = *options.count;
     }
     parsed.format = options.format;
@@ -69,27 +69,21 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               parsed.formatPassword.begin());
     if (options.format && !options.formatPassword.empty()) {
-        if (!ParseFormatPassword(options.formatPassword, parsed.formatPassword).empty())
-            return Refuse(MessageId::LineFormatPasswordSyntax,
-                          FormatMessage(MessageId::LineFormatPasswordSyntax, names.formatPassword.c_str()));
+        if (Result r = ParseFormatPassword(options.formatPassword, parsed.formatPassword, names.formatPassword); !r)
+            return r;
     }
     if (!options.serial.empty()) {
         SerialPlacement placement;
-        if (std::string e = ParseSerialOption(options.serial, placement, names.serial); !e.empty())
-            return Refuse(MessageId::LineSerialSyntax, e);
+        if (Result r = ParseSerialOption(options.serial, placement, names.serial); !r) return r;
         parsed.serial = placement;
     }
     if (!options.randomKeys.empty()) {
-        if (std::string e = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !e.empty())
-            return Refuse(MessageId::LineKeyNotNumber, e);
+        if (Result r = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !r) return r;
     }
-    if (options.records.empty())
-        return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
+    if (options.records.empty()) return Result::FailMessage(MessageId::LineNoRecords, names.records.c_str());
     std::string text;
     if (!options.data.empty()) {
-        if (std::string reason; !ReadDataFile(options.data, text, reason))
-            return Refuse(MessageId::LineDataUnreadable, FormatMessage(MessageId::LineDataUnreadable, names.data.c_str(),
-                                                                       options.data.c_str(), reason.c_str()));
+        if (Result r = ReadDataFile(options.data, text, names.data); !r) return r;
         parsed.haveData = true;
         parsed.dataName = options.data;
         parsed.dataHash = TextSha256(text);
@@ -104,13 +98,13 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
                  bool createRecords, const std::string& station) {
     if (plan.haveData) {
-        if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
-            return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
-                                                                  plan.dataName.c_str(), e.c_str()));
+        // A file that does not parse is a wrong option as a whole, whatever its fault.
+        if (Result r = ParseDataCsv(dataText, project.properties, plan.rows); !r)
+            return Result::FailMessage(MessageId::LineDataError, names.data.c_str(), plan.dataName.c_str(),
+                                       r.message().c_str());
     }
     // Its refusals are all wrong options (or a table too large for the program).
-    if (std::string e = CheckPlan(plan, project.properties, names); !e.empty())
-        return Refuse(MessageId::LineSerialSectorOutside, e);
+    if (Result r = CheckPlan(plan, project.properties, names); !r) return r;
 
     std::vector<std::string> warnings;
     if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
@@ -120,8 +114,7 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     if (!plan.randomKeys.empty()) {
         if (recordsPassword) password = recordsPassword();
         if (password.empty())
-            return Refuse(MessageId::LineRecordsPasswordEmpty,
-                          FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
+            return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     }
     auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
     if (!opened && opened.code() == MessageId::LineRecordsMissing)

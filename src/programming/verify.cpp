@@ -562,8 +562,8 @@ bool Verifier::probeSlot(uint8_t slot) {
         first = false;
         if (granted != probe.expected)
             differs(Table::Passwords, slot,
-                    FormatMessage(granted ? MessageId::VerifyGrantedNotInProject : MessageId::VerifyDeniedInProject,
-                                  MessageText(probe.right).data()));
+                    granted ? FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(probe.right).data())
+                            : FormatMessage(MessageId::VerifyDeniedInProject, MessageText(probe.right).data()));
         ctx_.ui.processEvents();
     }
     if (open) CloseTokenSession(sessionCtx, s);

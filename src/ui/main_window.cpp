@@ -241,7 +241,7 @@ void MainWindow::showDocument() {
 
 void MainWindow::connectDialogs() {
     // Every attempt leaves its outcome, a failure as much as a success.
-    const auto show = [this](MessageId id) {
+    const auto show = [this](FormatId<const char*> id) {
         return [this, id](uint32_t target) { setStatus(FormatMessage(id, IdText(target).toStdString().c_str())); };
     };
     connect(forms_.formatWindow, &FormatWindow::formatted, this, show(MessageId::StatusLineFormatted));
@@ -310,9 +310,10 @@ void MainWindow::newProject() {
     if (CreateNewProject(project, source, id, context_.library, context_.ui, caption)) {
         // The new project has no file yet: the next Zapisz asks for a name.
         document_->markNew();
-        setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusLineCreatedFromToken
-                                                                  : MessageId::StatusLineCreatedWithDefaults,
-                                IdText(id).toStdString().c_str()));
+        const FormatId<const char*> created = source == NewProjectSource::Token
+                                                  ? FormatId<const char*>(MessageId::StatusLineCreatedFromToken)
+                                                  : FormatId<const char*>(MessageId::StatusLineCreatedWithDefaults);
+        setStatus(FormatMessage(created, IdText(id).toStdString().c_str()));
     } else {
         setStatus(FormatMessage(MessageId::StatusLineNotCreated));
     }
@@ -348,8 +349,8 @@ void MainWindow::verifyToken() {
     if (!report.completed)
         setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.message).c_str()));
     else
-        setStatus(FormatMessage(report.confirmed() ? MessageId::StatusLineVerified : MessageId::StatusLineNotVerified,
-                                id.c_str()));
+        setStatus(report.confirmed() ? FormatMessage(MessageId::StatusLineVerified, id.c_str())
+                                     : FormatMessage(MessageId::StatusLineNotVerified, id.c_str()));
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.confirmed() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});

@@ -59,7 +59,7 @@ bool ProjectFileActions::saveProject() {
     if (!chosen) return cancelled();
     const std::string path = chosen->toStdString();
 
-    const ProjectFileResult result =
+    const Result result =
         SaveProjectFile(c.project, path, SecureUtf8(passwords.password()), c.random);
     if (!result.ok()) {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
@@ -92,7 +92,7 @@ void ProjectFileActions::loadProject() {
         return;
     }
 
-    const ProjectFileResult result =
+    const Result result =
         LoadProjectFile(c.project, path, SecureUtf8(password.password()), c.random);
     // The password does not stay in the dialog once it has been used.
     password.clearPassword();

@@ -39,7 +39,7 @@ private:
 };
 
 // A status text about one row, by its number.
-std::string Nr(MessageId text, uint32_t row) { return FormatMessage(text, static_cast<unsigned>(row)); }
+std::string Nr(FormatId<unsigned> text, uint32_t row) { return FormatMessage(text, static_cast<unsigned>(row)); }
 
 }  // namespace
 

@@ -83,7 +83,7 @@ protected:
     fs::path Save(const Project& p, const std::string& name) {
         const fs::path file = work / name;
         Random random;
-        const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
+        const Result r = SaveProjectFile(p, file.string(), kPassword, random);
         EXPECT_TRUE(r.ok()) << r.message();
         return file;
     }
@@ -91,7 +91,7 @@ protected:
     Project Load(const fs::path& file) {
         Project p;
         Random random;
-        const ProjectFileResult r = LoadProjectFile(p, file.string(), kPassword, random);
+        const Result r = LoadProjectFile(p, file.string(), kPassword, random);
         EXPECT_TRUE(r.ok()) << r.message();
         return p;
     }

@@ -18,7 +18,7 @@ set(cases
   "project_spaced project files"
   "project_indented project files"
   "project_relay project files"
-  "sim_transitive sim common"
+  "cli_transitive cli sim"
   "cli_bench cli sim"
   "project_allowed project ok"
   "sim_allowed sim ok")
@@ -69,8 +69,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/inject.cmake [=[
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries brevon_project PUBLIC brevon_files)
-# The simulator's bench through the token library reaches common/, which it may not use.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries brevon_simbench PUBLIC brevon_token)
+# The simulator's bench may not reach the project model.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries brevon_simbench PUBLIC brevon_project)
 ]=])
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR} -DBREVON_BUILD_GUI=OFF
@@ -80,7 +80,7 @@ if(rc EQUAL 0)
   list(APPEND failures "configure with brevon_files linked into brevon_project passed")
 else()
   foreach(expected IN ITEMS "brevon_project (layer project) links brevon_files (layer files)"
-                            "brevon_simbench (layer sim) links brevon_common (layer common)")
+                            "brevon_simbench (layer sim) links brevon_project (layer project)")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
       list(APPEND failures "configure failed, but without \"${expected}\":\n${out}")

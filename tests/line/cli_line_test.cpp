@@ -122,7 +122,7 @@ protected:
     size_t pluggedTokens() {
         size_t n = 0;
         for (const auto& name : bench().tokenNames()) {
-            const auto t = bench().load(name, nullptr);
+            const auto t = bench().load(name);
             if (t && t->plugged) ++n;
         }
         return n;
@@ -295,8 +295,7 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["serial"], 1);
     // Serial 2 never reached a token, so it is free again.
-    std::string error;
-    ASSERT_TRUE(bench().remove(bench().tokenNames().at(0), &error)) << error;
+    ASSERT_EQ(bench().remove(bench().tokenNames().at(0)).text(), "");
     put(sim::MakeFreshToken(kId));
     const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
     ASSERT_EQ(next.exit, 0) << next.err;
@@ -383,8 +382,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     // A store locked by another writer: the run gives up before the token.
     const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "locked.db"));
     ASSERT_EQ(first.exit, 0) << first.out << first.err;
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(0x01020305));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path("locked.db").c_str(), &db), SQLITE_OK);
@@ -396,7 +394,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     EXPECT_NE(locked.err.find("locked"), std::string::npos) << locked.err;
 
     // None of this touched the second token: still fresh, never in a session.
-    const auto t = bench().load("01020305", nullptr);
+    const auto t = bench().load("01020305");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->state, sim::TokenState::Fresh);
     EXPECT_FALSE(std::filesystem::exists(bench().lockPath("01020305")));
@@ -419,8 +417,7 @@ TEST_F(LineCliTest, AFullRecordsDiskStopsTheRunBeforeTheTokenAndKeepsTheStore) {
     put(sim::MakeFreshToken(kId));
     const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
     ASSERT_EQ(first.exit, 0) << first.out << first.err;
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(0x01020305));
 
     {
@@ -433,7 +430,7 @@ TEST_F(LineCliTest, AFullRecordsDiskStopsTheRunBeforeTheTokenAndKeepsTheStore) {
     EXPECT_EQ(full.exit, 1) << full.out << full.err;
     EXPECT_EQ(full.out.find(" ok "), std::string::npos) << full.out;
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
-    const auto t = bench().load("01020305", nullptr);
+    const auto t = bench().load("01020305");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->state, sim::TokenState::Fresh);
 
@@ -518,8 +515,7 @@ TEST_F(LineCliTest, TheBatchHashIsThatOfTheLoadedProjectEvenWhenTheFileIsReplace
     EXPECT_EQ(BatchHash(path("r.db"), 1), loadedHash);
     expectProgrammed(get("01020304"), 1);  // the first project, sector 5 included
     // A later run of the replacing file records that file's project.
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(kId));
     ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
     EXPECT_EQ(BatchHash(path("r.db"), 2), otherHash);
@@ -561,8 +557,7 @@ TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
 
     // A project that can be checked gets no warning.
     ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(kId));
     const CliRun checked = ctl(runArgs("--count 1 --serial 1:0:12"));
     EXPECT_EQ(checked.exit, 0) << checked.err;
@@ -770,15 +765,14 @@ TEST_F(LineCliTest, AProgrammedTokenInPlaceAtTheStartIsNotTakenAsANewToken) {
         EXPECT_EQ(pendingRecords(), 0) << c.options;
         EXPECT_EQ(report().size(), serial - 1) << c.options;
         EXPECT_EQ(sim::SerializeToken(get("01020304")), before) << c.options;  // untouched
-        std::string error;
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        ASSERT_EQ(bench().remove("01020304").text(), "");
         std::this_thread::sleep_for(200ms);
         put(sim::MakeFreshToken(kId));
         const auto exit = line.wait(60s);
         ASSERT_TRUE(exit) << line.err();
         EXPECT_EQ(*exit, 0) << line.err();
         EXPECT_NE(line.out().find("serial " + std::to_string(serial) + " ok"), std::string::npos) << line.out();
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        ASSERT_EQ(bench().remove("01020304").text(), "");
         ++serial;
     }
     const json records = report();
@@ -915,8 +909,7 @@ TEST_F(LineCliTest, ACompletionThatCannotBeWrittenIsRecordedUnconfirmedWithItsRe
     expectProgrammed(get("01020304"), 1);
     // The next run does not rewrite that history.
     ASSERT_EQ(ctl("sim latency 0").exit, 0);
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(kId));
     const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
     ASSERT_EQ(next.exit, 0) << next.err;
@@ -933,8 +926,7 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed after the refusal" : "ended by itself");
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path(std::string("r.db") + suffix));
-        std::string error;
-        (void)bench().remove("01020304", &error);  // the last case's token
+        (void)bench().remove("01020304");  // the last case's token
         put(sim::MakeFreshToken(kId));
         ASSERT_EQ(ctl("sim latency 3").exit, 0);
         Background line(runWords({"--count", "1", "--serial", "1:0:12"}), path("run.out"), path("run.err"));
@@ -958,7 +950,7 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
         expectProgrammed(get("01020304"), 1);
 
         ASSERT_EQ(ctl("sim latency 0").exit, 0);
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        ASSERT_EQ(bench().remove("01020304").text(), "");
         put(sim::MakeFreshToken(kId));
         const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
         ASSERT_EQ(next.exit, 0) << next.err;
@@ -974,7 +966,7 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
         EXPECT_EQ(records[1]["status"], "ok");
         EXPECT_EQ(records[1]["serial"], 2);
         // Done with: a third run finds nothing more to complete.
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+        ASSERT_EQ(bench().remove("01020304").text(), "");
         put(sim::MakeFreshToken(kId));
         const CliRun third = ctl(runArgs("--count 1 --serial 1:0:12"));
         ASSERT_EQ(third.exit, 0) << third.err;
@@ -1025,8 +1017,7 @@ TEST_F(LineCliTest, ACompletionRefusedByAFullDiskIsCompletedFromTheJournalOnTheS
 
     std::filesystem::remove(mountPoint + "/filler");
     ASSERT_EQ(ctl("sim latency 0").exit, 0);
-    std::string error;
-    ASSERT_TRUE(bench().remove("01020304", &error)) << error;
+    ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(kId));
     const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
     ASSERT_EQ(next.exit, 0) << next.err;

@@ -1,9 +1,12 @@
 // Per-token variations of the production line: the CSV, the serial and the
-// random-key list are refused with a message naming the place, and a
-// token's project gets exactly its row, serial and keys.
+// random-key list are refused with the catalogue entry of the fault and a
+// message naming the place, and a token's project gets exactly its row,
+// serial and keys.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "line/plan.h"
 #include "project/project.h"
@@ -16,6 +19,7 @@ TokenProperties Props() { return DefaultProperties(0x01020304); }  // 16 sectors
 struct BadCsv {
     const char* name;
     const char* text;
+    MessageId code;
     const char* expected;  // part of the message
 };
 
@@ -23,37 +27,49 @@ class MalformedCsv : public ::testing::TestWithParam<BadCsv> {};
 
 TEST_P(MalformedCsv, IsRefusedWithItsPlace) {
     std::vector<DataRow> rows;
-    const std::string e = ParseDataCsv(GetParam().text, Props(), rows);
-    EXPECT_NE(e.find(GetParam().expected), std::string::npos) << e;
+    const Result r = ParseDataCsv(GetParam().text, Props(), rows);
+    EXPECT_EQ(r.code(), GetParam().code) << r.message();
+    EXPECT_NE(r.message().find(GetParam().expected), std::string::npos) << r.message();
     EXPECT_TRUE(rows.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedCsv,
     ::testing::Values(
-        BadCsv{"BadHex", "label,memory[1]\na,0011223344556677889900AABBCCDDXX\n",
+        BadCsv{"BadHex", "label,memory[1]\na,0011223344556677889900AABBCCDDXX\n", MessageId::LineCsvNotHex,
                "wiersz 2: memory[1]: '0011223344556677889900AABBCCDDXX' to nie 32 cyfry szesnastkowe"},
-        BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", "to nie 32 cyfry szesnastkowe"},
-        BadCsv{"UnknownColumn", "label,colour\na,red\n",
+        BadCsv{"ShortHex", "label,memory[1]\na,00112233\n", MessageId::LineCsvNotHex, "to nie 32 cyfry szesnastkowe"},
+        BadCsv{"UnknownColumn", "label,colour\na,red\n", MessageId::LineCsvUnknownColumn,
                "wiersz 1: nieznana kolumna 'colour' (label, memory[N] lub counter[N])"},
-        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n", "sektory od 0 do 15"},
-        BadCsv{"CounterOutsideTable", "counter[8]\n1\n", "liczniki od 0 do 7"},
-        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", "'65536' nie mieści się w zakresie od 0 do 65535"},
-        BadCsv{"CounterNegative", "counter[0]\n-1\n", "nie mieści się w zakresie od 0 do 65535"},
-        BadCsv{"DuplicateColumn", "label,label\na,b\n", "występuje dwa razy"},
-        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", "wiersz 3: pól: 1, a nagłówek ma ich 2"},
-        BadCsv{"UnclosedQuote", "label\n\"abc\n", "nie został zamknięty"},
-        BadCsv{"NoRows", "label\n", "nie ma wierszy z danymi"},
-        BadCsv{"Empty", "", "nie ma wiersza nagłówka"},
-        BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", "znak sterujący"},
-        BadCsv{"NotUtf8", "label\n\xff\xfe\n", "nie jest tekstem UTF-8"},
-        BadCsv{"IndexNotNumber", "memory[x]\n00\n", "nieznana kolumna"},
+        BadCsv{"SectorOutsideTable", "label,memory[16]\na,00000000000000000000000000000000\n",
+               MessageId::LineCsvSectorColumn, "sektory od 0 do 15"},
+        BadCsv{"CounterOutsideTable", "counter[8]\n1\n", MessageId::LineCsvCounterColumn, "liczniki od 0 do 7"},
+        BadCsv{"CounterTooLarge", "counter[0]\n65536\n", MessageId::LineCsvNotCounter,
+               "'65536' nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"CounterNegative", "counter[0]\n-1\n", MessageId::LineCsvNotCounter,
+               "nie mieści się w zakresie od 0 do 65535"},
+        BadCsv{"DuplicateColumn", "label,label\na,b\n", MessageId::LineCsvColumnTwice, "występuje dwa razy"},
+        BadCsv{"FieldCount", "label,counter[0]\na,1\nb\n", MessageId::LineCsvFieldCount,
+               "wiersz 3: pól: 1, a nagłówek ma ich 2"},
+        BadCsv{"UnclosedQuote", "label\n\"abc\n", MessageId::LineCsvQuoteNotClosed, "nie został zamknięty"},
+        BadCsv{"NoRows", "label\n", MessageId::LineCsvNoRows, "nie ma wierszy z danymi"},
+        BadCsv{"Empty", "", MessageId::LineCsvNoHeader, "nie ma wiersza nagłówka"},
+        BadCsv{"ControlInLabel", "label\n\"a\nb\"\n", MessageId::LineCsvLabelControl, "znak sterujący"},
+        BadCsv{"NotUtf8", "label\n\xff\xfe\n", MessageId::LineCsvNotUtf8, "nie jest tekstem UTF-8"},
+        BadCsv{"IndexNotNumber", "memory[x]\n00\n", MessageId::LineCsvUnknownColumn, "nieznana kolumna"},
         // C1 controls and bidirectional formatting make a label print otherwise than it reads.
-        BadCsv{"C1ControlInLabel", "label\na\xc2\x9b" "31m\n", "znak sterujący"},
-        BadCsv{"DelInLabel", "label\na\x7f\n", "znak sterujący"},
-        BadCsv{"RightToLeftOverride", "label\nabc\xe2\x80\xae" "fdp.exe\n", "znak kierunku tekstu (U+202E)"},
-        BadCsv{"IsolateInLabel", "label\n\xe2\x81\xa6x\n", "(U+2066)"},
-        BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", "nieznana kolumna"}),
+        BadCsv{"C1ControlInLabel",
+               "label\na\xc2\x9b"
+               "31m\n",
+               MessageId::LineCsvLabelControl, "znak sterujący"},
+        BadCsv{"DelInLabel", "label\na\x7f\n", MessageId::LineCsvLabelControl, "znak sterujący"},
+        BadCsv{"RightToLeftOverride",
+               "label\nabc\xe2\x80\xae"
+               "fdp.exe\n",
+               MessageId::LineCsvLabelBidi, "znak kierunku tekstu (U+202E)"},
+        BadCsv{"IsolateInLabel", "label\n\xe2\x81\xa6x\n", MessageId::LineCsvLabelBidi, "(U+2066)"},
+        BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", MessageId::LineCsvUnknownColumn,
+               "nieznana kolumna"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
@@ -63,7 +79,7 @@ TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
         "\"Kowalski, Jan\",00112233445566778899aabbccddeeff,65535\r\n"
         "\r\n"
         "\"say \"\"hi\"\"\",,\r\n";
-    ASSERT_EQ(ParseDataCsv(text, Props(), rows), "");
+    ASSERT_TRUE(ParseDataCsv(text, Props(), rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].label, "Kowalski, Jan");
     ASSERT_EQ(rows[0].memory.size(), 1u);
@@ -79,7 +95,7 @@ TEST(DataCsv, ReadsRowsQuotesAndEmptyCells) {
 
 struct SerialCase {
     const char* text;
-    bool ok;
+    MessageId code;  // None: taken
     const char* expected;
 };
 
@@ -88,7 +104,7 @@ struct SerialCase {
 TEST(DataCsv, DropsAByteOrderMarkAndKeepsTheBlanksOfLabels) {
     std::vector<DataRow> rows;
     const std::string text = "\xEF\xBB\xBFlabel,counter[1]\n  Kraków 12 , 7\n\" two \",8\nŻółw ąę,9\n";
-    ASSERT_EQ(ParseDataCsv(text, Props(), rows), "");
+    ASSERT_TRUE(ParseDataCsv(text, Props(), rows));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].label, "  Kraków 12 ");
     EXPECT_EQ(rows[0].counters.at(0).second, 7);  // a number's blanks are no part of it
@@ -121,27 +137,27 @@ TEST(DisplayWidth, CountsCellsAndCutsWithAnEllipsis) {
 
 TEST(SerialPlacement, ParsesAndRefuses) {
     const SerialCase cases[] = {
-        {"1000:3:12", true, ""},
-        {"255:0:15:1", true, ""},
-        {"256:0:15:1", false, "--serial: numer początkowy '256' nie mieści się w 1 bajtach (najwyżej 255)"},
-        {"1:0:13:4", false, "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
-        {"1:0:0:9", false, "liczba bajtów '9'"},
-        {"1:0:0:0", false, "liczba bajtów '0'"},
-        {"1:0", false, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
-        {"x:0:0", false, "numer początkowy 'x'"},
-        {"1:0:16", false, "przesunięcie '16'"},
-        {"-1:0:0", false, "numer początkowy '-1'"},
+        {"1000:3:12", MessageId::None, ""},
+        {"255:0:15:1", MessageId::None, ""},
+        {"256:0:15:1", MessageId::LineSerialStart,
+         "--serial: numer początkowy '256' nie mieści się w 1 bajtach (najwyżej 255)"},
+        {"1:0:13:4", MessageId::LineSerialPastSector,
+         "--serial: 4 bajtów od przesunięcia 13 wychodzi poza 16 bajtów sektora"},
+        {"1:0:0:9", MessageId::LineSerialWidth, "liczba bajtów '9'"},
+        {"1:0:0:0", MessageId::LineSerialWidth, "liczba bajtów '0'"},
+        {"1:0", MessageId::LineSerialSyntax, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
+        {"x:0:0", MessageId::LineSerialStart, "numer początkowy 'x'"},
+        {"1:0:16", MessageId::LineSerialOffset, "przesunięcie '16'"},
+        {"-1:0:0", MessageId::LineSerialStart, "numer początkowy '-1'"},
     };
     for (const auto& c : cases) {
         SerialPlacement s;
-        const std::string e = ParseSerialOption(c.text, s);
-        EXPECT_EQ(e.empty(), c.ok) << c.text << ": " << e;
-        if (!c.ok) {
-            EXPECT_NE(e.find(c.expected), std::string::npos) << c.text << ": " << e;
-        }
+        const Result r = ParseSerialOption(c.text, s);
+        EXPECT_EQ(r.code(), c.code) << c.text << ": " << r.message();
+        EXPECT_NE(r.message().find(c.expected), std::string::npos) << c.text << ": " << r.message();
     }
     SerialPlacement s;
-    ASSERT_EQ(ParseSerialOption("1000:3:12", s), "");
+    ASSERT_TRUE(ParseSerialOption("1000:3:12", s));
     EXPECT_EQ(s.start, 1000u);
     EXPECT_EQ(s.sector, 3u);
     EXPECT_EQ(s.offset, 12u);
@@ -152,31 +168,130 @@ TEST(SerialPlacement, ParsesAndRefuses) {
 TEST(Plan, ChecksRangesAgainstTheProject) {
     LinePlan plan;
     SerialPlacement s;
-    ASSERT_EQ(ParseSerialOption("250:15:0:1", s), "");
+    ASSERT_TRUE(ParseSerialOption("250:15:0:1", s));
     plan.serial = s;
     plan.count = 6;  // 250..255 fit one byte
-    EXPECT_EQ(CheckPlan(plan, Props()), "");
+    EXPECT_TRUE(CheckPlan(plan, Props()));
     plan.count = 7;  // 256 does not
-    EXPECT_NE(CheckPlan(plan, Props()).find("7 numerów od 250 nie mieści się w 1 bajtach"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).message().find("7 numerów od 250 nie mieści się w 1 bajtach"),
+              std::string::npos);
     // The CSV's rows limit the run too.
     plan.count.reset();
     plan.haveData = true;
     plan.rows.resize(7);
-    EXPECT_NE(CheckPlan(plan, Props()).find("7 numerów"), std::string::npos);
+    EXPECT_NE(CheckPlan(plan, Props()).message().find("7 numerów"), std::string::npos);
     plan.rows.resize(6);
-    EXPECT_EQ(CheckPlan(plan, Props()), "");
+    EXPECT_TRUE(CheckPlan(plan, Props()));
+}
 
-    ASSERT_EQ(ParseSerialOption("1:16:0", s), "");
-    plan.serial = s;
-    EXPECT_NE(CheckPlan(plan, Props()).find("--serial: sektor 16 jest poza projektem (sektorów: 16)"), std::string::npos);
-    // The caller's names for its fields: the window's labels.
-    EXPECT_EQ(CheckPlan(plan, Props(), SeriesFieldNames()), "Numer seryjny: sektor 16 jest poza projektem (sektorów: 16)");
-    plan.serial.reset();
-    ASSERT_EQ(ParseKeyList("0,8", plan.randomKeys), "");
-    EXPECT_EQ(CheckPlan(plan, Props(), SeriesFieldNames()), "Losowe hasła: hasło 8 jest poza projektem (haseł: 8)");
-    std::vector<uint8_t> keys;
-    EXPECT_EQ(ParseKeyList("1,1", keys), "--random-keys: hasło 1 podano dwa razy");
-    EXPECT_EQ(ParseKeyList("1,,2", keys, "Losowe hasła"), "Losowe hasła: '' nie jest numerem hasła");
+// Every check's refusal: its catalogue entry as the code and the text the
+// operator reads, the option named as the caller names it.
+TEST(Plan, ChecksRefuseWithTheirEntryAndText) {
+    struct Case {
+        const char* name;
+        std::function<Result()> check;
+        MessageId code;
+        std::string text;
+    };
+    const auto plan = [](std::function<void(LinePlan&)> set, const TokenProperties& props = Props(),
+                         const LineFieldNames& names = OptionFieldNames()) {
+        return [=] {
+            LinePlan p;
+            set(p);
+            return CheckPlan(p, props, names);
+        };
+    };
+    const auto serialAt = [](uint64_t start, uint32_t sector, uint32_t width) {
+        SerialPlacement s;
+        s.start = start;
+        s.sector = sector;
+        s.width = width;
+        return s;
+    };
+    TokenProperties huge = Props();
+    huge.PasswordTableSize = 300;
+    const Case cases[] = {
+        {"SerialSyntax",
+         [] {
+             SerialPlacement s;
+             return ParseSerialOption("1:2", s);
+         },
+         MessageId::LineSerialSyntax, "--serial: oczekiwano START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"},
+        {"SerialSector",
+         [] {
+             SerialPlacement s;
+             return ParseSerialOption("1:x:0", s, "Numer seryjny");
+         },
+         MessageId::LineSerialSector, "Numer seryjny: 'x' nie jest numerem sektora"},
+        {"FormatPassword",
+         [] {
+             std::array<uint8_t, 5> p{};
+             return ParseFormatPassword("12.34.56.78.9G", p);
+         },
+         MessageId::LineFormatPasswordSyntax, "--format-password: oczekiwano 10 cyfr szesnastkowych"},
+        {"FormatPasswordField",
+         [] {
+             std::array<uint8_t, 5> p{};
+             return ParseFormatPassword("123456789", p, "Hasło formatowania");
+         },
+         MessageId::LineFormatPasswordSyntax, "Hasło formatowania: oczekiwano 10 cyfr szesnastkowych"},
+        {"KeyTwice",
+         [] {
+             std::vector<uint8_t> k;
+             return ParseKeyList("1,1", k);
+         },
+         MessageId::LineKeyTwice, "--random-keys: hasło 1 podano dwa razy"},
+        {"KeyNotNumber",
+         [] {
+             std::vector<uint8_t> k;
+             return ParseKeyList("1,,2", k, "Losowe hasła");
+         },
+         MessageId::LineKeyNotNumber, "Losowe hasła: '' nie jest numerem hasła"},
+        {"CsvAtLine",
+         [] {
+             std::vector<DataRow> r;
+             return ParseDataCsv("label\n\"a", Props(), r);
+         },
+         MessageId::LineCsvQuoteNotClosed, "wiersz 2: cudzysłów nie został zamknięty"},
+        {"CsvWhole",
+         [] {
+             std::vector<DataRow> r;
+             return ParseDataCsv("label\n", Props(), r);
+         },
+         MessageId::LineCsvNoRows, "plik nie ma wierszy z danymi"},
+        {"CountZero", plan([](LinePlan& p) { p.count = 0; }), MessageId::LineCountZero, "--count: co najmniej 1"},
+        {"SerialSectorOutside", plan([&](LinePlan& p) { p.serial = serialAt(1, 16, 4); }, Props(), SeriesFieldNames()),
+         MessageId::LineSerialSectorOutside, "Numer seryjny: sektor 16 jest poza projektem (sektorów: 16)"},
+        {"SerialsDoNotFit", plan([&](LinePlan& p) {
+             p.serial = serialAt(250, 0, 1);
+             p.count = 7;
+         }),
+         MessageId::LineSerialsDoNotFit, "--serial: 7 numerów od 250 nie mieści się w 1 bajtach (najwyżej 255)"},
+        {"KeyOutside",
+         plan(
+             [](LinePlan& p) {
+                 p.randomKeys = {0, 8};
+             },
+             Props(), SeriesFieldNames()),
+         MessageId::LineKeyOutside, "Losowe hasła: hasło 8 jest poza projektem (haseł: 8)"},
+        {"TableTooLarge", plan([](LinePlan&) {}, huge), MessageId::TableTooLarge,
+         "Rozmiar tablicy haseł (PasswordTableSize = 300) przekracza 255 pozycji obsługiwanych przez program!"},
+    };
+    for (const Case& c : cases) {
+        const Result r = c.check();
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.code(), c.code) << c.name;
+        EXPECT_EQ(r.message(), c.text) << c.name;
+    }
+}
+
+TEST(DataFile, UnreadableIsRefusedWithTheSystemsNumber) {
+    std::string text;
+    const Result r = ReadDataFile("/nonexistent/rows.csv", text, "Dane Brevonów");
+    EXPECT_EQ(r.code(), MessageId::LineDataUnreadable);
+    EXPECT_EQ(r.message().rfind("Dane Brevonów: nie można odczytać pliku /nonexistent/rows.csv: ", 0), 0u)
+        << r.message();
+    EXPECT_EQ(r.systemError(), ENOENT);
 }
 
 TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {

@@ -60,7 +60,7 @@ protected:
         p.SetPassRow(7, MakeBlock(0xB0).data(), 0x09, 0x01);
         const fs::path file = work / "project.bvp";
         CountingRandom random;
-        const ProjectFileResult r = SaveProjectFile(p, file.string(), kPassword, random);
+        const Result r = SaveProjectFile(p, file.string(), kPassword, random);
         EXPECT_TRUE(r.ok()) << r.message();
         return file;
     }
@@ -79,14 +79,13 @@ protected:
         const size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
-        std::string error;
-        ASSERT_TRUE(sim::Bench(dir.path()).writeText("0A0B0C0D", text, &error)) << error;
+        ASSERT_EQ(sim::Bench(dir.path()).writeText("0A0B0C0D", text).text(), "");
     }
     std::string Program(const fs::path& file) {
         return "token program '" + file.string() + "' --password-file '" + passwordFile.string() + "'";
     }
     sim::SimToken Token(const std::string& name = "0A0B0C0D") {
-        auto t = sim::Bench(dir.path()).load(name, nullptr);
+        auto t = sim::Bench(dir.path()).load(name);
         if (!t) throw std::runtime_error("no token " + name);
         return *t;
     }

@@ -53,16 +53,24 @@ protected:
     OrderUi ui{fake.calls};
     OrderNotice notice{fake.calls};
 
+    static constexpr std::array<uint8_t, 5> kFormatPassword{0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+
     FormatRequest request(uint32_t id, uint8_t mask) {
         FormatRequest r;
         r.targetId = id;
         r.mask = mask;
-        r.password = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+        r.password = kFormatPassword;
         r.caption = "BrevonEdit - projekt";
         return r;
     }
     FormatOutcome format(const FormatRequest& r) { return FormatToken(fake.table(), ui, notice, r); }
-    void addToken(uint32_t id) { fake.addToken(id); }
+    // A token on the bus whose format password is the one the requests carry:
+    // no sectors or counters and the one password, so confirming it takes
+    // only that password's key through the cipher.
+    void addToken(uint32_t id, bool fresh = true) {
+        const sim::Properties small{id, 0, 0, 0, 1, 15, 0, 10};
+        fake.addToken(id, fresh, small).formatPassword = kFormatPassword;
+    }
 };
 
 TEST_F(FormatTest, RequestCarriesPasswordNewLowByteAndCheckFieldInTheClear) {
@@ -149,7 +157,7 @@ class FormatConfirmTest : public FormatTest, public ::testing::WithParamInterfac
 
 TEST_P(FormatConfirmTest, NotConnectedCountsOnlyForATokenThatComesBackFresh) {
     const ConfirmCase& c = GetParam();
-    fake.addToken(0x01020304, c.fresh);
+    addToken(0x01020304, c.fresh);
     fake.formatLands = c.lands;
     if (c.fault) fake.faults.push_back(*c.fault);
     FormatRequest r = request(c.target, kMaskIgnoreLow);

@@ -139,18 +139,29 @@ TEST_F(ProgrammingTest, WritesTheWholeProjectInStepOrder) {
     }
 
     const auto& t = fake.token();
-    EXPECT_EQ(t.programPrepared, (std::array<uint8_t, 2>{0x7E, 0x3F}));
+    const auto prepare = fake.requestsOf(Opcode::ProgramPrepare);
+    ASSERT_EQ(prepare.size(), 1u);
+    EXPECT_EQ(prepare[0].data[0], 0x7E);
+    EXPECT_EQ(prepare[0].data[1], 0x3F);
     for (uint8_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(t.memory.at(i), Block(i));
-        EXPECT_EQ(t.memoryLocked.at(i), i == 1);
+        EXPECT_EQ(t.memory.at(i).data, Block(i));
+        EXPECT_EQ(t.memory.at(i).locked, i == 1);
     }
+    const auto counterPrepare = fake.requestsOf(Opcode::CntPrepare);
+    ASSERT_EQ(counterPrepare.size(), 2u);
     for (uint8_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(t.counterPrepared.at(i), (std::array<uint8_t, 2>{0x01, 0x80}));
-        EXPECT_EQ(t.counters.at(i), 0x1234 + i);
-        EXPECT_EQ(t.counterConfig.at(i), (std::array<uint8_t, 2>{static_cast<uint8_t>(0x11 + i), static_cast<uint8_t>(0x81 + i)}));
-        EXPECT_EQ(t.passwords.at(i), Block(static_cast<uint8_t>(0xA + i)));
-        EXPECT_EQ(t.passwordConfig.at(i), (std::array<uint8_t, 2>{static_cast<uint8_t>(0x2E + i), static_cast<uint8_t>(0x07 + i)}));
+        EXPECT_EQ(counterPrepare[i].index, i);
+        EXPECT_EQ(counterPrepare[i].data[0], 0x01);
+        EXPECT_EQ(counterPrepare[i].data[1], 0x80);
+        EXPECT_EQ(t.counters.at(i).value, 0x1234 + i);
+        EXPECT_EQ(t.counters.at(i).config1, 0x11 + i);
+        EXPECT_EQ(t.counters.at(i).config2, 0x81 + i);
+        EXPECT_EQ(t.passwords.at(i).key, Block(static_cast<uint8_t>(0xA + i)));
+        EXPECT_EQ(t.passwords.at(i).config1, 0x2E + i);
+        EXPECT_EQ(t.passwords.at(i).config2, 0x07 + i);
     }
+    // Writing passwords in the fresh state made the token a programmed one.
+    EXPECT_FALSE(t.fresh());
     // Counter values travel low byte first.
     EXPECT_EQ(fake.requests[6].data[0], 0x34);
     EXPECT_EQ(fake.requests[6].data[1], 0x12);
@@ -207,7 +218,7 @@ TEST_F(ProgrammingTest, ProjectWithoutCountersStillRunsTheCounterSteps) {
 TEST_F(ProgrammingTest, TokenWithAnotherLowestIdByteIsFoundAndProgrammed) {
     fake.addToken(0x010203AA);
     EXPECT_TRUE(run(MakeProject(), kOwner).ok());
-    EXPECT_EQ(fake.token().memory.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(fake.token().memory.at(i).data, Block(i));
 }
 
 TEST_F(ProgrammingTest, TokenThatIsNotFreshIsReportedAndNothingIsWritten) {
@@ -271,10 +282,11 @@ TEST_F(ProgrammingTest, EveryRowIsReadWhenItsRequestIsBuilt) {
         project.SetCntRow(1, 0xBEEF, 0x01, 0x02);
     };
     ASSERT_TRUE(run(project).ok());
-    EXPECT_EQ(fake.token().memory.at(2), Block(0x77));
-    EXPECT_TRUE(fake.token().memoryLocked.at(2));
-    EXPECT_EQ(fake.token().counters.at(1), 0xBEEF);
-    EXPECT_EQ(fake.token().counterConfig.at(1), (std::array<uint8_t, 2>{0x01, 0x02}));
+    EXPECT_EQ(fake.token().memory.at(2).data, Block(0x77));
+    EXPECT_TRUE(fake.token().memory.at(2).locked);
+    EXPECT_EQ(fake.token().counters.at(1).value, 0xBEEF);
+    EXPECT_EQ(fake.token().counters.at(1).config1, 0x01);
+    EXPECT_EQ(fake.token().counters.at(1).config2, 0x02);
 }
 
 TEST_F(ProgrammingTest, FailureInTheMiddleOfAStepKeepsEarlierRows) {
@@ -288,12 +300,15 @@ TEST_F(ProgrammingTest, FailureInTheMiddleOfAStepKeepsEarlierRows) {
     EXPECT_EQ(result.rowsWritten, 2u);
     EXPECT_EQ(result.rowsInStep, 3u);
     const auto& t = fake.token();
-    EXPECT_EQ(t.programPrepared, (std::array<uint8_t, 2>{0x7E, 0x3F}));
-    EXPECT_EQ(t.memory.size(), 2u);  // nothing rolled back, nothing more written
-    EXPECT_EQ(t.memory.at(0), Block(0));
-    EXPECT_EQ(t.memory.at(1), Block(1));
-    EXPECT_TRUE(t.counters.empty());
-    EXPECT_TRUE(t.passwords.empty());
+    EXPECT_EQ(t.passwords.at(0).config1, 0x7E);  // as prepared
+    EXPECT_EQ(t.passwords.at(0).config2, 0x3F);
+    // Nothing rolled back, nothing more written.
+    EXPECT_EQ(t.memory.at(0).data, Block(0));
+    EXPECT_EQ(t.memory.at(1).data, Block(1));
+    EXPECT_EQ(t.memory.at(2).data, test::Block{});
+    for (const auto& c : t.counters) EXPECT_EQ(c.value | c.config1 | c.config2, 0);
+    EXPECT_EQ(t.passwords.at(1).key, test::Block{});
+    EXPECT_TRUE(t.fresh());
     EXPECT_EQ(observer.steps, (std::vector<int>{1, 2}));
 }
 

@@ -64,13 +64,22 @@ protected:
         project.properties.CounterTableSize = 4;
         project.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i)
-            project.SetPassRow(i, Fake().token().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+            project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
+                               kPasswordRights[i].second);
     }
 
-    // A fresh library with one programmed token of eight passwords, under the project's ID.
+    // A fresh library with one programmed token of eight passwords, under the
+    // project's ID: the project's rights, and every key usable by the cipher
+    // commands and the encrypted counter read (rights of the named password
+    // only, never of a session).
     void ResetFake() {
         fake_ = std::make_unique<test::FakeTokenLibrary>();
-        fake_->addProgrammedToken(0x01020304, 8);
+        test::FakeTokenState& token = fake_->addProgrammedToken(0x01020304, 8);
+        for (size_t i = 0; i < 8; ++i) {
+            token.passwords[i].config1 = kPasswordRights[i].first;
+            token.passwords[i].config2 =
+                kPasswordRights[i].second | BRVNPC1_ENCRYPT_PASS | BRVNPC1_DECRYPT_PASS | BRVNPC1_CNT_ENCRYPT_PASS;
+        }
         lib = fake_->table();  // the contexts hold `lib` by reference, so they follow
     }
     test::FakeTokenLibrary& Fake() const { return *fake_; }
@@ -192,7 +201,7 @@ TEST_F(TokenOperations, EachOperationOpensWithItsRights) {
 }
 
 TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
-    for (uint8_t i = 0; i < 10; ++i) Fake().token().memory[i] = Pattern(i + 1);
+    for (uint8_t i = 0; i < 10; ++i) Fake().token().memory[i].data = Pattern(i + 1);
     const Block zero{};
     project.SetMemRow(2, zero.data(), 1);
     project.SetMemRow(8, zero.data(), 1);  // beyond the protected area: cannot carry a lock
@@ -216,7 +225,7 @@ TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
 
 TEST_F(TokenOperations, FailureAtRowFiveKeepsEarlierRowsAndLeavesLaterOnes) {
     for (uint8_t i = 0; i < 10; ++i) {
-        Fake().token().memory[i] = Pattern(i + 1);
+        Fake().token().memory[i].data = Pattern(i + 1);
         project.SetMemRow(i, Pattern(0xA).data(), 0);
     }
     RefuseTalk(1 + 5, 0x13);  // Talk 0 is the open
@@ -283,7 +292,8 @@ TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
     project.properties.CounterTableSize = 0;
     project.RebuildTables();
     for (uint8_t i = 0; i < 8; ++i)
-        project.SetPassRow(i, Fake().token().passwords[i].data(), kPasswordRights[i].first, kPasswordRights[i].second);
+        project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
+                           kPasswordRights[i].second);
 
     EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
     EXPECT_EQ(progress.begins, 1);
@@ -296,14 +306,11 @@ TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
 
 TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfiguration) {
     project.SetCntRow(2, 0x0000, 0x21, 0x80);
-    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
-        EXPECT_EQ(r.opcode, 0x31);
-        EXPECT_EQ(r.index, 2);
-        reply[0] = 0x34;
-        reply[1] = 0x12;
-        return 0;
-    };
+    Fake().token().counters[2].value = 0x1234;
     EXPECT_EQ(ReadCounterRow(ctx, project, 2), OperationResult::Done);
+    ASSERT_EQ(Fake().requests.size(), 1u);
+    EXPECT_EQ(Fake().requests[0].opcode, 0x31);
+    EXPECT_EQ(Fake().requests[0].index, 2);
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
     project.GetCntRow(2, value, c1, c2);
@@ -317,15 +324,16 @@ TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
     project.SetCntRow(0, 0x1234, 0x05, 0x80);
     project.SetCntRow(3, 0xFFFF, 0x00, 0x01);
     EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
-    EXPECT_EQ(Fake().token().counters[0], 0x1234);
-    EXPECT_EQ(Fake().token().counters[3], 0xFFFF);
+    EXPECT_EQ(Fake().token().counters[0].value, 0x1234);
+    EXPECT_EQ(Fake().token().counters[3].value, 0xFFFF);
     EXPECT_EQ(Fake().talks.at(1).data[0], 0x34);
     EXPECT_EQ(Fake().talks.at(1).data[1], 0x12);
     for (size_t i = 2; i < 16; ++i) EXPECT_EQ(Fake().talks.at(1).data[i], 0);
 
     ResetFake();
     EXPECT_EQ(WriteCounterConfigRow(ctx, project, 0), OperationResult::Done);
-    EXPECT_EQ(Fake().token().counterConfig[0], (std::array<uint8_t, 2>{0x05, 0x80}));
+    EXPECT_EQ(Fake().token().counters[0].config1, 0x05);
+    EXPECT_EQ(Fake().token().counters[0].config2, 0x80);
     // Writes never change the project.
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
@@ -349,11 +357,11 @@ TEST_F(TokenOperations, LockedSectorIsWrittenWithItsLock) {
     EXPECT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
     const std::vector<uint8_t> expected = {0x12, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x02};
     EXPECT_EQ(Fake().opcodes(), expected);
-    EXPECT_TRUE(Fake().token().memoryLocked[1]);
+    EXPECT_TRUE(Fake().token().memory[1].locked);
 }
 
 TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
-    Fake().token().counters[1] = 0x00FF;
+    Fake().token().counters[1].value = 0x00FF;
     project.SetCntRow(1, 0x0042, 0x0C, 0x00);
     uint16_t value = 0;
     EXPECT_EQ(IncrementCounterRow(ctx, project, 1, value), OperationResult::Done);
@@ -365,7 +373,7 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
     EXPECT_EQ(c1, 0x0C);
 
     ResetFake();
-    Fake().token().counters[1] = 0x0100;
+    Fake().token().counters[1].value = 0x0100;
     EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Done);
     EXPECT_EQ(value, 0x00FF);
 
@@ -383,15 +391,18 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
 
 TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
     uint8_t out[16] = {};
-    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
-        for (int i = 0; i < 16; ++i) reply[i] = static_cast<uint8_t>(0xF0 + i);
-        return r.opcode == 0x35 ? 0 : 0x21;
-    };
+    Fake().token().counters[3].value = 0x0041;
     EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 0x105, out), OperationResult::Done);
     const auto& sent = Fake().talks.at(1).control;
     EXPECT_EQ((std::vector<uint8_t>{sent[0], sent[1], sent[2], sent[3]}), (std::vector<uint8_t>{0x35, 3, 5, 0}));
-    EXPECT_EQ(EncryptedReadText(out), " F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF");
+    std::string text;
+    for (uint8_t b : out) text += " " + Hex2(b);
+    EXPECT_EQ(EncryptedReadText(out), text);
     EXPECT_EQ(EncryptedReadText(out).size(), 48u);
+    // The block is the token's, under password 5's key: the value after the
+    // increment, the counter, the recipient ID.
+    AesDecryptBlock(Fake().token().passwords[5].key.data(), out);
+    EXPECT_EQ((std::vector<uint8_t>(out, out + 8)), (std::vector<uint8_t>{0x42, 0x00, 3, 0, 0x01, 0x02, 0x03, 0x04}));
 
     // On failure the caller's block keeps what it had.
     ResetFake();
@@ -403,20 +414,25 @@ TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
 }
 
 TEST_F(TokenOperations, EncryptAndDecryptTextsDiffer) {
-    Fake().onCommand = [](const test::FakeRequest& r, uint8_t reply[16]) -> uint8_t {
-        EXPECT_EQ(r.data, Pattern(7));
-        for (int i = 0; i < 16; ++i) reply[i] = static_cast<uint8_t>(i);
-        return 0;
-    };
     const Block in = Pattern(7);
+    const auto hex = [](const Block& b) {
+        std::string text;
+        for (uint8_t v : b) text += " " + Hex2(v);
+        return text;
+    };
+    Block expected = in;
+    AesEncryptBlock(Fake().token().passwords[2].key.data(), expected.data());
     uint8_t out[16] = {};
     EXPECT_EQ(EncryptBlock(ctx, project, 2, in.data(), out), OperationResult::Done);
     EXPECT_EQ(Fake().talks.at(1).index, 2);
-    EXPECT_EQ(EncryptResultText(out), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
+    EXPECT_EQ(Fake().talks.at(1).data, in);
+    EXPECT_EQ(EncryptResultText(out), hex(expected) + " ");
     EXPECT_EQ(EncryptResultText(out).size(), 49u);
 
+    expected = in;
+    AesDecryptBlock(Fake().token().passwords[3].key.data(), expected.data());
     EXPECT_EQ(DecryptBlock(ctx, project, 3, in.data(), out), OperationResult::Done);
-    EXPECT_EQ(DecryptResultText(out), " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    EXPECT_EQ(DecryptResultText(out), hex(expected));
     EXPECT_EQ(DecryptResultText(out).size(), 48u);
 }
 
@@ -498,12 +514,11 @@ protected:
 
     sim::Bench bench() const { return sim::Bench(dir.path()); }
     void put(const sim::SimToken& t) {
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().save(t, &error)) << error;
+        ASSERT_EQ(bench().ensureReady().text(), "");
+        ASSERT_EQ(bench().save(t).text(), "");
     }
     sim::SimToken stored() const {
-        auto t = bench().load(token.name, nullptr);
+        auto t = bench().load(token.name);
         if (!t) throw std::runtime_error("token file missing");
         return *t;
     }
@@ -698,9 +713,11 @@ TEST_F(SimOperations, TwoTokensWithTheProjectsIdAreRefused) {
 }
 
 TEST_F(SimOperations, TokenHeldByAnotherProgramIsBusy) {
-    bool busy = false;
-    const int fd = bench().tryLockToken(token.name, &busy);
-    ASSERT_GE(fd, 0);
+    const auto lock = bench().tryLockToken(token.name);
+    ASSERT_TRUE(lock) << lock.text();
+    // A second holder is told the token is busy, not that the lock failed.
+    EXPECT_EQ(bench().tryLockToken(token.name).code(), MessageId::SimTokenBusy);
+    const int fd = *lock;
     EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Brevon jest używany przez inny program!");
     sim::Bench::unlockToken(fd);

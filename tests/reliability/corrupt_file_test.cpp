@@ -87,7 +87,7 @@ protected:
         ++cases;
         WriteBytes(path, damaged);
         const MessageId want = Expected(intact, damaged);
-        const ProjectFileResult got = LoadProjectFile(current, path, kPassword, random);
+        const Result got = LoadProjectFile(current, path, kPassword, random);
         std::string problem;
         if (got.code() != want) problem = "code " + std::to_string(static_cast<int>(got.code()));
         else if (got.message() != MessageOf(want)) problem = "message \"" + got.message() + "\"";

@@ -116,7 +116,7 @@ TEST_F(FullDiskTest, FailedSaveKeepsThePreviousFileAndNamesTheFailure) {
         LeaveFree(c.freePages);
         Project bigger;
         test::FillProject(bigger, c.props, 0x5A);
-        const ProjectFileResult r = SaveProjectFile(bigger, path, kPassword, random);
+        const Result r = SaveProjectFile(bigger, path, kPassword, random);
         EXPECT_EQ(r.code(), c.code);
         EXPECT_EQ(r.message(), c.message);
         EXPECT_NE(r.detail().find(std::strerror(ENOSPC)), std::string::npos) << r.detail();
@@ -142,7 +142,7 @@ TEST_F(FullDiskTest, InPlaceSaveOnAFullDiskKeepsThePreviousFile) {
     LeaveFree(0);
     Project bigger;
     test::FillProject(bigger, test::TableSizes(0x01020304, 255, 255, 255), 0x5A);
-    const ProjectFileResult r = SaveProjectFile(bigger, path, kPassword, random);
+    const Result r = SaveProjectFile(bigger, path, kPassword, random);
     EXPECT_EQ(r.code(), MessageId::FileCloseError);
     EXPECT_EQ(r.detail(), "cannot write " + path + ": " + std::strerror(ENOSPC) + " (disk full)");
     EXPECT_EQ(ReadBytes(path), previous);
@@ -187,7 +187,7 @@ TEST(ShortWrites, PartialAndInterruptedWritesStillSaveTheWholeFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("project.bvp");
-        const ProjectFileResult r = SaveProjectFile(project, path, kPassword, random, c.hook);
+        const Result r = SaveProjectFile(project, path, kPassword, random, c.hook);
         ASSERT_TRUE(r.ok()) << r.message() << " " << r.detail();
         EXPECT_EQ(ReadBytes(path).size(), ReadBytes(reference).size());
         Project loaded;

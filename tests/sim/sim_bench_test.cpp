@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 
 #include <fstream>
@@ -61,7 +63,7 @@ TEST(SimBenchFile, SerializeAndParseRoundTripEverything) {
     t.faults.push_back({FaultCall::Talk, FaultKind::BadCheck, 0, 4, 0, false});
     const std::string text = sim::SerializeToken(t);
     std::string error;
-    const auto back = sim::ParseToken(text, "DEADBEEF-2", &error);
+    const auto back = sim::ParseToken(text, "DEADBEEF-2");
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(sim::SerializeToken(*back), text);
     EXPECT_EQ(back->properties, t.properties);
@@ -80,7 +82,7 @@ TEST(SimBenchFile, MissingEntriesReadAsZeroAndCommentsAreSkipped) {
         "bits-per-password=15\ncounter-table-size=1\nbits-per-counter=10\n"
         "  memory.1 = 000102030405060708090A0B0C0D0E0F lock=yes  \n";
     std::string error;
-    const auto t = sim::ParseToken(text, "x", &error);
+    const auto t = sim::ParseToken(text, "x");
     ASSERT_TRUE(t) << error;
     EXPECT_EQ(t->id(), 0x0A0B0C0Du);
     EXPECT_EQ(t->memory[0].data, Block{});
@@ -97,30 +99,41 @@ TEST(SimBenchFile, DamagedFilesAreRefusedWithTheLine) {
         EXPECT_NE(at, std::string::npos) << from;
         return s.replace(at, from.size(), to);
     };
-    const std::pair<const char*, std::string> cases[] = {
-        {"unknown key", good + "colour=blue\n"},
-        {"key twice", good + "plugged=yes\n"},
-        {"no equals sign", good + "plugged\n"},
-        {"entry outside the table", good + "memory.16=00000000000000000000000000000000 lock=no\n"},
-        {"short key", replace("password.0=F0E1D2C3B4A5968778695A4B3C2D1E0F", "password.0=F0E1")},
-        {"bad lock word", replace("memory.3=00000000000000000000000000000000 lock=no",
-                                  "memory.3=00000000000000000000000000000000 lock=maybe")},
-        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257")},
-        {"missing id", replace("id=01.02.03.04\n", "")},
-        {"bad state", replace("state=fresh", "state=new")},
-        {"bad format password", replace("format-password=12.34.56.78.9A", "format-password=12.34")},
-        {"fault without action", good + "fault=talk at=1 seen=0\n"},
-        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n"},
-        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n"},
-        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n"},
-        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n"},
+    struct Case {
+        const char* what;
+        std::string text;
+        MessageId code;  // the entry of the fault; the message says its line
     };
-    for (const auto& [what, text] : cases) {
-        std::string error;
-        EXPECT_FALSE(sim::ParseToken(text, "x", &error)) << what;
-        EXPECT_NE(error.find("line"), std::string::npos) << what << ": " << error;
+    const Case cases[] = {
+        {"unknown key", good + "colour=blue\n", MessageId::SimUnknownSetting},
+        {"key twice", good + "plugged=yes\n", MessageId::SimSettingTwice},
+        {"no equals sign", good + "plugged\n", MessageId::SimLineNoEquals},
+        {"entry outside the table", good + "memory.16=00000000000000000000000000000000 lock=no\n",
+         MessageId::SimEntryOutside},
+        {"short key", replace("password.0=F0E1D2C3B4A5968778695A4B3C2D1E0F", "password.0=F0E1"),
+         MessageId::SimBadEntry},
+        {"bad lock word",
+         replace("memory.3=00000000000000000000000000000000 lock=no",
+                 "memory.3=00000000000000000000000000000000 lock=maybe"),
+         MessageId::SimBadEntry},
+        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257"), MessageId::SimPropertyTooLarge},
+        {"missing id", replace("id=01.02.03.04\n", ""), MessageId::SimBadSetting},
+        {"bad state", replace("state=fresh", "state=new"), MessageId::SimBadState},
+        {"bad format password", replace("format-password=12.34.56.78.9A", "format-password=12.34"),
+         MessageId::SimBadSetting},
+        {"fault without action", good + "fault=talk at=1 seen=0\n", MessageId::SimBadFault},
+        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n", MessageId::SimBadFault},
+        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n", MessageId::SimBadFault},
+        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n", MessageId::SimBadFault},
+        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n", MessageId::SimBadFault},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = sim::ParseToken(c.text, "x");
+        EXPECT_FALSE(parsed) << c.what;
+        EXPECT_EQ(parsed.code(), c.code) << c.what << ": " << parsed.message();
+        EXPECT_EQ(parsed.message().rfind("line ", 0), 0u) << c.what << ": " << parsed.message();
     }
-    EXPECT_TRUE(sim::ParseToken(good, "x", nullptr));
+    EXPECT_TRUE(sim::ParseToken(good, "x"));
 }
 
 TEST(SimBenchDirectory, EnvironmentChoosesTheBench) {
@@ -167,7 +180,7 @@ TEST_F(SimBenchTest, DamagedOrVanishedTokenFiles) {
     EXPECT_EQ(c.openProgramming().status, 0x500u);
     SimClient other;
     EXPECT_EQ(other.find(kId), 0x600u);  // a damaged token does not enumerate
-    ASSERT_TRUE(bench().remove("41424344", nullptr));
+    ASSERT_TRUE(bench().remove("41424344"));
     EXPECT_EQ(c.openProgramming().status, 0x600u);
     c.end();
     c.release();
@@ -184,9 +197,9 @@ TEST_F(SimBenchTest, AFifoInPlaceOfATokenFileIsDamagedNotRead) {
     EXPECT_EQ(c.openProgramming().status, 0x500u);
     SimClient other;
     EXPECT_EQ(other.find(kId), 0x600u);
-    std::string error;
-    EXPECT_FALSE(bench().load("41424344", &error));
-    EXPECT_EQ(error, "cannot open " + bench().tokenPath("41424344") + ": not a regular file (a FIFO)");
+    const auto loaded = bench().load("41424344");
+    EXPECT_EQ(loaded.code(), MessageId::SimTokenDamaged);
+    EXPECT_EQ(loaded.message(), "cannot open " + bench().tokenPath("41424344") + ": not a regular file (a FIFO)");
     c.end();
     c.release();
 }
@@ -205,6 +218,45 @@ TEST_F(SimBenchTest, ABenchHeldElsewhereMakesTheLibraryBusyNotStuck) {
     c.release();
 }
 
+// Every refusal of the bench is a Result: the Sim… entry as its code, the
+// text brevonctl sim prints, and the system's number where it gave one.
+TEST_F(SimBenchTest, RefusalsCarryTheirEntryTextAndNumber) {
+    const int held = ::open((dir.path() + "/.bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const sim::Bench::IoLock busy(bench(), 50);
+    ::close(held);
+    const std::string plain = dir.path() + "/plain-file";  // where a bench directory cannot be made
+    std::ofstream(plain) << "not a directory\n";
+    struct Case {
+        const char* name;
+        Result result;
+        MessageId code;
+        std::string text;
+        int systemError;
+    };
+    const Case cases[] = {
+        {"bench held elsewhere", busy.failure(), MessageId::SimBenchBusy,
+         "the bench " + dir.path() + " is busy: another process has held it for 0 s", 0},
+        {"no such token", bench().load("0BADF00D").result(), MessageId::SimNoToken, "no token 0BADF00D", 0},
+        {"removing no token", bench().remove("0BADF00D"), MessageId::SimCannotRemoveToken,
+         std::string("cannot remove token 0BADF00D: ") + std::strerror(ENOENT), ENOENT},
+        {"latency too long", bench().setLatencyMicros(sim::kMaxLatencyMicros + 1), MessageId::SimLatencyTooLarge,
+         "latency above 10000 ms", 0},
+        {"table too large", sim::ValidProperties({1, 257, 1, 16, 8, 15, 8, 10}), MessageId::SimPropertyTooLarge,
+         "nv-memory-size above 256", 0},
+        {"no bench directory", sim::Bench(plain + "/x").ensureReady(), MessageId::SimBenchDirectory,
+         "cannot create the bench directory " + plain + "/x: " + std::strerror(ENOTDIR), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.result.ok()) << c.name;
+        EXPECT_EQ(c.result.code(), c.code) << c.name;
+        EXPECT_EQ(c.result.text(), c.text) << c.name;
+        EXPECT_EQ(c.result.systemError(), c.systemError) << c.name;
+    }
+    ::unlink(plain.c_str());
+}
+
 // A link planted under the name of the bench's temporary is not followed.
 TEST_F(SimBenchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
     const std::string outside = dir.path() + "/outside.txt";
@@ -213,8 +265,7 @@ TEST_F(SimBenchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
     ASSERT_EQ(::symlink(outside.c_str(), temp.c_str()), 0);
     SimToken t = get();
     t.plugged = false;
-    std::string error;
-    ASSERT_TRUE(bench().save(t, &error)) << error;
+    ASSERT_EQ(bench().save(t).text(), "");
     std::ifstream in(outside);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "keep me\n");

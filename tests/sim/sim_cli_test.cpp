@@ -49,7 +49,7 @@ protected:
         SimLibrary::Get().reset();
     }
     sim::SimToken get(const std::string& name) {
-        auto t = sim::Bench(dir.path()).load(name, nullptr);
+        auto t = sim::Bench(dir.path()).load(name);
         if (!t) throw std::runtime_error("no token " + name);
         return *t;
     }
@@ -244,8 +244,7 @@ TEST_F(SimCliTest, BenchFilesNeverBlockAndAreNotWrittenThrough) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(bench.latencyMicros(), 5000u);
     ASSERT_EQ(::symlink(victim.c_str(), (bench.latencyPath() + ".tmp." + std::to_string(::getpid())).c_str()), 0);
-    std::string error;
-    EXPECT_TRUE(bench.setLatencyMicros(7000, &error)) << error;
+    EXPECT_EQ(bench.setLatencyMicros(7000).text(), "");
     EXPECT_EQ(bench.latencyMicros(), 7000u);
     EXPECT_EQ(FileText(victim), "keep me\n") << "written through a planted link";
     EXPECT_TRUE(IsRegularFile(bench.latencyPath()));
@@ -281,8 +280,7 @@ TEST_F(SimCliTest, JsonOfATokenWhoseNameIsNotUtf8) {
     ASSERT_EQ(Brevonctl("sim list").exitCode, 0);
     sim::SimToken odd = sim::MakeFreshToken(0x0A0B0C0D);
     odd.name = "0A0B0C0D-\xFF\xFE";
-    std::string error;
-    ASSERT_TRUE(sim::Bench(dir.path()).save(odd, &error)) << error;
+    ASSERT_EQ(sim::Bench(dir.path()).save(odd).text(), "");
 
     // Output and warnings come in one stream here: the warning line, then the JSON.
     ToolRun r = Brevonctl("sim list --json");

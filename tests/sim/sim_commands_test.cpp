@@ -22,8 +22,7 @@ class SimCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimLibrary::Get().reset();
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
+        ASSERT_EQ(bench().ensureReady().text(), "");
         put(base());
     }
     void TearDown() override {
@@ -32,8 +31,8 @@ protected:
     }
 
     Bench bench() const { return Bench(dir.path()); }
-    void put(const SimToken& t) { ASSERT_TRUE(bench().save(t, nullptr)); }
-    SimToken get() { return *bench().load(base().name, nullptr); }
+    void put(const SimToken& t) { ASSERT_TRUE(bench().save(t)); }
+    SimToken get() { return *bench().load(base().name); }
 
     // A programmed token: 8 sectors of which 4 lockable, 5 passwords, 4 counters.
     static SimToken base() {

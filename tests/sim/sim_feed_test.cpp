@@ -42,7 +42,7 @@ protected:
     size_t pluggedTokens() {
         size_t n = 0;
         for (const auto& name : bench().tokenNames()) {
-            const auto t = bench().load(name, nullptr);
+            const auto t = bench().load(name);
             if (t && t->plugged) ++n;
         }
         return n;
@@ -107,8 +107,7 @@ TEST_F(SimFeedTest, FeederPlugsTheNextWhenSomeoneElseRemovedTheTokenAndStopsOnSi
     Background feeder({"sim", "feed", "5", "--idle", "10000"}, file("feed.out"), file("feed.err"));
     ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 1; }, 10s));
     const std::string first = bench().tokenNames().at(0);
-    std::string error;
-    ASSERT_TRUE(bench().remove(first, &error)) << error;
+    ASSERT_EQ(bench().remove(first).text(), "");
     EXPECT_FALSE(tokenFound());
     ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 1; }, 10s)) << feeder.out();
     feeder.signal(SIGTERM);

@@ -24,12 +24,11 @@ protected:
 
     Bench bench() const { return Bench(dir.path()); }
     void put(const SimToken& token) {
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().save(token, &error)) << error;
+        ASSERT_EQ(bench().ensureReady().text(), "");
+        ASSERT_EQ(bench().save(token).text(), "");
     }
     SimToken get(const std::string& name) {
-        auto t = bench().load(name, nullptr);
+        auto t = bench().load(name);
         if (!t) throw std::runtime_error("token file missing: " + name);
         return *t;
     }
@@ -74,7 +73,7 @@ TEST_F(SimSessionTest, FirstUseCreatesOneFreshDefaultTokenOnlyOnce) {
     EXPECT_EQ(get("01020304").state, sim::TokenState::Fresh);
 
     // Removing every token must not bring the default one back.
-    ASSERT_TRUE(bench().remove("01020304", nullptr));
+    ASSERT_TRUE(bench().remove("01020304"));
     handle = nullptr;
     EXPECT_EQ(SimLibrary::Get().findToken(&handle, 10, 0x01020304, 0xFF, 0, nullptr, nullptr), 0x600u);
     EXPECT_EQ(handle, nullptr);

@@ -1,29 +1,30 @@
 #pragma once
 // The in-process stand-in for the token library, beside the simulator client:
-// a few tokens on a pretend bus, each speaking the real frame protocol (check
-// field, session key from the table passwords or, for a fresh token, from the
-// formatted-token password, keystream), holding memory, counters and
-// passwords and answering every command. Its table carries the object as its
+// a few tokens on a pretend bus, each answered by the simulator's own token
+// engine (sim/token_engine.h: the frame protocol, the rights, the counters,
+// the fresh state and formatting, exactly as libbrevon.so plays them), held
+// in memory instead of the bench's files. Its table carries the object as its
 // context, so each test owns its fake and nothing is shared between tests.
 //
-// A test can bend what happens: scripted search answers, statuses for the
+// What the fake adds for tests: scripted search answers, statuses for the
 // n-th session start or end, faults placed at a chosen session open, request
-// or close, or a hook that answers the commands itself. Every library call
-// (with the front end's own events, when a test adds them to `calls`), every
-// talk as it arrived and every request, decrypted, are recorded.
+// or close (a library status, a refusal, a broken check field, a reply
+// counter, a proposal), a proposal forced per token, a format status that is
+// scripted or lies. Every library call (with the front end's own events,
+// when a test adds them to `calls`), every talk as it arrived and every
+// request, decrypted, are recorded.
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "cipher/aes.h"
-#include "platform/text_codec.h"
+#include "sim/sim_token.h"
+#include "sim/token_engine.h"
 #include "token/frame.h"
 #include "token/library.h"
 #include "token/protocol.h"
@@ -81,19 +82,12 @@ struct FindCall {
     uint32_t countIn;  // the caller's capacity, 0xDEAD without a count pointer
 };
 
-struct FakeTokenState {
-    uint32_t id = 0;
-    bool fresh = true;      // opens with the formatted-token password and proposes password 1
-    uint8_t proposal = 0;   // the password a programmed token proposes in its open reply
-    std::array<uint32_t, 8> properties{};  // what a search with a properties buffer reads (ID first)
-    std::map<uint8_t, Block> memory;
-    std::map<uint8_t, bool> memoryLocked;
-    std::map<uint8_t, uint16_t> counters;
-    std::map<uint8_t, std::array<uint8_t, 2>> counterConfig;
-    std::map<uint8_t, std::array<uint8_t, 2>> counterPrepared;
-    std::map<uint8_t, Block> passwords;
-    std::map<uint8_t, std::array<uint8_t, 2>> passwordConfig;
-    std::optional<std::array<uint8_t, 2>> programPrepared;
+// A token on the bus: the simulator's token, plus what a test may force.
+struct FakeTokenState : sim::SimToken {
+    // Every session open of this token proposes this password (as the bench's
+    // proposal fault does); unset: the token's own choice.
+    std::optional<uint8_t> proposal;
+    bool fresh() const { return state == sim::TokenState::Fresh; }
 };
 
 class FakeTokenLibrary {
@@ -109,18 +103,16 @@ public:
     std::map<int, uint32_t> startStatus;  // n-th BRVN_StartSession (1-based) -> status
     std::map<int, uint32_t> endStatus;    // n-th BRVN_EndSession (1-based) -> status
     std::vector<TalkFault> faults;
-    // Replaces the built-in handling of every command but the close: fills the
-    // reply data, returns the status byte.
-    std::function<uint8_t(const FakeRequest&, uint8_t replyData[16])> onCommand;
 
-    // The format request as it arrived, and the status it gets.
+    // The format request as it arrived.
     Block formatData{};
     Block formatControl{};
     uint32_t formatTimeout = 0;
     uint32_t formatSequence = 0xFFFFFFFF;
-    uint32_t formatStatus = kStatusNotConnected;
-    // A format answered with 0x600 gives the token its new lowest ID byte and
-    // the fresh state, as a real token does; false: the status lies.
+    // A status the format request gets without reaching the token; unset:
+    // the token answers (0x600 and formatted with the right password).
+    std::optional<uint32_t> formatStatus;
+    // false: the library says 0x600 but the token was never formatted (the status lies).
     bool formatLands = true;
 
     // What happened.
@@ -136,7 +128,6 @@ public:
     int starts = 0;
     int ends = 0;
     Block lastSessionKey{};  // the key the token derived at the last accepted open
-    uint32_t replyCounterBase = 0x00100000;
 
     FakeTokenLibrary() = default;
     FakeTokenLibrary(const FakeTokenLibrary&) = delete;
@@ -158,23 +149,37 @@ public:
             if (r.sequence != 0) out.push_back(r.opcode);
         return out;
     }
+    // The commands with this opcode, in order.
+    std::vector<FakeRequest> requestsOf(Opcode opcode) const {
+        std::vector<FakeRequest> out;
+        for (const auto& r : requests)
+            if (r.opcode == OpcodeByte(opcode)) out.push_back(r);
+        return out;
+    }
     FakeTokenState& token(size_t i = 0) { return tokens.at(i); }
-    FakeTokenState& addToken(uint32_t id, bool fresh = true) {
+    // A fresh token as after formatting (the simulator's default properties),
+    // or a programmed one as addProgrammedToken(id, 8) makes it.
+    FakeTokenState& addToken(uint32_t id, bool fresh = true,
+                             const sim::Properties& properties = sim::kDefaultProperties) {
+        if (!fresh) return addProgrammedToken(id, properties[4], properties);
         tokens.emplace_back();
-        tokens.back().id = id;
-        tokens.back().fresh = fresh;
-        tokens.back().properties[0] = id;
+        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeFreshToken(id, properties);
         return tokens.back();
     }
-    // A programmed token with `count` table passwords whose keys differ per row.
-    FakeTokenState& addProgrammedToken(uint32_t id, size_t count) {
-        FakeTokenState& t = addToken(id, false);
-        for (size_t i = 0; i < count; ++i) {
-            Block key{};
-            for (size_t b = 0; b < 16; ++b) key[b] = static_cast<uint8_t>(0x10 * i + b + 1);
-            t.passwords[static_cast<uint8_t>(i)] = key;
-        }
-        return t;
+    // A programmed token with `count` table passwords whose keys differ per
+    // row, each with every right but BRVNPC0_TOKEN, BRVNPC0_DEC_WRITE,
+    // BRVNPC1_WRITE_ENABLED and BRVNPC1_CONFIG_ENABLED (no password may be
+    // proposed, so the token proposes the program's own), and counters that
+    // may be read, written, stepped and configured.
+    FakeTokenState& addProgrammedToken(uint32_t id, size_t count,
+                                       const sim::Properties& properties = sim::kDefaultProperties) {
+        sim::Properties p = properties;
+        p[4] = static_cast<uint32_t>(count);
+        tokens.emplace_back();
+        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeProgrammedToken(id, p);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t b = 0; b < 16; ++b) tokens.back().passwords[i].key[b] = static_cast<uint8_t>(0x10 * i + b + 1);
+        return tokens.back();
     }
 
 private:
@@ -183,6 +188,9 @@ private:
     friend TokenLibraryTable brevon::TableOver(Impl& impl);
 
     struct Session {
+        sim::TokenSessionState token;  // the token's side, as the engine keeps it
+        // The program's side as the fake reads its requests: the key of an
+        // open it accepted, zero otherwise.
         bool open = false;
         Block key{};
         uint32_t requestNumber = 0;
@@ -191,6 +199,12 @@ private:
     std::map<uintptr_t, size_t> handleToken_;
     std::map<uintptr_t, Session> sessions_;
     uintptr_t nextHandle_ = 0x1000;
+    // Stands behind a handle a scripted search wrote with no token on the bus.
+    FakeTokenState unbound_ = [] {
+        FakeTokenState t;
+        static_cast<sim::SimToken&>(t) = sim::MakeFreshToken(sim::kDefaultTokenId);
+        return t;
+    }();
 
     static uint8_t fill() { return Settings().checkFieldFill; }
 
@@ -203,6 +217,19 @@ private:
         return reinterpret_cast<void*>(h);
     }
 
+    FakeTokenState& tokenOf(uintptr_t h) {
+        const auto it = handleToken_.find(h);
+        return it != handleToken_.end() ? tokens.at(it->second) : unbound_;
+    }
+
+    // The library session ends (end or free) as the simulator ends it.
+    void endSession(uintptr_t h) {
+        Session& s = sessions_[h];
+        if (s.token.open) sim::TokenSessionEnded(tokenOf(h), s.token);
+        s.token.clear();
+        s.open = false;
+    }
+
     uint32_t BRVN_GetVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
         calls.push_back("version");
         *a = version[0];
@@ -211,8 +238,8 @@ private:
         return versionStatus;
     }
 
-    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position, uint32_t* count,
-                       uint32_t* props) {
+    uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t mask, uint8_t position,
+                            uint32_t* count, uint32_t* props) {
         calls.push_back(position == 1 ? "find1" : "find0");
         finds.push_back({timeout, id, mask, position, count ? *count : 0xDEAD});
         if (!findReplies.empty() || findRepeat) {
@@ -229,11 +256,12 @@ private:
         const uint32_t fullMask = 0xFFFFFF00u | mask;
         size_t seen = 0;
         for (size_t i = 0; i < tokens.size(); ++i) {
-            if ((tokens[i].id & fullMask) != (id & fullMask)) continue;
+            if ((tokens[i].id() & fullMask) != (id & fullMask)) continue;
             if (seen++ != position) continue;
             *handle = newHandle(i);
             if (count && props) {
-                for (size_t k = 0; k < tokens[i].properties.size() && k < *count; ++k) props[k] = tokens[i].properties[k];
+                for (size_t k = 0; k < tokens[i].properties.size() && k < *count; ++k)
+                    props[k] = tokens[i].properties[k];
                 *count = static_cast<uint32_t>(tokens[i].properties.size());
             }
             return kStatusOk;
@@ -245,6 +273,7 @@ private:
         calls.push_back("free");
         ++frees;
         freed.push_back(handle);
+        endSession(reinterpret_cast<uintptr_t>(handle));
         live_.erase(reinterpret_cast<uintptr_t>(handle));
         return kStatusOk;
     }
@@ -259,7 +288,7 @@ private:
     uint32_t BRVN_EndSession(void* handle) {
         calls.push_back("end");
         ++ends;
-        sessions_[reinterpret_cast<uintptr_t>(handle)].open = false;
+        endSession(reinterpret_cast<uintptr_t>(handle));
         if (auto it = endStatus.find(ends); it != endStatus.end()) return it->second;
         return kStatusOk;
     }
@@ -267,7 +296,8 @@ private:
     std::vector<FaultEffect> faultsAt(Phase phase, uint32_t request) const {
         std::vector<FaultEffect> out;
         for (const auto& fault : faults)
-            if (fault.session == sessions && fault.phase == phase && (phase != Phase::Request || fault.request == request))
+            if (fault.session == sessions && fault.phase == phase &&
+                (phase != Phase::Request || fault.request == request))
                 out.push_back(fault.effect);
         return out;
     }
@@ -277,26 +307,39 @@ private:
         return nullptr;
     }
 
-    // Fills the reply in the session's protection; faults bend it on the way.
-    static void Reply(const std::vector<FaultEffect>& effects, bool encrypted, const uint8_t key[16], uint32_t counter,
-                      uint8_t statusByte, uint8_t proposal, const uint8_t data[16], uint32_t* replyCounter,
-                      uint8_t replyData[16], uint8_t replyCtl[16]) {
-        std::memcpy(replyData, data, 16);
-        std::memset(replyCtl, 0, 16);
-        replyCtl[0] = statusByte;
-        replyCtl[1] = proposal;
-        if (const auto* e = find(effects, FaultEffect::StatusByte)) replyCtl[0] = static_cast<uint8_t>(e->value);
-        if (const auto* e = find(effects, FaultEffect::Proposal)) replyCtl[1] = static_cast<uint8_t>(e->value);
-        MakeCheckField(replyData, replyCtl, fill());
-        if (find(effects, FaultEffect::BrokenCheck)) replyCtl[9] ^= 0x40;
-        if (find(effects, FaultEffect::ZeroCounter)) counter = 0;
-        // A counter put in by a fault is the one the reply is protected under.
-        if (const auto* e = find(effects, FaultEffect::Counter)) counter = e->value;
-        *replyCounter = encrypted || find(effects, FaultEffect::Counter) ? counter : 0;
-        if (encrypted && counter != 0) {
-            ApplyKeystream(replyData, counter, key, 0, 1);
-            ApplyKeystream(replyCtl, counter, key, 1, 1);
+    // The token's reply bent by the faults on its way back: a broken check
+    // field, no reply counter, or another counter the reply is protected under.
+    static void Bend(const std::vector<FaultEffect>& effects, const Block& key, uint32_t* replyCounter,
+                     uint8_t replyData[16], uint8_t replyCtl[16]) {
+        if (find(effects, FaultEffect::BrokenCheck)) replyCtl[9] ^= 0x40;  // the keystream leaves the bit where it is
+        if (find(effects, FaultEffect::ZeroCounter)) *replyCounter = 0;
+        if (const auto* e = find(effects, FaultEffect::Counter)) {
+            if (*replyCounter != 0) {
+                ApplyKeystream(replyData, *replyCounter, key.data(), 0, 1);
+                ApplyKeystream(replyCtl, *replyCounter, key.data(), 1, 1);
+            }
+            ApplyKeystream(replyData, e->value, key.data(), 0, 1);
+            ApplyKeystream(replyCtl, e->value, key.data(), 1, 1);
+            *replyCounter = e->value;
         }
+    }
+
+    static sim::EngineOverrides Overrides(const std::vector<FaultEffect>& effects) {
+        sim::EngineOverrides o;
+        if (const auto* e = find(effects, FaultEffect::StatusByte)) o.statusByte = static_cast<uint8_t>(e->value);
+        if (const auto* e = find(effects, FaultEffect::Proposal)) o.proposal = static_cast<uint8_t>(e->value);
+        return o;
+    }
+
+    // The keystream of a request removed with `key`; whether its check field then holds.
+    static bool Unprotect(uint8_t data[16], uint8_t ctl[16], uint32_t seq, const Block& key) {
+        ApplyKeystream(data, seq, key.data(), 0, 0);
+        ApplyKeystream(ctl, seq, key.data(), 1, 0);
+        uint8_t data2[16];
+        uint8_t ctl2[16];
+        std::memcpy(data2, data, 16);
+        std::memcpy(ctl2, ctl, 16);
+        return !VerifyCheckField(data2, ctl2, fill());
     }
 
     FakeRequest record(void* handle, uint32_t timeout, uint32_t seq, const uint8_t data[16], const uint8_t ctl[16]) {
@@ -316,154 +359,82 @@ private:
         return r;
     }
 
-    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16], const uint8_t reqCtl[16],
-                  uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
+    uint32_t BRVN_Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqData[16],
+                       const uint8_t reqCtl[16], uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(handle);
         uint8_t data[16];
         uint8_t ctl[16];
         std::memcpy(data, reqData, 16);
         std::memcpy(ctl, reqCtl, 16);
         Session& s = sessions_[h];
-        FakeTokenState* tok = handleToken_.count(h) ? &tokens[handleToken_[h]] : nullptr;
+        FakeTokenState& tok = tokenOf(h);
+        *replyCounter = 0;
+        std::memset(replyData, 0, 16);
+        std::memset(replyCtl, 0, 16);
 
         if (seq == 0) {
             calls.push_back("talk:" + Hex(ctl[0]));
-            if (ctl[0] == OpcodeByte(Opcode::Format)) return format(tok, timeout, seq, data, ctl);
+            if (ctl[0] == OpcodeByte(Opcode::Format))
+                return format(tok, s, timeout, data, ctl, replyCounter, replyData, replyCtl);
             ++sessions;
-            const FakeRequest r = record(handle, timeout, seq, data, ctl);
+            record(handle, timeout, seq, data, ctl);
             const auto effects = faultsAt(Phase::Open, 0);
             if (const auto* e = find(effects, FaultEffect::LibraryStatus)) return e->value;
-            if (!r.checkIntact) return kReplyDamaged;
-            return open(s, tok, effects, r, replyCounter, replyData, replyCtl);
+            sim::EngineOverrides overrides = Overrides(effects);
+            if (!overrides.proposal) overrides.proposal = tok.proposal;
+            const sim::TalkResult result =
+                sim::TokenTalk(tok, s.token, 0, data, ctl, *replyCounter, replyData, replyCtl, overrides);
+            Bend(effects, s.key, replyCounter, replyData, replyCtl);
+            s.requestNumber = 0;
+            s.open = s.token.open;
+            if (s.open)
+                std::memcpy(s.key.data(), s.token.key, 16);
+            else
+                s.key.fill(0);
+            if (s.open) lastSessionKey = s.key;
+            return result.status;
         }
 
-        ApplyKeystream(data, seq, s.key.data(), 0, 0);
-        ApplyKeystream(ctl, seq, s.key.data(), 1, 0);
+        // Read with the session's key, or with none: a program that rejected
+        // the open (a proposal it did not expect, a bent reply) keeps no key.
+        if (!Unprotect(data, ctl, seq, s.key) && s.key != Block{}) {
+            std::memcpy(data, reqData, 16);
+            std::memcpy(ctl, reqCtl, 16);
+            if (!Unprotect(data, ctl, seq, Block{})) {
+                std::memcpy(data, reqData, 16);
+                std::memcpy(ctl, reqCtl, 16);
+                Unprotect(data, ctl, seq, s.key);
+            }
+        }
         calls.push_back("talk:" + Hex(ctl[0]));
         const FakeRequest r = record(handle, timeout, seq, data, ctl);
-        const uint32_t counter = replyCounterBase + static_cast<uint32_t>(calls.size());
-        const uint8_t zero[16]{};
-
-        if (r.opcode == OpcodeByte(Opcode::SessionClose)) {
-            const auto effects = faultsAt(Phase::Close, 0);
-            if (const auto* e = find(effects, FaultEffect::LibraryStatus)) return e->value;
-            s.open = false;
-            Reply(effects, true, s.key.data(), counter, kReplyOk, 0, zero, replyCounter, replyData, replyCtl);
-            return kStatusOk;
-        }
-
-        const uint32_t number = s.requestNumber++;
-        requests.push_back(r);
-        const auto effects = faultsAt(Phase::Request, number);
+        const bool close = r.opcode == OpcodeByte(Opcode::SessionClose);
+        if (!close) requests.push_back(r);
+        const auto effects = close ? faultsAt(Phase::Close, 0) : faultsAt(Phase::Request, s.requestNumber++);
         if (const auto* e = find(effects, FaultEffect::LibraryStatus)) return e->value;
-        uint8_t reply[16]{};
-        uint8_t status = kReplyFrameRejected;
-        if (r.checkIntact) {
-            status = kReplyOk;
-            const bool refused = find(effects, FaultEffect::StatusByte) != nullptr;
-            if (onCommand) status = onCommand(r, reply);
-            else if (tok && s.open && !refused) status = Command(*tok, r, reply);
-        }
-        Reply(effects, true, s.key.data(), counter, status, 0, reply, replyCounter, replyData, replyCtl);
-        return kStatusOk;
+        const Block key = s.key;  // the close wipes the token's copy
+        const sim::TalkResult result =
+            sim::TokenTalk(tok, s.token, seq, reqData, reqCtl, *replyCounter, replyData, replyCtl, Overrides(effects));
+        Bend(effects, key, replyCounter, replyData, replyCtl);
+        if (close) s.open = false;
+        return result.status;
     }
 
-    // Session open in the clear: a fresh token takes the formatted-token
-    // password for both sides and proposes 1; a programmed one its table
-    // passwords and its own proposal.
-    uint32_t open(Session& s, FakeTokenState* tok, const std::vector<FaultEffect>& effects, const FakeRequest& r,
-                  uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
-        uint8_t tokenRandom[16];
-        for (int i = 0; i < 16; ++i) tokenRandom[i] = static_cast<uint8_t>(0x5A + 7 * i + sessions);
-        const bool fresh = tok == nullptr || tok->fresh;
-        const uint8_t proposal = fresh ? 1 : tok->proposal;
-        bool keyed = false;
-        if (fresh) {
-            const auto& pw = Settings().formattedTokenPassword;
-            DeriveSessionKey(s.key.data(), pw.data(), r.data.data(), pw.data(), tokenRandom);
-            keyed = true;
-        } else if (tok->passwords.count(r.index) && tok->passwords.count(proposal)) {
-            DeriveSessionKey(s.key.data(), tok->passwords[r.index].data(), r.data.data(),
-                             tok->passwords[proposal].data(), tokenRandom);
-            keyed = true;
-        }
-        Reply(effects, false, s.key.data(), 0, kReplyOk, proposal, tokenRandom, replyCounter, replyData, replyCtl);
-        s.requestNumber = 0;
-        // The program keeps no key from an open it rejects; forget ours too,
-        // so the close that follows still reads as a close.
-        const bool accepted = keyed && effects.empty() && (!fresh || proposal == 1);
-        s.open = accepted;
-        if (accepted) lastSessionKey = s.key;
-        else s.key.fill(0);
-        return kStatusOk;
-    }
-
-    uint32_t format(FakeTokenState* tok, uint32_t timeout, uint32_t seq, const uint8_t data[16], const uint8_t ctl[16]) {
+    uint32_t format(FakeTokenState& tok, Session& s, uint32_t timeout, const uint8_t data[16], const uint8_t ctl[16],
+                    uint32_t* replyCounter, uint8_t replyData[16], uint8_t replyCtl[16]) {
         std::memcpy(formatData.data(), data, 16);
         std::memcpy(formatControl.data(), ctl, 16);
         formatTimeout = timeout;
-        formatSequence = seq;
-        if (formatStatus == kStatusNotConnected && formatLands && tok) {
-            tok->id = (tok->id & 0xFFFFFF00u) | ctl[1];
-            tok->fresh = true;
-            // Erased, as a real token is: only password 0, the formatted-token password, remains.
-            tok->memory.clear();
-            tok->memoryLocked.clear();
-            tok->counters.clear();
-            tok->counterConfig.clear();
-            tok->counterPrepared.clear();
-            tok->passwords.clear();
-            tok->passwordConfig.clear();
-            std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(),
-                      tok->passwords[0].begin());
-        }
-        return formatStatus;
+        formatSequence = 0;
+        if (formatStatus) return *formatStatus;
+        if (!formatLands) return kStatusNotConnected;
+        return sim::TokenTalk(tok, s.token, 0, data, ctl, *replyCounter, replyData, replyCtl).status;
     }
 
-    // What the token does with a command it could authenticate; the status byte.
-    static uint8_t Command(FakeTokenState& t, const FakeRequest& r, uint8_t reply[16]) {
-        const uint8_t i = r.index;
-        Block block{};
-        std::memcpy(block.data(), r.data.data(), 16);
-        const std::array<uint8_t, 2> two{r.data[0], r.data[1]};
-        const auto putValue = [&](uint16_t v) {
-            reply[0] = static_cast<uint8_t>(v);
-            reply[1] = static_cast<uint8_t>(v >> 8);
-        };
-        switch (static_cast<Opcode>(r.opcode)) {
-        case Opcode::MemRead: std::memcpy(reply, t.memory[i].data(), 16); return kReplyOk;
-        case Opcode::MemWrite:
-        case Opcode::MemWriteLock:
-            if (t.memoryLocked[i]) return kReplyCannotLock;
-            t.memory[i] = block;
-            t.memoryLocked[i] = r.opcode == OpcodeByte(Opcode::MemWriteLock);
-            return kReplyOk;
-        case Opcode::Encrypt:
-        case Opcode::Decrypt:
-            if (!t.passwords.count(i)) return kReplyOutOfRange;
-            std::memcpy(reply, block.data(), 16);
-            if (r.opcode == OpcodeByte(Opcode::Encrypt)) AesEncryptBlock(t.passwords[i].data(), reply);
-            else AesDecryptBlock(t.passwords[i].data(), reply);
-            return kReplyOk;
-        case Opcode::CntRead: putValue(t.counters[i]); return kReplyOk;
-        case Opcode::CntIncRead: putValue(++t.counters[i]); return kReplyOk;
-        case Opcode::CntDecRead: putValue(--t.counters[i]); return kReplyOk;
-        case Opcode::CntWrite: t.counters[i] = static_cast<uint16_t>(r.data[0] | (r.data[1] << 8)); return kReplyOk;
-        case Opcode::CntEncryptRead:
-            if (!t.passwords.count(r.control2)) return kReplyOutOfRange;
-            putValue(++t.counters[i]);
-            AesEncryptBlock(t.passwords[r.control2].data(), reply);
-            return kReplyOk;
-        case Opcode::CntConfig: t.counterConfig[i] = two; return kReplyOk;
-        case Opcode::CntPrepare: t.counterPrepared[i] = two; return kReplyOk;
-        case Opcode::PassWrite: t.passwords[i] = block; return kReplyOk;
-        case Opcode::PassConfig: t.passwordConfig[i] = two; return kReplyOk;
-        case Opcode::ProgramPrepare: t.programPrepared = two; return kReplyOk;
-        default: return kReplyUnknownCommand;
-        }
+    static std::string Hex(uint8_t v) {
+        static const char* d = "0123456789ABCDEF";
+        return std::string{d[v >> 4], d[v & 0xF]};
     }
-
-    static std::string Hex(uint8_t v) { return HexEncode({&v, 1}); }
 };
 
 // A random source that hands out a fixed block, so frames are reproducible.

@@ -16,9 +16,8 @@ class SimBenchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SimLibrary::Get().reset();
-        std::string error;
-        ASSERT_TRUE(bench().ensureReady(&error)) << error;
-        ASSERT_TRUE(bench().remove("01020304", &error)) << error;  // the bench's demo token
+        ASSERT_EQ(bench().ensureReady().text(), "");
+        ASSERT_EQ(bench().remove("01020304").text(), "");  // the bench's demo token
     }
     void TearDown() override {
         EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
@@ -28,11 +27,10 @@ protected:
 
     sim::Bench bench() const { return sim::Bench(dir.path()); }
     void put(const sim::SimToken& t) {
-        std::string error;
-        ASSERT_TRUE(bench().save(t, &error)) << error;
+        ASSERT_EQ(bench().save(t).text(), "");
     }
     sim::SimToken get(const std::string& name) const {
-        auto t = bench().load(name, nullptr);
+        auto t = bench().load(name);
         if (!t) throw std::runtime_error("token file missing: " + name);
         return *t;
     }

@@ -46,14 +46,18 @@ public:
     }
 };
 
-// Password table with the given first/second configuration bytes, keys shared
-// with the fake's one programmed token (which replaces any token it had).
+// Password table with the given first/second configuration bytes, and the
+// fake's one programmed token (which replaces any token it had) programmed
+// from it: the same keys and rights.
 TablePasswords MakeTable(test::FakeTokenLibrary& fake, std::vector<std::pair<uint8_t, uint8_t>> configs) {
     fake.tokens.clear();
     test::FakeTokenState& token = fake.addProgrammedToken(kOwner, configs.size());
     TablePasswords t;
-    for (size_t i = 0; i < configs.size(); ++i)
-        t.rows.push_back({token.passwords[static_cast<uint8_t>(i)], configs[i].first, configs[i].second});
+    for (size_t i = 0; i < configs.size(); ++i) {
+        token.passwords[i].config1 = configs[i].first;
+        token.passwords[i].config2 = configs[i].second;
+        t.rows.push_back({token.passwords[i].key, configs[i].first, configs[i].second});
+    }
     return t;
 }
 
@@ -122,7 +126,7 @@ protected:
 };
 
 TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
-    fake.token().memory[3] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    fake.token().memory[3].data = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     fake.token().proposal = 2;
 
     ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
@@ -156,7 +160,7 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     EXPECT_TRUE(read.checkIntact);
     EXPECT_EQ(read.opcode, 0x11);
     EXPECT_EQ(read.index, 3);
-    EXPECT_TRUE(std::equal(fake.token().memory[3].begin(), fake.token().memory[3].end(), session.replyData));
+    EXPECT_TRUE(std::equal(fake.token().memory[3].data.begin(), fake.token().memory[3].data.end(), session.replyData));
     EXPECT_EQ(session.replyControl[0], 0x00);
     for (int i = 4; i < 16; ++i) EXPECT_EQ(session.replyControl[i], Settings().checkFieldFill);
 

@@ -66,8 +66,7 @@ class AcceptanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        std::string error;
-        ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;  // the fresh token 01.02.03.04
+        ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");  // the fresh token 01.02.03.04
         // The file dialogs start in the current directory.
         previousDir = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
@@ -206,7 +205,7 @@ protected:
     // The bench token 01.02.03.04 fails its `at`-th talk with the library status `status`.
     void failTalk(uint32_t status, uint32_t at) {
         sim::Bench b(bench.path());
-        auto token = b.load("01020304", nullptr);
+        auto token = b.load("01020304");
         ASSERT_TRUE(token);
         sim::Fault fault;
         fault.call = sim::FaultCall::Talk;
@@ -214,8 +213,7 @@ protected:
         fault.value = status;
         fault.at = at;
         token->faults.assign(1, fault);
-        std::string error;
-        ASSERT_TRUE(b.save(*token, &error)) << error;
+        ASSERT_EQ(b.save(*token).text(), "");
     }
 
     // A project file of the default project for `id`, saved with `password`.
@@ -294,9 +292,8 @@ TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscap
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
-        std::string error;
         sim::Bench b(bench.path());
-        ASSERT_TRUE(b.save(sim::MakeFreshToken(0x01020304), &error)) << error;
+        ASSERT_EQ(b.save(sim::MakeFreshToken(0x01020304)).text(), "");
         run([&](ui::Forms& f) {
             ApplyDefaultProperties(f.mainWindow->context().project, 0x01020304);
             clickOnMain(w().ButtonProgram);
@@ -529,7 +526,7 @@ TEST_F(AcceptanceTest, AcceleratorsOpenTheirDialogs) {
 // above the running dialog, and afterwards the dialog takes the person's close.
 TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsable) {
     sim::Bench b(bench.path());
-    auto token = b.load("01020304", nullptr);
+    auto token = b.load("01020304");
     ASSERT_TRUE(token);
     sim::Fault fault;
     fault.call = sim::FaultCall::Talk;
@@ -537,8 +534,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
     fault.value = 0x500;
     fault.at = 3;  // inside the programming run
     token->faults.push_back(fault);
-    std::string error;
-    ASSERT_TRUE(b.save(*token, &error)) << error;
+    ASSERT_EQ(b.save(*token).text(), "");
 
     run([&](ui::Forms& f) {
         ApplyDefaultProperties(project(), 0x01020304);
@@ -555,7 +551,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         // The fault above is spent; the next one hits the format request.
         d().then("a fault for the format", [] { return true; }, [this] {
             sim::Bench bench2(bench.path());
-            auto t = bench2.load("01020304", nullptr);
+            auto t = bench2.load("01020304");
             sim::Fault formatFault;
             formatFault.call = sim::FaultCall::Talk;
             formatFault.kind = sim::FaultKind::Status;
@@ -563,7 +559,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
             formatFault.at = 1;
             t->faults.assign(1, formatFault);
             std::string e;
-            EXPECT_TRUE(bench2.save(*t, &e)) << e;
+            EXPECT_EQ(bench2.save(*t).text(), "");
         });
         clickOnMain(w().ButtonFormat);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });  // Return formats, after the question
@@ -805,7 +801,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         // interrupted run wrote its passwords to): the message says what to do.
         d().then("token no longer fresh", [] { return true; }, [this] {
             std::string error;
-            ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeProgrammedToken(0x01020304), &error)) << error;
+            ASSERT_EQ(sim::Bench(bench.path()).save(sim::MakeProgrammedToken(0x01020304)).text(), "");
         });
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
@@ -826,8 +822,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         d().then("token unplugged", [] { return true; }, [this] {
             const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
             project().SetPassRow(0, key, 0x7E, 0x3F);
-            std::string error;
-            ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
+            ASSERT_EQ(sim::Bench(bench.path()).remove("01020304").text(), "");
         });
         clickOnMain(w().ButtonVerify);
         acknowledge(QString());

@@ -121,7 +121,7 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     SimBenchDir bench;
     std::string error;
     sim::Bench b(bench.path());
-    ASSERT_TRUE(b.ensureReady(&error)) << error;
+    ASSERT_EQ(b.ensureReady().text(), "");
 
     TypeAt(fields().EditID, 10, QStringLiteral("77"));
     h.ui.defaultAnswer = true;
@@ -136,7 +136,7 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     ASSERT_EQ(h.ui.messages.size(), 2u);
     EXPECT_EQ(h.ui.messages[1].text, "Formatowanie Brevonu zakończone bez błędu");
     EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Information);  // a success, confirmed: no warning
-    const auto token = b.load(b.tokenNames().at(0), &error);
+    const auto token = b.load(b.tokenNames().at(0));
     ASSERT_TRUE(token) << error;
     EXPECT_EQ(token->id(), 0x01020377u);
 

@@ -37,17 +37,15 @@ protected:
 
     void addToken(uint32_t id, const sim::Properties& props) {
         sim::Bench b(bench.path());
-        std::string error;
-        ASSERT_TRUE(b.ensureReady(&error)) << error;
+        ASSERT_EQ(b.ensureReady().text(), "");
         sim::SimToken token = sim::MakeFreshToken(id, props);
         token.name = b.freeNameFor(id);
-        ASSERT_TRUE(b.save(token, &error)) << error;
+        ASSERT_EQ(b.save(token).text(), "");
     }
     void emptyBench() {
         sim::Bench b(bench.path());
-        std::string error;
-        ASSERT_TRUE(b.ensureReady(&error)) << error;
-        for (const std::string& name : b.tokenNames()) ASSERT_TRUE(b.remove(name, &error)) << error;
+        ASSERT_EQ(b.ensureReady().text(), "");
+        for (const std::string& name : b.tokenNames()) ASSERT_EQ(b.remove(name).text(), "");
     }
     void clickNew() { QTest::mouseClick(h.widgets().ButtonNewProject, Qt::LeftButton); }
 };

@@ -52,9 +52,8 @@ class GuiSeriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         alarm(240);  // watchdog: a hung line must not hang the suite
-        std::string error;
-        ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;
-        ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
+        ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");
+        ASSERT_EQ(sim::Bench(bench.path()).remove("01020304").text(), "");
         Project& p = h.project;
         p.properties = DefaultProperties(sim::kDefaultTokenId);
         p.RebuildTables();
@@ -159,7 +158,7 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
     ASSERT_EQ(keys->size(), 1u);
     bool found = false;
     for (const auto& name : sim::Bench(bench.path()).tokenNames()) {
-        const auto t = sim::Bench(bench.path()).load(name, nullptr);
+        const auto t = sim::Bench(bench.path()).load(name);
         const auto& s0 = t->memory.at(0).data;
         if (s0[15] == 300 % 256 && s0[14] == 300 / 256) found = t->passwords.at(0).key == (*keys)[0].key;
     }
@@ -216,7 +215,7 @@ TEST_F(GuiSeriesTest, TheButtonFitsTheMainWindowBesideTheOthers) {
 }
 
 TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
-    sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Type(w.EditSerial, "1:0:13");
@@ -232,7 +231,7 @@ TEST_F(GuiSeriesTest, BadOptionsAreShownInTheWindowAndTouchNothing) {
 // Every refusal of the line's set-up, in Polish and naming the window's own
 // field, typed and clicked as an operator does; none touches a token or makes a store.
 TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
-    sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
     std::ofstream(work.file("colour.csv")) << "nazwa\nred\n";
     std::ofstream(work.file("hex.csv")) << "label,memory[3]\na,XYZ\n";
     {
@@ -310,7 +309,7 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
     });
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
     EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
-    EXPECT_EQ(sim::Bench(bench.path()).load("01020304", nullptr)->state, sim::TokenState::Fresh);
+    EXPECT_EQ(sim::Bench(bench.path()).load("01020304")->state, sim::TokenState::Fresh);
 }
 
 // A project that lets nothing be read back: the window warns at the start and
@@ -324,7 +323,7 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
         p.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
         p.SetCntRow(i, i, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
     }
-    sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId), nullptr);
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         Type(w.EditRecords, work.file("r.db"));
         Click(w.ButtonNewRecords);
@@ -370,7 +369,7 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
     sim::SimToken token = sim::MakeFreshToken(sim::kDefaultTokenId);
     // The token goes away at the third sector's request of programming step 3.
     token.faults.push_back(sim::Fault{sim::FaultCall::Talk, sim::FaultKind::Status, 0x600, 7});
-    ASSERT_TRUE(sim::Bench(bench.path()).save(token, nullptr));
+    ASSERT_TRUE(sim::Bench(bench.path()).save(token));
     const QString message = QStringLiteral(
         "Programowanie pamięci Brevonu: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
     withSeriesWindow([&](const SeriesWindowWidgets& w) {

@@ -55,8 +55,7 @@ struct CntRow {
 class TokenJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;  // the fresh token 01.02.03.04
+        ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");  // the fresh token 01.02.03.04
         h.main().show();
     }
 
@@ -239,7 +238,7 @@ protected:
     void injectTalkFault(uint32_t at, uint32_t status) {
         sim::Bench b(bench.path());
         std::string error;
-        auto token = b.load("01020304", &error);
+        auto token = b.load("01020304");
         ASSERT_TRUE(token) << error;
         sim::Fault fault;
         fault.call = sim::FaultCall::Talk;
@@ -247,7 +246,7 @@ protected:
         fault.value = status;
         fault.at = at;
         token->faults.push_back(fault);
-        ASSERT_TRUE(b.save(*token, &error)) << error;
+        ASSERT_EQ(b.save(*token).text(), "");
     }
 };
 
@@ -362,14 +361,14 @@ TEST_F(TokenJobTest, FailureInTheMemoryStepOfProgramming) {
     // the sectors of step 3; the third sector's request fails.
     sim::Bench b(bench.path());
     std::string error;
-    auto token = b.load("01020304", &error);
+    auto token = b.load("01020304");
     ASSERT_TRUE(token) << error;
     sim::Fault fault;
     fault.kind = sim::FaultKind::StatusByte;
     fault.value = 0x13;
     fault.at = 7;
     token->faults.push_back(fault);
-    ASSERT_TRUE(b.save(*token, &error)) << error;
+    ASSERT_EQ(b.save(*token).text(), "");
 
     std::vector<bool> statusAtMessage;
     h.ui.onMessage = [this, &statusAtMessage](const Message&) {

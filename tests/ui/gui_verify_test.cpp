@@ -37,8 +37,7 @@ public:
 class VerifyButtonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;  // the fresh token 01.02.03.04
+        ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");  // the fresh token 01.02.03.04
         Project& p = h.project;
         p.properties = DefaultProperties(kTokenId);
         p.RebuildTables();
@@ -65,10 +64,10 @@ protected:
     void editToken(const std::function<void(sim::SimToken&)>& edit) {
         sim::Bench b(bench.path());
         std::string error;
-        auto token = b.load("01020304", &error);
+        auto token = b.load("01020304");
         ASSERT_TRUE(token) << error;
         edit(*token);
-        ASSERT_TRUE(b.save(*token, &error)) << error;
+        ASSERT_EQ(b.save(*token).text(), "");
     }
 
     SimBenchDir bench;
@@ -108,8 +107,7 @@ TEST_F(VerifyButtonTest, ShowsEqualThenNamesWhatWasChangedOnTheToken) {
 }
 
 TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDifferenceNotTheSuccess) {
-    std::string error;
-    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(kTokenId), &error)) << error;
+    ASSERT_EQ(sim::Bench(bench.path()).save(sim::MakeFreshToken(kTokenId)).text(), "");
     const ProgramInfoWindowWidgets info(*h.forms->programInfoWindow);
     // Another process formats the token once step 3 has shown its "OK!".
     CliRun format;

@@ -20,7 +20,7 @@ void FillLargest(Project& project) {
     props.ProtectMemorySize = 255;
     props.PasswordTableSize = 255;
     props.CounterTableSize = 255;
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
     for (uint32_t i = 0; i < 255; ++i) {
         uint8_t block[16];
@@ -71,11 +71,15 @@ void BM_LoadProject(benchmark::State& state) {
 // and every load do before the rows are filled).
 void BM_RebuildTables(benchmark::State& state) {
     Project project;
-    project.properties = DefaultProperties(0x01020304);
-    project.properties.NVMemorySize = 255;
-    project.properties.ProtectMemorySize = 128;
-    project.properties.PasswordTableSize = 255;
-    project.properties.CounterTableSize = 255;
+    project.setProperties(DefaultProperties(0x01020304));
+    {
+        TokenProperties edited = project.properties();
+        edited.NVMemorySize = 255;
+        edited.ProtectMemorySize = 128;
+        edited.PasswordTableSize = 255;
+        edited.CounterTableSize = 255;
+        project.setProperties(edited);
+    }
     for (auto _ : state) {
         project.RebuildTables();
         benchmark::ClobberMemory();

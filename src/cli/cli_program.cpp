@@ -185,7 +185,7 @@ int RunTokenProgram(std::vector<std::string> words) {
     PrintingObserver observer;
     ProgrammingContext ctx{library, random, ui, observer, kCaption, {}};
     // The token is searched for by the project's ID, its lowest byte ignored.
-    const ProgrammingResult result = ProgramToken(ctx, project, project.properties.OwnerID);
+    const ProgrammingResult result = ProgramToken(ctx, project, project.properties().OwnerID);
     if (result.ok()) return kExitOk;
     PrintError(HowFar(result));
     return kExitFailure;

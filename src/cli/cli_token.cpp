@@ -18,6 +18,7 @@
 #include "cli/result_json.h"
 #include "files/project_file.h"
 #include "platform/platform.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -138,7 +139,7 @@ TokenReply Finish(OperationResult result, std::string printed, const std::functi
 // What a read took from the token, as the command prints it: "sector N HEX32
 // locked|unlocked" or "counter N HHHH", one line per row.
 std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t> row) {
-    const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+    const uint32_t size = memory ? project.properties().NVMemorySize : project.properties().CounterTableSize;
     const uint32_t first = row ? *row : 0;
     const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
     std::string lines;
@@ -294,7 +295,7 @@ bool CheckProjectFits(const Project& project, const TokenRequest& request) {
     }
     if (request.row) {
         const bool sector = request.entry->row == RowOption::OptionalSector;
-        const uint32_t size = sector ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+        const uint32_t size = sector ? project.properties().NVMemorySize : project.properties().CounterTableSize;
         if (*request.row >= size)
             throw UsageError{std::string("--") + (sector ? "sector" : "counter") + " " + std::to_string(*request.row) +
                              " lies outside the table of " + std::to_string(size) + " entries"};
@@ -366,7 +367,8 @@ int RunToken(std::vector<std::string> words) {
     if (!CheckProjectFits(opened.project, request)) return kExitFailure;
 
     StderrUi ui;
-    SessionContext ctx{library, random, ui, opened.project, kCaption, MessageOwner::MainWindow, {}};
+    const ProjectPasswords passwords(opened.project);
+    SessionContext ctx{library, random, ui, passwords, kCaption, MessageOwner::MainWindow, {}};
     const TokenReply reply = request.entry->run(ctx, opened.project, request);
     // A failed run has shown its message; the file keeps what it held.
     if (reply.result != OperationResult::Done) return kExitFailure;

@@ -83,7 +83,7 @@ int RunTokenVerify(std::vector<std::string> words) {
 
     StderrUi ui;
     VerifyContext ctx{library, random, ui, kCaption};
-    const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
+    const VerifyReport report = VerifyToken(ctx, project, project.properties().OwnerID);
     if (json) {
         std::printf("%s\n", ReportJson(report).c_str());
         if (!report.completed || (report.equal() && !report.checkedSomething)) PrintError(VerifyResultText(report));

@@ -212,7 +212,7 @@ void Line::dropAhead() {
 
 bool Line::waitForToken(uint32_t* tokenId, bool* atStart) {
     const TokenLibraryTable& lib = ctx_.library;
-    const uint32_t target = base_.properties.OwnerID;
+    const uint32_t target = base_.properties().OwnerID;
     ctx_.observer.waitingForToken();
     for (;;) {
         if (stopping()) return false;
@@ -236,7 +236,7 @@ void Line::waitForRemoval() {
     ctx_.observer.waitingForRemoval();
     while (!stopping()) {
         void* handle = nullptr;
-        if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties.OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
+        if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties().OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
             return;
         lib.BRVN_FreeToken(handle);
         pause();
@@ -245,7 +245,7 @@ void Line::waitForRemoval() {
 
 Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     const TokenLibraryTable& lib = ctx_.library;
-    const uint32_t target = base_.properties.OwnerID;
+    const uint32_t target = base_.properties().OwnerID;
     const auto started = Clock::now();
 
     // Two matching tokens: stop before anything is touched or recorded.
@@ -282,10 +282,7 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     result.label = label;
     ctx_.observer.tokenStarted(tokenId, result.serial, label);
 
-    Project work = base_;
-    work.onRowSelectionRefresh = nullptr;
-    work.onPropertiesShown = nullptr;
-    work.onTableChanged = nullptr;
+    Project work = base_;  // a plain copy: nobody watches it
     ApplyTokenVariations(work, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
     reserved.reset();  // the keys are wiped; the project copy carries them now
 
@@ -335,7 +332,7 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
         } else if (!programmed.ok()) {
             fail(programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
             ok = false;
-        } else if (NothingProven(programmed.verify, work.properties)) {
+        } else if (NothingProven(programmed.verify, work.properties())) {
             // Programmed, but nothing was read back or exercised: not a checked token.
             result.notVerified = true;
             result.step = kStepVerify;
@@ -448,7 +445,7 @@ LineSummary Line::run() {
         bool atStart = false;
         if (!waitForToken(&tokenId, &atStart)) break;
         if (plan_.format && atStart && !plan_.formatPresent &&
-            ProbeFreshness(ctx_.library, ctx_.random, base_.properties.OwnerID) == Freshness::Programmed) {
+            ProbeFreshness(ctx_.library, ctx_.random, base_.properties().OwnerID) == Freshness::Programmed) {
             // Perhaps the last run's good token: formatting it needs the operator's word.
             ctx_.observer.notice(
                 plan_.formatPresentName.empty()

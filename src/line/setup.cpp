@@ -9,6 +9,7 @@
 
 #include "files/project_file.h"
 #include "platform/platform.h"
+#include "project/project_passwords.h"
 #include "token/commands.h"
 #include "token/protocol.h"
 #include "token/session.h"
@@ -34,7 +35,7 @@ uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
 // Whether a project counter counts the reads or cipher uses verification would make.
 bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
-    for (uint32_t i = 0; i < Rows(project.properties.CounterTableSize); ++i) {
+    for (uint32_t i = 0; i < Rows(project.properties().CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
@@ -45,7 +46,7 @@ bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
 
 bool SessionFor(const Project& project, Opcode command) {
     const CommandRights rights = RightsFor(command);
-    return ChooseSessionPassword(project, rights.mask1, rights.mask2).has_value();
+    return ChooseSessionPassword(ProjectPasswords(project), rights.mask1, rights.mask2).has_value();
 }
 
 }  // namespace
@@ -103,12 +104,12 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
                  bool createRecords) {
     if (plan.haveData) {
-        if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
+        if (std::string e = ParseDataCsv(dataText, project.properties(), plan.rows); !e.empty())
             return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
                                                                   plan.dataName.c_str(), e.c_str()));
     }
     // Its refusals are all wrong options (or a table too large for the program).
-    if (std::string e = CheckPlan(plan, project.properties, names); !e.empty())
+    if (std::string e = CheckPlan(plan, project.properties(), names); !e.empty())
         return Refuse(MessageId::LineSerialSectorOutside, e);
 
     std::vector<std::string> warnings;
@@ -179,7 +180,7 @@ std::string ProjectHash(const Project& project) {
 // The rules VerifyToken sorts rows by, from the project alone.
 bool ProjectVerifiable(const Project& project) {
     if (!project.exists()) return false;
-    const TokenProperties& p = project.properties;
+    const TokenProperties& p = project.properties();
     for (uint32_t i = 0; i < Rows(p.CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;

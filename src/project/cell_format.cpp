@@ -112,28 +112,28 @@ std::string BlockText(const WipedBlock& block, bool closingBlank) {
     return s;
 }
 
-std::string PassCell(const PasswordEntry& e, int column) {
+std::string PassCell(const PasswordEntry& e, bool closingBlank, int column) {
     switch (column) {
         case 1: return FormatConfig(e.config1);
         case 2: return FormatConfig(e.config2);
-        case 3: return BlockText(e.key, e.closingBlank);
+        case 3: return BlockText(e.key, closingBlank);
         default: return {};
     }
 }
 
-std::string MemCell(const MemorySector& s, int column) {
+std::string MemCell(const MemorySector& s, bool closingBlank, int column) {
     switch (column) {
         case 1: return !s.lockable ? kNotLockableText : s.locked ? kLockedText : kUnlockedText;
-        case 2: return BlockText(s.data, s.closingBlank);
+        case 2: return BlockText(s.data, closingBlank);
         default: return {};
     }
 }
 
-std::string CntCell(const CounterEntry& e, int column) {
+std::string CntCell(const CounterEntry& e, bool closingBlank, int column) {
     switch (column) {
         case 1: return FormatConfig(e.config1);
         case 2: return FormatConfig(e.config2);
-        case 3: return e.closingBlank ? FormatCounter(e.value) + " " : FormatCounter(e.value);
+        case 3: return closingBlank ? FormatCounter(e.value) + " " : FormatCounter(e.value);
         default: return {};
     }
 }
@@ -149,12 +149,13 @@ std::string CellText(const Project& project, Table t, int column, int row) {
     const auto entry = static_cast<uint32_t>(row - 1);
     if (entry >= project.entryCount(t)) return {};
     if (column == 0) return FormatIndex(row - 1);
+    const bool blank = project.closingBlank(t, entry);
     switch (t) {
-        case Table::Passwords: return PassCell(project.passwords()[entry], column);
-        case Table::Memory: return MemCell(project.memory()[entry], column);
+        case Table::Passwords: return PassCell(project.passwords()[entry], blank, column);
+        case Table::Memory: return MemCell(project.memory()[entry], blank, column);
         case Table::Counters: break;
     }
-    return CntCell(project.counters()[entry], column);
+    return CntCell(project.counters()[entry], blank, column);
 }
 
 }  // namespace brevon

@@ -49,7 +49,7 @@ std::string TokenAccessErrorMessage(const std::string& statusText) {
 std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? ZeroIdMessage() : std::string(); }
 
 void ApplyDefaultProperties(Project& project, uint32_t targetId) {
-    project.properties = DefaultProperties(targetId);
+    project.setProperties(DefaultProperties(targetId));
     project.RebuildTables();
 }
 
@@ -101,7 +101,7 @@ bool ReplaceProjectProperties(Project& project, const TokenProperties& props, Us
         Warn(ui, caption, NotCreatedMessage(sizes.message()));
         return false;
     }
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
     return true;
 }

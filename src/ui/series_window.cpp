@@ -256,8 +256,8 @@ void SeriesWindow::prepareOpening() {
     // The options stay for the same batch again; what the last run showed goes.
     clearRun();
     LabelStatus->clear();
-    const TokenProperties& p = context_.project.properties;
-    LabelProject->setText(Text(context_.project.exists()
+    const TokenProperties& p = context_.document.project().properties();
+    LabelProject->setText(Text(context_.document.project().exists()
                                    ? FormatMessage(MessageId::SeriesProject, IdText(p.OwnerID).toStdString().c_str(),
                                                    unsigned{p.NVMemorySize}, unsigned{p.PasswordTableSize},
                                                    unsigned{p.CounterTableSize})
@@ -317,7 +317,7 @@ void SeriesWindow::onStartClicked() {
     const auto refuse = [this](const std::string& why) {
         LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
     };
-    Project& project = context_.project;
+    const Project& project = context_.document.project();
     if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
     // The same set-up as brevonctl line run, its messages naming this window's fields.
     const line::LineFieldNames names = line::SeriesFieldNames();

@@ -12,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace brevon {
-class Project;
+class ProjectDocument;
 class UserInterface;
 }  // namespace brevon
 
@@ -50,7 +50,7 @@ enum class TokenAction {
 class PassPage final : public QWidget {
     Q_OBJECT
 public:
-    PassPage(Project& project, UserInterface& ui, QWidget* parent);
+    PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     // The project changed an entry of the table, or all of it (kWholeTable).
@@ -85,7 +85,7 @@ private:
 class MemPage final : public QWidget {
     Q_OBJECT
 public:
-    MemPage(Project& project, UserInterface& ui, QWidget* parent);
+    MemPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     void tableChanged(int entry);
@@ -111,7 +111,7 @@ private:
 class CntPage final : public QWidget {
     Q_OBJECT
 public:
-    CntPage(Project& project, UserInterface& ui, QWidget* parent);
+    CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     void tableChanged(int entry);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <cstdint>
 
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "token/session.h"
 
@@ -59,6 +60,8 @@ private:
     MemPage& memory_;
     CntPage& counters_;
     Forms& forms_;
+    // The sessions' view of the project's password table.
+    ProjectPasswords projectPasswords_;
 };
 
 }  // namespace brevon::ui

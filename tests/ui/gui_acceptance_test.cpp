@@ -315,7 +315,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         clickOnMain(m.ButtonNewProject);
         newProject("01020304", "ButtonRead");
         d().expect("project read from the token", [this] {
-            return project().properties == DefaultProperties(0x01020304) &&
+            return project().properties() == DefaultProperties(0x01020304) &&
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
         });
         // The answered unsaved-changes question stands for the Part's question.
@@ -428,7 +428,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
             TypeKeys("01020304");
             PressKey(Qt::Key_Return);
         });
-        d().expect("New read the typed ID", [this] { return project().properties == DefaultProperties(0x01020304); });
+        d().expect("New read the typed ID", [this] { return project().properties() == DefaultProperties(0x01020304); });
 
         // Zapisz: cancelled from a button, then typed; a second save over the
         // same file answers Qt's own (Polish) overwrite question.
@@ -701,7 +701,7 @@ TEST_F(AcceptanceTest, WczytajThatStopsLeavesTitleAndFileNameAsTheyWere) {
         const auto unchanged = [this, titleA](const char* what, std::string statusText) {
             d().expect(what, [this, titleA, statusText] {
                 return mainHasKeyboard() && main().windowTitle() == titleA && status() == statusText &&
-                       project().properties.OwnerID == 0x01020304;
+                       project().properties().OwnerID == 0x01020304;
             });
         };
         load("b.bvp", nullptr);
@@ -730,7 +730,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
         newProject("01020305", "ButtonDefault");
         d().expect("untitled", [this] {
             return main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*") &&
-                   project().properties.OwnerID == 0x01020305;
+                   project().properties().OwnerID == 0x01020305;
         });
         saveDialogOffers(QString());
 
@@ -743,7 +743,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
         });
         d().expect("cancelled New says so", [this] {
             return mainHasKeyboard() && status() == "Nie utworzono nowego projektu" &&
-                   project().properties.OwnerID == 0x01020305;
+                   project().properties().OwnerID == 0x01020305;
         });
         exitProgram(true);
     });
@@ -889,7 +889,7 @@ TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
 // Qt option before it is left to Qt.
 TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
     Project saved;
-    saved.properties = DefaultProperties(0x01020377);
+    saved.setProperties(DefaultProperties(0x01020377));
     saved.RebuildTables();
     const uint8_t data[16] = {0xCA, 0xFE};
     saved.SetMemRow(3, data, 0);
@@ -905,7 +905,7 @@ TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
         d().expect("loaded at start", [this] {
             return status() == "Wczytano projekt z " + path("z-wiersza.bvp") &&
                    main().windowTitle() == QStringLiteral("Brevon Edit - z-wiersza.bvp") &&
-                   project().properties.OwnerID == 0x01020377 && memData(3).rfind("CA FE ", 0) == 0;
+                   project().properties().OwnerID == 0x01020377 && memData(3).rfind("CA FE ", 0) == 0;
         });
         // Wczytaj afterwards is the desktop's file dialog again.
         clickOnMain(w().ButtonLoadProject);

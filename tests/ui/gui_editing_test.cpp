@@ -179,9 +179,9 @@ TEST_F(EditingTest, SelectingARowWithoutBitsClearsTheBoxes) {
 }
 
 TEST_F(EditingTest, WriteLockBoxFollowsTheProtectedArea) {
-    TokenProperties props = h.project.properties;
+    TokenProperties props = h.project.properties();
     props.ProtectMemorySize = 4;
-    h.project.properties = props;
+    h.project.setProperties(props);
     h.project.RebuildTables();
 
     clickRow(mem().StringGridMem, 4);  // sector 4 lies outside
@@ -287,7 +287,7 @@ TEST(EditingPerformance, RebuildTablesWithFullTables) {
     std::vector<double> rebuild, total;
     for (int run = 0; run < 5; ++run) {
         props.OwnerID = 0x0A0B0C00u + static_cast<uint32_t>(run);
-        h.project.properties = props;
+        h.project.setProperties(props);
         const auto start = std::chrono::steady_clock::now();
         h.project.RebuildTables();
         const auto rebuilt = std::chrono::steady_clock::now();

@@ -200,9 +200,9 @@ TEST_F(PanelFieldsTest, PasswordNumberFilter) {
 
 TEST_F(PanelFieldsTest, SmallerTableKeepsTheNumberUntilEdited) {
     spin()->setText(QStringLiteral("6"));
-    TokenProperties props = h.project.properties;
+    TokenProperties props = h.project.properties();
     props.PasswordTableSize = 2;
-    h.project.properties = props;
+    h.project.setProperties(props);
     h.project.RebuildTables();
     EXPECT_EQ(spin()->maximum(), 1);
     EXPECT_EQ(spin()->text().toStdString(), "6");

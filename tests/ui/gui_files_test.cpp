@@ -29,18 +29,18 @@ struct Snapshot {
 };
 
 Snapshot Take(const Project& p) {
-    Snapshot s{p.properties, {}};
-    for (uint32_t i = 0; i < p.properties.NVMemorySize; ++i) {
+    Snapshot s{p.properties(), {}};
+    for (uint32_t i = 0; i < p.properties().NVMemorySize; ++i) {
         std::vector<uint8_t> r(17);
         p.GetMemRow(static_cast<uint8_t>(i), r.data(), r[16]);
         s.rows.push_back(r);
     }
-    for (uint32_t i = 0; i < p.properties.PasswordTableSize; ++i) {
+    for (uint32_t i = 0; i < p.properties().PasswordTableSize; ++i) {
         std::vector<uint8_t> r(18);
         p.GetPassRow(static_cast<uint8_t>(i), r.data(), r[16], r[17]);
         s.rows.push_back(r);
     }
-    for (uint32_t i = 0; i < p.properties.CounterTableSize; ++i) {
+    for (uint32_t i = 0; i < p.properties().CounterTableSize; ++i) {
         uint32_t v = 0;
         std::vector<uint8_t> r(6);
         p.GetCntRow(static_cast<uint8_t>(i), v, r[4], r[5]);

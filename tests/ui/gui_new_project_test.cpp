@@ -64,7 +64,7 @@ TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     EXPECT_TRUE(h.ui.questions.empty());  // no project yet, so no question
     ASSERT_EQ(h.dialogs.shown, std::vector<std::string>{"NewWindow"});
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
-    EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(h.project.properties(), DefaultProperties(0x01020304));
     EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x01020304");
     EXPECT_EQ(h.widgets().Passwords.StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
@@ -102,7 +102,7 @@ TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
     clickNew();
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     const TokenProperties expected{0x0A0B0C0D, 4, 2, 3, 5, 15, 6, 10};
-    EXPECT_EQ(h.project.properties, expected);
+    EXPECT_EQ(h.project.properties(), expected);
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
     EXPECT_EQ(h.widgets().propertyLabels[4]->text().toStdString(), "5");
     EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 4);
@@ -134,12 +134,12 @@ TEST_F(NewProjectTest, TokenReadFailuresLeaveTheProjectAlone) {
             TypeId(AsNew(d), "11223344");
             QTest::mouseClick(AsNew(d).ButtonRead, Qt::LeftButton);
         });
-        const TokenProperties before = h.project.properties;
+        const TokenProperties before = h.project.properties();
         clickNew();
         ASSERT_EQ(h.ui.messages.size(), 1u);
         EXPECT_EQ(h.ui.messages[0].text, c.message);
         EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
-        EXPECT_EQ(h.project.properties, before);
+        EXPECT_EQ(h.project.properties(), before);
         EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
     }
 }
@@ -171,7 +171,7 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
         QTest::mouseClick(AsNew(d).ButtonCancel, Qt::LeftButton);
     });
     clickNew();
-    EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(h.project.properties(), DefaultProperties(0x01020304));
     EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
     EXPECT_EQ(h.context.targetID, 0x05020304u);  // cancel keeps what was typed
 
@@ -183,7 +183,7 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
             if (escape) QTest::keyClick(&d, Qt::Key_Escape);
         });
         clickNew();
-        EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
+        EXPECT_EQ(h.project.properties(), DefaultProperties(0x01020304));
         EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
         EXPECT_TRUE(h.ui.messages.empty());
     }

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;
         ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
         Project& p = h.project;
-        p.properties = DefaultProperties(sim::kDefaultTokenId);
+        p.setProperties(DefaultProperties(sim::kDefaultTokenId));
         p.RebuildTables();
         const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
         p.SetPassRow(0, key, 0x7E, 0x3F);
@@ -96,7 +96,7 @@ protected:
 TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsEach) {
     Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
-        const TokenProperties& p = h.project.properties;
+        const TokenProperties& p = h.project.properties();
         EXPECT_EQ(w.LabelProject->text().toStdString(),
                   "ID odbiorcy 01.02.03.04; sektory " + std::to_string(p.NVMemorySize) + ", hasła " +
                       std::to_string(p.PasswordTableSize) + ", liczniki " + std::to_string(p.CounterTableSize));
@@ -354,7 +354,11 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
 }
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {
-    h.project.properties.OwnerID = 0;
+    {
+        TokenProperties edited = h.project.properties();
+        edited.OwnerID = 0;
+        h.project.setProperties(edited);
+    }
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         EXPECT_EQ(w.LabelProject->text(), QStringLiteral("brak projektu"));
         Type(w.EditRecords, work.file("r.db"));

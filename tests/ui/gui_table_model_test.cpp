@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         TokenProperties props = DefaultProperties(0x01020304);
         props.ProtectMemorySize = 4;
-        h.project.properties = props;
+        h.project.setProperties(props);
         h.project.RebuildTables();
         h.main().show();
     }
@@ -160,7 +160,11 @@ TEST_F(TableModelTest, RepaintsWhatChanged) {
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 7);
     EXPECT_EQ(shown(Table::Passwords, 5, 3), kZeroBlockText);
 
-    h.project.properties.PasswordTableSize = 20;
+    {
+        TokenProperties edited = h.project.properties();
+        edited.PasswordTableSize = 20;
+        h.project.setProperties(edited);
+    }
     h.project.RebuildTables();
     EXPECT_EQ(reset.size(), 1);
     EXPECT_EQ(model->rowCount(), 20);
@@ -195,7 +199,7 @@ TEST_F(TableModelTest, RebuildsAndLoadsSelectRowOneWritersKeepTheSelection) {
     Project source;
     TokenProperties props = DefaultProperties(0x01020399);
     props.PasswordTableSize = 3;
-    source.properties = props;
+    source.setProperties(props);
     source.RebuildTables();
     source.SetPassRow(0, key, 0x01, 0);
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "brevon-table-model-test.bvp";

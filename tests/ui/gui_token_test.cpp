@@ -90,7 +90,7 @@ protected:
         });
         click(h.widgets().ButtonNewProject);
         ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
-        ASSERT_EQ(h.project.properties, DefaultProperties(kTokenId));
+        ASSERT_EQ(h.project.properties(), DefaultProperties(kTokenId));
     }
 
     // Rights the main window's sessions need: password 0 may do everything

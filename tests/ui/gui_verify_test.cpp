@@ -40,11 +40,11 @@ protected:
         std::string error;
         ASSERT_TRUE(sim::Bench(bench.path()).ensureReady(&error)) << error;  // the fresh token 01.02.03.04
         Project& p = h.project;
-        p.properties = DefaultProperties(kTokenId);
+        p.setProperties(DefaultProperties(kTokenId));
         p.RebuildTables();
         p.SetPassRow(0, MakeBlock(0x40).data(), 0x7E, 0x3F);
-        for (uint8_t i = 0; i < p.properties.NVMemorySize; ++i) p.SetMemRow(i, MakeBlock(i).data(), 0);
-        for (uint8_t i = 0; i < p.properties.CounterTableSize; ++i)
+        for (uint8_t i = 0; i < p.properties().NVMemorySize; ++i) p.SetMemRow(i, MakeBlock(i).data(), 0);
+        for (uint8_t i = 0; i < p.properties().CounterTableSize; ++i)
             p.SetCntRow(i, static_cast<uint16_t>(0x100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
         RecordingUi quiet;
         QuietObserver observer;
@@ -167,7 +167,11 @@ TEST_F(VerifyButtonTest, NothingComparedOrNoTokenIsAWarningNotEqual) {
 }
 
 TEST_F(VerifyButtonTest, WithoutAProjectNothingHappens) {
-    h.project.properties.OwnerID = 0;
+    {
+        TokenProperties edited = h.project.properties();
+        edited.OwnerID = 0;
+        h.project.setProperties(edited);
+    }
     const uint32_t talks = SimLibrary::Get().talkCount();
     clickVerify();
     EXPECT_TRUE(h.ui.messages.empty());

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             ok = Save(w, dir, name) && ok;
             w.hide();
         };
-        main.context().targetID = project.properties.OwnerID;
+        main.context().targetID = project.properties().OwnerID;
         forms.newWindow->fillFromTarget();
         shot(*forms.newWindow, "new-project.png");
         forms.aboutWindow->show();

@@ -53,6 +53,10 @@ void ApplyDefaultProperties(Project& project, uint32_t targetId) {
     project.RebuildTables();
 }
 
+void ApplyDefaultProperties(ProjectModel& model, uint32_t targetId) {
+    model.replaceProperties(DefaultProperties(targetId));
+}
+
 bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
                              uint32_t targetId, TokenProperties& out) {
     uint32_t buffer[8] = {};

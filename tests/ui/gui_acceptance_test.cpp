@@ -265,7 +265,8 @@ protected:
 
     std::string status() { return w().StatusLine->text().toStdString(); }
     std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
-    Project& project() { return main().context().project; }
+    const Project& project() { return main().context().document.project(); }
+    ProjectModel& model() { return main().context().document.model(); }
     std::string memData(uint8_t row) { return CellText(project(), Table::Memory, 2, row + 1); }
     std::string cntValue(uint8_t row) { return CellText(project(), Table::Counters, 3, row + 1); }
 
@@ -298,7 +299,7 @@ TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscap
         sim::Bench b(bench.path());
         ASSERT_TRUE(b.save(sim::MakeFreshToken(0x01020304), &error)) << error;
         run([&](ui::Forms& f) {
-            ApplyDefaultProperties(f.mainWindow->context().project, 0x01020304);
+            ApplyDefaultProperties(f.mainWindow->context().document.model(), 0x01020304);
             clickOnMain(w().ButtonProgram);
             programAndClose(c.close);
             exitProgram(true);
@@ -541,7 +542,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
     ASSERT_TRUE(b.save(*token, &error)) << error;
 
     run([&](ui::Forms& f) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         ui::ProgramInfoWindow& info = *f.programInfoWindow;
         ui::ProgramWindow& program = *f.programWindow;
         clickOnMain(w().ButtonProgram);
@@ -625,7 +626,7 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
         std::filesystem::remove(path("polski.bvp"));
         QStringList seen;
         run([&](ui::Forms& f) {
-            ApplyDefaultProperties(project(), 0x01020304);
+            ApplyDefaultProperties(model(), 0x01020304);
             // The edit context menu of a field.
             d().then("context menu", [this] { return mainHasKeyboard(); }, [this, &seen] {
                 std::unique_ptr<QMenu> menu(w().Passwords.EditPassCryptInput->createStandardContextMenu());
@@ -754,7 +755,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
 TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
     const QString question = QStringLiteral("Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?");
     run([&](ui::Forms&) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         clickOnMain(w().ButtonSaveProject);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
         d().then("Return takes the default Nie", [question] { return BoxShows(question); }, [] {
@@ -784,7 +785,7 @@ TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
 // without a token says it could not check.
 TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
     run([&](ui::Forms& f) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         // A success first, so a failure has something to replace.
         clickOnMain(w().ButtonFormat);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });
@@ -825,7 +826,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         // No token at all for Weryfikuj, with a password that could read it.
         d().then("token unplugged", [] { return true; }, [this] {
             const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
-            project().SetPassRow(0, key, 0x7E, 0x3F);
+            model().SetPassRow(0, key, 0x7E, 0x3F);
             std::string error;
             ASSERT_TRUE(sim::Bench(bench.path()).remove("01020304", &error)) << error;
         });

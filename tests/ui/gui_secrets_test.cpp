@@ -67,7 +67,7 @@ const char* const kPassword = "Tajne hasło zapisu 2026";
 TEST(GuiSecrets, SaveAndLoadLeaveNoCopyOfThePasswordInFreedMemory) {
     TempDir dir;
     GuiHarness h;
-    ApplyDefaultProperties(h.project, 0x0A0B0C0D);
+    ApplyDefaultProperties(h.model(), 0x0A0B0C0D);
     const QString path = QString::fromStdString((std::filesystem::path(dir.path()) / "projekt.bvp").string());
 
     gFound = 0;

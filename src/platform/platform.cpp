@@ -1,7 +1,5 @@
 #include "platform/platform.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -35,26 +33,6 @@ bool OsRandom(void* buffer, size_t size) {
 void SecureWipe(void* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return;
     explicit_bzero(buffer, size);
-}
-
-int OpenExclusive(const std::string& path, OpenMode mode) {
-    const int flags = mode == OpenMode::ReadExisting ? O_RDONLY : (O_WRONLY | O_CREAT);
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    // Truncate only once the lock is ours, so a file held elsewhere is left intact.
-    if (mode == OpenMode::CreateTruncate && ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void CloseFile(int fd) {
-    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace brevon::platform

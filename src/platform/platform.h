@@ -16,10 +16,4 @@ bool OsRandom(void* buffer, size_t size);
 // Zeroing that the compiler may not drop.
 void SecureWipe(void* buffer, size_t size);
 
-// open() plus a non-blocking exclusive flock(): a file held by another process
-// counts as "cannot open". Returns a descriptor or -1.
-enum class OpenMode { ReadExisting, CreateTruncate };
-int OpenExclusive(const std::string& path, OpenMode mode);
-void CloseFile(int fd);
-
 }  // namespace brevon::platform

@@ -62,13 +62,6 @@ void ProjectDocument::cellsChanged() {
     onDirty();
 }
 
-void ProjectDocument::setFileName(const std::string& fileName) {
-    if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
-    if (fileName == fileName_) return;
-    fileName_ = fileName;
-    changed();
-}
-
 void ProjectDocument::markNew() {
     // Still modified against the last save: only the way back is gone.
     if (history_ != nullptr) history_->clear();

@@ -72,7 +72,6 @@ public:
     // empty for a project never saved. It changes only when a save or a load
     // succeeds: a cancelled or failed one leaves it, and the title, as they were.
     const std::string& fileName() const { return fileName_; }
-    void setFileName(const std::string& fileName);
     // The folder of the last file chosen, kept for the file dialogs when the
     // project has no file of its own (a new project).
     const std::string& lastFolder() const { return lastFolder_; }

@@ -91,9 +91,4 @@ void ProjectModel::SetCounter(uint32_t entry, const CounterEntry& value) {
     entryChanged(Table::Counters, entry, false);
 }
 
-void ProjectModel::refreshEditors() {
-    for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
-        tell([t](ProjectObserver& o) { o.rowSelectionRefresh(t); });
-}
-
 }  // namespace brevon

@@ -59,9 +59,6 @@ public:
     void SetSector(uint32_t entry, const MemorySector& value);
     void SetCounter(uint32_t entry, const CounterEntry& value);
 
-    // The editors of all three tables show their selected rows again.
-    void refreshEditors();
-
 private:
     template <typename Notice>
     void tell(Notice notice);

@@ -73,10 +73,18 @@ TEST(ProjectDocument, StatusAndFileNameNotify) {
     std::vector<std::string> statuses;
     doc.onChanged = [&] { statuses.push_back(doc.status()); };
     doc.setStatus("Zapisano 16 sektorów");
-    doc.setFileName("a.bvp");
-    doc.setFileName("a.bvp");  // unchanged: no notice
+    doc.markSaved("/x/a.bvp");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Zapisano 16 sektorów", "Zapisano 16 sektorów"}));
-    EXPECT_FALSE(doc.modified());  // choosing a name saves nothing
+    EXPECT_EQ(doc.fileName(), "/x/a.bvp");
+    EXPECT_EQ(doc.lastFolder(), "/x");
+    // A new project forgets the file, not the folder the dialogs start in.
+    doc.markNew();
+    EXPECT_EQ(doc.fileName(), "");
+    EXPECT_EQ(doc.lastFolder(), "/x");
+    EXPECT_EQ(statuses.size(), 3u);
+    doc.markNew();  // already without a file: no notice
+    EXPECT_EQ(statuses.size(), 3u);
+    EXPECT_FALSE(doc.modified());
 }
 
 // The project is plain data: a copy (the production line's per-token

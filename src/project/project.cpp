@@ -88,14 +88,14 @@ void FillMissing(uint8_t bytes[16]) {
 // Entries [0, filled) back in their empty form; the table keeps `stored`
 // entries. Entries past `filled` (only the one entry of an empty table) stay.
 template <typename Entry, typename Empty>
-void Rebuild(std::vector<Entry>& entries, std::vector<bool>& blanks, uint32_t size, Empty empty) {
+void Rebuild(std::vector<Entry>& entries, std::vector<uint8_t>& blanks, uint32_t size, Empty empty) {
     const uint32_t stored = StoredEntries(size);
     const uint32_t filled = size < kMaxTableEntries ? size : kMaxTableEntries;
     entries.resize(stored);
-    blanks.resize(stored, false);
+    blanks.resize(stored, 0);
     for (uint32_t i = 0; i < filled; ++i) {
         entries[i] = empty(i);
-        blanks[i] = false;
+        blanks[i] = 0;
     }
 }
 
@@ -103,7 +103,7 @@ void Rebuild(std::vector<Entry>& entries, std::vector<bool>& blanks, uint32_t si
 
 Project::Project() : passwords_(1), memory_(1), counters_(1) {
     // One empty entry per table; sector 0 is not lockable until a project says so.
-    for (auto& b : closingBlank_) b.assign(1, false);
+    for (auto& b : closingBlank_) b.assign(1, 0);
 }
 
 uint32_t Project::entryCount(Table t) const {
@@ -116,8 +116,8 @@ uint32_t Project::entryCount(Table t) const {
 }
 
 bool Project::closingBlank(Table t, uint32_t entry) const {
-    const std::vector<bool>& b = blanks(t);
-    return entry < b.size() && b[entry];
+    const std::vector<uint8_t>& b = blanks(t);
+    return entry < b.size() && b[entry] != 0;
 }
 
 EntryState Project::entryState(Table t, uint32_t entry) const {
@@ -160,7 +160,7 @@ bool Project::setEntryState(Table t, uint32_t entry, const EntryState& state) {
             break;
         }
     }
-    blanks(t)[entry] = state.closingBlank;
+    blanks(t)[entry] = state.closingBlank ? 1 : 0;
     return true;
 }
 
@@ -184,7 +184,7 @@ void Project::SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, 
     e.key.assign(key);
     e.config1 = config1;
     e.config2 = config2;
-    blanks(Table::Passwords)[index] = true;
+    blanks(Table::Passwords)[index] = 1;
 }
 
 void Project::GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const {
@@ -207,7 +207,7 @@ void Project::SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked) {
     // (an 8-bit ProtectMemorySize + 1 would wrap at 255 and unprotect everything).
     s.lockable = uint32_t{index} < properties_.ProtectMemorySize;
     s.locked = s.lockable && locked != 0;
-    blanks(Table::Memory)[index] = true;
+    blanks(Table::Memory)[index] = 1;
 }
 
 void Project::GetMemRow(uint8_t index, uint8_t data[16], uint8_t& locked) const {
@@ -227,7 +227,7 @@ void Project::SetCntRow(uint8_t index, uint16_t value, uint8_t config1, uint8_t 
     e.value = value;
     e.config1 = config1;
     e.config2 = config2;
-    blanks(Table::Counters)[index] = false;
+    blanks(Table::Counters)[index] = 0;
 }
 
 void Project::GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const {

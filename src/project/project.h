@@ -136,15 +136,15 @@ public:
     bool operator==(const Project&) const = default;
 
 private:
-    std::vector<bool>& blanks(Table t) { return closingBlank_[static_cast<size_t>(t)]; }
-    const std::vector<bool>& blanks(Table t) const { return closingBlank_[static_cast<size_t>(t)]; }
+    std::vector<uint8_t>& blanks(Table t) { return closingBlank_[static_cast<size_t>(t)]; }
+    const std::vector<uint8_t>& blanks(Table t) const { return closingBlank_[static_cast<size_t>(t)]; }
 
     TokenProperties properties_;
     std::vector<PasswordEntry> passwords_;
     std::vector<MemorySector> memory_;
     std::vector<CounterEntry> counters_;
     // Each table's cell forms, entry by entry (Table order).
-    std::array<std::vector<bool>, 3> closingBlank_;
+    std::array<std::vector<uint8_t>, 3> closingBlank_;
 };
 
 }  // namespace brevon

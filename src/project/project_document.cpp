@@ -1,6 +1,7 @@
 #include "project/project_document.h"
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 
 #include "common/messages.h"
@@ -47,9 +48,9 @@ void ProjectDocument::historyCleanChanged(bool clean) {
     contentChanged();
 }
 
-void ProjectDocument::replaceProject(const Project& project) {
+void ProjectDocument::replaceProject(Project project) {
     if (history_ != nullptr) history_->clear();
-    model_.replace(project);
+    model_.replace(std::move(project));
 }
 
 void ProjectDocument::cellsChanged() {

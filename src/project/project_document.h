@@ -66,7 +66,7 @@ public:
 
     // A project replaced as a whole (New, a load, also one that stopped half
     // way): the observers are told as after a rebuild, the history is cleared.
-    void replaceProject(const Project& project);
+    void replaceProject(Project project);
 
     // The file the project was last saved to or loaded from (UTF-8 path);
     // empty for a project never saved. It changes only when a save or a load

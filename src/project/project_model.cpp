@@ -1,6 +1,7 @@
 #include "project/project_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace brevon {
 
@@ -46,8 +47,8 @@ void ProjectModel::replaceProperties(const TokenProperties& props) {
     RebuildTables();
 }
 
-void ProjectModel::replace(const Project& project) {
-    if (&project != &project_) project_ = project;
+void ProjectModel::replace(Project project) {
+    project_ = std::move(project);
     tell([](ProjectObserver& o) { o.propertiesShown(); });
     tablesReplaced();
 }

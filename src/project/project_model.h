@@ -44,7 +44,7 @@ public:
     // setProperties and RebuildTables in one.
     void replaceProperties(const TokenProperties& props);
     // The whole project replaced (a load, a new project): told as a rebuild is.
-    void replace(const Project& project);
+    void replace(Project project);
 
     // The row codecs' writers; each refreshes its table's editors too.
     void SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2);

@@ -336,7 +336,7 @@ void MainWindow::newProject() {
     const uint32_t id = context_.targetID;
     Project created = project;
     if (CreateNewProject(created, source, id, context_.library, context_.ui, caption)) {
-        document().replaceProject(created);
+        document().replaceProject(std::move(created));
         // The new project has no file yet: the next Zapisz asks for a name.
         document().markNew();
         setStatus(FormatMessage(source == NewProjectSource::Token ? MessageId::StatusLineCreatedFromToken

@@ -98,7 +98,7 @@ void ProjectFileActions::loadProject() {
     const ProjectFileResult result = LoadProjectFile(loaded, path, SecureUtf8(password.password()), c.random);
     // The password does not stay in the dialog once it has been used.
     password.clearPassword();
-    if (result.ok() || loaded != document.project()) document.replaceProject(loaded);
+    if (result.ok() || loaded != document.project()) document.replaceProject(std::move(loaded));
     if (result.ok()) {
         document.markLoaded(path);
         main_.setStatus(FormatMessage(MessageId::StatusLineLoaded, path.c_str()));

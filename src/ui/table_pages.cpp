@@ -208,7 +208,26 @@ CntPage::CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) 
                                kCounterBits1, CheckBoxCC, 0, this);
     auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC1"),
                                kCounterBits2, CheckBoxCC, 8, this);
+    makeOperationControls();
+    layOut(bits1, bits2);
 
+    valueEditor_ = new ValueEditor(document, StringGridCnt, EditCnt, ui, this);
+    configBoxes_ = new ConfigBoxes(document, StringGridCnt, CheckBoxCC, this);
+    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, ButtonCntRead, TokenAction::ReadCounters);
+    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
+    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
+    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
+    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
+    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
+    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
+    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
+    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
+    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
+}
+
+// The token operations' buttons and the encrypted read's fields.
+void CntPage::makeOperationControls() {
     ButtonCntRead = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
     ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Zapi&sz"), {}, this);
     ButtonCntWriteConfig =
@@ -228,7 +247,9 @@ CntPage::CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) 
     cryptReadPasswordNumber->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     cryptReadPasswordNumber->setFixedWidth(64);
     EditCntReadCrypt = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
+}
 
+void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     auto* layout = new QVBoxLayout(this);
     Tighten(layout);
 
@@ -269,20 +290,6 @@ CntPage::CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) 
     crypt->addWidget(EditCntReadCrypt);
     crypt->addStretch(1);
     layout->addLayout(crypt);
-
-    valueEditor_ = new ValueEditor(document, StringGridCnt, EditCnt, ui, this);
-    configBoxes_ = new ConfigBoxes(document, StringGridCnt, CheckBoxCC, this);
-    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
-    Request(this, ButtonCntRead, TokenAction::ReadCounters);
-    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
-    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
-    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
-    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
-    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
-    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
-    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
-    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
-    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
 }
 
 void CntPage::showSelectedRow() {

@@ -126,6 +126,9 @@ signals:
     void actionRequested(TokenAction action);
 
 private:
+    // The constructor's steps.
+    void makeOperationControls();
+    void layOut(QWidget* bits1, QWidget* bits2);
     // Keeps the password number a plain decimal number within its bounds.
     void onPasswordNumberEdited();
 

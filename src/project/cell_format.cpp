@@ -15,9 +15,6 @@ constexpr std::array<uint8_t, 256> MakeHexDigitValues() {
     return table;
 }
 
-// Readers do not validate: a position past the end of the text reads as '\0'.
-char CharAt(std::string_view text, size_t i) { return i < text.size() ? text[i] : '\0'; }
-
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 }  // namespace
@@ -35,28 +32,11 @@ std::string FormatBlock(const uint8_t bytes[16]) {
     return s;
 }
 
-void ParseBlock(std::string_view text, uint8_t bytes[16]) {
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t high = HexValue(CharAt(text, 3 * i));
-        const uint8_t low = HexValue(CharAt(text, 3 * i + 1));
-        bytes[i] = static_cast<uint8_t>((high << 4) | low);
-    }
-}
-
 std::string FormatConfig(uint8_t value) {
     std::string s(8, '-');
     for (int i = 0; i < 8; ++i)
         if (value & (1u << i)) s[static_cast<size_t>(i)] = kDigits[i];
     return s;
-}
-
-uint8_t ParseConfig(std::string_view text) {
-    uint8_t value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        // The character is taken as signed: bytes 0x80-0xFF are below '0' and read as clear.
-        if (static_cast<int8_t>(CharAt(text, i)) >= 0x30) value = static_cast<uint8_t>(value | (1u << i));
-    }
-    return value;
 }
 
 std::string FormatCounter(uint16_t value) {
@@ -65,28 +45,11 @@ std::string FormatCounter(uint16_t value) {
     return buffer;
 }
 
-uint32_t ParseCounter(std::string_view text) {
-    const uint32_t d0 = HexValue(CharAt(text, 0));
-    const uint32_t d1 = HexValue(CharAt(text, 1));
-    const uint32_t d3 = HexValue(CharAt(text, 3));
-    const uint32_t d4 = HexValue(CharAt(text, 4));
-    return ((d0 * 16 + d1) * 16 + d3) * 16 + d4;
-}
-
-bool ParseLock(std::string_view text) {
-    // Only "Prot." starts above '0'; "-----" and "     " do not.
-    return static_cast<uint8_t>(CharAt(text, 0)) > 0x30;
-}
-
 std::string FormatIndex(int index) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%2d", index);
     return buffer;
 }
-
-int TableRowCount(uint32_t size) { return static_cast<int>(StoredEntries(size)) + 1; }
-
-int GridRowCount(const Project& project, Table t) { return static_cast<int>(project.entryCount(t)) + 1; }
 
 int TableColumnCount(Table t) { return static_cast<int>(ColumnWidths(t).size()); }
 

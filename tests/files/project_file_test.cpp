@@ -4,6 +4,7 @@
 #include "files/project_file.h"
 #include "project/project_document.h"
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace brevon {
 namespace {
+
+using test::GridRowCount;
 
 using test::CountingRandom;
 using test::ReadBytes;

@@ -1,6 +1,7 @@
 // The New project flow against a scripted token library: the second-token
 // probe, the read and its bounded retry, the messages and the token handle.
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/new_project.h"
 #include "project/project_document.h"
 #include "support/recording_observer.h"
@@ -18,6 +19,8 @@
 
 namespace brevon {
 namespace {
+
+using test::GridRowCount;
 
 using test::FindReply;
 

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/editing.h"
 #include "support/recording_observer.h"
 
 namespace brevon {
 namespace {
+
+using test::GridRowCount;
+using test::TableRowCount;
 
 std::string RowText(const Project& p, Table t, int row) {
     std::string s;

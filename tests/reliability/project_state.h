@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/project.h"
 
 namespace brevon::test {

@@ -164,20 +164,6 @@ bool Project::setEntryState(Table t, uint32_t entry, const EntryState& state) {
     return true;
 }
 
-void Project::SetPassword(uint32_t entry, const PasswordEntry& value) {
-    if (entry < passwords_.size()) passwords_[entry] = value;
-}
-
-void Project::SetSector(uint32_t entry, const MemorySector& value) {
-    if (entry >= memory_.size()) return;
-    memory_[entry] = value;
-    memory_[entry].locked = value.lockable && value.locked;
-}
-
-void Project::SetCounter(uint32_t entry, const CounterEntry& value) {
-    if (entry < counters_.size()) counters_[entry] = value;
-}
-
 void Project::SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2) {
     if (index >= passwords_.size()) return;
     PasswordEntry& e = passwords_[index];

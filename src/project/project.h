@@ -112,11 +112,6 @@ public:
     // never locked.
     bool setEntryState(Table t, uint32_t entry, const EntryState& state);
 
-    // One entry replaced, its cell form kept (nothing outside the table).
-    void SetPassword(uint32_t entry, const PasswordEntry& value);
-    void SetSector(uint32_t entry, const MemorySector& value);
-    void SetCounter(uint32_t entry, const CounterEntry& value);
-
     // The row codecs. A sector outside the protected area is never locked.
     // An entry outside the table reads as an unfilled grid row always did
     // (bytes 0xFF, flags clear); a write there changes nothing.

@@ -74,22 +74,4 @@ bool ProjectModel::setEntryState(Table t, uint32_t entry, const EntryState& stat
     return true;
 }
 
-void ProjectModel::SetPassword(uint32_t entry, const PasswordEntry& value) {
-    if (entry >= project_.entryCount(Table::Passwords)) return;
-    project_.SetPassword(entry, value);
-    entryChanged(Table::Passwords, entry, false);
-}
-
-void ProjectModel::SetSector(uint32_t entry, const MemorySector& value) {
-    if (entry >= project_.entryCount(Table::Memory)) return;
-    project_.SetSector(entry, value);
-    entryChanged(Table::Memory, entry, false);
-}
-
-void ProjectModel::SetCounter(uint32_t entry, const CounterEntry& value) {
-    if (entry >= project_.entryCount(Table::Counters)) return;
-    project_.SetCounter(entry, value);
-    entryChanged(Table::Counters, entry, false);
-}
-
 }  // namespace brevon

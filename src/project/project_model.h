@@ -55,9 +55,6 @@ public:
     // the document hear of it; the editors only when asked, since an editor
     // that wrote the entry already shows it. False outside the table.
     bool setEntryState(Table t, uint32_t entry, const EntryState& state, bool refreshEditors = false);
-    void SetPassword(uint32_t entry, const PasswordEntry& value);
-    void SetSector(uint32_t entry, const MemorySector& value);
-    void SetCounter(uint32_t entry, const CounterEntry& value);
 
 private:
     template <typename Notice>

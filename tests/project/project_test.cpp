@@ -454,7 +454,7 @@ TEST(ProjectEntries, SectorOutsideTheProtectedAreaIsNeverLocked) {
     p.RebuildTables();
     MemorySector s = p.memory()[5];
     s.locked = true;
-    p.SetSector(5, s);
+    ASSERT_TRUE(p.setEntryState(Table::Memory, 5, EntryState{s, true}));
     EXPECT_FALSE(p.memory()[5].locked);
     EXPECT_EQ(CellText(p, Table::Memory, 1, 6), kNotLockableText);
     ProjectModel model(p);
@@ -463,6 +463,30 @@ TEST(ProjectEntries, SectorOutsideTheProtectedAreaIsNeverLocked) {
     editing::SetLockFromBox(model, 1, false, true);
     EXPECT_FALSE(p.memory()[1].locked);
     EXPECT_EQ(CellText(p, Table::Memory, 1, 2), kNotLockableText);
+}
+
+// One entry with its cell form comes out and goes back whole; an entry of
+// another table's kind, or one outside the table, is refused untouched.
+TEST(ProjectEntries, EntryStateRoundTripsAndRefusesAnotherKind) {
+    Project p;
+    p.setProperties(DefaultProperties(1));
+    p.RebuildTables();
+    const uint8_t key[16] = {0x11, 0x22};
+    p.SetPassRow(3, key, 0x05, 0x80);
+    const EntryState written = p.entryState(Table::Passwords, 3);
+    EXPECT_TRUE(written.closingBlank);
+    const EntryState empty = p.entryState(Table::Passwords, 4);
+    ASSERT_TRUE(p.setEntryState(Table::Passwords, 4, written));
+    EXPECT_EQ(RowText(p, Table::Passwords, 5), RowText(p, Table::Passwords, 4).replace(1, 2, " 4"));
+    ASSERT_TRUE(p.setEntryState(Table::Passwords, 4, empty));
+    EXPECT_EQ(CellText(p, Table::Passwords, 3, 5), kZeroBlockText);
+
+    const Project before = p;
+    EXPECT_FALSE(p.setEntryState(Table::Counters, 3, written));
+    EXPECT_FALSE(p.setEntryState(Table::Passwords, 8, written));
+    EXPECT_EQ(p, before);
+    EXPECT_TRUE(written.sameValue(EntryState{written.value, false}));
+    EXPECT_FALSE(written.sameValue(empty));
 }
 
 // The wiping block clears its own bytes when it goes. Seen in storage the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/project_file.h"
+#include "project/project_document.h"
 #include "token/random.h"
 
 namespace {
@@ -20,7 +21,7 @@ void FillLargest(Project& project) {
     props.ProtectMemorySize = 255;
     props.PasswordTableSize = 255;
     props.CounterTableSize = 255;
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
     for (uint32_t i = 0; i < 255; ++i) {
         uint8_t block[16];
@@ -67,15 +68,46 @@ void BM_LoadProject(benchmark::State& state) {
     }
 }
 
+// A load as the main window does it: the file into a copy, the copy into
+// the document, whose observers (here counting what they are told) hear of
+// it once per table rather than once per row.
+void BM_LoadIntoDocument(benchmark::State& state) {
+    Fixture f;
+    if (!SaveProjectFile(f.project, f.file, "zażółć gęślą jaźń", f.random).ok()) state.SkipWithError("save failed");
+    ProjectDocument document;
+    struct Counting final : ProjectObserver {
+        void tableChanged(Table, int) override { ++notices; }
+        void rowSelectionRefresh(Table) override { ++notices; }
+        void contentChanged() override { ++notices; }
+        uint64_t notices = 0;
+    } observer;
+    document.model().addObserver(observer);
+    // As the window does: the modified check runs once after the burst.
+    document.onDirty = [] {};
+    for (auto _ : state) {
+        Project loaded = document.project();
+        const auto r = LoadProjectFile(loaded, f.file, "zażółć gęślą jaźń", f.random);
+        if (!r.ok()) state.SkipWithError(r.message().c_str());
+        document.replaceProject(std::move(loaded));
+        document.settle();
+    }
+    state.counters["notices"] = benchmark::Counter(static_cast<double>(observer.notices), benchmark::Counter::kAvgIterations);
+    document.model().removeObserver(observer);
+}
+
 // The largest tables rebuilt in their empty-entry forms (what New, Domyślne
 // and every load do before the rows are filled).
 void BM_RebuildTables(benchmark::State& state) {
     Project project;
-    project.properties = DefaultProperties(0x01020304);
-    project.properties.NVMemorySize = 255;
-    project.properties.ProtectMemorySize = 128;
-    project.properties.PasswordTableSize = 255;
-    project.properties.CounterTableSize = 255;
+    project.setProperties(DefaultProperties(0x01020304));
+    {
+        TokenProperties edited = project.properties();
+        edited.NVMemorySize = 255;
+        edited.ProtectMemorySize = 128;
+        edited.PasswordTableSize = 255;
+        edited.CounterTableSize = 255;
+        project.setProperties(edited);
+    }
     for (auto _ : state) {
         project.RebuildTables();
         benchmark::ClobberMemory();
@@ -84,6 +116,7 @@ void BM_RebuildTables(benchmark::State& state) {
 
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadIntoDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RebuildTables)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string gShm;
 
 Project LineProject() {
     Project p;
-    p.properties = DefaultProperties(kId);
+    p.setProperties(DefaultProperties(kId));
     p.RebuildTables();
     for (uint8_t i = 0; i < 16; ++i) {
         uint8_t block[16];

@@ -28,11 +28,15 @@ constexpr uint32_t kEntries = 255;
 
 Project FullProject() {
     Project p;
-    p.properties = DefaultProperties(kId);
-    p.properties.NVMemorySize = kEntries;
-    p.properties.ProtectMemorySize = kEntries;
-    p.properties.PasswordTableSize = kEntries;
-    p.properties.CounterTableSize = kEntries;
+    p.setProperties(DefaultProperties(kId));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = kEntries;
+        edited.ProtectMemorySize = kEntries;
+        edited.PasswordTableSize = kEntries;
+        edited.CounterTableSize = kEntries;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     for (uint32_t i = 0; i < kEntries; ++i) {
         const auto b = static_cast<uint8_t>(i);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "sim/bench.h"
 #include "timing_library.h"
@@ -137,8 +138,12 @@ struct SimSetup {
         sim::Bench bench(dir);
         if (!bench.ensureReady() || !bench.save(token)) return;
 
-        project.properties = DefaultProperties(kId);
-        for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];
+        project.setProperties(DefaultProperties(kId));
+        {
+            TokenProperties edited = project.properties();
+            for (size_t i = 0; i < 8; ++i) edited[i] = props[i];
+            project.setProperties(edited);
+        }
         project.RebuildTables();
         for (uint32_t i = 0; i < kEntries; ++i) {
             const auto row = static_cast<uint8_t>(i);
@@ -185,7 +190,7 @@ void BM_WholeTableThroughSimulator(benchmark::State& state) {
     random.SeedFromOs();
     NullUi ui;
     NoProgress progress;
-    SessionContext ctx{lib, random, ui, setup.project, "bench", MessageOwner::MainWindow, {}};
+    SessionContext ctx{lib, random, ui, ProjectPasswords(setup.project), "bench", MessageOwner::MainWindow, {}};
     gTiming.inside = {};
     gTiming.talks = 0;
     Clock::duration total{};

@@ -134,7 +134,7 @@ void JsonSeeds() {
     Put("json_import", "empty-project", std::string(cli::ProjectToJson(Project()).view()));
     Put("json_import", "typical", std::string(cli::ProjectToJson(Sample(3, 2, 2)).view()));
     Project defaults;
-    defaults.properties = DefaultProperties(0x01020304);
+    defaults.setProperties(DefaultProperties(0x01020304));
     defaults.RebuildTables();
     Put("json_import", "defaults", std::string(cli::ProjectToJson(defaults).view()));
     Put("json_import", "wrong-size",

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
-    FUZZ_CHECK(CheckTableSizes(project.properties).ok());
+    FUZZ_CHECK(CheckTableSizes(project.properties()).ok());
 
     const std::string shown(cli::ProjectToJson(project).view());
     Project copy;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(Snapshot(project) == before);
         return 0;
     }
-    FUZZ_CHECK(project.properties == props);
+    FUZZ_CHECK(project.properties() == props);
 
     // Rows in file order until the first missing one, which stops the load.
     bool complete = true;

@@ -30,7 +30,7 @@ inline bool SameProject(const Project& a, const Project& b) {
 
 // A small project with every kind of row filled, to tell "unchanged" from "reset".
 inline void FillSample(Project& p, uint32_t memory = 3, uint32_t passwords = 2, uint32_t counters = 2) {
-    p.properties = TokenProperties{0x0A0B0C0D, memory, 1, 2, passwords, 15, counters, 10};
+    p.setProperties(TokenProperties{0x0A0B0C0D, memory, 1, 2, passwords, 15, counters, 10});
     p.RebuildTables();
     for (uint32_t j = 0; j < memory; ++j) {
         uint8_t data[16];

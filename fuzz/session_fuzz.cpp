@@ -25,6 +25,7 @@
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "project/new_project.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "token/frame.h"
 #include "token/library.h"
@@ -170,7 +171,7 @@ void ProgramKeys(uint8_t programIndex, uint8_t proposal, Block& programKey, Bloc
         usable = true;
         return;
     }
-    const uint32_t size = g.project->PasswordTableSize();
+    const uint32_t size = g.project->properties().PasswordTableSize;
     usable = programIndex < size && proposal < size;
     if (!usable) return;
     uint8_t c1 = 0, c2 = 0;
@@ -248,7 +249,7 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     uint8_t freshData[16] = {};
     if (open) {
         g.in->bytes(rData, 16);
-        const uint32_t size = g.project->PasswordTableSize();
+        const uint32_t size = g.project->properties().PasswordTableSize;
         rCtl[1] = static_cast<uint8_t>(ProgrammingLike() ? 1 : size == 0 ? 0 : g.in->byte() % size);
     } else if (g.kind == Kind::FormatConfirm) {
         if (opcode == 0x21 || opcode == 0x22) {
@@ -318,7 +319,7 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     std::memcpy(plainData, rData, 16);
     std::memcpy(plainCtl, rCtl, 16);
     if (open) {
-        const uint32_t size = g.project->PasswordTableSize();
+        const uint32_t size = g.project->properties().PasswordTableSize;
         accepted = accepted && counter == 0 && !VerifyCheckField(plainData, plainCtl, fill) && plainCtl[0] == 0 &&
                    (ProgrammingLike() ? plainCtl[1] == 1 : plainCtl[1] < size);
     } else if (close) {
@@ -417,7 +418,7 @@ void RunMain(Reader& in, Project& project, uint8_t op) {
     NullUi ui;
     NullProgress progress;
     CountingRandom random;
-    SessionContext ctx{kLibrary, random, ui, project, "BrevonEdit", MessageOwner::MainWindow,
+    SessionContext ctx{kLibrary, random, ui, ProjectPasswords(project), "BrevonEdit", MessageOwner::MainWindow,
                        [] { return 0x0001E2A7u; }};
     const uint8_t rowByte = in.byte();
     uint8_t block[16];
@@ -425,8 +426,8 @@ void RunMain(Reader& in, Project& project, uint8_t op) {
     uint8_t out[16];
     std::memset(out, 0x5C, sizeof out);
     uint16_t newValue = 0;
-    const uint32_t mem = project.properties.NVMemorySize;
-    const uint32_t cnt = project.properties.CounterTableSize;
+    const uint32_t mem = project.properties().NVMemorySize;
+    const uint32_t cnt = project.properties().CounterTableSize;
     const uint32_t memRow = rowByte % (mem + 2);
     const uint32_t cntRow = rowByte % (cnt + 2);
 
@@ -512,7 +513,7 @@ void RunProgramming(Project& project) {
     CountingRandom random;
     // The stand-in's replies are random: reading back is tested against the simulator.
     ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }, false};
-    const ProgrammingResult r = ProgramToken(ctx, project, project.properties.OwnerID);
+    const ProgrammingResult r = ProgramToken(ctx, project, project.properties().OwnerID);
     FUZZ_CHECK(g.held == 0);
     CheckRefusalsEndTheRun();
     FUZZ_CHECK(r.ok() == !g.poisoned);
@@ -580,7 +581,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t what = in.byte();
     Project project;
     const uint32_t passwords = 1 + in.byte() % 4;
-    project.properties = TokenProperties{0x01020304, in.byte() % 5u, 1, 2, passwords, 15, in.byte() % 5u, 10};
+    project.setProperties(TokenProperties{0x01020304, in.byte() % 5u, 1, 2, passwords, 15, in.byte() % 5u, 10});
     project.RebuildTables();
     for (uint32_t k = 0; k < passwords; ++k) {
         uint8_t key[16];

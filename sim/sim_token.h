@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "token/table_entries.h"
 #include "common/result.h"
 
 namespace brevon::sim {
@@ -18,21 +19,13 @@ namespace brevon::sim {
 inline constexpr size_t kMaxTableSize = 256;  // indices travel as one byte
 inline constexpr uint32_t kDefaultTokenId = 0x01020304;
 
-struct PasswordEntry {
-    std::array<uint8_t, 16> key{};
-    uint8_t config1 = 0;
-    uint8_t config2 = 0;
-};
+// A token's password and counter rows are the ones the project holds.
+using brevon::CounterEntry;
+using brevon::PasswordEntry;
 
 struct MemoryEntry {
     std::array<uint8_t, 16> data{};
     bool locked = false;
-};
-
-struct CounterEntry {
-    uint16_t value = 0;
-    uint8_t config1 = 0;
-    uint8_t config2 = 0;
 };
 
 // Which library call a fault waits for.

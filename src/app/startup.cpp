@@ -15,7 +15,7 @@
 
 #include "common/messages.h"
 #include "ui/intl.h"
-#include "project/project.h"
+#include "project/project_document.h"
 #include "token/library.h"
 #include "token/library_bind_error.h"
 #include "token/random.h"
@@ -133,8 +133,8 @@ void RunApplication(int argc, char** argv, const TokenLibraryTable& library, Ran
     const std::optional<QString> fileArgument = ProjectFileArgument();
     CommandLineFileFirst files(desktopFiles, fileArgument.value_or(QString()));
     ui::FileDialogs& fileDialogs = fileArgument ? static_cast<ui::FileDialogs&>(files) : desktopFiles;
-    Project project;
-    ui::GuiContext context{project, userInterface, dialogs, library, generator, fileDialogs};
+    ProjectDocument document;
+    ui::GuiContext context{document, userInterface, dialogs, library, generator, fileDialogs};
     ui::Forms forms(context);
     forms.registerOwners(messageBoxes);
 

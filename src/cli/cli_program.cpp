@@ -147,7 +147,7 @@ int RunTokenProgram(const Invocation& in) {
         PrintingObserver observer;
         ProgrammingContext ctx{run.library, run.random, ui, observer, kCaption, {}};
         // The token is searched for by the project's ID, its lowest byte ignored.
-        const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties.OwnerID);
+        const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties().OwnerID);
         if (result.ok()) return kExitOk;
         PrintError(HowFar(result));
         return kExitFailure;

@@ -11,6 +11,7 @@
 #include "cli/cli_commands_common.h"
 #include "cli/result_json.h"
 #include "files/project_file.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 
 namespace brevon::cli {
@@ -84,7 +85,7 @@ TokenReply Finish(OperationResult result, std::string printed, const std::functi
 // What a read took from the token, as the command prints it: "sector N HEX32
 // locked|unlocked" or "counter N HHHH", one line per row.
 std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t> row) {
-    const uint32_t size = memory ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+    const uint32_t size = memory ? project.properties().NVMemorySize : project.properties().CounterTableSize;
     const uint32_t first = row ? *row : 0;
     const uint32_t last = row ? *row + 1 : std::min(size, kMaxTableEntries);
     std::string lines;
@@ -186,7 +187,7 @@ void ReadRequest(const Invocation& in, TokenRequest& request) {
 // not, as before the file was read).
 void CheckRowFits(const Project& project, const TokenRequest& request) {
     if (!request.row) return;
-    const uint32_t size = request.sector ? project.properties.NVMemorySize : project.properties.CounterTableSize;
+    const uint32_t size = request.sector ? project.properties().NVMemorySize : project.properties().CounterTableSize;
     if (*request.row >= size)
         throw UsageError(std::string("--") + (request.sector ? "sector" : "counter") + " " +
                          std::to_string(*request.row) + " lies outside the table of " + std::to_string(size) +
@@ -217,7 +218,8 @@ int RunOperation(const Invocation& in) {
         if (const Result named = RequireRecipient(run); !named) return ReportFailure(named);
         CheckRowFits(run.project, request);
         StderrUi ui;
-        SessionContext ctx{run.library, run.random, ui, run.project, kCaption, MessageOwner::MainWindow, {}};
+        const ProjectPasswords passwords(run.project);
+        SessionContext ctx{run.library, run.random, ui, passwords, kCaption, MessageOwner::MainWindow, {}};
         const TokenReply reply = Operation(ctx, run.project, request);
         // A failed run has shown its message; the file keeps what it held.
         if (reply.result != OperationResult::Done) return kExitFailure;

@@ -50,7 +50,7 @@ int RunTokenVerify(const Invocation& in) {
         if (const Result named = RequireRecipient(run); !named) return ReportFailure(named);
         StderrUi ui;
         VerifyContext ctx{run.library, run.random, ui, kCaption};
-        const VerifyReport report = VerifyToken(ctx, run.project, run.project.properties.OwnerID);
+        const VerifyReport report = VerifyToken(ctx, run.project, run.project.properties().OwnerID);
         if (json) {
             PrintLine(ReportJson(report));
             if (!report.completed || (report.equal() && !report.checkedSomething)) PrintError(VerifyResultText(report));

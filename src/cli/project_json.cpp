@@ -41,17 +41,9 @@ constexpr size_t kCounterSizeIndex = 6;
 // parsing instead of being built in memory.
 constexpr int kMaxDepth = 16;
 
-struct PasswordEntry {
-    uint8_t key[16];
-    uint8_t config1, config2;
-};
 struct MemoryEntry {
     uint8_t data[16];
     bool locked;
-};
-struct CounterEntry {
-    uint16_t value;
-    uint8_t config1, config2;
 };
 
 struct ProjectData {
@@ -146,12 +138,11 @@ void Decode(const Json& root, ProjectData& d) {
         const std::string field = "passwords[" + std::to_string(i) + "]";
         const Json& e = passwords[i];
         ExpectKeys(e, field, {"key", "config1", "config2"});
-        PasswordEntry p{};
-        Block(e.at("key"), field + ".key", p.key);
+        PasswordEntry p;  // wiped when it goes
+        Block(e.at("key"), field + ".key", p.key.data());
         p.config1 = Byte(e.at("config1"), field + ".config1");
         p.config2 = Byte(e.at("config2"), field + ".config2");
         d.passwords.push_back(p);
-        platform::SecureWipe(&p, sizeof p);
     }
 
     const Json& memory = Table(root, "memory", d.properties.NVMemorySize, "NVMemorySize");
@@ -177,7 +168,7 @@ void Decode(const Json& root, ProjectData& d) {
         const std::string field = "counters[" + std::to_string(i) + "]";
         const Json& e = counters[i];
         ExpectKeys(e, field, {"value", "config1", "config2"});
-        CounterEntry c{};
+        CounterEntry c;
         c.value = static_cast<uint16_t>(Unsigned(e.at("value"), field + ".value", 0xFFFF));
         c.config1 = Byte(e.at("config1"), field + ".config1");
         c.config2 = Byte(e.at("config2"), field + ".config2");
@@ -244,7 +235,7 @@ Result Parse(std::string_view text, Json& out) {
 }  // namespace
 
 platform::SecureString ProjectToJson(const Project& project) {
-    const TokenProperties& props = project.properties;
+    const TokenProperties& props = project.properties();
     OrderedJson root;
     OrderedJson& p = root["properties"] = OrderedJson::object();
     for (size_t i = 0; i < 8; ++i) p[kPropertyNames[i]] = props[i];
@@ -295,12 +286,11 @@ platform::SecureString ProjectToJson(const Project& project) {
 
 namespace {
 
-// The decoded tables hold the keys; they are wiped when the import is done
-// with them, on every path.
+// The decoded tables hold the keys (each PasswordEntry wipes its own when it
+// goes); the document's text is wiped by its strings' allocator.
 struct KeyTables {
     Json root;
     ProjectData d;
-    ~KeyTables() { platform::SecureWipe(d.passwords.data(), d.passwords.size() * sizeof(PasswordEntry)); }
 };
 
 }  // namespace
@@ -318,10 +308,10 @@ Result ProjectFromJson(std::string_view json, Project& project) {
     } catch (const Json::exception& e) {
         return Invalid(e.what());
     }
-    project.properties = d.properties;
+    project.setProperties(d.properties);
     project.RebuildTables();
     for (size_t i = 0; i < d.passwords.size(); ++i)
-        project.SetPassRow(static_cast<uint8_t>(i), d.passwords[i].key, d.passwords[i].config1, d.passwords[i].config2);
+        project.SetPassRow(static_cast<uint8_t>(i), d.passwords[i].key.data(), d.passwords[i].config1, d.passwords[i].config2);
     for (size_t i = 0; i < d.memory.size(); ++i)
         project.SetMemRow(static_cast<uint8_t>(i), d.memory[i].data, d.memory[i].locked ? 1 : 0);
     for (size_t i = 0; i < d.counters.size(); ++i)

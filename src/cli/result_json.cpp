@@ -30,7 +30,7 @@ Json Rows(std::optional<uint32_t> row, uint32_t size, Fn entry) {
 
 std::string MemoryResultJson(const Project& project, std::optional<uint32_t> row) {
     Json root;
-    root["memory"] = Rows(row, project.properties.NVMemorySize, [&](uint8_t i) {
+    root["memory"] = Rows(row, project.properties().NVMemorySize, [&](uint8_t i) {
         uint8_t data[16];
         uint8_t locked = 0;
         project.GetMemRow(i, data, locked);
@@ -44,7 +44,7 @@ std::string MemoryResultJson(const Project& project, std::optional<uint32_t> row
 
 std::string CounterResultJson(const Project& project, std::optional<uint32_t> row) {
     Json root;
-    root["counters"] = Rows(row, project.properties.CounterTableSize, [&](uint8_t i) {
+    root["counters"] = Rows(row, project.properties().CounterTableSize, [&](uint8_t i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project.GetCntRow(i, value, c1, c2);

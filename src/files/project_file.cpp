@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 bool ForEachProjectRecord(const Project& project, const ProjectRecordSink& sink) {
-    const TokenProperties& props = project.properties;
+    const TokenProperties& props = project.properties();
     for (uint32_t i = 0; i < 8; ++i) {
         uint8_t value[4];
         PutU32BE(value, props[i]);
@@ -77,7 +77,7 @@ Result SaveProjectFile(const Project& project, const std::string& path, std::str
                        RandomSource& random, const WriteHook& hook, const platform::RegularFile* held) {
     const FilePassword password(passwordUtf8);
     if (!password.ok()) return Failure(password.refusal());
-    const TokenProperties& props = project.properties;
+    const TokenProperties& props = project.properties();
     // Row numbers and tags are 8 bits wide; a larger table cannot be written faithfully.
     if (const Result sizes = CheckTableSizes(props); !sizes)
         return sizes;
@@ -123,7 +123,7 @@ Result LoadProjectFile(Project& project, const std::string& path, std::string_vi
     if (const Result sizes = CheckTableSizes(props); !sizes)
         return sizes;
 
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
 
     platform::SecureBytes record(kPasswordRecordLength);  // may hold key material
@@ -144,12 +144,6 @@ Result LoadProjectFile(Project& project, const std::string& path, std::string_vi
         project.SetCntRow(static_cast<uint8_t>(l), value, record[2], record[3]);
     }
     (void)file.Close();  // reading cannot fail to close; the buffer is wiped here
-    // The editors show the first rows, which RebuildTables selected.
-    if (project.onRowSelectionRefresh) {
-        project.onRowSelectionRefresh(Table::Passwords);
-        project.onRowSelectionRefresh(Table::Memory);
-        project.onRowSelectionRefresh(Table::Counters);
-    }
     return {};
 }
 

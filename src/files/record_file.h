@@ -4,16 +4,8 @@
 #endif
 // A password-protected file of tagged records: 56-byte header (salt, verifier,
 // verifier check, IV), AES-128-CBC content and length block, plaintext hash.
-// Writing goes to a temporary file beside the target that replaces the target
+// Writing goes through a SafeWriter (safe_writer.h): the target is replaced
 // only after a successful Close, so a failed save never harms the old file.
-// Where a replacement would change what the file is (another owner or group,
-// ACLs that cannot be carried over, more than one hard link) or no temporary
-// can be made beside it, the file is rewritten in place instead. A symbolic
-// link is followed and its target saved; the link stays. As the kernel does,
-// a link in a sticky world-writable directory is followed only if it belongs
-// to the user or to the directory's owner.
-#include <sys/stat.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "files/safe_writer.h"
 #include "platform/files.h"
 #include "token/random.h"
 
@@ -31,9 +24,6 @@ namespace brevon {
 
 void PutU32BE(uint8_t buffer[4], uint32_t value);
 uint32_t GetU32BE(const uint8_t buffer[4]);
-
-// Replaces write(2) for fault tests: returns bytes written or -1 (errno set).
-using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
 
 // The file key: the salt encrypted in turn under each 16-byte block of the
 // password (the last block zero-filled). An empty password leaves the salt.
@@ -60,61 +50,53 @@ public:
 
     uint32_t contentSize() const { return contentSize_; }
     const uint8_t* content() const { return content_; }
-    void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
+    void setWriteHook(WriteHook hook) { writer_.setWriteHook(std::move(hook)); }
     // How long Open and Create wait for a lock held by another process.
-    void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+    void setLockWait(int milliseconds) {
+        lockWaitMs_ = milliseconds;
+        writer_.setLockWait(milliseconds);
+    }
     // Open refuses larger files before reading them (FileFormatError: no file of the caller's kind is that big).
     void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
     // A file the caller already holds open (for reading and writing) and
     // locked exclusively: Open reads it and Create replaces or rewrites it
     // without locking it again. The caller keeps the descriptor.
-    void useLockedFile(int fd) { heldFd_ = fd; }
+    void useLockedFile(int fd) {
+        heldFd_ = fd;
+        writer_.useLockedFile(fd);
+    }
     // Whether the last Create chose to rewrite the file in place.
-    bool writingInPlace() const { return inPlace_; }
+    bool writingInPlace() const { return writer_.inPlace(); }
     // errno-based reason of the last failure of Create/Write/Close/Open ("" if none).
     const std::string& lastError() const { return lastError_; }
-    platform::FileFault lastFault() const { return lastFault_; }
 
 private:
     enum Mode : uint8_t { Idle = 0, Writing = 1, Reading = 2 };
 
     void reset();                 // back to idle: files closed, temporary removed, secrets wiped
     void begin(Mode mode);        // reset, then a new save or load with no failure recorded
-    void closeFiles();            // file and target lock closed, an unfinished save's temporary removed
+    void closeFiles();            // file closed, an unfinished save's temporary removed
     void releaseBuffer();
     void buildIndex();
     void abandonWrite();          // a failed save: drop the temporary, keep the target
-    bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
-    bool flushOut();
     bool fail(const std::string& what, int err);      // records lastError, returns false
     bool fail(const platform::FileError& error);
-    bool openTarget(const std::string& target);       // the existing target, locked; false on failure
-    bool makeTemporary(const std::string& target);    // false: no temporary beside the target
-    bool carryOverIdentity(const struct stat& st);    // owner, group, mode, ACL onto the temporary
-    void dropTemporary();
-    bool finishInPlace();
-    bool prepareTarget(const std::string& fileName);  // links followed, target locked, temporary or in place chosen
+    bool writerFailed();                              // the writer's reason taken over, returns false
     bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
     bool closeWriting();                              // padding, length block and hash out, the target replaced
     // The file opened (or the held one examined); its size. `failure` set when it cannot be read.
     uint64_t openForReading(const std::string& fileName, Result& failure);
     Result readWhole(const std::string& fileName);    // the whole file into buffer_
     Result decrypt(std::string_view password);        // the password checked, the content decrypted and its hash checked
-    int writeFd() const { return inPlace_ ? targetLockFd_ : fd_; }
 
     RandomSource& random_;
-    WriteHook writeHook_;
+    SafeWriter writer_;
     std::string lastError_;
-    platform::FileFault lastFault_ = platform::FileFault::None;
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     uint64_t sizeLimit_ = UINT64_MAX;
     int heldFd_ = -1;
-    bool inPlace_ = false;
 
-    int fd_ = -1;            // the temporary file (writing) or the file (reading)
-    int targetLockFd_ = -1;  // writing: the existing target, held locked until it is replaced (or rewritten)
-    std::string targetPath_;
-    std::string tempPath_;
+    int fd_ = -1;  // reading: the file
     bool writeFailed_ = false;
 
     std::array<uint8_t, 16> key_{};
@@ -122,7 +104,6 @@ private:
     std::array<uint8_t, 16> block_{};
     std::array<uint8_t, 16> chain_{};
     uint32_t count_ = 0;
-    std::vector<uint8_t> out_;  // ciphertext not yet written; flushed in larger pieces
 
     std::vector<uint8_t> buffer_;  // reading: the whole file, decrypted in place
     // Reading: (tag, offset) of the first record with each tag that the walk

@@ -252,7 +252,7 @@ void Line::dropAhead() {
 
 bool Line::waitForToken(uint32_t* tokenId, bool* atStart) {
     const TokenLibraryTable& lib = ctx_.library;
-    const uint32_t target = base_.properties.OwnerID;
+    const uint32_t target = base_.properties().OwnerID;
     ctx_.observer.waitingForToken();
     for (;;) {
         if (stopping()) return false;
@@ -276,7 +276,7 @@ void Line::waitForRemoval() {
     ctx_.observer.waitingForRemoval();
     while (!stopping()) {
         void* handle = nullptr;
-        if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties.OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
+        if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties().OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
             return;
         lib.BRVN_FreeToken(handle);
         pause();
@@ -285,7 +285,7 @@ void Line::waitForRemoval() {
 
 bool Line::secondTokenConnected() const {
     void* second = nullptr;
-    if ((ctx_.library.BRVN_FindToken(&second, kFindTimeout, base_.properties.OwnerID, kLineMask, 1, nullptr, nullptr) &
+    if ((ctx_.library.BRVN_FindToken(&second, kFindTimeout, base_.properties().OwnerID, kLineMask, 1, nullptr, nullptr) &
          ~0xFFu) != 0)
         return false;
     if (second != nullptr) ctx_.library.BRVN_FreeToken(second);
@@ -306,10 +306,7 @@ std::unique_ptr<Line::Reserved> Line::recordFor(uint64_t index, uint32_t tokenId
 }
 
 Project Line::variantFor(const DataRow* row, std::optional<uint64_t> serial, const std::vector<TokenKey>& keys) const {
-    Project variant = base_;
-    variant.onRowSelectionRefresh = nullptr;
-    variant.onPropertiesShown = nullptr;
-    variant.onTableChanged = nullptr;
+    Project variant = base_;  // a plain copy: nobody watches it
     ApplyTokenVariations(variant, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
     return variant;
 }
@@ -317,7 +314,7 @@ Project Line::variantFor(const DataRow* row, std::optional<uint64_t> serial, con
 bool Line::formatted(CapturingUi& ui, TokenResult& result) {
     SilentNotice notice;
     FormatRequest request;
-    request.targetId = base_.properties.OwnerID;
+    request.targetId = base_.properties().OwnerID;
     request.mask = kLineMask;
     request.password = plan_.formatPassword;
     request.caption = ctx_.caption;
@@ -335,7 +332,7 @@ void Line::judge(const ProgrammingResult& programmed, const Project& variant, co
         Failed(result, kStepVerify, ui.last());
     } else if (!programmed.ok()) {
         Failed(result, programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
-    } else if (NothingProven(programmed.verify, variant.properties)) {
+    } else if (NothingProven(programmed.verify, variant.properties())) {
         // Programmed, but nothing was read back or exercised: not a checked token.
         result.ok = false;
         result.notVerified = true;
@@ -362,7 +359,7 @@ Line::Worked Line::work(const Project& variant, TokenResult& result) {
     StepForwarder steps(ctx_.observer);
     ProgrammingContext pctx{ctx_.library, ctx_.random, ui, steps, ctx_.caption, ctx_.tickCount};
     pctx.verify = true;
-    const ProgrammingResult programmed = ProgramToken(pctx, variant, base_.properties.OwnerID);
+    const ProgrammingResult programmed = ProgramToken(pctx, variant, base_.properties().OwnerID);
     // Not a new token (the last run's, still in its socket): refused at the open, before any write.
     if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
         programmed.failure == ProgramFailure::Programmed)
@@ -559,7 +556,7 @@ LineSummary Line::run() {
         bool atStart = false;
         if (!waitForToken(&tokenId, &atStart)) break;
         if (plan_.format && atStart && !plan_.formatPresent &&
-            ProbeFreshness(ctx_.library, ctx_.random, base_.properties.OwnerID) == Freshness::Programmed) {
+            ProbeFreshness(ctx_.library, ctx_.random, base_.properties().OwnerID) == Freshness::Programmed) {
             // Perhaps the last run's good token: formatting it needs the operator's word.
             ctx_.observer.notice(
                 plan_.formatPresentName.empty()

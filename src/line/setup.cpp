@@ -10,6 +10,7 @@
 #include "line/hashing.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
+#include "project/project_passwords.h"
 #include "token/commands.h"
 #include "token/protocol.h"
 #include "token/session.h"
@@ -35,7 +36,7 @@ uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
 // Whether a project counter counts the reads or cipher uses verification would make.
 bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
-    for (uint32_t i = 0; i < Rows(project.properties.CounterTableSize); ++i) {
+    for (uint32_t i = 0; i < Rows(project.properties().CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
@@ -46,7 +47,7 @@ bool AnyCounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
 
 bool SessionFor(const Project& project, Opcode command) {
     const CommandRights rights = RightsFor(command);
-    return ChooseSessionPassword(project, rights.mask1, rights.mask2).has_value();
+    return ChooseSessionPassword(ProjectPasswords(project), rights.mask1, rights.mask2).has_value();
 }
 
 }  // namespace
@@ -99,12 +100,12 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                  bool createRecords, const std::string& station) {
     if (plan.haveData) {
         // A file that does not parse is a wrong option as a whole, whatever its fault.
-        if (Result r = ParseDataCsv(dataText, project.properties, plan.rows); !r)
+        if (Result r = ParseDataCsv(dataText, project.properties(), plan.rows); !r)
             return Result::FailMessage(MessageId::LineDataError, names.data.c_str(), plan.dataName.c_str(),
                                        r.message().c_str());
     }
     // Its refusals are all wrong options (or a table too large for the program).
-    if (Result r = CheckPlan(plan, project.properties, names); !r) return r;
+    if (Result r = CheckPlan(plan, project.properties(), names); !r) return r;
 
     std::vector<std::string> warnings;
     if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
@@ -168,7 +169,7 @@ std::string ProjectHash(const Project& project) {
 // The rules VerifyToken sorts rows by, from the project alone.
 bool ProjectVerifiable(const Project& project) {
     if (!project.exists()) return false;
-    const TokenProperties& p = project.properties;
+    const TokenProperties& p = project.properties();
     for (uint32_t i = 0; i < Rows(p.CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;

@@ -87,6 +87,8 @@ public:
 // when a new value is assigned.
 struct SecureBlock : std::array<uint8_t, 16> {
     SecureBlock() : std::array<uint8_t, 16>{} {}
+    // A plain block taken in (the copy it came from is the caller's to wipe).
+    SecureBlock(const std::array<uint8_t, 16>& bytes) : std::array<uint8_t, 16>(bytes) {}  // NOLINT: implicit on purpose
     SecureBlock(const SecureBlock&) = default;
     SecureBlock& operator=(const SecureBlock&) = default;
     ~SecureBlock() { SecureWipe(data(), size()); }

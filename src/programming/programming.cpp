@@ -148,7 +148,7 @@ bool Run::tableStep(int step, uint32_t rows, const RequestBuilder& build) {
 
 // Steps 7 and 8 share one session: passwords, then their configuration.
 bool Run::passwords() {
-    const uint32_t rows = project_.properties.PasswordTableSize;
+    const uint32_t rows = project_.properties().PasswordTableSize;
     if (!open(7)) return giveUp(7, ProgrammingStop::Open);
     if (!sendRows(7, rows, [this](TokenSession& s, uint8_t i) {
             uint8_t key[16];
@@ -188,7 +188,7 @@ bool Run::verified(uint32_t targetId) {
 }
 
 ProgrammingResult Run::execute(uint32_t targetId) {
-    const TokenProperties& props = project_.properties;
+    const TokenProperties& props = project_.properties();
     const RequestBuilder memoryRow = [this](TokenSession& s, uint8_t i) {
         uint8_t data[16];
         uint8_t locked = 0;

@@ -41,7 +41,7 @@ class TargetView final : public PasswordTableView {
 public:
     TargetView(const Project& project, uint32_t id) : project_(project), id_(id) {}
     uint32_t OwnerID() const override { return id_; }
-    uint32_t PasswordTableSize() const override { return project_.PasswordTableSize(); }
+    uint32_t PasswordTableSize() const override { return project_.properties().PasswordTableSize; }
     void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override {
         project_.GetPassRow(index, key, config1, config2);
     }
@@ -59,7 +59,7 @@ class SlotView final : public PasswordTableView {
 public:
     SlotView(const Project& project, uint32_t id, uint8_t slot) : project_(project), id_(id), slot_(slot) {}
     uint32_t OwnerID() const override { return id_; }
-    uint32_t PasswordTableSize() const override { return project_.PasswordTableSize(); }
+    uint32_t PasswordTableSize() const override { return project_.properties().PasswordTableSize; }
     void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override {
         project_.GetPassRow(index, key, config1, config2);
         config1 = index == slot_ ? static_cast<uint8_t>(0xFF & ~BRVNPC0_TOKEN) : 0;
@@ -89,7 +89,7 @@ uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries
 
 // Which project counter a read or a cipher command would count down.
 std::optional<uint32_t> CounterWith(const Project& project, uint8_t bits1, uint8_t bits2) {
-    for (uint32_t i = 0; i < AddressableRows(project.properties.CounterTableSize); ++i) {
+    for (uint32_t i = 0; i < AddressableRows(project.properties().CounterTableSize); ++i) {
         uint32_t value = 0;
         uint8_t c1 = 0, c2 = 0;
         project.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
@@ -293,16 +293,16 @@ bool Verifier::search() {
 // What no read or cipher request can show, whatever the project says.
 void Verifier::fixedUnprovable() {
     const uint32_t locks =
-        AddressableRows(std::min(project_.properties.ProtectMemorySize, project_.properties.NVMemorySize));
+        AddressableRows(std::min(project_.properties().ProtectMemorySize, project_.properties().NVMemorySize));
     for (uint32_t i = 0; i < locks; ++i) unprovable(Table::Memory, i, Text(MessageId::VerifyWhatLock));
-    for (uint32_t i = 0; i < AddressableRows(project_.properties.PasswordTableSize); ++i)
+    for (uint32_t i = 0; i < AddressableRows(project_.properties().PasswordTableSize); ++i)
         unprovable(Table::Passwords, i, Text(MessageId::VerifyWhatWriteRights));
 }
 
 // Counter values, and whether each counter may be read; the rest of their
 // configuration has no read command.
 void Verifier::counters() {
-    const uint32_t size = AddressableRows(project_.properties.CounterTableSize);
+    const uint32_t size = AddressableRows(project_.properties().CounterTableSize);
     if (size == 0) return;
     const CommandRights rights = RightsFor(Opcode::CntRead);
     if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2)) {
@@ -351,7 +351,7 @@ void Verifier::counters() {
 
 // Sector contents; the write lock has no read command.
 void Verifier::memory() {
-    const uint32_t size = AddressableRows(project_.properties.NVMemorySize);
+    const uint32_t size = AddressableRows(project_.properties().NVMemorySize);
     if (size == 0) return;
     const CommandRights rights = RightsFor(Opcode::MemRead);
     std::string why;
@@ -397,7 +397,7 @@ void Verifier::memory() {
 // answers with the key the project holds, or refuses as the project's
 // BRVNPC1_ENCRYPT_PASS / BRVNPC1_DECRYPT_PASS say it must.
 void Verifier::passwords() {
-    const uint32_t size = AddressableRows(project_.properties.PasswordTableSize);
+    const uint32_t size = AddressableRows(project_.properties().PasswordTableSize);
     uint8_t block[16]{};
     for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
         if (failed_) break;
@@ -446,7 +446,7 @@ void Verifier::passwords() {
 bool Verifier::probeSlot(uint8_t slot) {
     const auto config = PasswordConfig(project_, slot);
     const bool used = config[0] != 0 || config[1] != 0;
-    const uint32_t passwordCount = AddressableRows(project_.properties.PasswordTableSize);
+    const uint32_t passwordCount = AddressableRows(project_.properties().PasswordTableSize);
 
     struct Probe {
         MessageId right;
@@ -455,7 +455,7 @@ bool Verifier::probeSlot(uint8_t slot) {
         std::function<void(const TokenSession&)> judge;
     };
     std::vector<Probe> probes;
-    if (project_.properties.NVMemorySize > 0) {
+    if (project_.properties().NVMemorySize > 0) {
         if (memoryCounter_)
             unprovable(Table::Passwords, slot,
                        Because(MessageId::VerifyRightMemRead,
@@ -467,7 +467,7 @@ bool Verifier::probeSlot(uint8_t slot) {
     {
         // A counter the project lets be read, so only the session's right can refuse it.
         uint8_t counter = 0;
-        for (uint32_t i = 0; i < AddressableRows(project_.properties.CounterTableSize); ++i) {
+        for (uint32_t i = 0; i < AddressableRows(project_.properties().CounterTableSize); ++i) {
             uint32_t value = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
@@ -573,7 +573,7 @@ bool Verifier::probeSlot(uint8_t slot) {
 }
 
 void Verifier::slots() {
-    for (uint32_t i = 0; i < AddressableRows(project_.properties.PasswordTableSize) && !failed_; ++i)
+    for (uint32_t i = 0; i < AddressableRows(project_.properties().PasswordTableSize) && !failed_; ++i)
         failed_ = !probeSlot(static_cast<uint8_t>(i));
 }
 
@@ -585,7 +585,7 @@ VerifyReport Verifier::run() {
     if (!search()) return report_;
     memoryCounter_ = CounterWith(project_, BRVNCC0_NVMEM_READ, 0);
     cipherCounter_ = CounterWith(project_, 0, BRVNCC1_PASS);
-    keyProven_.assign(AddressableRows(project_.properties.PasswordTableSize), false);
+    keyProven_.assign(AddressableRows(project_.properties().PasswordTableSize), false);
     fixedUnprovable();
     // Counters first: should the token count a read the project does not
     // expect it to, the values are taken before our own reads could move them.

@@ -6,23 +6,8 @@
 
 namespace brevon {
 
-namespace {
-
-// Readers do not validate: a position past the end of the text reads as '\0'.
-char CharAt(std::string_view text, size_t i) { return i < text.size() ? text[i] : '\0'; }
-
-}  // namespace
-
 std::string FormatBlock(const uint8_t bytes[16]) {
     return HexEncode(std::span<const uint8_t>(bytes, 16), "", " ");
-}
-
-void ParseBlock(std::string_view text, uint8_t bytes[16]) {
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t high = HexValue(CharAt(text, 3 * i));
-        const uint8_t low = HexValue(CharAt(text, 3 * i + 1));
-        bytes[i] = static_cast<uint8_t>((high << 4) | low);
-    }
 }
 
 std::string FormatConfig(uint8_t value) {
@@ -32,32 +17,10 @@ std::string FormatConfig(uint8_t value) {
     return s;
 }
 
-uint8_t ParseConfig(std::string_view text) {
-    uint8_t value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        // The character is taken as signed: bytes 0x80-0xFF are below '0' and read as clear.
-        if (static_cast<int8_t>(CharAt(text, i)) >= 0x30) value = static_cast<uint8_t>(value | (1u << i));
-    }
-    return value;
-}
-
 std::string FormatCounter(uint16_t value) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "%02X %02X", (value >> 8) & 0xFF, value & 0xFF);
     return buffer;
-}
-
-uint32_t ParseCounter(std::string_view text) {
-    const uint32_t d0 = HexValue(CharAt(text, 0));
-    const uint32_t d1 = HexValue(CharAt(text, 1));
-    const uint32_t d3 = HexValue(CharAt(text, 3));
-    const uint32_t d4 = HexValue(CharAt(text, 4));
-    return ((d0 * 16 + d1) * 16 + d3) * 16 + d4;
-}
-
-bool ParseLock(std::string_view text) {
-    // Only "Prot." starts above '0'; "-----" and "     " do not.
-    return static_cast<uint8_t>(CharAt(text, 0)) > 0x30;
 }
 
 std::string FormatIndex(int index) {
@@ -65,10 +28,6 @@ std::string FormatIndex(int index) {
     std::snprintf(buffer, sizeof buffer, "%2d", index);
     return buffer;
 }
-
-int TableRowCount(uint32_t size) { return static_cast<int>(StoredEntries(size)) + 1; }
-
-int GridRowCount(const Project& project, Table t) { return static_cast<int>(project.entryCount(t)) + 1; }
 
 int TableColumnCount(Table t) { return static_cast<int>(ColumnWidths(t).size()); }
 
@@ -94,28 +53,28 @@ std::string BlockText(const WipedBlock& block, bool closingBlank) {
     return s;
 }
 
-std::string PassCell(const PasswordEntry& e, int column) {
+std::string PassCell(const PasswordEntry& e, bool closingBlank, int column) {
     switch (column) {
         case 1: return FormatConfig(e.config1);
         case 2: return FormatConfig(e.config2);
-        case 3: return BlockText(e.key, e.closingBlank);
+        case 3: return BlockText(e.key, closingBlank);
         default: return {};
     }
 }
 
-std::string MemCell(const MemorySector& s, int column) {
+std::string MemCell(const MemorySector& s, bool closingBlank, int column) {
     switch (column) {
         case 1: return !s.lockable ? kNotLockableText : s.locked ? kLockedText : kUnlockedText;
-        case 2: return BlockText(s.data, s.closingBlank);
+        case 2: return BlockText(s.data, closingBlank);
         default: return {};
     }
 }
 
-std::string CntCell(const CounterEntry& e, int column) {
+std::string CntCell(const CounterEntry& e, bool closingBlank, int column) {
     switch (column) {
         case 1: return FormatConfig(e.config1);
         case 2: return FormatConfig(e.config2);
-        case 3: return e.closingBlank ? FormatCounter(e.value) + " " : FormatCounter(e.value);
+        case 3: return closingBlank ? FormatCounter(e.value) + " " : FormatCounter(e.value);
         default: return {};
     }
 }
@@ -131,12 +90,13 @@ std::string CellText(const Project& project, Table t, int column, int row) {
     const auto entry = static_cast<uint32_t>(row - 1);
     if (entry >= project.entryCount(t)) return {};
     if (column == 0) return FormatIndex(row - 1);
+    const bool blank = project.closingBlank(t, entry);
     switch (t) {
-        case Table::Passwords: return PassCell(project.passwords()[entry], column);
-        case Table::Memory: return MemCell(project.memory()[entry], column);
+        case Table::Passwords: return PassCell(project.passwords()[entry], blank, column);
+        case Table::Memory: return MemCell(project.memory()[entry], blank, column);
         case Table::Counters: break;
     }
-    return CntCell(project.counters()[entry], column);
+    return CntCell(project.counters()[entry], blank, column);
 }
 
 }  // namespace brevon

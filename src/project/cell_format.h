@@ -23,19 +23,10 @@ inline constexpr const char* kUnlockedText = "-----";
 inline constexpr const char* kNotLockableText = "     ";
 
 std::string FormatBlock(const uint8_t bytes[16]);  // "%02X " x16, 48 chars
-void ParseBlock(std::string_view text, uint8_t bytes[16]);  // no validation; short texts read as '\0'
 std::string FormatConfig(uint8_t value);  // "0-2-----"
-uint8_t ParseConfig(std::string_view text);
 std::string FormatCounter(uint16_t value);  // "12 34"
-uint32_t ParseCounter(std::string_view text);
-bool ParseLock(std::string_view text);
 std::string FormatIndex(int index);  // "%2d"
 
-// Grid rows for a table of `size` entries: size + 1, but 2 for 0 and 1 (a grid
-// keeps one data row under its fixed header).
-int TableRowCount(uint32_t size);
-// The rows a project's table shows now: the header and every stored entry.
-int GridRowCount(const Project& project, Table t);
 int TableColumnCount(Table t);
 
 // Column widths in pixels, for the views.

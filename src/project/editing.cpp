@@ -9,15 +9,6 @@ namespace {
 // Pairs of an acceptable text into bytes.
 void ParsePairs(std::string_view text, size_t pairs, uint8_t* out) { (void)HexDecode(text, std::span(out, pairs)); }
 
-// A key or sector entry with its block replaced by an acceptable editor
-// text, in the editor's cell form.
-template <typename Entry>
-Entry WithBlock(Entry e, WipedBlock Entry::*block, std::string_view text) {
-    ParsePairs(text, kBlockPairs, (e.*block).data());
-    e.closingBlank = true;
-    return e;
-}
-
 }  // namespace
 
 int ValuePairs(Table t) { return t == Table::Counters ? kCounterPairs : kBlockPairs; }
@@ -48,26 +39,30 @@ bool IsValidEditorText(std::string_view text, int pairs) {
     return true;
 }
 
-bool SetValueFromEditor(Project& project, Table t, uint32_t entry, std::string_view text) {
-    if (entry >= project.entryCount(t) || !IsValidEditorText(text, ValuePairs(t))) return false;
+std::optional<EntryState> WithEditorValue(const Project& project, Table t, uint32_t entry, std::string_view text) {
+    if (entry >= project.entryCount(t) || !IsValidEditorText(text, ValuePairs(t))) return std::nullopt;
+    EntryState state = project.entryState(t, entry);
+    state.closingBlank = true;
     switch (t) {
         case Table::Passwords:
-            project.SetPassword(entry, WithBlock(project.passwords()[entry], &PasswordEntry::key, text));
+            ParsePairs(text, kBlockPairs, std::get<PasswordEntry>(state.value).key.data());
             break;
         case Table::Memory:
-            project.SetSector(entry, WithBlock(project.memory()[entry], &MemorySector::data, text));
+            ParsePairs(text, kBlockPairs, std::get<MemorySector>(state.value).data.data());
             break;
         case Table::Counters: {
-            CounterEntry e = project.counters()[entry];
             uint8_t bytes[2];
             ParsePairs(text, kCounterPairs, bytes);
-            e.value = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-            e.closingBlank = true;
-            project.SetCounter(entry, e);
+            std::get<CounterEntry>(state.value).value = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
             break;
         }
     }
-    return true;
+    return state;
+}
+
+bool SetValueFromEditor(ProjectModel& model, Table t, uint32_t entry, std::string_view text) {
+    const std::optional<EntryState> state = WithEditorValue(model.project(), t, entry, text);
+    return state && model.setEntryState(t, entry, *state);
 }
 
 std::array<uint8_t, 2> EntryConfig(const Project& project, Table t, uint32_t entry) {
@@ -77,19 +72,24 @@ std::array<uint8_t, 2> EntryConfig(const Project& project, Table t, uint32_t ent
     return {};
 }
 
-void SetEntryConfig(Project& project, Table t, uint32_t entry, uint8_t config1, uint8_t config2) {
-    if (entry >= project.entryCount(t)) return;
-    if (t == Table::Passwords) {
-        PasswordEntry e = project.passwords()[entry];
+std::optional<EntryState> WithConfig(const Project& project, Table t, uint32_t entry, uint8_t config1,
+                                     uint8_t config2) {
+    if (entry >= project.entryCount(t) || t == Table::Memory) return std::nullopt;
+    EntryState state = project.entryState(t, entry);
+    const auto set = [&](auto& e) {
         e.config1 = config1;
         e.config2 = config2;
-        project.SetPassword(entry, e);
-    } else if (t == Table::Counters) {
-        CounterEntry e = project.counters()[entry];
-        e.config1 = config1;
-        e.config2 = config2;
-        project.SetCounter(entry, e);
-    }
+    };
+    if (t == Table::Passwords)
+        set(std::get<PasswordEntry>(state.value));
+    else
+        set(std::get<CounterEntry>(state.value));
+    return state;
+}
+
+void SetEntryConfig(ProjectModel& model, Table t, uint32_t entry, uint8_t config1, uint8_t config2) {
+    if (const auto state = WithConfig(model.project(), t, entry, config1, config2))
+        model.setEntryState(t, entry, *state);
 }
 
 LockBoxState LockBoxOf(const Project& project, uint32_t entry) {
@@ -98,12 +98,18 @@ LockBoxState LockBoxOf(const Project& project, uint32_t entry) {
     return LockBoxState{s.lockable, s.locked};
 }
 
-void SetLockFromBox(Project& project, uint32_t entry, bool enabled, bool checked) {
-    if (entry >= project.memory().size()) return;
-    MemorySector s = project.memory()[entry];
+std::optional<EntryState> WithLockFromBox(const Project& project, uint32_t entry, bool enabled, bool checked) {
+    if (entry >= project.memory().size()) return std::nullopt;
+    EntryState state = project.entryState(Table::Memory, entry);
+    auto& s = std::get<MemorySector>(state.value);
     s.lockable = enabled;
     s.locked = enabled && checked;
-    project.SetSector(entry, s);
+    return state;
+}
+
+void SetLockFromBox(ProjectModel& model, uint32_t entry, bool enabled, bool checked) {
+    if (const auto state = WithLockFromBox(model.project(), entry, enabled, checked))
+        model.setEntryState(Table::Memory, entry, *state);
 }
 
 std::optional<std::array<uint8_t, 16>> ParseHexBlockText(std::string_view text) {

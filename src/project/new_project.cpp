@@ -49,8 +49,12 @@ std::string TokenAccessErrorMessage(const std::string& statusText) {
 std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? ZeroIdMessage() : std::string(); }
 
 void ApplyDefaultProperties(Project& project, uint32_t targetId) {
-    project.properties = DefaultProperties(targetId);
+    project.setProperties(DefaultProperties(targetId));
     project.RebuildTables();
+}
+
+void ApplyDefaultProperties(ProjectModel& model, uint32_t targetId) {
+    model.replaceProperties(DefaultProperties(targetId));
 }
 
 bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
@@ -101,7 +105,7 @@ bool ReplaceProjectProperties(Project& project, const TokenProperties& props, Us
         Warn(ui, caption, NotCreatedMessage(sizes.message()));
         return false;
     }
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "common/user_interface.h"
 #include "project/project.h"
+#include "project/project_model.h"
 #include "token/library.h"
 
 namespace brevon {
@@ -31,8 +32,10 @@ std::string TokenAccessErrorMessage(const std::string& statusText);
 // Empty for a usable recipient ID, else ZeroIdMessage().
 std::string CheckNewProjectId(uint32_t targetId);
 
-// Replaces the properties with the defaults for targetId and rebuilds the tables.
+// Replaces the properties with the defaults for targetId and rebuilds the
+// tables; on a model, its observers hear of it as of any rebuild.
 void ApplyDefaultProperties(Project& project, uint32_t targetId);
+void ApplyDefaultProperties(ProjectModel& model, uint32_t targetId);
 
 // Reads the eight properties of the one token with recipient ID targetId.
 // Every failure is shown (warning box owned by the main window, with caption)

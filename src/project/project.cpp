@@ -88,18 +88,22 @@ void FillMissing(uint8_t bytes[16]) {
 // Entries [0, filled) back in their empty form; the table keeps `stored`
 // entries. Entries past `filled` (only the one entry of an empty table) stay.
 template <typename Entry, typename Empty>
-void Rebuild(std::vector<Entry>& entries, uint32_t size, Empty empty) {
+void Rebuild(std::vector<Entry>& entries, std::vector<uint8_t>& blanks, uint32_t size, Empty empty) {
     const uint32_t stored = StoredEntries(size);
     const uint32_t filled = size < kMaxTableEntries ? size : kMaxTableEntries;
     entries.resize(stored);
-    for (uint32_t i = 0; i < filled; ++i) entries[i] = empty(i);
+    blanks.resize(stored, 0);
+    for (uint32_t i = 0; i < filled; ++i) {
+        entries[i] = empty(i);
+        blanks[i] = 0;
+    }
 }
 
 }  // namespace
 
 Project::Project() : passwords_(1), memory_(1), counters_(1) {
     // One empty entry per table; sector 0 is not lockable until a project says so.
-    // The hooks are still empty here; the GUI refreshes its editors once it has set them.
+    for (auto& b : closingBlank_) b.assign(1, 0);
 }
 
 uint32_t Project::entryCount(Table t) const {
@@ -111,40 +115,62 @@ uint32_t Project::entryCount(Table t) const {
     return static_cast<uint32_t>(counters_.size());
 }
 
-void Project::entryChanged(Table t, uint32_t entry, bool refreshEditors) {
-    if (onTableChanged && entry < entryCount(t)) onTableChanged(t, static_cast<int>(entry));
-    if (refreshEditors && onRowSelectionRefresh) onRowSelectionRefresh(t);
-    if (onContentChanged) onContentChanged();
+bool Project::closingBlank(Table t, uint32_t entry) const {
+    const std::vector<uint8_t>& b = blanks(t);
+    return entry < b.size() && b[entry] != 0;
 }
 
-void Project::SetPassword(uint32_t entry, const PasswordEntry& value) {
-    if (entry >= passwords_.size()) return;
-    passwords_[entry] = value;
-    entryChanged(Table::Passwords, entry, false);
+EntryState Project::entryState(Table t, uint32_t entry) const {
+    EntryState state;
+    state.closingBlank = closingBlank(t, entry);
+    switch (t) {
+        case Table::Passwords:
+            state.value = entry < passwords_.size() ? passwords_[entry] : PasswordEntry{};
+            break;
+        case Table::Memory:
+            state.value = entry < memory_.size() ? memory_[entry] : MemorySector{};
+            break;
+        case Table::Counters:
+            state.value = entry < counters_.size() ? counters_[entry] : CounterEntry{};
+            break;
+    }
+    return state;
 }
 
-void Project::SetSector(uint32_t entry, const MemorySector& value) {
-    if (entry >= memory_.size()) return;
-    memory_[entry] = value;
-    memory_[entry].locked = value.lockable && value.locked;
-    entryChanged(Table::Memory, entry, false);
-}
-
-void Project::SetCounter(uint32_t entry, const CounterEntry& value) {
-    if (entry >= counters_.size()) return;
-    counters_[entry] = value;
-    entryChanged(Table::Counters, entry, false);
+bool Project::setEntryState(Table t, uint32_t entry, const EntryState& state) {
+    if (entry >= entryCount(t)) return false;
+    switch (t) {
+        case Table::Passwords: {
+            const auto* value = std::get_if<PasswordEntry>(&state.value);
+            if (value == nullptr) return false;
+            passwords_[entry] = *value;
+            break;
+        }
+        case Table::Memory: {
+            const auto* value = std::get_if<MemorySector>(&state.value);
+            if (value == nullptr) return false;
+            memory_[entry] = *value;
+            memory_[entry].locked = value->lockable && value->locked;
+            break;
+        }
+        case Table::Counters: {
+            const auto* value = std::get_if<CounterEntry>(&state.value);
+            if (value == nullptr) return false;
+            counters_[entry] = *value;
+            break;
+        }
+    }
+    blanks(t)[entry] = state.closingBlank ? 1 : 0;
+    return true;
 }
 
 void Project::SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2) {
-    if (index < passwords_.size()) {
-        PasswordEntry& e = passwords_[index];
-        e.key.assign(key);
-        e.config1 = config1;
-        e.config2 = config2;
-        e.closingBlank = true;
-    }
-    entryChanged(Table::Passwords, index, true);
+    if (index >= passwords_.size()) return;
+    PasswordEntry& e = passwords_[index];
+    e.key.assign(key);
+    e.config1 = config1;
+    e.config2 = config2;
+    blanks(Table::Passwords)[index] = 1;
 }
 
 void Project::GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const {
@@ -160,16 +186,14 @@ void Project::GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8
 }
 
 void Project::SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked) {
-    if (index < memory_.size()) {
-        MemorySector& s = memory_[index];
-        s.data.assign(data);
-        // Compared in 32 bits so that every ProtectMemorySize agrees with RebuildTables
-        // (an 8-bit ProtectMemorySize + 1 would wrap at 255 and unprotect everything).
-        s.lockable = uint32_t{index} < properties.ProtectMemorySize;
-        s.locked = s.lockable && locked != 0;
-        s.closingBlank = true;
-    }
-    entryChanged(Table::Memory, index, true);
+    if (index >= memory_.size()) return;
+    MemorySector& s = memory_[index];
+    s.data.assign(data);
+    // Compared in 32 bits so that every ProtectMemorySize agrees with RebuildTables
+    // (an 8-bit ProtectMemorySize + 1 would wrap at 255 and unprotect everything).
+    s.lockable = uint32_t{index} < properties_.ProtectMemorySize;
+    s.locked = s.lockable && locked != 0;
+    blanks(Table::Memory)[index] = 1;
 }
 
 void Project::GetMemRow(uint8_t index, uint8_t data[16], uint8_t& locked) const {
@@ -184,14 +208,12 @@ void Project::GetMemRow(uint8_t index, uint8_t data[16], uint8_t& locked) const 
 }
 
 void Project::SetCntRow(uint8_t index, uint16_t value, uint8_t config1, uint8_t config2) {
-    if (index < counters_.size()) {
-        CounterEntry& e = counters_[index];
-        e.value = value;
-        e.config1 = config1;
-        e.config2 = config2;
-        e.closingBlank = false;
-    }
-    entryChanged(Table::Counters, index, true);
+    if (index >= counters_.size()) return;
+    CounterEntry& e = counters_[index];
+    e.value = value;
+    e.config1 = config1;
+    e.config2 = config2;
+    blanks(Table::Counters)[index] = 0;
 }
 
 void Project::GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const {
@@ -207,28 +229,16 @@ void Project::GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_
 }
 
 void Project::RebuildTables() {
-    // The labels and the spin limit come from the properties alone.
-    if (onPropertiesShown) onPropertiesShown();
-
-    const auto rebuilt = [this](Table t) {
-        if (onTableChanged) onTableChanged(t, kWholeTable);
-        if (onRowSelectionRefresh) onRowSelectionRefresh(t);
-        if (onContentChanged) onContentChanged();
-    };
-
-    Rebuild(passwords_, properties.PasswordTableSize, [](uint32_t) { return PasswordEntry{}; });
-    rebuilt(Table::Passwords);
-
-    const uint32_t protect = properties.ProtectMemorySize;
-    Rebuild(memory_, properties.NVMemorySize, [protect](uint32_t i) {
+    Rebuild(passwords_, blanks(Table::Passwords), properties_.PasswordTableSize,
+            [](uint32_t) { return PasswordEntry{}; });
+    const uint32_t protect = properties_.ProtectMemorySize;
+    Rebuild(memory_, blanks(Table::Memory), properties_.NVMemorySize, [protect](uint32_t i) {
         MemorySector s;
         s.lockable = i < protect;
         return s;
     });
-    rebuilt(Table::Memory);
-
-    Rebuild(counters_, properties.CounterTableSize, [](uint32_t) { return CounterEntry{}; });
-    rebuilt(Table::Counters);
+    Rebuild(counters_, blanks(Table::Counters), properties_.CounterTableSize,
+            [](uint32_t) { return CounterEntry{}; });
 }
 
 }  // namespace brevon

@@ -3,17 +3,19 @@
 #error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
 #endif
 // The project: eight token properties and three tables of typed entries,
-// resized only by RebuildTables. How the entries look in the grids is
-// cell_format.h's business; the GUI's table models live in src/ui.
+// resized only by RebuildTables. Plain data with value semantics; the
+// ProjectModel (project_model.h) writes through to it and tells observers.
+// How the entries look in the grids is cell_format.h's business; the GUI's
+// table models live in src/ui.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/result.h"
 #include "platform/secure.h"
-#include "token/session.h"
+#include "token/table_entries.h"
 
 namespace brevon {
 
@@ -62,89 +64,85 @@ uint32_t StoredEntries(uint32_t size);
 // overwritten in place when a new value is assigned.
 using WipedBlock = platform::SecureBlock;
 
-// closingBlank in the entries below: the value was last written by a row
-// writer or an editor, whose cell text ends with a blank, rather than left by
-// a rebuild (for counters: by an editor; the counter writer adds none). It
-// changes no value, only the cell's text.
-struct PasswordEntry {
-    WipedBlock key;
-    uint8_t config1 = 0;
-    uint8_t config2 = 0;
-    bool closingBlank = false;
-};
-
+// PasswordEntry and CounterEntry (token/table_entries.h) are the rows of the
+// other two tables.
 struct MemorySector {
     WipedBlock data;
     bool locked = false;    // only ever set on a lockable sector
     bool lockable = false;  // inside the protected area when last written or rebuilt
-    bool closingBlank = false;
+    bool operator==(const MemorySector&) const = default;
 };
 
-struct CounterEntry {
-    uint16_t value = 0;
-    uint8_t config1 = 0;
-    uint8_t config2 = 0;
+// One entry with its cell form: what an editor's change replaces and an undo
+// puts back. closingBlank: the value was last written by a row writer or an
+// editor, whose cell text ends with a blank, rather than left by a rebuild
+// (for counters: by an editor; the counter writer adds none). It changes no
+// value, only the cell's text.
+struct EntryState {
+    std::variant<PasswordEntry, MemorySector, CounterEntry> value;
     bool closingBlank = false;
+    bool operator==(const EntryState&) const = default;
+    // The same value, whatever the cell form.
+    bool sameValue(const EntryState& other) const { return value == other.value; }
 };
 
-// Whole-table change in the change hook below.
+// Whole-table change in the observers' notices (project_model.h).
 inline constexpr int kWholeTable = -1;
 
-class Project final : public PasswordTableView {
+// Plain data: a copy is a whole, independent project. Who hears of a change
+// is the business of the ProjectModel that writes through to it.
+class Project final {
 public:
     Project();
 
-    TokenProperties properties;  // ProjectProperties
-
-    bool exists() const { return properties.OwnerID != 0; }
+    // ProjectProperties. Set alone, they change no table: RebuildTables follows.
+    const TokenProperties& properties() const { return properties_; }
+    void setProperties(const TokenProperties& props) { properties_ = props; }
+    bool exists() const { return properties_.OwnerID != 0; }
 
     // The entries, StoredEntries(size) of each after a rebuild; entry i is grid row i + 1.
     const std::vector<PasswordEntry>& passwords() const { return passwords_; }
     const std::vector<MemorySector>& memory() const { return memory_; }
     const std::vector<CounterEntry>& counters() const { return counters_; }
     uint32_t entryCount(Table t) const;
+    // The cell form of an entry (see EntryState); false outside the table.
+    bool closingBlank(Table t, uint32_t entry) const;
 
-    // The editors' writers: one entry replaced (nothing outside the table);
-    // the views and the document hear of it, the editors do not.
-    void SetPassword(uint32_t entry, const PasswordEntry& value);
-    void SetSector(uint32_t entry, const MemorySector& value);
-    void SetCounter(uint32_t entry, const CounterEntry& value);
+    // One entry with its cell form; an empty entry of the table's kind outside it.
+    EntryState entryState(Table t, uint32_t entry) const;
+    // Replaces one entry; false (nothing written) outside the table or for a
+    // value of another table's kind. A sector outside the protected area is
+    // never locked.
+    bool setEntryState(Table t, uint32_t entry, const EntryState& state);
 
-    // The row codecs. A writer also refreshes its table's editors; a sector
-    // outside the protected area is never locked. An entry outside the table
-    // reads as an unfilled grid row always did (bytes 0xFF, flags clear).
+    // The row codecs. A sector outside the protected area is never locked.
+    // An entry outside the table reads as an unfilled grid row always did
+    // (bytes 0xFF, flags clear); a write there changes nothing.
     void SetPassRow(uint8_t index, const uint8_t key[16], uint8_t config1, uint8_t config2);
-    void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override;
+    void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const;
     void SetMemRow(uint8_t index, const uint8_t data[16], uint8_t locked);
     void GetMemRow(uint8_t index, uint8_t data[16], uint8_t& locked) const;
     void SetCntRow(uint8_t index, uint16_t value, uint8_t config1, uint8_t config2);
     void GetCntRow(uint8_t index, uint32_t& value, uint8_t& config1, uint8_t& config2) const;
 
-    // Shows the properties and rebuilds all three tables in their empty-entry
+    // Rebuilds all three tables from the properties in their empty-entry
     // forms: zero values and configurations, sectors below ProtectMemorySize
     // lockable and unlocked. Expects sizes that passed CheckTableSizes; larger
     // ones are cut to what the codecs can address.
     void RebuildTables();
 
-    uint32_t OwnerID() const override { return properties.OwnerID; }
-    uint32_t PasswordTableSize() const override { return properties.PasswordTableSize; }
-
-    // Hooks for the property labels, the views and the editors; the GUI sets
-    // them, headless users may leave them empty. After a change, in this
-    // order: onTableChanged (the entry, or kWholeTable after a rebuild),
-    // onRowSelectionRefresh (row writers and rebuilds only), onContentChanged
-    // (the document follows its modified state through it).
-    std::function<void()> onPropertiesShown;
-    std::function<void(Table, int entry)> onTableChanged;
-    std::function<void(Table)> onRowSelectionRefresh;
-    std::function<void()> onContentChanged;
+    bool operator==(const Project&) const = default;
 
 private:
-    void entryChanged(Table t, uint32_t entry, bool refreshEditors);
+    std::vector<uint8_t>& blanks(Table t) { return closingBlank_[static_cast<size_t>(t)]; }
+    const std::vector<uint8_t>& blanks(Table t) const { return closingBlank_[static_cast<size_t>(t)]; }
 
+    TokenProperties properties_;
     std::vector<PasswordEntry> passwords_;
     std::vector<MemorySector> memory_;
     std::vector<CounterEntry> counters_;
+    // Each table's cell forms, entry by entry (Table order).
+    std::array<std::vector<uint8_t>, 3> closingBlank_;
 };
 
 }  // namespace brevon

@@ -1,6 +1,7 @@
 #include "project/project_document.h"
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 
 #include "common/messages.h"
@@ -22,13 +23,35 @@ void Mix(uint64_t& h, const void* data, size_t size) {
 
 }  // namespace
 
-ProjectDocument::ProjectDocument(Project& project) : project_(project) {
+ProjectDocument::ProjectDocument() {
     cleanFingerprint_ = fingerprint();
-    // Editors, row writers and rebuilds all change the project through it.
-    project_.onContentChanged = [this] { cellsChanged(); };
+    // Editors, row writers and rebuilds all change the project through the model.
+    model_.addObserver(*this);
 }
 
-ProjectDocument::~ProjectDocument() { project_.onContentChanged = nullptr; }
+ProjectDocument::~ProjectDocument() { model_.removeObserver(*this); }
+
+bool ProjectDocument::edit(Table t, uint32_t entry, const EntryState& after) {
+    if (entry >= project_.entryCount(t)) return false;
+    EntryEdit e{t, entry, project_.entryState(t, entry), after};
+    if (history_ == nullptr || e.before.sameValue(after)) return model_.setEntryState(t, entry, after);
+    history_->record(std::move(e));
+    return true;
+}
+
+void ProjectDocument::applyEdit(const EntryEdit& e, EditStep step) {
+    model_.setEntryState(e.table, e.entry, step == EditStep::Undo ? e.before : e.after, step != EditStep::Do);
+}
+
+void ProjectDocument::historyCleanChanged(bool clean) {
+    historyClean_ = clean;
+    contentChanged();
+}
+
+void ProjectDocument::replaceProject(Project project) {
+    if (history_ != nullptr) history_->clear();
+    model_.replace(std::move(project));
+}
 
 void ProjectDocument::cellsChanged() {
     if (!onDirty) {
@@ -40,30 +63,35 @@ void ProjectDocument::cellsChanged() {
     onDirty();
 }
 
-void ProjectDocument::setFileName(const std::string& fileName) {
-    if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
-    if (fileName == fileName_) return;
-    fileName_ = fileName;
-    changed();
-}
-
 void ProjectDocument::markNew() {
+    // Still modified against the last save: only the way back is gone.
+    if (history_ != nullptr) history_->clear();
     settle();
     if (fileName_.empty()) return;
     fileName_.clear();
     changed();
 }
 
-void ProjectDocument::markSaved(const std::string& fileName) {
+void ProjectDocument::markClean(const std::string& fileName) {
     dirty_ = false;
     if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
     fileName_ = fileName;
     cleanFingerprint_ = fingerprint();
-    modified_ = false;
+    modified_ = !historyClean_;
     changed();
 }
 
-void ProjectDocument::markLoaded(const std::string& fileName) { markSaved(fileName); }
+void ProjectDocument::markSaved(const std::string& fileName) {
+    if (history_ != nullptr) history_->markClean();
+    historyClean_ = true;
+    markClean(fileName);
+}
+
+void ProjectDocument::markLoaded(const std::string& fileName) {
+    if (history_ != nullptr) history_->clear();
+    historyClean_ = true;
+    markClean(fileName);
+}
 
 void ProjectDocument::setStatus(std::string text) {
     status_ = std::move(text);
@@ -79,7 +107,7 @@ std::string ProjectDocument::title(const std::string& applicationTitle) const {
 
 void ProjectDocument::contentChanged() {
     dirty_ = false;
-    const bool now = fingerprint() != cleanFingerprint_;
+    const bool now = !historyClean_ || fingerprint() != cleanFingerprint_;
     if (now == modified_) return;
     modified_ = now;
     changed();
@@ -89,7 +117,7 @@ uint64_t ProjectDocument::fingerprint() const {
     // The values a project file would hold, not the cell texts: a text the
     // editors only reformat is no change.
     uint64_t h = kFnvOffset;
-    const TokenProperties& props = project_.properties;
+    const TokenProperties& props = project_.properties();
     for (size_t i = 0; i < 8; ++i) {
         const uint32_t v = props[i];
         Mix(h, &v, sizeof v);

@@ -2,35 +2,79 @@
 #ifndef BREVON_LAYER_USES_PROJECT
 #error "this target's layer may not use project/ (cmake/BrevonLayers.cmake)"
 #endif
-// The project as the editor holds it: the file it was last saved to or loaded
-// from, whether it now differs from what that save or load left, and a line
-// saying what the last action did. The forms observe it; none of them keeps
-// this state itself.
+// The project as the editor holds it: the project itself with the model its
+// observers watch, the file it was last saved to or loaded from, whether it
+// now differs from what that save or load left, the editors' changes for
+// undo, and a line saying what the last action did. The forms observe it;
+// none of them keeps this state itself. No Qt: the undo stack is behind
+// EditHistory.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "project/project.h"
+#include "project/project_model.h"
 
 namespace brevon {
 
-class ProjectDocument {
+// An editor's change of one entry: what it was and what it became.
+struct EntryEdit {
+    Table table = Table::Passwords;
+    uint32_t entry = 0;
+    EntryState before;
+    EntryState after;
+};
+
+enum class EditStep { Do, Undo, Redo };
+
+// Where the document keeps the changes that can be undone: the GUI's undo
+// stack (src/ui/project_history.*). Without one, edits are applied and forgotten.
+class EditHistory {
 public:
-    // Watches the project's content from now on; the project as it is counts
-    // as unchanged.
-    explicit ProjectDocument(Project& project);
-    ~ProjectDocument();
+    virtual ~EditHistory() = default;
+    // Keeps the edit and applies it at once (applyEdit with EditStep::Do).
+    virtual void record(EntryEdit edit) = 0;
+    // A save: the present state is the clean one.
+    virtual void markClean() = 0;
+    // A load or a new project: nothing before it can be undone.
+    virtual void clear() = 0;
+};
+
+class ProjectDocument final : private ProjectObserver {
+public:
+    // The empty project the program starts with, counted as unchanged.
+    ProjectDocument();
+    ~ProjectDocument() override;
     ProjectDocument(const ProjectDocument&) = delete;
     ProjectDocument& operator=(const ProjectDocument&) = delete;
 
-    Project& project() { return project_; }
+    const Project& project() const { return project_; }
+    // The write path for everything that is not an editor's change (token
+    // reads, imports); observers are added here. Its changes are not undone,
+    // but they count for modified().
+    ProjectModel& model() { return model_; }
+
+    // An editor's change of one entry. A change of value goes through the
+    // history (undoable); a change of the cell form alone (an editor putting
+    // a row it shows into its own form) is written straight away. False
+    // outside the table.
+    bool edit(Table t, uint32_t entry, const EntryState& after);
+    // Applies a kept edit: Do as the editor made it (the editors already show
+    // it), Undo and Redo with the editors shown the rows again.
+    void applyEdit(const EntryEdit& edit, EditStep step);
+    void setHistory(EditHistory* history) { history_ = history; }
+    // The history tells whether it stands at its clean state.
+    void historyCleanChanged(bool clean);
+
+    // A project replaced as a whole (New, a load, also one that stopped half
+    // way): the observers are told as after a rebuild, the history is cleared.
+    void replaceProject(Project project);
 
     // The file the project was last saved to or loaded from (UTF-8 path);
     // empty for a project never saved. It changes only when a save or a load
     // succeeds: a cancelled or failed one leaves it, and the title, as they were.
     const std::string& fileName() const { return fileName_; }
-    void setFileName(const std::string& fileName);
     // The folder of the last file chosen, kept for the file dialogs when the
     // project has no file of its own (a new project).
     const std::string& lastFolder() const { return lastFolder_; }
@@ -39,7 +83,8 @@ public:
     void markNew();
 
     // The project differs from what the last successful save or load left
-    // (before either: from the empty project the program starts with).
+    // (before either: from the empty project the program starts with), or
+    // the history is away from its clean state.
     bool modified() const { return modified_; }
     void markSaved(const std::string& fileName);
     void markLoaded(const std::string& fileName);
@@ -60,7 +105,7 @@ public:
     std::function<void()> onDirty;
 
     // Rechecks the content against the last save or load.
-    void contentChanged();
+    void contentChanged() override;
     // Runs a recheck still waiting, so that modified() is current.
     void settle() {
         if (dirty_) contentChanged();
@@ -72,12 +117,16 @@ private:
     uint64_t fingerprint() const;
     void changed();
     void cellsChanged();
+    void markClean(const std::string& fileName);
 
-    Project& project_;
+    Project project_;
+    ProjectModel model_{project_};
+    EditHistory* history_ = nullptr;
     std::string fileName_;
     std::string lastFolder_;
     std::string status_;
     uint64_t cleanFingerprint_ = 0;
+    bool historyClean_ = true;
     bool modified_ = false;
     bool dirty_ = false;  // a recheck has been asked for and not yet run
 };

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/text_codec.h"
+#include "project/project_passwords.h"
 #include "token/commands.h"
 
 namespace brevon {
@@ -59,8 +60,8 @@ std::string RowName(Opcode command, uint8_t row) {
 
 // The session always works from the project's own password table; its
 // messages go through `naming` when the caller wants rows named.
-SessionContext ForProject(const SessionContext& ctx, const Project& project, RowNamingUi& naming) {
-    return SessionContext{ctx.library, ctx.random, ctx.nameRows ? naming : ctx.ui, project, ctx.caption,
+SessionContext ForProject(const SessionContext& ctx, const PasswordTableView& passwords, RowNamingUi& naming) {
+    return SessionContext{ctx.library, ctx.random, ctx.nameRows ? naming : ctx.ui, passwords, ctx.caption,
                           ctx.owner,   ctx.tickCount, ctx.nameRows};
 }
 
@@ -117,7 +118,7 @@ uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries
 class RowSession {
 public:
     RowSession(SessionContext& outer, const Project& project)
-        : naming_(outer.ui), ctx_(ForProject(outer, project, naming_)), session_(ctx_) {}
+        : naming_(outer.ui), passwords_(project), ctx_(ForProject(outer, passwords_, naming_)), session_(ctx_) {}
 
     // On failure (its message shown) the session is already closed.
     bool open(Opcode command) {
@@ -139,6 +140,7 @@ public:
 
 private:
     RowNamingUi naming_;
+    ProjectPasswords passwords_;
     SessionContext ctx_;
     ScopedSession session_;
 };
@@ -191,12 +193,12 @@ BuildRow BuildMemWrite(const Project& project) {
 }
 
 // The reply carries no lock flag: the row keeps the one it has.
-WriteBackRow StoreMemRead(Project& project) {
-    return [&project](const TokenSession& s, uint8_t row) {
+WriteBackRow StoreMemRead(ProjectModel& model) {
+    return [&model](const TokenSession& s, uint8_t row) {
         uint8_t data[16];
         uint8_t locked = 0;
-        project.GetMemRow(row, data, locked);
-        project.SetMemRow(row, s.replyData, locked);
+        model.project().GetMemRow(row, data, locked);
+        model.SetMemRow(row, s.replyData, locked);
         platform::SecureWipe(data, sizeof data);
     };
 }
@@ -228,24 +230,25 @@ BuildRow BuildCntConfig(const Project& project) {
 }
 
 // The value from the reply; the row's configuration bytes stay as they were.
-WriteBackRow StoreCntValue(Project& project, uint16_t* lastValue = nullptr) {
-    return [&project, lastValue](const TokenSession& s, uint8_t row) {
+WriteBackRow StoreCntValue(ProjectModel& model, uint16_t* lastValue = nullptr) {
+    return [&model, lastValue](const TokenSession& s, uint8_t row) {
         uint32_t old = 0;
         uint8_t config1 = 0;
         uint8_t config2 = 0;
-        project.GetCntRow(row, old, config1, config2);
+        model.project().GetCntRow(row, old, config1, config2);
         const uint16_t value = ReplyCounterValue(s);
-        project.SetCntRow(row, value, config1, config2);
+        model.SetCntRow(row, value, config1, config2);
         if (lastValue != nullptr) *lastValue = value;
     };
 }
 
-OperationResult StepCounter(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue,
+OperationResult StepCounter(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue,
                             Opcode command) {
-    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    const Project& project = model.project();
+    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
     uint16_t value = 0;
     const OperationResult r =
-        RunOneRow(ctx, project, command, static_cast<uint8_t>(row), BuildPlain(command), StoreCntValue(project, &value));
+        RunOneRow(ctx, project, command, static_cast<uint8_t>(row), BuildPlain(command), StoreCntValue(model, &value));
     if (r == OperationResult::Done) newValue = value;
     return r;
 }
@@ -262,72 +265,76 @@ OperationResult Cipher(SessionContext& ctx, const Project& project, Opcode comma
 
 }  // namespace
 
-OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Opcode::MemRead, project.properties.NVMemorySize,
-                      BuildMemRead, StoreMemRead(project));
+OperationResult ReadAllMemory(SessionContext& ctx, ProjectModel& model, ProgressSink& progress) {
+    const Project& project = model.project();
+    return RunAllRows(ctx, project, progress, Opcode::MemRead, project.properties().NVMemorySize,
+                      BuildMemRead, StoreMemRead(model));
 }
 
 OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Opcode::MemWrite, project.properties.NVMemorySize,
+    return RunAllRows(ctx, project, progress, Opcode::MemWrite, project.properties().NVMemorySize,
                       BuildMemWrite(project), nullptr);
 }
 
-OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Opcode::CntRead, project.properties.CounterTableSize,
-                      BuildPlain(Opcode::CntRead), StoreCntValue(project));
+OperationResult ReadAllCounters(SessionContext& ctx, ProjectModel& model, ProgressSink& progress) {
+    const Project& project = model.project();
+    return RunAllRows(ctx, project, progress, Opcode::CntRead, project.properties().CounterTableSize,
+                      BuildPlain(Opcode::CntRead), StoreCntValue(model));
 }
 
 OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Opcode::CntWrite, project.properties.CounterTableSize,
+    return RunAllRows(ctx, project, progress, Opcode::CntWrite, project.properties().CounterTableSize,
                       BuildCntWrite(project), nullptr);
 }
 
 OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress) {
-    return RunAllRows(ctx, project, progress, Opcode::CntConfig, project.properties.CounterTableSize,
+    return RunAllRows(ctx, project, progress, Opcode::CntConfig, project.properties().CounterTableSize,
                       BuildCntConfig(project), nullptr);
 }
 
-OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
+OperationResult ReadMemoryRow(SessionContext& ctx, ProjectModel& model, uint32_t row) {
+    const Project& project = model.project();
+    if (!InTable(project, row, project.properties().NVMemorySize)) return OperationResult::NotRun;
     return RunOneRow(ctx, project, Opcode::MemRead, static_cast<uint8_t>(row), BuildMemRead,
-                     StoreMemRead(project));
+                     StoreMemRead(model));
 }
 
 OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties.NVMemorySize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().NVMemorySize)) return OperationResult::NotRun;
     return RunOneRow(ctx, project, Opcode::MemWrite, static_cast<uint8_t>(row), BuildMemWrite(project),
                      nullptr);
 }
 
-OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+OperationResult ReadCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row) {
+    const Project& project = model.project();
+    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
     return RunOneRow(ctx, project, Opcode::CntRead, static_cast<uint8_t>(row),
-                     BuildPlain(Opcode::CntRead), StoreCntValue(project));
+                     BuildPlain(Opcode::CntRead), StoreCntValue(model));
 }
 
 OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
     return RunOneRow(ctx, project, Opcode::CntWrite, static_cast<uint8_t>(row), BuildCntWrite(project),
                      nullptr);
 }
 
 OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
     return RunOneRow(ctx, project, Opcode::CntConfig, static_cast<uint8_t>(row), BuildCntConfig(project),
                      nullptr);
 }
 
-OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
-    return StepCounter(ctx, project, row, newValue, Opcode::CntIncRead);
+OperationResult IncrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+    return StepCounter(ctx, model, row, newValue, Opcode::CntIncRead);
 }
 
-OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
-    return StepCounter(ctx, project, row, newValue, Opcode::CntDecRead);
+OperationResult DecrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+    return StepCounter(ctx, model, row, newValue, Opcode::CntDecRead);
 }
 
 OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project, uint32_t row,
                                      uint32_t passwordNumber, uint8_t out[16]) {
-    if (!InTable(project, row, project.properties.CounterTableSize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
     const auto password = static_cast<uint8_t>(passwordNumber);
     return RunOneRow(
         ctx, project, Opcode::CntEncryptRead, static_cast<uint8_t>(row),

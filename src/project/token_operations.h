@@ -13,6 +13,7 @@
 
 #include "common/user_interface.h"
 #include "project/project.h"
+#include "project/project_model.h"
 #include "token/session.h"
 
 namespace brevon {
@@ -28,25 +29,27 @@ enum class OperationResult {
 // of range.
 inline uint32_t SelectedEntry(int selectedRow) { return static_cast<uint32_t>(selectedRow - 1); }
 
-// ctx.passwords is not used: the session always takes its password from `project`.
+// ctx.passwords is not used: the session always takes its password from the
+// project. The reads write their rows through the model, one by one, so the
+// views show each row as it arrives.
 
 // Whole tables, row 0 upwards, one session; the first failed exchange stops the
 // run and leaves the rows already read as they were written.
-OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress);
+OperationResult ReadAllMemory(SessionContext& ctx, ProjectModel& model, ProgressSink& progress);
 OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress);
-OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress);
+OperationResult ReadAllCounters(SessionContext& ctx, ProjectModel& model, ProgressSink& progress);
 OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress);
 OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress);
 
 // One entry (0-based); NotRun when it is not below the table's size.
-OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row);
+OperationResult ReadMemoryRow(SessionContext& ctx, ProjectModel& model, uint32_t row);
 OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row);
-OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row);
+OperationResult ReadCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row);
 OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row);
 OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row);
 // The token's value after the step lands in the row and in newValue (only on Done).
-OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue);
-OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue);
+OperationResult IncrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue);
+OperationResult DecrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue);
 
 // The counter's encrypted form under password passwordNumber (its low byte is
 // sent); out is written only on Done.
@@ -58,6 +61,33 @@ OperationResult EncryptBlock(SessionContext& ctx, const Project& project, uint32
                              uint8_t out[16]);
 OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
                              uint8_t out[16]);
+
+// The reads on a project nobody watches (the command line, tests): the same
+// through a model without observers.
+inline OperationResult ReadAllMemory(SessionContext& ctx, Project& project, ProgressSink& progress) {
+    ProjectModel model(project);
+    return ReadAllMemory(ctx, model, progress);
+}
+inline OperationResult ReadAllCounters(SessionContext& ctx, Project& project, ProgressSink& progress) {
+    ProjectModel model(project);
+    return ReadAllCounters(ctx, model, progress);
+}
+inline OperationResult ReadMemoryRow(SessionContext& ctx, Project& project, uint32_t row) {
+    ProjectModel model(project);
+    return ReadMemoryRow(ctx, model, row);
+}
+inline OperationResult ReadCounterRow(SessionContext& ctx, Project& project, uint32_t row) {
+    ProjectModel model(project);
+    return ReadCounterRow(ctx, model, row);
+}
+inline OperationResult IncrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+    ProjectModel model(project);
+    return IncrementCounterRow(ctx, model, row, newValue);
+}
+inline OperationResult DecrementCounterRow(SessionContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+    ProjectModel model(project);
+    return DecrementCounterRow(ctx, model, row, newValue);
+}
 
 // Result field texts: " %02X" per byte (48 chars) for the encrypted read and
 // for decryption; " " then "%02X " per byte (49 chars) for encryption.

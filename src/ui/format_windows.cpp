@@ -63,7 +63,14 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
       context_(context),
       acceptedPasswordText_(FormatPasswordText(Settings().defaultFormatPassword)) {
     setObjectName(QStringLiteral("FormatWindow"));
+    makeControls();
+    QGroupBox* notes = makeNotes();
+    QGridLayout* fields = makeFieldGrid();
+    layOut(fields, notes);
+    connectControls();
+}
 
+void FormatWindow::makeControls() {
     EditID = new MaskedEdit(QStringLiteral(" ##.##.##.##"), true, this);
     EditID->setObjectName(QStringLiteral("EditID"));
     EditID->setFixedWidth(MaskedEditWidth(*EditID, 12));
@@ -85,7 +92,10 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
     // Return in a field formats (after the question), as the dialog is for.
     Format->setDefault(true);
+}
 
+// The steps for changing the lowest ID byte, under "Uwaga!".
+QGroupBox* FormatWindow::makeNotes() {
     auto* notes = new QGroupBox(QStringLiteral("Uwaga!"), this);
     notes->setObjectName(QStringLiteral("GroupBox1"));
     auto* noteGrid = new QGridLayout(notes);
@@ -116,7 +126,10 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
         ++row;
     }
     noteGrid->setColumnStretch(1, 1);
+    return notes;
+}
 
+QGridLayout* FormatWindow::makeFieldGrid() {
     auto* fields = new QGridLayout;
     fields->addWidget(MakeLabel(QStringLiteral("Label2"), QStringLiteral("ID odbiorcy Brevonu do sformatowania:"), this),
                       0, 0);
@@ -131,7 +144,10 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     fields->addWidget(MakeLabel(QStringLiteral("Label4"), QStringLiteral("Hasło formatowania Brevonu:"), this), 4, 0);
     fields->addWidget(EditPass, 4, 1, Qt::AlignLeft);
     fields->setColumnStretch(1, 1);
+    return fields;
+}
 
+void FormatWindow::layOut(QGridLayout* fields, QGroupBox* notes) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(Format);
@@ -144,7 +160,9 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     layout->addLayout(buttons);
     setFixedWidth(460);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
 
+void FormatWindow::connectControls() {
     connect(EditID, &QLineEdit::textChanged, this, [this] { onIdEdited(); });
     connect(EditMask, &QLineEdit::textChanged, this, [this] { onMaskEdited(); });
     connect(EditPass, &QLineEdit::textChanged, this, [this] { onPasswordEdited(); });

@@ -10,6 +10,8 @@
 
 #include "programming/format.h"
 
+class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -66,6 +68,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The constructor's steps, in order.
+    void makeControls();
+    QGroupBox* makeNotes();
+    QGridLayout* makeFieldGrid();
+    void layOut(QGridLayout* fields, QGroupBox* notes);
+    void connectControls();
+
     MaskedEdit* EditID;
     QRadioButton* RadioButtonMaskFF;
     QRadioButton* RadioButtonMask00;

@@ -5,7 +5,7 @@
 // What the forms reach outside themselves, passed in so tests can put a
 // recording user interface, scripted dialogs and the simulator behind them.
 #include "common/user_interface.h"
-#include "project/project.h"
+#include "project/project_document.h"
 #include "token/library.h"
 #include "token/random.h"
 
@@ -15,7 +15,8 @@ class DialogRunner;
 class FileDialogs;
 
 struct GuiContext {
-    Project& project;
+    // The project with its file name, modified state, undo and observers.
+    ProjectDocument& document;
     UserInterface& ui;
     DialogRunner& dialogs;
     const TokenLibraryTable& library;

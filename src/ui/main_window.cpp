@@ -31,6 +31,7 @@
 #include "ui/program_windows.h"
 #include "ui/grid_view.h"
 #include "ui/project_file_actions.h"
+#include "ui/project_history.h"
 #include "ui/series_window.h"
 #include "ui/spin_edit.h"
 #include "ui/table_pages.h"
@@ -101,8 +102,29 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
       context_(context),
       forms_(forms) {
     setObjectName(QStringLiteral("MainWindow"));
-    Project& project = context_.project;
+    QGroupBox* properties = makePropertyBox();
+    makeTabs();
+    QHBoxLayout* buttons = makeButtonRow();
+    makeStatusLine();
+    layOut(properties, buttons);
+    connectButtons();
 
+    // Constructor: localised first tab, the encrypt/decrypt panel's state
+    // (input block zero, the password number's zero flag set), the
+    // application title, the first page.
+    tabs->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
+    tokenActions = new TokenActions(*this, *Passwords, *Memory, *Counters, forms_);
+    fileActions = new ProjectFileActions(*this, forms_);
+    connect(ButtonSaveProject, &QPushButton::clicked, fileActions, [this] { fileActions->saveProject(); });
+    connect(ButtonLoadProject, &QPushButton::clicked, fileActions, [this] { fileActions->loadProject(); });
+    setWindowTitle(QCoreApplication::applicationName());
+    tabs->setCurrentIndex(0);
+
+    connectEditors();
+    connectDocument();
+}
+
+QGroupBox* MainWindow::makePropertyBox() {
     // The properties of the project, two columns of four.
     auto* properties = new QGroupBox(QStringLiteral("Właściwości Brevonu:"), this);
     auto* propertyGrid = new QGridLayout(properties);
@@ -120,20 +142,26 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     }
     propertyGrid->setColumnStretch(1, 1);
     propertyGrid->setColumnStretch(3, 1);
+    return properties;
+}
 
+void MainWindow::makeTabs() {
+    ProjectDocument& doc = document();
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("PageControl1"));
-    Passwords = new PassPage(project, context_.ui, tabs);
+    Passwords = new PassPage(doc, context_.ui, tabs);
     Passwords->setObjectName(QStringLiteral("Passwords"));
-    Memory = new MemPage(project, context_.ui, tabs);
+    Memory = new MemPage(doc, context_.ui, tabs);
     Memory->setObjectName(QStringLiteral("Memory"));
-    Counters = new CntPage(project, context_.ui, tabs);
+    Counters = new CntPage(doc, context_.ui, tabs);
     Counters->setObjectName(QStringLiteral("Counters"));
-    // The design-time caption "&Hasła" is replaced by the localised one below.
+    // The design-time caption "&Hasła" is replaced by the localised one later.
     tabs->addTab(Passwords, QStringLiteral("&Hasła"));
     tabs->addTab(Memory, QStringLiteral("&Pamięć"));
     tabs->addTab(Counters, QStringLiteral("&Liczniki"));
+}
 
+QHBoxLayout* MainWindow::makeButtonRow() {
     ButtonNewProject = MakeButton(QStringLiteral("ButtonNewProject"), QStringLiteral("&Nowy"),
                                   QStringLiteral("Utworzenie nowego projektu"), this);
     ButtonLoadProject = MakeButton(QStringLiteral("ButtonLoadProject"), QStringLiteral("&Wczytaj"),
@@ -157,30 +185,34 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
          {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
         buttons->addWidget(b);
     // The production line: token after token with records (series_window.h).
-    QPushButton* buttonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
-                                           QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
-    buttons->addWidget(buttonSeries);
-    connect(buttonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
+    ButtonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
+                              QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
+    buttons->addWidget(ButtonSeries);
     buttons->addStretch(1);
     buttons->addWidget(ButtonAbout);
     buttons->addWidget(ButtonExit);
     // Tab goes along the row as the eye does (the Seria button was made last).
-    setTabOrder(ButtonFormat, buttonSeries);
-    setTabOrder(buttonSeries, ButtonAbout);
+    setTabOrder(ButtonFormat, ButtonSeries);
+    setTabOrder(ButtonSeries, ButtonAbout);
     setTabOrder(ButtonAbout, ButtonExit);
     // The buttons share the row: the short ones may give up their style's
     // minimum width down to their text, the maker's name may not.
     for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
-                           ButtonFormat, buttonSeries, ButtonExit})
+                           ButtonFormat, ButtonSeries, ButtonExit})
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
     ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
+    return buttons;
+}
 
+void MainWindow::makeStatusLine() {
     StatusLine = MakeLabel(QStringLiteral("StatusLine"), {}, this);
     StatusLine->setFrameShape(QFrame::StyledPanel);
     StatusLine->setFrameShadow(QFrame::Sunken);
     StatusLine->setFixedHeight(kStatusLineHeight - kTightSpacing);
     StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
 
+void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kTightMargin, kTightMargin, kTightMargin, kTightMargin);
     layout->setSpacing(kTightSpacing);
@@ -192,51 +224,46 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     // The window keeps its designed width unless the button row needs more,
     // so no caption is ever cut.
     setFixedSize(std::max(kClientWidth, layout->minimumSize().width()), kClientHeight);
+}
 
+void MainWindow::connectButtons() {
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* w) { KeepModalInFront(w); });
 
     connect(ButtonNewProject, &QPushButton::clicked, this, [this] { newProject(); });
     connect(ButtonFormat, &QPushButton::clicked, this, [this] { formatToken(); });
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { programToken(); });
     connect(ButtonVerify, &QPushButton::clicked, this, [this] { verifyToken(); });
+    connect(ButtonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
     connect(ButtonAbout, &QPushButton::clicked, this, [this] { showAbout(); });
     connect(ButtonExit, &QPushButton::clicked, this, [this] { requestClose(); });
+}
 
-    // Constructor: localised first tab, the encrypt/decrypt panel's state
-    // (input block zero, the password number's zero flag set), the
-    // application title, the first page.
-    tabs->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
-    tokenActions = new TokenActions(*this, *Passwords, *Memory, *Counters, forms_);
-    fileActions = new ProjectFileActions(*this, forms_);
-    connect(ButtonSaveProject, &QPushButton::clicked, fileActions, [this] { fileActions->saveProject(); });
-    connect(ButtonLoadProject, &QPushButton::clicked, fileActions, [this] { fileActions->loadProject(); });
-    setWindowTitle(QCoreApplication::applicationName());
-    tabs->setCurrentIndex(0);
-
-    connectEditors();
-
-    // Made after the editors have put the rows in their own form, so the
-    // program starts unmodified.
-    document_ = std::make_unique<ProjectDocument>(project);
-    document_->onChanged = [this] { showDocument(); };
+void MainWindow::connectDocument() {
+    ProjectDocument& doc = document();
+    history_ = new ProjectHistory(doc, *this);
+    doc.onChanged = [this] { showDocument(); };
     // A rebuild or a load changes hundreds of cells: one recheck afterwards.
-    document_->onDirty = [this] { QTimer::singleShot(0, this, [this] { document_->contentChanged(); }); };
+    doc.onDirty = [this] { QTimer::singleShot(0, this, [this] { document().contentChanged(); }); };
 }
 
 MainWindow::~MainWindow() {
-    context_.project.onTableChanged = nullptr;
-    context_.project.onRowSelectionRefresh = nullptr;
-    context_.project.onPropertiesShown = nullptr;
-    document_.reset();
+    ProjectDocument& doc = document();
+    doc.model().removeObserver(*this);
+    doc.onChanged = nullptr;
+    doc.onDirty = nullptr;
 }
+
+ProjectDocument& MainWindow::document() { return context_.document; }
+
+const Project& MainWindow::project() const { return context_.document.project(); }
 
 QString MainWindow::caption() const { return QCoreApplication::applicationName(); }
 
-void MainWindow::setStatus(const std::string& text) { document_->setStatus(text); }
+void MainWindow::setStatus(const std::string& text) { document().setStatus(text); }
 
 void MainWindow::showDocument() {
-    setWindowTitle(QString::fromStdString(document_->title(captionText())));
-    StatusLine->setText(QString::fromStdString(document_->status()));
+    setWindowTitle(QString::fromStdString(document().title(captionText())));
+    StatusLine->setText(QString::fromStdString(document().status()));
 }
 
 void MainWindow::connectDialogs() {
@@ -251,25 +278,26 @@ void MainWindow::connectDialogs() {
 }
 
 void MainWindow::connectEditors() {
-    Project& project = context_.project;
     // The project already holds one empty entry per table; from here on the
     // views follow every change, the editors every row writer and rebuild.
-    project.onTableChanged = [this](Table table, int entry) {
-        switch (table) {
-            case Table::Passwords: Passwords->tableChanged(entry); break;
-            case Table::Memory: Memory->tableChanged(entry); break;
-            case Table::Counters: Counters->tableChanged(entry); break;
-        }
-    };
-    project.onRowSelectionRefresh = [this](Table table) {
-        switch (table) {
-            case Table::Passwords: Passwords->showSelectedRow(); break;
-            case Table::Memory: Memory->showSelectedRow(); break;
-            case Table::Counters: Counters->showSelectedRow(); break;
-        }
-    };
-    project.onPropertiesShown = [this] { showProperties(); };
+    document().model().addObserver(*this);
     showSelectedRows();
+}
+
+void MainWindow::tableChanged(Table table, int entry) {
+    switch (table) {
+        case Table::Passwords: Passwords->tableChanged(entry); break;
+        case Table::Memory: Memory->tableChanged(entry); break;
+        case Table::Counters: Counters->tableChanged(entry); break;
+    }
+}
+
+void MainWindow::rowSelectionRefresh(Table table) {
+    switch (table) {
+        case Table::Passwords: Passwords->showSelectedRow(); break;
+        case Table::Memory: Memory->showSelectedRow(); break;
+        case Table::Counters: Counters->showSelectedRow(); break;
+    }
 }
 
 void MainWindow::showSelectedRows() {
@@ -279,13 +307,13 @@ void MainWindow::showSelectedRows() {
 }
 
 void MainWindow::showProperties() {
-    const TokenProperties& props = context_.project.properties;
+    const TokenProperties& props = project().properties();
     for (size_t i = 0; i < 8; ++i) propertyLabels[i]->setText(QString::fromStdString(PropertyLabelText(props, i)));
     Counters->setPasswordNumberMaximum(static_cast<int>(PasswordNumberMaximum(props)));
 }
 
 void MainWindow::newProject() {
-    Project& project = context_.project;
+    const Project& project = this->project();
     const std::string caption = captionText();
     // An answered unsaved-changes question already settled what happens to
     // the project: the question about replacing it would ask the same again.
@@ -295,7 +323,7 @@ void MainWindow::newProject() {
         !context_.ui.askYesNo(Message{FormatMessage(MessageId::ProjectExistsQuestion), caption, MessageIcon::Question, MessageOwner::MainWindow}))
         return;
 
-    context_.targetID = project.properties.OwnerID;
+    context_.targetID = project.properties().OwnerID;
     NewWindow& dialog = *forms_.newWindow;
     dialog.setWindowTitle(this->caption());
     dialog.fillFromTarget();
@@ -307,20 +335,22 @@ void MainWindow::newProject() {
 
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
     const uint32_t id = context_.targetID;
-    if (CreateNewProject(project, source, id, context_.library, context_.ui, caption)) {
+    Project created = project;
+    if (CreateNewProject(created, source, id, context_.library, context_.ui, caption)) {
+        document().replaceProject(std::move(created));
         // The new project has no file yet: the next Zapisz asks for a name.
-        document_->markNew();
-        const FormatId<const char*> created = source == NewProjectSource::Token
-                                                  ? FormatId<const char*>(MessageId::StatusLineCreatedFromToken)
-                                                  : FormatId<const char*>(MessageId::StatusLineCreatedWithDefaults);
-        setStatus(FormatMessage(created, IdText(id).toStdString().c_str()));
+        document().markNew();
+        const FormatId<const char*> said = source == NewProjectSource::Token
+                                               ? FormatId<const char*>(MessageId::StatusLineCreatedFromToken)
+                                               : FormatId<const char*>(MessageId::StatusLineCreatedWithDefaults);
+        setStatus(FormatMessage(said, IdText(id).toStdString().c_str()));
     } else {
         setStatus(FormatMessage(MessageId::StatusLineNotCreated));
     }
 }
 
 void MainWindow::formatToken() {
-    context_.targetID = context_.project.properties.OwnerID;
+    context_.targetID = project().properties().OwnerID;
     FormatWindow& dialog = *forms_.formatWindow;
     dialog.setWindowTitle(caption());
     dialog.prepareOpening();
@@ -328,7 +358,7 @@ void MainWindow::formatToken() {
 }
 
 void MainWindow::programToken() {
-    context_.targetID = context_.project.properties.OwnerID;
+    context_.targetID = project().properties().OwnerID;
     ProgramWindow& dialog = *forms_.programWindow;
     dialog.setWindowTitle(caption());
     dialog.prepareOpening();
@@ -336,15 +366,15 @@ void MainWindow::programToken() {
 }
 
 void MainWindow::verifyToken() {
-    Project& project = context_.project;
+    const Project& project = this->project();
     if (!project.exists()) return;
     const std::string caption = captionText();
     // Like a whole-table operation: nothing else starts while the token is read.
     setEnabled(false);
     VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
-    const VerifyReport report = VerifyToken(ctx, project, project.properties.OwnerID);
+    const VerifyReport report = VerifyToken(ctx, project, project.properties().OwnerID);
     setEnabled(true);
-    const std::string id = IdText(project.properties.OwnerID).toStdString();
+    const std::string id = IdText(project.properties().OwnerID).toStdString();
     // A token that could not be reached was not compared at all.
     if (!report.completed)
         setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.message).c_str()));

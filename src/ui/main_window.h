@@ -6,11 +6,12 @@
 // the command buttons along the bottom, and the question before closing.
 #include <QWidget>
 #include <array>
-#include <memory>
 #include <string>
 
 #include "project/project_document.h"
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -23,13 +24,16 @@ class CntPage;
 class MemPage;
 class PassPage;
 class ProjectFileActions;
+class ProjectHistory;
 class TokenActions;
 
-class MainWindow final : public QWidget {
+// The window observes the document's model: the views follow every change,
+// the editors every row writer, rebuild and undo, the labels new properties.
+class MainWindow final : public QWidget, private ProjectObserver {
     Q_OBJECT
 public:
     MainWindow(GuiContext& context, Forms& forms);
-    // The project may outlive the window; its hooks must not call into it then.
+    // The document outlives the window; it stops telling the window here.
     ~MainWindow() override;
 
     // The status line follows what the format and program dialogs report;
@@ -50,7 +54,10 @@ public:
 
     GuiContext& context() { return context_; }
     Forms& forms() { return forms_; }
-    ProjectDocument& document() { return *document_; }
+    ProjectDocument& document();
+    const Project& project() const;
+    // Ctrl+Z / Ctrl+Y over the editors' changes.
+    ProjectHistory& history() { return *history_; }
 
     // The caption of the dialogs and message boxes: the application title
     // (the window's own title adds the file name and the modified marker).
@@ -66,9 +73,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The constructor's steps, in order.
+    QGroupBox* makePropertyBox();
+    void makeTabs();
+    QHBoxLayout* makeButtonRow();
+    void makeStatusLine();
+    void layOut(QGroupBox* properties, QHBoxLayout* buttons);
+    void connectButtons();
     void connectEditors();
+    void connectDocument();
+
     // Title and status line from the document.
     void showDocument();
+
+    // ProjectObserver
+    void propertiesShown() override { showProperties(); }
+    void tableChanged(Table table, int entry) override;
+    void rowSelectionRefresh(Table table) override;
 
     QTabWidget* tabs;
     PassPage* Passwords;
@@ -83,15 +104,16 @@ private:
     QPushButton* ButtonVerify;
     QPushButton* ButtonFormat;
     QPushButton* ButtonAbout;
+    QPushButton* ButtonSeries;
     QPushButton* ButtonExit;
     QLabel* StatusLine;
 
     TokenActions* tokenActions;
     ProjectFileActions* fileActions;
+    ProjectHistory* history_;
 
     GuiContext& context_;
     Forms& forms_;
-    std::unique_ptr<ProjectDocument> document_;
 };
 
 }  // namespace brevon::ui

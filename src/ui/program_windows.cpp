@@ -169,7 +169,7 @@ void ProgramWindow::onProgramClicked() {
     QCoreApplication::processEvents();
 
     ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, windowTitle().toStdString(), {}};
-    const ProgrammingResult result = ProgramToken(ctx, context_.project, context_.targetID);
+    const ProgrammingResult result = ProgramToken(ctx, context_.document.project(), context_.targetID);
     if (result.ok()) {
         emit programmed(context_.targetID);
         // The dialog stays disabled until the user has read the result and closed it.

@@ -60,7 +60,7 @@ bool ProjectFileActions::saveProject() {
     const std::string path = chosen->toStdString();
 
     const Result result =
-        SaveProjectFile(c.project, path, SecureUtf8(passwords.password()), c.random);
+        SaveProjectFile(document.project(), path, SecureUtf8(passwords.password()), c.random);
     if (!result.ok()) {
         main_.setStatus(FormatMessage(MessageId::StatusLineNotSaved, path.c_str()));
         warn(result.message());
@@ -92,10 +92,13 @@ void ProjectFileActions::loadProject() {
         return;
     }
 
-    const Result result =
-        LoadProjectFile(c.project, path, SecureUtf8(password.password()), c.random);
+    // Read into a copy: the document then takes it over whole, also when the
+    // load stopped after the properties (what it read so far stays).
+    Project loaded = document.project();
+    const Result result = LoadProjectFile(loaded, path, SecureUtf8(password.password()), c.random);
     // The password does not stay in the dialog once it has been used.
     password.clearPassword();
+    if (result.ok() || loaded != document.project()) document.replaceProject(std::move(loaded));
     if (result.ok()) {
         document.markLoaded(path);
         main_.setStatus(FormatMessage(MessageId::StatusLineLoaded, path.c_str()));

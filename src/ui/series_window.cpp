@@ -86,7 +86,18 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), context_(context) {
     setObjectName(QStringLiteral("SeriesWindow"));
     setWindowTitle(QStringLiteral("Seria"));
+    makeOptionFields();
+    QGroupBox* options = makeOptionsBox();
+    QGroupBox* steps = makeStepsBox();
+    makeTokenTable();
+    makeButtons();
+    layOut(options, steps);
+    connectControls();
+    setRunning(false);
+    showCounters();
+}
 
+void SeriesWindow::makeOptionFields() {
     LabelProject = MakeLabel(QStringLiteral("LabelProject"), QString(), this);
     EditRecords = new QLineEdit(this);
     EditRecords->setObjectName(QStringLiteral("EditRecords"));
@@ -116,7 +127,9 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     EditRecordsPassword = new QLineEdit(this);
     EditRecordsPassword->setObjectName(QStringLiteral("EditRecordsPassword"));
     EditRecordsPassword->setEchoMode(QLineEdit::Password);
+}
 
+QGroupBox* SeriesWindow::makeOptionsBox() {
     auto* options = new QGroupBox(QStringLiteral("Opcje serii"), this);
     auto* form = new QFormLayout(options);
     form->addRow(QStringLiteral("Projekt:"), LabelProject);
@@ -131,7 +144,10 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     form->addRow(FieldLabel(MessageId::SeriesFieldData), EditData);
     form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), EditRandomKeys);
     form->addRow(FieldLabel(MessageId::SeriesFieldRecordsPassword), EditRecordsPassword);
+    return options;
+}
 
+QGroupBox* SeriesWindow::makeStepsBox() {
     auto* steps = new QGroupBox(QStringLiteral("Bieżący Brevon"), this);
     auto* grid = new QGridLayout(steps);
     LabelCurrent = MakeLabel(QStringLiteral("LabelCurrent"), QString(), steps);
@@ -153,7 +169,10 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
         grid->addWidget(LabelStepOk[i], static_cast<int>(i) + 1, 1);
     }
     grid->addWidget(LabelLastToken, static_cast<int>(kSteps) + 1, 0, 1, 2);
+    return steps;
+}
 
+void SeriesWindow::makeTokenTable() {
     TableTokens = new QTableWidget(0, 5, this);
     TableTokens->setObjectName(QStringLiteral("TableTokens"));
     TableTokens->setHorizontalHeaderLabels(
@@ -178,12 +197,16 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     LabelCounters = Bold(MakeLabel(QStringLiteral("LabelCounters"), QString(), this));
     LabelStatus = MakeLabel(QStringLiteral("LabelStatus"), QString(), this);
     LabelStatus->setWordWrap(true);
+}
 
+void SeriesWindow::makeButtons() {
     Start = MakeButton(QStringLiteral("Start"), QStringLiteral("&Start"), QStringLiteral("Rozpoczęcie serii"), this);
     Stop = MakeButton(QStringLiteral("Stop"), QStringLiteral("S&top"),
                       QStringLiteral("Zakończenie serii po bieżącym Brevonie"), this);
     Close = MakeButton(QStringLiteral("Close"), QStringLiteral("&Zamknij"), {}, this);
+}
 
+void SeriesWindow::layOut(QGroupBox* options, QGroupBox* steps) {
     auto* left = new QVBoxLayout;
     left->addWidget(options);
     left->addWidget(steps);
@@ -204,7 +227,9 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
+}
 
+void SeriesWindow::connectControls() {
     connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
     connect(ButtonNewRecords, &QPushButton::clicked, this, [this] { onNewRecordsClicked(); });
     connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
@@ -217,8 +242,6 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
         else
             EditFormatPassword->restoreRefused(QString::fromStdString(acceptedFormatPassword_), context_.ui);
     });
-    setRunning(false);
-    showCounters();
 }
 
 void SeriesWindow::showEvent(QShowEvent* event) {
@@ -257,8 +280,8 @@ void SeriesWindow::prepareOpening() {
     // The options stay for the same batch again; what the last run showed goes.
     clearRun();
     LabelStatus->clear();
-    const TokenProperties& p = context_.project.properties;
-    LabelProject->setText(Text(context_.project.exists()
+    const TokenProperties& p = context_.document.project().properties();
+    LabelProject->setText(Text(context_.document.project().exists()
                                    ? FormatMessage(MessageId::SeriesProject, IdText(p.OwnerID).toStdString().c_str(),
                                                    unsigned{p.NVMemorySize}, unsigned{p.PasswordTableSize},
                                                    unsigned{p.CounterTableSize})
@@ -318,7 +341,7 @@ void SeriesWindow::onStartClicked() {
     const auto refuse = [this](const std::string& why) {
         LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
     };
-    Project& project = context_.project;
+    const Project& project = context_.document.project();
     if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
     // The same set-up as brevonctl line run, its messages naming this window's fields.
     const line::LineFieldNames names = line::SeriesFieldNames();

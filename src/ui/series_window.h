@@ -16,6 +16,7 @@
 #include "programming/programming.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -54,6 +55,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The constructor's steps, in order.
+    void makeOptionFields();
+    QGroupBox* makeOptionsBox();
+    QGroupBox* makeStepsBox();
+    void makeTokenTable();
+    void makeButtons();
+    void layOut(QGroupBox* options, QGroupBox* steps);
+    void connectControls();
+
     QLabel* LabelProject;
     QLineEdit* EditRecords;
     QPushButton* ButtonNewRecords;

@@ -1,22 +1,58 @@
 #include "ui/table_editors.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 
 #include "common/user_interface.h"
 #include "project/editing.h"
+#include "project/project_document.h"
 #include "ui/grid_view.h"
 #include "ui/masked_edit.h"
 
 namespace brevon::ui {
 
-ValueEditor::ValueEditor(Project& project, GridView* view, MaskedEdit* edit, UserInterface& ui, QObject* parent)
-    : QObject(parent), project_(project), view_(view), edit_(edit), ui_(ui) {
+EditorBase::EditorBase(ProjectDocument& document, GridView* view, QObject* parent)
+    : QObject(parent), document_(document), view_(view) {}
+
+const Project& EditorBase::project() const { return document_.project(); }
+
+void EditorBase::write(const std::optional<EntryState>& state) {
+    if (!state) return;
+    const Table t = view_->table();
+    const uint32_t entry = view_->selectedEntry();
+    // Showing a row sets the boxes one by one: the states in between are no
+    // edit of the user's, and the last one is the row as it was.
+    if (showing_)
+        document_.model().setEntryState(t, entry, *state);
+    else
+        document_.edit(t, entry, *state);
+}
+
+ValueEditor::ValueEditor(ProjectDocument& document, GridView* view, MaskedEdit* edit, UserInterface& ui,
+                         QObject* parent)
+    : EditorBase(document, view, parent), edit_(edit), ui_(ui) {
     connect(edit_, &QLineEdit::textChanged, this, [this] { textChanged(); });
+    edit_->installEventFilter(this);
+}
+
+bool ValueEditor::eventFilter(QObject* watched, QEvent* event) {
+    // The line edit would take Ctrl+Z and Ctrl+Y for its own undo; left
+    // unclaimed, they reach the main window's undo and redo.
+    if (watched == edit_ && event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+            (key->key() == Qt::Key_Y && key->modifiers() == Qt::ControlModifier)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ValueEditor::loadFromRow() {
+    const Showing showing(*this);
     const int before = changes_;
-    edit_->setMaskedText(QString::fromStdString(editing::EditorText(project_, view_->table(), view_->selectedEntry())));
+    edit_->setMaskedText(QString::fromStdString(editing::EditorText(project(), view_->table(), view_->selectedEntry())));
     // Qt stays silent when the text is the same; the handler must still run
     // so that the entry is written back in the editor's form.
     if (changes_ == before) textChanged();
@@ -25,24 +61,28 @@ void ValueEditor::loadFromRow() {
 void ValueEditor::textChanged() {
     ++changes_;
     const std::string text = edit_->maskedText().toStdString();
-    if (editing::SetValueFromEditor(project_, view_->table(), view_->selectedEntry(), text)) return;
+    if (const auto state = editing::WithEditorValue(project(), view_->table(), view_->selectedEntry(), text)) {
+        write(state);
+        return;
+    }
     // A row without a value (none selected) would refuse its own restore for
     // ever; one restore is enough to put the field back.
     if (restoring_) return;
     restoring_ = true;
-    edit_->restoreRefused(QString::fromStdString(editing::EditorText(project_, view_->table(), view_->selectedEntry())),
+    edit_->restoreRefused(QString::fromStdString(editing::EditorText(project(), view_->table(), view_->selectedEntry())),
                           ui_);
     restoring_ = false;
 }
 
-ConfigBoxes::ConfigBoxes(Project& project, GridView* view, std::array<QCheckBox*, 16> boxes, QObject* parent)
-    : QObject(parent), project_(project), view_(view), boxes_(boxes) {
+ConfigBoxes::ConfigBoxes(ProjectDocument& document, GridView* view, std::array<QCheckBox*, 16> boxes, QObject* parent)
+    : EditorBase(document, view, parent), boxes_(boxes) {
     for (QCheckBox* box : boxes_) connect(box, &QCheckBox::toggled, this, [this] { boxClicked(); });
 }
 
 void ConfigBoxes::loadFromRow() {
+    const Showing showing(*this);
     // Copies: every box that changes rewrites both bytes from the boxes.
-    const auto config = editing::EntryConfig(project_, view_->table(), view_->selectedEntry());
+    const auto config = editing::EntryConfig(project(), view_->table(), view_->selectedEntry());
     for (size_t i = 0; i < 8; ++i) boxes_[i]->setChecked(((config[0] >> i) & 1) != 0);
     for (size_t i = 0; i < 8; ++i) boxes_[8 + i]->setChecked(((config[1] >> i) & 1) != 0);
 }
@@ -54,22 +94,23 @@ void ConfigBoxes::boxClicked() {
         if (boxes_[static_cast<size_t>(i)]->isChecked()) first = static_cast<uint8_t>(first | (1 << i));
         if (boxes_[static_cast<size_t>(8 + i)]->isChecked()) second = static_cast<uint8_t>(second | (1 << i));
     }
-    editing::SetEntryConfig(project_, view_->table(), view_->selectedEntry(), first, second);
+    write(editing::WithConfig(project(), view_->table(), view_->selectedEntry(), first, second));
 }
 
-LockBox::LockBox(Project& project, GridView* view, QCheckBox* box, QObject* parent)
-    : QObject(parent), project_(project), view_(view), box_(box) {
+LockBox::LockBox(ProjectDocument& document, GridView* view, QCheckBox* box, QObject* parent)
+    : EditorBase(document, view, parent), box_(box) {
     connect(box_, &QCheckBox::toggled, this, [this] { boxClicked(); });
 }
 
 void LockBox::loadFromRow() {
-    const editing::LockBoxState state = editing::LockBoxOf(project_, view_->selectedEntry());
+    const Showing showing(*this);
+    const editing::LockBoxState state = editing::LockBoxOf(project(), view_->selectedEntry());
     box_->setEnabled(state.enabled);
     box_->setChecked(state.checked);
 }
 
 void LockBox::boxClicked() {
-    editing::SetLockFromBox(project_, view_->selectedEntry(), box_->isEnabled(), box_->isChecked());
+    write(editing::WithLockFromBox(project(), view_->selectedEntry(), box_->isEnabled(), box_->isChecked()));
 }
 
 }  // namespace brevon::ui

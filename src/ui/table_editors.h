@@ -6,14 +6,18 @@
 // mirroring the view's selected row and writing every change straight into
 // that entry. The handlers nest the way the forms always did: setting an
 // editor from a row runs its change handler, which writes the entry back.
+// What the user changes goes to the document as an edit (undoable); what an
+// editor writes while it shows a row is written straight through the model.
 #include <QObject>
 #include <array>
+#include <optional>
 
 #include "project/project.h"
 
 class QCheckBox;
 
 namespace brevon {
+class ProjectDocument;
 class UserInterface;
 }  // namespace brevon
 
@@ -22,11 +26,43 @@ namespace brevon::ui {
 class GridView;
 class MaskedEdit;
 
-// The value field of a table (EditPass, EditMem, EditCnt).
-class ValueEditor final : public QObject {
+// What the three editors share: the document, the view and whether they are
+// showing a row (writes then go straight through the model).
+class EditorBase : public QObject {
     Q_OBJECT
 public:
-    ValueEditor(Project& project, GridView* view, MaskedEdit* edit, UserInterface& ui, QObject* parent);
+    EditorBase(ProjectDocument& document, GridView* view, QObject* parent);
+
+protected:
+    const Project& project() const;
+    // The user's change, or the nested write of a row being shown.
+    void write(const std::optional<EntryState>& state);
+    // Marks the time an editor shows its row.
+    class Showing {
+    public:
+        explicit Showing(EditorBase& e) : e_(e), was_(e.showing_) { e_.showing_ = true; }
+        ~Showing() { e_.showing_ = was_; }
+        Showing(const Showing&) = delete;
+        Showing& operator=(const Showing&) = delete;
+
+    private:
+        EditorBase& e_;
+        bool was_;
+    };
+
+    ProjectDocument& document_;
+    GridView* view_;
+
+private:
+    bool showing_ = false;
+};
+
+// The value field of a table (EditPass, EditMem, EditCnt). Ctrl+Z and Ctrl+Y
+// in it undo and redo the project's edits, not the field's own typing.
+class ValueEditor final : public EditorBase {
+    Q_OBJECT
+public:
+    ValueEditor(ProjectDocument& document, GridView* view, MaskedEdit* edit, UserInterface& ui, QObject* parent);
 
     // Row selection: the editor shows the selected entry's value.
     void loadFromRow();
@@ -34,9 +70,10 @@ public:
     // anything else is refused and the field shows the entry again.
     void textChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    Project& project_;
-    GridView* view_;
     MaskedEdit* edit_;
     UserInterface& ui_;
     bool restoring_ = false;
@@ -45,10 +82,10 @@ private:
 
 // The sixteen configuration boxes of a password or counter row: boxes 0-7 for
 // the first configuration byte, 8-15 for the second.
-class ConfigBoxes final : public QObject {
+class ConfigBoxes final : public EditorBase {
     Q_OBJECT
 public:
-    ConfigBoxes(Project& project, GridView* view, std::array<QCheckBox*, 16> boxes, QObject* parent);
+    ConfigBoxes(ProjectDocument& document, GridView* view, std::array<QCheckBox*, 16> boxes, QObject* parent);
 
     // Row selection: the boxes are set from a copy of the two bytes, first
     // byte bits 0-7, then the second.
@@ -57,16 +94,14 @@ public:
     void boxClicked();
 
 private:
-    Project& project_;
-    GridView* view_;
     std::array<QCheckBox*, 16> boxes_;
 };
 
 // The write-lock box of a memory row (CheckBoxMem).
-class LockBox final : public QObject {
+class LockBox final : public EditorBase {
     Q_OBJECT
 public:
-    LockBox(Project& project, GridView* view, QCheckBox* box, QObject* parent);
+    LockBox(ProjectDocument& document, GridView* view, QCheckBox* box, QObject* parent);
 
     // Row selection: enabled unless the sector is outside the protected area,
     // then checked only for a locked sector; enabled is set first.
@@ -74,8 +109,6 @@ public:
     void boxClicked();
 
 private:
-    Project& project_;
-    GridView* view_;
     QCheckBox* box_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "project/editing.h"
 #include "project/project.h"
+#include "project/project_document.h"
 #include "project/token_operations.h"
 #include "ui/grid_view.h"
 #include "ui/masked_edit.h"
@@ -70,8 +71,8 @@ bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
 
-PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
-    StringGridPass = new GridView(project, Table::Passwords, this);
+PassPage::PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
+    StringGridPass = new GridView(document.project(), Table::Passwords, this);
     StringGridPass->setObjectName(QStringLiteral("StringGridPass"));
     EditPass = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
 
@@ -121,8 +122,8 @@ PassPage::PassPage(Project& project, UserInterface& ui, QWidget* parent) : QWidg
     setTabOrder(ButtonPassCrypt, ButtonPassDecrypt);
     setTabOrder(ButtonPassDecrypt, EditPassCryptOutput);
 
-    valueEditor_ = new ValueEditor(project, StringGridPass, EditPass, ui, this);
-    configBoxes_ = new ConfigBoxes(project, StringGridPass, CheckBoxPC, this);
+    valueEditor_ = new ValueEditor(document, StringGridPass, EditPass, ui, this);
+    configBoxes_ = new ConfigBoxes(document, StringGridPass, CheckBoxPC, this);
     connect(StringGridPass, &GridView::rowSelected, this, [this] { showSelectedRow(); });
     Request(this, ButtonPassCrypt, TokenAction::EncryptWithPassword);
     Request(this, ButtonPassDecrypt, TokenAction::DecryptWithPassword);
@@ -148,8 +149,8 @@ void PassPage::onCryptInputEdited() {
     EditPassCryptInput->restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), ui_);
 }
 
-MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridMem = new GridView(project, Table::Memory, this);
+MemPage::MemPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+    StringGridMem = new GridView(document.project(), Table::Memory, this);
     StringGridMem->setObjectName(QStringLiteral("StringGridMem"));
     EditMem = MakeValueEdit(QStringLiteral("EditMem"), editing::kBlockPairs, this);
     CheckBoxMem = new QCheckBox(QStringLiteral("&Blokada zapisu"), this);
@@ -180,8 +181,8 @@ MemPage::MemPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    valueEditor_ = new ValueEditor(project, StringGridMem, EditMem, ui, this);
-    lockBox_ = new LockBox(project, StringGridMem, CheckBoxMem, this);
+    valueEditor_ = new ValueEditor(document, StringGridMem, EditMem, ui, this);
+    lockBox_ = new LockBox(document, StringGridMem, CheckBoxMem, this);
     connect(StringGridMem, &GridView::rowSelected, this, [this] { showSelectedRow(); });
     Request(this, ButtonMemRead, TokenAction::ReadMemory);
     Request(this, ButtonMemWrite, TokenAction::WriteMemory);
@@ -198,8 +199,8 @@ void MemPage::tableChanged(int entry) { StringGridMem->tableChanged(entry); }
 
 uint32_t MemPage::selectedEntry() const { return StringGridMem->selectedEntry(); }
 
-CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridCnt = new GridView(project, Table::Counters, this);
+CntPage::CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent) {
+    StringGridCnt = new GridView(document.project(), Table::Counters, this);
     StringGridCnt->setObjectName(QStringLiteral("StringGridCnt"));
     EditCnt = MakeValueEdit(QStringLiteral("EditCnt"), editing::kCounterPairs, this);
 
@@ -207,7 +208,26 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
                                kCounterBits1, CheckBoxCC, 0, this);
     auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC1"),
                                kCounterBits2, CheckBoxCC, 8, this);
+    makeOperationControls();
+    layOut(bits1, bits2);
 
+    valueEditor_ = new ValueEditor(document, StringGridCnt, EditCnt, ui, this);
+    configBoxes_ = new ConfigBoxes(document, StringGridCnt, CheckBoxCC, this);
+    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, ButtonCntRead, TokenAction::ReadCounters);
+    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
+    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
+    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
+    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
+    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
+    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
+    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
+    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
+    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
+}
+
+// The token operations' buttons and the encrypted read's fields.
+void CntPage::makeOperationControls() {
     ButtonCntRead = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
     ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Zapi&sz"), {}, this);
     ButtonCntWriteConfig =
@@ -227,7 +247,9 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     cryptReadPasswordNumber->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     cryptReadPasswordNumber->setFixedWidth(64);
     EditCntReadCrypt = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
+}
 
+void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     auto* layout = new QVBoxLayout(this);
     Tighten(layout);
 
@@ -268,20 +290,6 @@ CntPage::CntPage(Project& project, UserInterface& ui, QWidget* parent) : QWidget
     crypt->addWidget(EditCntReadCrypt);
     crypt->addStretch(1);
     layout->addLayout(crypt);
-
-    valueEditor_ = new ValueEditor(project, StringGridCnt, EditCnt, ui, this);
-    configBoxes_ = new ConfigBoxes(project, StringGridCnt, CheckBoxCC, this);
-    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
-    Request(this, ButtonCntRead, TokenAction::ReadCounters);
-    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
-    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
-    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
-    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
-    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
-    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
-    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
-    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
-    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
 }
 
 void CntPage::showSelectedRow() {

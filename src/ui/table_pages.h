@@ -15,7 +15,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace brevon {
-class Project;
+class ProjectDocument;
 class UserInterface;
 }  // namespace brevon
 
@@ -53,7 +53,7 @@ enum class TokenAction {
 class PassPage final : public QWidget {
     Q_OBJECT
 public:
-    PassPage(Project& project, UserInterface& ui, QWidget* parent);
+    PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     // The project changed an entry of the table, or all of it (kWholeTable).
@@ -88,7 +88,7 @@ private:
 class MemPage final : public QWidget {
     Q_OBJECT
 public:
-    MemPage(Project& project, UserInterface& ui, QWidget* parent);
+    MemPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     void tableChanged(int entry);
@@ -114,7 +114,7 @@ private:
 class CntPage final : public QWidget {
     Q_OBJECT
 public:
-    CntPage(Project& project, UserInterface& ui, QWidget* parent);
+    CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
     void tableChanged(int entry);
@@ -129,6 +129,9 @@ signals:
     void actionRequested(TokenAction action);
 
 private:
+    // The constructor's steps.
+    void makeOperationControls();
+    void layOut(QWidget* bits1, QWidget* bits2);
     // Keeps the password number a plain decimal number within its bounds.
     void onPasswordNumberEdited();
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "project/project_document.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
@@ -44,7 +45,13 @@ std::string Nr(FormatId<unsigned> text, uint32_t row) { return FormatMessage(tex
 }  // namespace
 
 TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memory, CntPage& counters, Forms& forms)
-    : QObject(&main), main_(main), passwords_(passwords), memory_(memory), counters_(counters), forms_(forms) {
+    : QObject(&main),
+      main_(main),
+      passwords_(passwords),
+      memory_(memory),
+      counters_(counters),
+      forms_(forms),
+      projectPasswords_(main.project()) {
     connect(&passwords_, &PassPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&memory_, &MemPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&counters_, &CntPage::actionRequested, this, [this](TokenAction a) { run(a); });
@@ -73,14 +80,14 @@ void TokenActions::run(TokenAction action) {
 SessionContext TokenActions::sessionContext() {
     GuiContext& c = main_.context();
     // The operator learns which row a failure belongs to.
-    return SessionContext{c.library, c.random, c.ui, c.project, main_.captionText(), MessageOwner::MainWindow, {}, true};
+    return SessionContext{c.library, c.random, c.ui, projectPasswords_, main_.captionText(), MessageOwner::MainWindow, {}, true};
 }
 
 template <typename Operation>
 OperationResult TokenActions::runAllRows(Operation operation) {
     SessionContext ctx = sessionContext();
     MainWindowProgress progress(main_, *forms_.progressWindow);
-    return operation(ctx, main_.context().project, progress);
+    return operation(ctx, main_.document().model(), progress);
 }
 
 void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
@@ -90,67 +97,67 @@ void TokenActions::report(OperationResult result, const std::string& done, const
 }
 
 void TokenActions::readMemory() {
-    const uint32_t n = main_.context().project.properties.NVMemorySize;
-    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllMemory(ctx, p, s); }),
+    const uint32_t n = main_.project().properties().NVMemorySize;
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); }),
            FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsReadAttempt));
 }
 
 void TokenActions::writeMemory() {
-    const uint32_t n = main_.context().project.properties.NVMemorySize;
-    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllMemory(ctx, p, s); }),
+    const uint32_t n = main_.project().properties().NVMemorySize;
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllMemory(ctx, m.project(), s); }),
            FormatMessage(MessageId::StatusLineWritten, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsWriteAttempt));
 }
 
 void TokenActions::readCounters() {
-    const uint32_t n = main_.context().project.properties.CounterTableSize;
-    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return ReadAllCounters(ctx, p, s); }),
+    const uint32_t n = main_.project().properties().CounterTableSize;
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); }),
            FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersReadAttempt));
 }
 
 void TokenActions::writeCounters() {
-    const uint32_t n = main_.context().project.properties.CounterTableSize;
-    report(runAllRows([](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounters(ctx, p, s); }),
+    const uint32_t n = main_.project().properties().CounterTableSize;
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllCounters(ctx, m.project(), s); }),
            FormatMessage(MessageId::StatusLineWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersWriteAttempt));
 }
 
 void TokenActions::writeCounterConfigs() {
-    const uint32_t n = main_.context().project.properties.CounterTableSize;
+    const uint32_t n = main_.project().properties().CounterTableSize;
     report(runAllRows(
-               [](SessionContext& ctx, Project& p, ProgressSink& s) { return WriteAllCounterConfig(ctx, p, s); }),
+               [](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllCounterConfig(ctx, m.project(), s); }),
            FormatMessage(MessageId::StatusLineConfigWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineConfigsWriteAttempt));
 }
 
 void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    ProjectModel& p = main_.document().model();
     const uint32_t row = memory_.selectedEntry();
     report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorRead, row), Nr(MessageId::StatusLineSectorReadAttempt, row));
 }
 
 void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = memory_.selectedEntry();
     report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row), Nr(MessageId::StatusLineSectorWriteAttempt, row));
 }
 
 void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
     report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterRead, row), Nr(MessageId::StatusLineCounterReadAttempt, row));
 }
 
 void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row), Nr(MessageId::StatusLineCounterWriteAttempt, row));
 }
 
 void TokenActions::writeSelectedCounterConfig() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusLineCounterConfigWritten, row),
            Nr(MessageId::StatusLineCounterConfigAttempt, row));
@@ -158,7 +165,7 @@ void TokenActions::writeSelectedCounterConfig() {
 
 void TokenActions::incrementSelectedCounter() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
     uint16_t value = 0;
     report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterIncremented, row),
@@ -167,7 +174,7 @@ void TokenActions::incrementSelectedCounter() {
 
 void TokenActions::decrementSelectedCounter() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
     uint16_t value = 0;
     report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterDecremented, row),
@@ -176,7 +183,7 @@ void TokenActions::decrementSelectedCounter() {
 
 void TokenActions::readCounterEncrypted() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     const auto number = counters_.cryptPasswordNumber();
     uint8_t out[16];
@@ -188,7 +195,7 @@ void TokenActions::readCounterEncrypted() {
 
 void TokenActions::encryptWithPassword() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
     const OperationResult r = EncryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
@@ -199,7 +206,7 @@ void TokenActions::encryptWithPassword() {
 
 void TokenActions::decryptWithPassword() {
     SessionContext ctx = sessionContext();
-    Project& p = main_.context().project;
+    const Project& p = main_.project();
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
     const OperationResult r = DecryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <cstdint>
 
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "token/session.h"
 
@@ -62,6 +63,8 @@ private:
     MemPage& memory_;
     CntPage& counters_;
     Forms& forms_;
+    // The sessions' view of the project's password table.
+    ProjectPasswords projectPasswords_;
 };
 
 }  // namespace brevon::ui

@@ -68,7 +68,7 @@ protected:
         // A project matching the programmed token, with memory and counters
         // worth reading back, written to the token.
         Project p;
-        p.properties = DefaultProperties(0x0A0B0C0D);
+        p.setProperties(DefaultProperties(0x0A0B0C0D));
         p.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i) p.SetPassRow(i, Settings().formattedTokenPassword.data(), 0x7E, 0x3F);
         for (uint8_t i = 0; i < 16; ++i) p.SetMemRow(i, test::MakeBlock(static_cast<uint8_t>(0x10 * i + 1)).data(), 0);

@@ -74,7 +74,7 @@ protected:
     // formatted-token password with the programmed rights.
     Project Matching() {
         Project p;
-        p.properties = DefaultProperties(kId);
+        p.setProperties(DefaultProperties(kId));
         p.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i) p.SetPassRow(i, Settings().formattedTokenPassword.data(), 0x7E, 0x3F);
         return p;
@@ -154,8 +154,12 @@ TEST_F(CliToken, ParallelIncrementsOfOneProjectAreSerialised) {
 // token's values, and says that the file was not updated.
 TEST_F(CliToken, FailedWriteBackPrintsWhatTheTokenReturned) {
     Project big = Matching();
-    big.properties.NVMemorySize = 255;  // a project file larger than the limit; the token's own file stays below it
-    big.properties.ProtectMemorySize = 0;
+    {
+        TokenProperties edited = big.properties();
+        edited.NVMemorySize = 255;  // a project file larger than the limit; the token's own file stays below it
+        edited.ProtectMemorySize = 0;
+        big.setProperties(edited);
+    }
     big.RebuildTables();
     for (uint8_t i = 0; i < 8; ++i) big.SetPassRow(i, Settings().formattedTokenPassword.data(), 0x7E, 0x3F);
     const fs::path p = Save(big, "big.bvp");
@@ -298,8 +302,8 @@ TEST_F(CliToken, NewUserFlowOnTheDefaultToken) {
                       passwordFile.string() + "'");
     ASSERT_EQ(r.exit, 0) << r.err;
     Project source = Load(a);
-    ASSERT_EQ(source.properties.OwnerID, 0x01020304u);
-    ASSERT_EQ(source.properties.NVMemorySize, 16u);
+    ASSERT_EQ(source.properties().OwnerID, 0x01020304u);
+    ASSERT_EQ(source.properties().NVMemorySize, 16u);
     auto withPasswords = [](Project& p) {
         for (uint8_t i = 0; i < 8; ++i)
             p.SetPassRow(i, test::MakeBlock(static_cast<uint8_t>(0x11 * (i + 1))).data(), 0x7E, 0x3F);

@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 
 Project SampleProject(uint32_t memSize, uint32_t passSize, uint32_t cntSize, uint32_t protect) {
     Project p;
-    p.properties = {0x0A1B2C3D, memSize, 3, protect, passSize, 15, cntSize, 10};
+    p.setProperties({0x0A1B2C3D, memSize, 3, protect, passSize, 15, cntSize, 10});
     p.RebuildTables();
     for (uint32_t i = 0; i < passSize; ++i) {
         uint8_t key[16];
@@ -41,7 +41,7 @@ TEST(ProjectJson, RoundTripsExactlyUpToTheLargestTables) {
         Project copy;
         const Result imported = ProjectFromJson(json, copy);
         ASSERT_TRUE(imported.ok()) << imported.message();
-        EXPECT_EQ(copy.properties, original.properties);
+        EXPECT_EQ(copy.properties(), original.properties());
         EXPECT_EQ(ProjectToJson(copy).view(), json);
         // The same cell texts, not merely the same decoded values.
         for (uint32_t r = 1; r <= size; ++r) {
@@ -57,7 +57,7 @@ TEST(ProjectJson, RoundTripsExactlyUpToTheLargestTables) {
 
 TEST(ProjectJson, OutputHasTheAgreedKeysOrderAndUpperCaseHex) {
     Project p;
-    p.properties = {16909060, 1, 1, 1, 1, 15, 1, 10};
+    p.setProperties({16909060, 1, 1, 1, 1, 15, 1, 10});
     p.RebuildTables();
     const uint8_t key[16] = {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89};
     p.SetPassRow(0, key, 5, 255);

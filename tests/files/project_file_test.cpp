@@ -2,7 +2,9 @@
 // every failure, what is left of the project after each, and file passwords
 // in Windows-1250.
 #include "files/project_file.h"
+#include "project/project_document.h"
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 namespace brevon {
 namespace {
 
+using test::GridRowCount;
+
 using test::CountingRandom;
 using test::ReadBytes;
 using test::TempDir;
@@ -32,7 +36,7 @@ struct Snapshot {
 };
 
 Snapshot Take(const Project& p) {
-    Snapshot s{p.properties, {}};
+    Snapshot s{p.properties(), {}};
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
         std::vector<std::string> cells;
         for (int r = 0; r < GridRowCount(p, t); ++r)
@@ -53,7 +57,7 @@ TokenProperties Sizes(uint32_t owner, uint32_t sectors, uint32_t passwords, uint
 
 // A project whose every row differs from its neighbours and from the empty form.
 void Fill(Project& project, const TokenProperties& props, uint8_t seed) {
-    project.properties = props;
+    project.setProperties(props);
     project.RebuildTables();
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
         uint8_t data[16];
@@ -158,7 +162,7 @@ TEST_F(ProjectFileTest, ThreeSectorsTwoPasswordsOneCounterIs328Bytes) {
 
 TEST_F(ProjectFileTest, CounterAndLockBytes) {
     Project p;
-    p.properties = Sizes(0x01020304, 3, 1, 2, 2);
+    p.setProperties(Sizes(0x01020304, 3, 1, 2, 2));
     p.RebuildTables();
     p.SetCntRow(0, 0x1234, 0x03, 0x80);
     const uint8_t data[16] = {0xDE, 0xAD};
@@ -180,7 +184,7 @@ TEST_F(ProjectFileTest, CounterAndLockBytes) {
 
 TEST_F(ProjectFileTest, EmptyProjectHoldsThePropertyRecordsAlone) {
     Project empty;
-    empty.properties = TokenProperties{};
+    empty.setProperties(TokenProperties{});
     const std::string file = Saved(empty);
     EXPECT_EQ(std::filesystem::file_size(file), 56u + 96 + 16 + 16);
     EXPECT_EQ(Records(file).size(), 8u);
@@ -276,7 +280,7 @@ TEST_F(ProjectFileTest, TablesAbove255AreRefusedAndTheProjectKept) {
     }
     // And such a project is never written.
     Project huge;
-    huge.properties = Sizes(0x01020304, 300, 1, 1, 1);
+    huge.setProperties(Sizes(0x01020304, 300, 1, 1, 1));
     const auto r = SaveProjectFile(huge, dir.file("huge.bvp"), "x", random);
     EXPECT_EQ(r.code(), MessageId::TableTooLarge);
     EXPECT_FALSE(std::filesystem::exists(dir.file("huge.bvp")));
@@ -318,7 +322,7 @@ TEST_F(ProjectFileTest, MissingRowKeepsTheRowsReadBeforeIt) {
     EXPECT_EQ(r.message(), "Błąd odczytu pliku.");
 
     Project expected;
-    expected.properties = source.properties;
+    expected.setProperties(source.properties());
     expected.RebuildTables();
     for (uint8_t j = 0; j < 2; ++j) {
         uint8_t data[16], locked;
@@ -387,29 +391,37 @@ TEST_F(ProjectFileTest, FailedSaveNamesTheStepAndKeepsThePreviousFile) {
     }
 }
 
-// The views hear of every table as a whole (they select row 1 again) before
-// the rows arrive, and the editors are refreshed for every table.
-TEST_F(ProjectFileTest, EditorsAreRefreshedAfterALoad) {
+// A load only fills the project; the document then tells its observers:
+// every table as a whole (the views select row 1 again), the editors of each
+// table, and nothing row by row.
+TEST_F(ProjectFileTest, ALoadedProjectReachesTheDocumentsObserversWhole) {
     Project source;
     Fill(source, Sizes(0x01020304, 3, 2, 1, 2), 0x10);
     const std::string file = Saved(source);
-    std::multiset<Table> refreshed;
-    std::vector<std::pair<Table, int>> announced;
-    current.onRowSelectionRefresh = [&refreshed](Table t) { refreshed.insert(t); };
-    current.onTableChanged = [&announced](Table t, int entry) { announced.emplace_back(t, entry); };
-    ASSERT_TRUE(LoadProjectFile(current, file, "haslo", random).ok());
-    EXPECT_GE(refreshed.count(Table::Passwords), 1u);
-    EXPECT_GE(refreshed.count(Table::Memory), 1u);
-    EXPECT_GE(refreshed.count(Table::Counters), 1u);
-    ASSERT_GE(announced.size(), 3u);
-    const std::vector<std::pair<Table, int>> first(announced.begin(), announced.begin() + 3);
+
+    struct Recorder final : ProjectObserver {
+        void propertiesShown() override { ++shown; }
+        void tableChanged(Table t, int entry) override { announced.emplace_back(t, entry); }
+        void rowSelectionRefresh(Table t) override { refreshed.insert(t); }
+        int shown = 0;
+        std::multiset<Table> refreshed;
+        std::vector<std::pair<Table, int>> announced;
+    } recorder;
+    ProjectDocument document;
+    document.model().addObserver(recorder);
+
+    Project loaded = document.project();
+    ASSERT_TRUE(LoadProjectFile(loaded, file, "haslo", random).ok());
+    EXPECT_TRUE(recorder.announced.empty()) << "the load itself tells nobody";
+    document.replaceProject(loaded);
+
+    EXPECT_EQ(document.project(), source);
+    EXPECT_EQ(recorder.shown, 1);
+    for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) EXPECT_EQ(recorder.refreshed.count(t), 1u);
     const std::vector<std::pair<Table, int>> whole = {
         {Table::Passwords, kWholeTable}, {Table::Memory, kWholeTable}, {Table::Counters, kWholeTable}};
-    EXPECT_EQ(first, whole);
-    // Then each loaded row, and no table whole again.
-    EXPECT_EQ(std::count(announced.begin(), announced.end(), std::pair<Table, int>{Table::Memory, 2}), 1);
-    EXPECT_EQ(std::count_if(announced.begin() + 3, announced.end(), [](const auto& a) { return a.second == kWholeTable; }),
-              0);
+    EXPECT_EQ(recorder.announced, whole);
+    document.model().removeObserver(recorder);
 }
 
 }  // namespace

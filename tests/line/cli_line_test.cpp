@@ -66,7 +66,7 @@ class LineCliTest : public SimBenchFixture {
 protected:
     void SetUp() override {
         SimBenchFixture::SetUp();
-        project_.properties = DefaultProperties(kId);  // the feeder's tokens: 16 sectors, 8 passwords, 8 counters
+        project_.setProperties(DefaultProperties(kId));  // the feeder's tokens: 16 sectors, 8 passwords, 8 counters
         project_.RebuildTables();
         for (uint8_t i = 0; i < 16; ++i) project_.SetMemRow(i, Block16(static_cast<uint8_t>(0x10 * i)).data(), i < 2);
         for (uint8_t i = 0; i < 8; ++i)

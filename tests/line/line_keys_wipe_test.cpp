@@ -37,8 +37,12 @@ TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
     const auto batch = store->beginBatch("h", "o");
     ASSERT_TRUE(batch);
     Project work;
-    work.properties = DefaultProperties(0x01020304);
-    work.properties.PasswordTableSize = kKeys;
+    work.setProperties(DefaultProperties(0x01020304));
+    {
+        TokenProperties edited = work.properties();
+        edited.PasswordTableSize = kKeys;
+        work.setProperties(edited);
+    }
     work.RebuildTables();
 
     FreedMemoryWatch::start();

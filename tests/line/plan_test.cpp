@@ -10,6 +10,8 @@
 
 #include "line/plan.h"
 #include "project/project.h"
+#include "project/project_document.h"
+#include "support/recording_observer.h"
 
 namespace brevon::line {
 namespace {
@@ -296,7 +298,7 @@ TEST(DataFile, UnreadableIsRefusedWithTheSystemsNumber) {
 
 TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
     Project p;
-    p.properties = Props();
+    p.setProperties(Props());
     p.RebuildTables();
     const uint8_t base[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                               0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
@@ -339,6 +341,41 @@ TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
     EXPECT_EQ(got[0], 0xEE);
     EXPECT_EQ(c1, 0x7E);
     EXPECT_EQ(c2, 0x3F);
+}
+
+// The line programs each token from a copy of the window's project; writing
+// the token's row, serial and keys into it reaches neither the document nor
+// its observers.
+TEST(Variations, ThePerTokenCopyTellsTheDocumentNothing) {
+    ProjectDocument document;
+    {
+        Project p = document.project();
+        p.setProperties(Props());
+        p.RebuildTables();
+        document.replaceProject(p);
+    }
+    document.markSaved("p.bvp");
+    test::RecordingObserver recorder(document.model());
+    int notified = 0;
+    document.onChanged = [&notified] { ++notified; };
+    const Project before = document.project();
+
+    Project work = document.project();
+    DataRow row;
+    std::array<uint8_t, 16> five{};
+    five.fill(0x55);
+    row.memory.emplace_back(5, five);
+    row.counters.emplace_back(2, 0x1234);
+    TokenKey k;
+    k.password = 1;
+    k.key.fill(0xEE);
+    ApplyTokenVariations(work, &row, nullptr, std::nullopt, {k});
+
+    EXPECT_NE(work, before);
+    EXPECT_EQ(document.project(), before);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(notified, 0);
+    EXPECT_FALSE(document.modified());
 }
 
 }  // namespace

@@ -42,10 +42,14 @@ std::string SavedContentSha256(const Project& p, const std::string& path) {
 
 Project Sample(uint32_t memory, uint32_t passwords, uint32_t counters) {
     Project p;
-    p.properties = DefaultProperties(0x01020304);
-    p.properties.NVMemorySize = memory;
-    p.properties.PasswordTableSize = passwords;
-    p.properties.CounterTableSize = counters;
+    p.setProperties(DefaultProperties(0x01020304));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = memory;
+        edited.PasswordTableSize = passwords;
+        edited.CounterTableSize = counters;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     uint8_t block[16];
     for (uint8_t i = 0; i < memory; ++i) {

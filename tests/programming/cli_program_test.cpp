@@ -50,7 +50,7 @@ protected:
     // Default sizes (the simulator's default token), a few rows filled.
     fs::path SaveProject(uint32_t id = kId) {
         Project p;
-        p.properties = DefaultProperties(id);
+        p.setProperties(DefaultProperties(id));
         p.RebuildTables();
         p.SetMemRow(0, MakeBlock(0x10).data(), 1);
         p.SetMemRow(15, MakeBlock(0xF0).data(), 0);

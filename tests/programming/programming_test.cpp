@@ -81,11 +81,15 @@ std::array<uint8_t, 16> Block(uint8_t seed) {
 // Three memory sectors (the middle one locked), two counters, two passwords.
 Project MakeProject(uint32_t memory = 3, uint32_t counters = 2, uint32_t passwords = 2) {
     Project p;
-    p.properties = DefaultProperties(kOwner);
-    p.properties.NVMemorySize = memory;
-    p.properties.ProtectMemorySize = memory;
-    p.properties.CounterTableSize = counters;
-    p.properties.PasswordTableSize = passwords;
+    p.setProperties(DefaultProperties(kOwner));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = memory;
+        edited.ProtectMemorySize = memory;
+        edited.CounterTableSize = counters;
+        edited.PasswordTableSize = passwords;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     for (uint32_t i = 0; i < memory; ++i) p.SetMemRow(static_cast<uint8_t>(i), Block(static_cast<uint8_t>(i)).data(), i == 1);
     for (uint32_t i = 0; i < counters; ++i)

@@ -4,6 +4,7 @@
 
 #include "programming/format.h"
 #include "programming/programming.h"
+#include "project/project_passwords.h"
 #include "sim/bench.h"
 #include "support/brevonctl_run.h"
 #include "support/recording_ui.h"
@@ -54,11 +55,15 @@ public:
 // A project whose passwords let the main window read memory and counters back afterwards.
 Project MakeProject(uint32_t id = kId) {
     Project p;
-    p.properties = DefaultProperties(id);
-    p.properties.NVMemorySize = kMem;
-    p.properties.ProtectMemorySize = kMem;
-    p.properties.CounterTableSize = kCnt;
-    p.properties.PasswordTableSize = kPass;
+    p.setProperties(DefaultProperties(id));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = kMem;
+        edited.ProtectMemorySize = kMem;
+        edited.CounterTableSize = kCnt;
+        edited.PasswordTableSize = kPass;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
     for (uint8_t i = 0; i < kCnt; ++i)
@@ -76,7 +81,7 @@ protected:
 
     ProgrammingResult program(const Project& project) {
         ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, "BrevonEdit", {}};
-        return ProgramToken(ctx, project, project.properties.OwnerID);
+        return ProgramToken(ctx, project, project.properties().OwnerID);
     }
     FormatOutcome format(uint32_t target, uint8_t mask, const std::array<uint8_t, 5>& password) {
         FormatRequest r;
@@ -136,7 +141,7 @@ TEST_F(SimProgrammingTest, FormatThenProgramThenReadBackWithTheProjectPasswords)
     expectHolds(t, project);
 
     // The main window's session opens with the project's own passwords and reads the same values.
-    SessionContext sc{DefaultTokenLibrary(), random, ui, project, "BrevonEdit", MessageOwner::MainWindow, {}};
+    SessionContext sc{DefaultTokenLibrary(), random, ui, ProjectPasswords(project), "BrevonEdit", MessageOwner::MainWindow, {}};
     TokenSession session;
     ASSERT_TRUE(OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0).ok()) << ui.lastText();
     for (uint8_t i = 0; i < kMem; ++i) {

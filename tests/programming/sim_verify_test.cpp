@@ -47,11 +47,15 @@ public:
 // with, 4 allows neither (not provable); 5 is unused (zero key, no rights).
 Project MakeProject() {
     Project p;
-    p.properties = DefaultProperties(kId);
-    p.properties.NVMemorySize = kMem;
-    p.properties.ProtectMemorySize = kMem;
-    p.properties.CounterTableSize = kCnt;
-    p.properties.PasswordTableSize = kPass;
+    p.setProperties(DefaultProperties(kId));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = kMem;
+        edited.ProtectMemorySize = kMem;
+        edited.CounterTableSize = kCnt;
+        edited.PasswordTableSize = kPass;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
     for (uint8_t i = 0; i < kCnt; ++i)
@@ -251,7 +255,11 @@ TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {
 TEST_F(SimVerifyTest, NoTokenOrTwoTokensEndTheCheckBeforeAnything) {
     // No password at all: nothing would ever open a session to notice the token missing.
     Project empty = MakeProject();
-    empty.properties.PasswordTableSize = 0;
+    {
+        TokenProperties edited = empty.properties();
+        edited.PasswordTableSize = 0;
+        empty.setProperties(edited);
+    }
     empty.RebuildTables();
     SimToken t = get(kName);
     t.plugged = false;

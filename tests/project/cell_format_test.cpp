@@ -1,5 +1,6 @@
 // Cell texts of the three tables: written forms and the lenient read rules.
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,11 @@
 
 namespace brevon {
 namespace {
+
+using test::ParseBlock;
+using test::ParseConfig;
+using test::ParseCounter;
+using test::ParseLock;
 
 TEST(CellFormat, BlockIsWrittenUpperCaseWithClosingSpace) {
     uint8_t bytes[16];

@@ -1,7 +1,10 @@
 // The New project flow against a scripted token library: the second-token
 // probe, the read and its bounded retry, the messages and the token handle.
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/new_project.h"
+#include "project/project_document.h"
+#include "support/recording_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@
 
 namespace brevon {
 namespace {
+
+using test::GridRowCount;
 
 using test::FindReply;
 
@@ -208,22 +213,26 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
     EXPECT_EQ(CheckNewProjectId(1), "");
     for (auto source : {NewProjectSource::Defaults, NewProjectSource::Token}) {
         Project p;
-        p.properties = DefaultProperties(0x01020304);
+        p.setProperties(DefaultProperties(0x01020304));
         p.RebuildTables();
         EXPECT_FALSE(CreateNewProject(p, source, 0, library, ui, kCaption));
         EXPECT_EQ(ui.lastText(), CheckNewProjectId(0));
-        EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
+        EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
     }
     EXPECT_TRUE(fake->finds.empty());
 }
 
 TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
-    Project p;
-    int shown = 0;
-    p.onPropertiesShown = [&] { ++shown; };
+    // The flow fills a project; the document then shows it once.
+    ProjectDocument document;
+    test::RecordingObserver recorder(document.model());
+    Project p = document.project();
     ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Defaults, 0x01020304, library, ui, kCaption));
-    EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
-    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(recorder.calls.empty());
+    document.replaceProject(p);
+    EXPECT_EQ(document.project(), p);
+    EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
+    EXPECT_EQ(recorder.only("props").size(), 1u);
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 9);
     EXPECT_EQ(GridRowCount(p, Table::Memory), 17);
     EXPECT_EQ(GridRowCount(p, Table::Counters), 9);
@@ -233,7 +242,7 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
 
     Project q;
     ApplyDefaultProperties(q, 0x0000BEEF);
-    EXPECT_EQ(q.properties, DefaultProperties(0x0000BEEF));
+    EXPECT_EQ(q.properties(), DefaultProperties(0x0000BEEF));
     EXPECT_EQ(GridRowCount(q, Table::Memory), 17);
 }
 
@@ -241,7 +250,7 @@ TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
     fake->findReplies = {Status(0x600), Found(kTokenProps)};
     Project p;
     ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
-    EXPECT_EQ(p.properties.OwnerID, 0x0A1B2C3Du);
+    EXPECT_EQ(p.properties().OwnerID, 0x0A1B2C3Du);
     EXPECT_EQ(GridRowCount(p, Table::Memory), 33);
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 5);
     EXPECT_EQ(GridRowCount(p, Table::Counters), 7);
@@ -260,7 +269,7 @@ TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
     const std::string row1 = CellText(p, Table::Passwords, 3, 1);
 
     EXPECT_FALSE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
-    EXPECT_EQ(p.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 9);
     EXPECT_EQ(CellText(p, Table::Passwords, 3, 1), row1);
     ASSERT_EQ(ui.messages.size(), 1u);

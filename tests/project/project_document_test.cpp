@@ -7,19 +7,25 @@
 #include "project/editing.h"
 #include "project/new_project.h"
 #include "project/project_document.h"
+#include "support/recording_observer.h"
 
 namespace brevon {
 namespace {
 
 TEST(ProjectDocument, ModifiedFollowsTheContentAgainstTheLastSaveOrLoad) {
-    Project project;
-    ProjectDocument doc(project);
+    ProjectDocument doc;
+    ProjectModel& project = doc.model();
+    const auto newProject = [&](uint32_t id) {
+        Project p = doc.project();
+        ApplyDefaultProperties(p, id);
+        doc.replaceProject(p);
+    };
     int notified = 0;
     doc.onChanged = [&notified] { ++notified; };
     EXPECT_FALSE(doc.modified());
     EXPECT_EQ(doc.title("Brevon Edit"), "Brevon Edit");
 
-    ApplyDefaultProperties(project, 0x01020304);  // New
+    newProject(0x01020304);  // New
     EXPECT_TRUE(doc.modified());
     EXPECT_EQ(doc.title("Brevon Edit"), "Brevon Edit - nowy projekt*");
 
@@ -47,10 +53,11 @@ TEST(ProjectDocument, ModifiedFollowsTheContentAgainstTheLastSaveOrLoad) {
     EXPECT_TRUE(touches([&] { project.SetMemRow(0, data.data(), 1); }));
     EXPECT_TRUE(touches([&] { project.SetPassRow(2, key, 0x02, 0); }));
     EXPECT_TRUE(touches([&] { project.SetCntRow(7, 1, 0, 0); }));
-    EXPECT_TRUE(touches([&] { ApplyDefaultProperties(project, 0x01020305); }));
+    EXPECT_TRUE(touches([&] { newProject(0x01020305); }));
     // Selecting a row rewrites it in the editor's form: no change of value.
     EXPECT_FALSE(touches([&] {
-        ASSERT_TRUE(editing::SetValueFromEditor(project, Table::Memory, 4, editing::EditorText(project, Table::Memory, 4)));
+        ASSERT_TRUE(editing::SetValueFromEditor(project, Table::Memory, 4,
+                                                editing::EditorText(doc.project(), Table::Memory, 4)));
     }));
     // An editor's own write is one.
     EXPECT_TRUE(touches([&] { ASSERT_TRUE(editing::SetValueFromEditor(project, Table::Counters, 1, "0001")); }));
@@ -62,25 +69,161 @@ TEST(ProjectDocument, ModifiedFollowsTheContentAgainstTheLastSaveOrLoad) {
 }
 
 TEST(ProjectDocument, StatusAndFileNameNotify) {
-    Project project;
-    ProjectDocument doc(project);
+    ProjectDocument doc;
     std::vector<std::string> statuses;
     doc.onChanged = [&] { statuses.push_back(doc.status()); };
     doc.setStatus("Zapisano 16 sektorów");
-    doc.setFileName("a.bvp");
-    doc.setFileName("a.bvp");  // unchanged: no notice
+    doc.markSaved("/x/a.bvp");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Zapisano 16 sektorów", "Zapisano 16 sektorów"}));
-    EXPECT_FALSE(doc.modified());  // choosing a name saves nothing
+    EXPECT_EQ(doc.fileName(), "/x/a.bvp");
+    EXPECT_EQ(doc.lastFolder(), "/x");
+    // A new project forgets the file, not the folder the dialogs start in.
+    doc.markNew();
+    EXPECT_EQ(doc.fileName(), "");
+    EXPECT_EQ(doc.lastFolder(), "/x");
+    EXPECT_EQ(statuses.size(), 3u);
+    doc.markNew();  // already without a file: no notice
+    EXPECT_EQ(statuses.size(), 3u);
+    EXPECT_FALSE(doc.modified());
 }
 
-TEST(ProjectDocument, DetachesFromTheProject) {
-    Project project;
+// The project is plain data: a copy (the production line's per-token
+// project, a load's scratch copy) is changed without anyone hearing of it,
+// and the document's own project stays as it was.
+TEST(ProjectDocument, ACopyOfTheProjectTellsNobody) {
+    ProjectDocument doc;
     {
-        ProjectDocument doc(project);
-        EXPECT_TRUE(project.onContentChanged);
+        Project p = doc.project();
+        ApplyDefaultProperties(p, 0x01020304);
+        doc.replaceProject(p);
     }
-    EXPECT_FALSE(project.onContentChanged);
-    ApplyDefaultProperties(project, 0x01020304);  // no document to call
+    doc.markSaved("p.bvp");
+    int notified = 0;
+    doc.onChanged = [&notified] { ++notified; };
+    test::RecordingObserver recorder(doc.model());
+
+    Project copy = doc.project();
+    const uint8_t block[16] = {0x5A};
+    copy.SetMemRow(0, block, 1);
+    copy.SetPassRow(1, block, 0xFF, 0xFF);
+    copy.SetCntRow(2, 0x1234, 1, 2);
+    TokenProperties props = copy.properties();
+    props.NVMemorySize = 3;
+    copy.setProperties(props);
+    copy.RebuildTables();
+
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(notified, 0);
+    EXPECT_FALSE(doc.modified());
+    EXPECT_EQ(doc.project().properties(), DefaultProperties(0x01020304));
+    EXPECT_NE(copy, doc.project());
+    // The copy goes back only when the document is given it, and then it counts.
+    doc.replaceProject(copy);
+    EXPECT_EQ(doc.project(), copy);
+    EXPECT_TRUE(doc.modified());
+    EXPECT_FALSE(recorder.calls.empty());
+}
+
+// A history that keeps edits the way the GUI's undo stack does, clean state included.
+class ListHistory final : public EditHistory {
+public:
+    explicit ListHistory(ProjectDocument& doc) : doc_(doc) { doc_.setHistory(this); }
+    ~ListHistory() override { doc_.setHistory(nullptr); }
+    void record(EntryEdit edit) override {
+        edits_.resize(index_);
+        edits_.push_back(std::move(edit));
+        doc_.applyEdit(edits_.back(), EditStep::Do);
+        moveTo(index_ + 1);
+    }
+    void markClean() override { clean_ = index_; }
+    void clear() override {
+        edits_.clear();
+        clean_ = 0;
+        moveTo(0);
+    }
+    void undo() {
+        doc_.applyEdit(edits_.at(index_ - 1), EditStep::Undo);
+        moveTo(index_ - 1);
+    }
+    void redo() {
+        doc_.applyEdit(edits_.at(index_), EditStep::Redo);
+        moveTo(index_ + 1);
+    }
+    size_t size() const { return edits_.size(); }
+
+private:
+    void moveTo(size_t index) {
+        index_ = index;
+        doc_.historyCleanChanged(index_ == clean_);
+    }
+    ProjectDocument& doc_;
+    std::vector<EntryEdit> edits_;
+    size_t index_ = 0;
+    size_t clean_ = 0;
+};
+
+TEST(ProjectDocument, EditsGoThroughTheHistoryAndItsCleanStateCounts) {
+    ProjectDocument doc;
+    ListHistory history(doc);
+    test::RecordingObserver recorder(doc.model());
+    {
+        Project p = doc.project();
+        ApplyDefaultProperties(p, 0x01020304);
+        doc.replaceProject(p);
+    }
+    doc.markSaved("p.bvp");
+    ASSERT_FALSE(doc.modified());
+    recorder.calls.clear();
+
+    const auto value = [&](const char* text) { return *editing::WithEditorValue(doc.project(), Table::Counters, 1, text); };
+    // A change of value is kept; the editor that made it is not refreshed.
+    ASSERT_TRUE(doc.edit(Table::Counters, 1, value("0001")));
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_EQ(doc.project().counters()[1].value, 1);
+    EXPECT_TRUE(doc.modified());
+    EXPECT_TRUE(recorder.only("refresh").empty());
+    // The cell form alone is written at once, not kept.
+    ASSERT_TRUE(doc.edit(Table::Counters, 1, value("0001")));
+    EXPECT_EQ(history.size(), 1u);
+    ASSERT_TRUE(doc.edit(Table::Counters, 1, value("0002")));
+    EXPECT_EQ(history.size(), 2u);
+
+    // Undo and redo refresh the editors; back at the saved state, nothing is modified.
+    history.undo();
+    EXPECT_EQ(doc.project().counters()[1].value, 1);
+    EXPECT_EQ(recorder.only("refresh"), std::vector<std::string>{"refresh cnt"});
+    EXPECT_TRUE(doc.modified());
+    history.undo();
+    EXPECT_EQ(doc.project().counters()[1].value, 0);
+    EXPECT_FALSE(doc.modified());
+    history.redo();
+    EXPECT_EQ(doc.project().counters()[1].value, 1);
+    EXPECT_TRUE(doc.modified());
+
+    // Two edits that cancel out still leave the history away from its clean state.
+    history.undo();
+    ASSERT_TRUE(doc.edit(Table::Counters, 2, *editing::WithEditorValue(doc.project(), Table::Counters, 2, "00FF")));
+    ASSERT_TRUE(doc.edit(Table::Counters, 2, *editing::WithEditorValue(doc.project(), Table::Counters, 2, "0000")));
+    EXPECT_TRUE(doc.modified());
+    history.undo();
+    history.undo();
+    EXPECT_FALSE(doc.modified());
+
+    // A change that does not come through the history still counts.
+    const uint8_t block[16] = {1};
+    doc.model().SetMemRow(0, block, 0);
+    EXPECT_TRUE(doc.modified());
+    // A save sets the clean state; a load clears the history.
+    doc.markSaved("p.bvp");
+    EXPECT_FALSE(doc.modified());
+    ASSERT_TRUE(doc.edit(Table::Counters, 3, *editing::WithEditorValue(doc.project(), Table::Counters, 3, "0003")));
+    EXPECT_TRUE(doc.modified());
+    doc.markLoaded("q.bvp");
+    EXPECT_EQ(history.size(), 0u);
+    EXPECT_FALSE(doc.modified());
+    // Outside the table nothing is kept.
+    EXPECT_FALSE(doc.edit(Table::Counters, 99, value("0004")));
+    EXPECT_EQ(history.size(), 0u);
 }
 
 TEST(CountText, PolishCountingForms) {

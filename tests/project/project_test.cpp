@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/editing.h"
+#include "support/recording_observer.h"
 
 namespace brevon {
 namespace {
+
+using test::GridRowCount;
+using test::TableRowCount;
 
 std::string RowText(const Project& p, Table t, int row) {
     std::string s;
@@ -54,7 +59,7 @@ TEST(Project, PropertiesOrderDefaultsAndLabels) {
 
 TEST(Project, PassRowWritesCellFormsAndReadsBack) {
     Project p;
-    p.properties = DefaultProperties(1);
+    p.setProperties(DefaultProperties(1));
     p.RebuildTables();
     uint8_t key[16];
     for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
@@ -75,7 +80,7 @@ TEST(Project, PassRowWritesCellFormsAndReadsBack) {
 
 TEST(Project, CntRowWritesCellFormsAndReadsBack) {
     Project p;
-    p.properties = DefaultProperties(1);
+    p.setProperties(DefaultProperties(1));
     p.RebuildTables();
     p.SetCntRow(0, 0x1234, 0x03, 0x80);
     EXPECT_EQ(RowText(p, Table::Counters, 1), "[ 0][01------][-------7][12 34]");
@@ -86,7 +91,8 @@ TEST(Project, CntRowWritesCellFormsAndReadsBack) {
     EXPECT_EQ(c1, 0x03);
     EXPECT_EQ(c2, 0x80);
     // The counter editor writes a closing space; the reader ignores it.
-    ASSERT_TRUE(editing::SetValueFromEditor(p, Table::Counters, 0, "ABCD"));
+    ProjectModel model(p);
+    ASSERT_TRUE(editing::SetValueFromEditor(model, Table::Counters, 0, "ABCD"));
     EXPECT_EQ(CellText(p, Table::Counters, 3, 1), "AB CD ");
     p.GetCntRow(0, value, c1, c2);
     EXPECT_EQ(value, 0xABCDu);
@@ -95,8 +101,12 @@ TEST(Project, CntRowWritesCellFormsAndReadsBack) {
 
 TEST(Project, MemRowLockFollowsProtectedArea) {
     Project p;
-    p.properties = DefaultProperties(1);
-    p.properties.ProtectMemorySize = 4;
+    p.setProperties(DefaultProperties(1));
+    {
+        TokenProperties edited = p.properties();
+        edited.ProtectMemorySize = 4;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     uint8_t data[16] = {0xDE, 0xAD};
     struct Case {
@@ -128,9 +138,13 @@ TEST(Project, MemRowProtectedAreaAgreesWithRebuildForLargeProtectSizes) {
     uint8_t data[16] = {};
     for (uint32_t protect : protectSizes) {
         Project p;
-        p.properties = DefaultProperties(1);
-        p.properties.NVMemorySize = kMaxTableEntries;
-        p.properties.ProtectMemorySize = protect;
+        p.setProperties(DefaultProperties(1));
+        {
+            TokenProperties edited = p.properties();
+            edited.NVMemorySize = kMaxTableEntries;
+            edited.ProtectMemorySize = protect;
+            p.setProperties(edited);
+        }
         p.RebuildTables();
         for (int i = 0; i < static_cast<int>(kMaxTableEntries); ++i) {
             const std::string rebuilt = CellText(p, Table::Memory, 1, i + 1);
@@ -150,15 +164,19 @@ TEST(Project, RebuildRowCountsAndSpinMaximum) {
     const Case cases[] = {{0, 2, 0}, {1, 2, 0}, {2, 3, 1}, {8, 9, 7}, {254, 255, 253}, {255, 256, 254}};
     for (const auto& c : cases) {
         Project p;
-        p.properties = DefaultProperties(1);
-        p.properties.PasswordTableSize = c.size;
-        p.properties.NVMemorySize = c.size;
-        p.properties.CounterTableSize = c.size;
+        p.setProperties(DefaultProperties(1));
+        {
+            TokenProperties edited = p.properties();
+            edited.PasswordTableSize = c.size;
+            edited.NVMemorySize = c.size;
+            edited.CounterTableSize = c.size;
+            p.setProperties(edited);
+        }
         p.RebuildTables();
         EXPECT_EQ(GridRowCount(p, Table::Passwords), c.rows) << c.size;
         EXPECT_EQ(GridRowCount(p, Table::Memory), c.rows) << c.size;
         EXPECT_EQ(GridRowCount(p, Table::Counters), c.rows) << c.size;
-        EXPECT_EQ(PasswordNumberMaximum(p.properties), c.spinMax) << c.size;
+        EXPECT_EQ(PasswordNumberMaximum(p.properties()), c.spinMax) << c.size;
         EXPECT_EQ(TableRowCount(c.size), c.rows);
         if (c.size >= 1) {
             EXPECT_EQ(CellText(p, Table::Passwords, 0, c.rows - 1), FormatIndex(c.rows - 2));
@@ -171,8 +189,12 @@ TEST(Project, RebuildRowCountsAndSpinMaximum) {
 // whole (the views put their selection back on row 1 then).
 TEST(Project, RebuildEmptiesEveryRowAndAnnouncesEachTableWhole) {
     Project p;
-    p.properties = DefaultProperties(1);
-    p.properties.ProtectMemorySize = 3;
+    p.setProperties(DefaultProperties(1));
+    {
+        TokenProperties edited = p.properties();
+        edited.ProtectMemorySize = 3;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     uint8_t ones[16];
     for (auto& b : ones) b = 0x11;
@@ -181,10 +203,10 @@ TEST(Project, RebuildEmptiesEveryRowAndAnnouncesEachTableWhole) {
         p.SetCntRow(i, 0xFFFF, 1, 2);
     }
     for (uint8_t i = 0; i < 16; ++i) p.SetMemRow(i, ones, 1);
-    std::vector<std::pair<Table, int>> announced;
-    p.onTableChanged = [&](Table t, int entry) { announced.emplace_back(t, entry); };
+    ProjectModel model(p);
+    test::RecordingObserver recorder(model);
 
-    p.RebuildTables();
+    model.RebuildTables();
     const std::string zero = kZeroBlockText;
     for (int r = 1; r <= 8; ++r) {
         EXPECT_EQ(RowText(p, Table::Passwords, r), "[" + FormatIndex(r - 1) + "][--------][--------][" + zero + "]");
@@ -192,14 +214,17 @@ TEST(Project, RebuildEmptiesEveryRowAndAnnouncesEachTableWhole) {
     }
     for (int r = 1; r <= 16; ++r)
         EXPECT_EQ(RowText(p, Table::Memory, r), "[" + FormatIndex(r - 1) + "][" + (r <= 3 ? "-----" : "     ") + "][" + zero + "]");
-    const std::vector<std::pair<Table, int>> whole = {
-        {Table::Passwords, kWholeTable}, {Table::Memory, kWholeTable}, {Table::Counters, kWholeTable}};
+    const std::vector<std::string> whole = {"pass -1", "mem -1", "cnt -1"};
+    EXPECT_EQ(recorder.only("pass ").size() + recorder.only("mem ").size() + recorder.only("cnt ").size(), 3u);
+    std::vector<std::string> announced;
+    for (const auto& c : recorder.calls)
+        if (c.ends_with(" -1")) announced.push_back(c);
     EXPECT_EQ(announced, whole);
 }
 
 TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
     Project p;
-    p.properties = DefaultProperties(1);
+    p.setProperties(DefaultProperties(1));
     p.RebuildTables();
     uint8_t key[16] = {0x42};
     p.SetPassRow(0, key, 0x0F, 0xF0);
@@ -207,9 +232,13 @@ TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
     p.SetCntRow(0, 0x4242, 1, 1);
     const std::string pass1 = RowText(p, Table::Passwords, 1), mem1 = RowText(p, Table::Memory, 1), cnt1 = RowText(p, Table::Counters, 1);
 
-    p.properties.PasswordTableSize = 0;
-    p.properties.NVMemorySize = 0;
-    p.properties.CounterTableSize = 0;
+    {
+        TokenProperties edited = p.properties();
+        edited.PasswordTableSize = 0;
+        edited.NVMemorySize = 0;
+        edited.CounterTableSize = 0;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 2);
     EXPECT_EQ(RowText(p, Table::Passwords, 1), pass1);
@@ -217,24 +246,29 @@ TEST(Project, RebuildWithSizeZeroKeepsRowOneAsItWas) {
     EXPECT_EQ(RowText(p, Table::Counters, 1), cnt1);
 
     // Size 1 does rewrite its one row.
-    p.properties.PasswordTableSize = 1;
+    {
+        TokenProperties edited = p.properties();
+        edited.PasswordTableSize = 1;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     EXPECT_EQ(CellText(p, Table::Passwords, 1, 1), "--------");
 }
 
 TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
     Project p;
-    std::vector<std::string> calls;
-    p.onPropertiesShown = [&] {
-        // The labels read the new properties; the tables are not rebuilt yet.
-        calls.push_back("props rows=" + std::to_string(GridRowCount(p, Table::Passwords)));
-    };
-    p.onRowSelectionRefresh = [&](Table t) {
-        calls.push_back(t == Table::Passwords ? "pass" : t == Table::Memory ? "mem" : "cnt");
-    };
-    p.properties = DefaultProperties(7);
-    p.RebuildTables();
-    EXPECT_EQ(calls, (std::vector<std::string>{"props rows=2", "pass", "mem", "cnt"}));
+    ProjectModel model(p);
+    test::RecordingObserver recorder(model);
+    int rowsWhenShown = 0;
+    // The labels read the new properties; the tables are not rebuilt yet.
+    recorder.onProps = [&] { rowsWhenShown = GridRowCount(p, Table::Passwords); };
+    model.setProperties(DefaultProperties(7));
+    model.RebuildTables();
+    EXPECT_EQ(rowsWhenShown, 2);
+    std::vector<std::string> order = recorder.only("props");
+    for (const auto& c : recorder.only("refresh ")) order.push_back(c);
+    EXPECT_EQ(order, (std::vector<std::string>{"props", "refresh pass", "refresh mem", "refresh cnt"}));
+    EXPECT_EQ(recorder.calls.front(), "props");
 }
 
 // A row writer announces its one entry to the views, then refreshes its
@@ -242,19 +276,17 @@ TEST(Project, RebuildShowsPropertiesFirstThenRefreshesEachTable) {
 // An entry outside the table is not announced to the views.
 TEST(Project, WritersAnnounceTheirEntryAndRefreshTheirTable) {
     Project p;
-    p.properties = DefaultProperties(1);
+    p.setProperties(DefaultProperties(1));
     p.RebuildTables();
-    std::vector<std::string> calls;
-    const auto name = [](Table t) { return t == Table::Passwords ? "pass" : t == Table::Memory ? "mem" : "cnt"; };
-    p.onTableChanged = [&](Table t, int entry) { calls.push_back(std::string(name(t)) + " " + std::to_string(entry)); };
-    p.onRowSelectionRefresh = [&](Table t) { calls.push_back(std::string("refresh ") + name(t)); };
-    p.onContentChanged = [&] { calls.push_back("content"); };
+    ProjectModel model(p);
+    test::RecordingObserver recorder(model);
+    const std::vector<std::string>& calls = recorder.calls;
     uint8_t block[16] = {};
-    p.SetPassRow(5, block, 0, 0);
-    p.SetMemRow(3, block, 0);
-    p.SetCntRow(4, 1, 0, 0);
-    ASSERT_TRUE(editing::SetValueFromEditor(p, Table::Memory, 2, std::string(32, 'A')));
-    p.SetCntRow(8, 1, 0, 0);  // the table holds 8 counters
+    model.SetPassRow(5, block, 0, 0);
+    model.SetMemRow(3, block, 0);
+    model.SetCntRow(4, 1, 0, 0);
+    ASSERT_TRUE(editing::SetValueFromEditor(model, Table::Memory, 2, std::string(32, 'A')));
+    model.SetCntRow(8, 1, 0, 0);  // the table holds 8 counters
     const std::vector<std::string> expected = {"pass 5", "refresh pass", "content", "mem 3", "refresh mem", "content",
                                                "cnt 4",  "refresh cnt",  "content", "mem 2", "content",
                                                "refresh cnt", "content"};
@@ -265,12 +297,16 @@ TEST(Project, WritersAnnounceTheirEntryAndRefreshTheirTable) {
 // header row stays intact.
 TEST(Project, FullSizeTablesRoundTripThroughTheCodecs) {
     Project p;
-    p.properties = DefaultProperties(1);
-    p.properties.NVMemorySize = kMaxTableEntries;
-    p.properties.ProtectMemorySize = kMaxTableEntries;
-    p.properties.PasswordTableSize = kMaxTableEntries;
-    p.properties.CounterTableSize = kMaxTableEntries;
-    ASSERT_TRUE(CheckTableSizes(p.properties).ok());
+    p.setProperties(DefaultProperties(1));
+    {
+        TokenProperties edited = p.properties();
+        edited.NVMemorySize = kMaxTableEntries;
+        edited.ProtectMemorySize = kMaxTableEntries;
+        edited.PasswordTableSize = kMaxTableEntries;
+        edited.CounterTableSize = kMaxTableEntries;
+        p.setProperties(edited);
+    }
+    ASSERT_TRUE(CheckTableSizes(p.properties()).ok());
     p.RebuildTables();
     auto blockFor = [](int i, uint8_t salt, uint8_t out[16]) {
         for (int b = 0; b < 16; ++b) out[b] = static_cast<uint8_t>(i * 7 + b * 13 + salt);
@@ -356,9 +392,13 @@ TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
                           {255, 1000, 255}, {300, 300, 255}};
     for (const auto& c : cases) {
         Project p;
-        p.properties = DefaultProperties(1);
-        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = 255;
-        p.properties.ProtectMemorySize = 255;
+        p.setProperties(DefaultProperties(1));
+        {
+            TokenProperties edited = p.properties();
+            edited.PasswordTableSize = edited.NVMemorySize = edited.CounterTableSize = 255;
+            edited.ProtectMemorySize = 255;
+            p.setProperties(edited);
+        }
         p.RebuildTables();
         uint8_t ones[16];
         for (auto& b : ones) b = 0x11;
@@ -367,8 +407,12 @@ TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
             p.SetMemRow(static_cast<uint8_t>(i), ones, 1);
             p.SetCntRow(static_cast<uint8_t>(i), 0x1111, 1, 2);
         }
-        p.properties.PasswordTableSize = p.properties.NVMemorySize = p.properties.CounterTableSize = c.size;
-        p.properties.ProtectMemorySize = c.protect;
+        {
+            TokenProperties edited = p.properties();
+            edited.PasswordTableSize = edited.NVMemorySize = edited.CounterTableSize = c.size;
+            edited.ProtectMemorySize = c.protect;
+            p.setProperties(edited);
+        }
         p.RebuildTables();
         EXPECT_EQ(StoredEntries(c.size), c.stored) << c.size;
         for (Table t : {Table::Passwords, Table::Memory, Table::Counters})
@@ -390,7 +434,9 @@ TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
             ASSERT_EQ(ce.value, 0) << i;
             ASSERT_FALSE(ms.locked) << i;
             ASSERT_EQ(ms.lockable, i < c.protect) << "protect " << c.protect << " sector " << i;
-            ASSERT_FALSE(pe.closingBlank || ms.closingBlank || ce.closingBlank) << i;
+            ASSERT_FALSE(p.closingBlank(Table::Passwords, i) || p.closingBlank(Table::Memory, i) ||
+                         p.closingBlank(Table::Counters, i))
+                << i;
         }
     }
 }
@@ -399,19 +445,48 @@ TEST(ProjectEntries, RebuildRulesForSizesAndProtectedArea) {
 // a sector written outside it reads as unlocked.
 TEST(ProjectEntries, SectorOutsideTheProtectedAreaIsNeverLocked) {
     Project p;
-    p.properties = DefaultProperties(1);
-    p.properties.ProtectMemorySize = 2;
+    p.setProperties(DefaultProperties(1));
+    {
+        TokenProperties edited = p.properties();
+        edited.ProtectMemorySize = 2;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     MemorySector s = p.memory()[5];
     s.locked = true;
-    p.SetSector(5, s);
+    ASSERT_TRUE(p.setEntryState(Table::Memory, 5, EntryState{s, true}));
     EXPECT_FALSE(p.memory()[5].locked);
     EXPECT_EQ(CellText(p, Table::Memory, 1, 6), kNotLockableText);
-    editing::SetLockFromBox(p, 1, true, true);
+    ProjectModel model(p);
+    editing::SetLockFromBox(model, 1, true, true);
     EXPECT_TRUE(p.memory()[1].locked);
-    editing::SetLockFromBox(p, 1, false, true);
+    editing::SetLockFromBox(model, 1, false, true);
     EXPECT_FALSE(p.memory()[1].locked);
     EXPECT_EQ(CellText(p, Table::Memory, 1, 2), kNotLockableText);
+}
+
+// One entry with its cell form comes out and goes back whole; an entry of
+// another table's kind, or one outside the table, is refused untouched.
+TEST(ProjectEntries, EntryStateRoundTripsAndRefusesAnotherKind) {
+    Project p;
+    p.setProperties(DefaultProperties(1));
+    p.RebuildTables();
+    const uint8_t key[16] = {0x11, 0x22};
+    p.SetPassRow(3, key, 0x05, 0x80);
+    const EntryState written = p.entryState(Table::Passwords, 3);
+    EXPECT_TRUE(written.closingBlank);
+    const EntryState empty = p.entryState(Table::Passwords, 4);
+    ASSERT_TRUE(p.setEntryState(Table::Passwords, 4, written));
+    EXPECT_EQ(RowText(p, Table::Passwords, 5), RowText(p, Table::Passwords, 4).replace(1, 2, " 4"));
+    ASSERT_TRUE(p.setEntryState(Table::Passwords, 4, empty));
+    EXPECT_EQ(CellText(p, Table::Passwords, 3, 5), kZeroBlockText);
+
+    const Project before = p;
+    EXPECT_FALSE(p.setEntryState(Table::Counters, 3, written));
+    EXPECT_FALSE(p.setEntryState(Table::Passwords, 8, written));
+    EXPECT_EQ(p, before);
+    EXPECT_TRUE(written.sameValue(EntryState{written.value, false}));
+    EXPECT_FALSE(written.sameValue(empty));
 }
 
 // The wiping block clears its own bytes when it goes. Seen in storage the
@@ -432,8 +507,12 @@ TEST(ProjectWiping, BlockIsWipedWhenItGoes) {
 // freed then and cannot be looked at.)
 TEST(ProjectWiping, ShrinkingTablesWipeTheDroppedEntries) {
     Project p;
-    p.properties = DefaultProperties(1);
-    p.properties.PasswordTableSize = p.properties.NVMemorySize = 255;
+    p.setProperties(DefaultProperties(1));
+    {
+        TokenProperties edited = p.properties();
+        edited.PasswordTableSize = edited.NVMemorySize = 255;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     uint8_t key[16];
     for (uint32_t i = 0; i < 255; ++i) {
@@ -447,7 +526,11 @@ TEST(ProjectWiping, ShrinkingTablesWipeTheDroppedEntries) {
     ASSERT_NE(droppedKey[0], 0);
     ASSERT_NE(droppedSector[15], 0);
 
-    p.properties.PasswordTableSize = p.properties.NVMemorySize = 8;
+    {
+        TokenProperties edited = p.properties();
+        edited.PasswordTableSize = edited.NVMemorySize = 8;
+        p.setProperties(edited);
+    }
     p.RebuildTables();
     ASSERT_EQ(p.passwords().data()[3].key.data(), keptKey) << "the table moved; the check below would read freed storage";
     for (int b = 0; b < 16; ++b) {

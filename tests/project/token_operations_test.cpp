@@ -2,6 +2,7 @@
 // token (what each sends, what it writes back, and that every way out closes
 // the session and hides the progress window) and against the simulator.
 #include "project/cell_format.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +59,14 @@ class TokenOperations : public ::testing::Test {
 protected:
     TokenOperations() {
         ResetFake();
-        project.properties = DefaultProperties(0x01020304);
-        project.properties.NVMemorySize = 10;
-        project.properties.ProtectMemorySize = 4;
-        project.properties.CounterTableSize = 4;
+        project.setProperties(DefaultProperties(0x01020304));
+        {
+            TokenProperties edited = project.properties();
+            edited.NVMemorySize = 10;
+            edited.ProtectMemorySize = 4;
+            edited.CounterTableSize = 4;
+            project.setProperties(edited);
+        }
         project.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i)
             project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
@@ -109,11 +114,16 @@ protected:
     test::RecordingUi ui;
     test::RecordingProgress progress;
     Project project;
-    SessionContext ctx{lib, random, ui, project, kCaption, MessageOwner::MainWindow, [] { return 0x1000u; }};
+    ProjectPasswords passwords{project};
+    SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, [] { return 0x1000u; }};
 };
 
 TEST_F(TokenOperations, NothingHappensWithoutAProject) {
-    project.properties.OwnerID = 0;
+    {
+        TokenProperties edited = project.properties();
+        edited.OwnerID = 0;
+        project.setProperties(edited);
+    }
     uint8_t out[16] = {};
     uint16_t value = 0;
     const std::vector<std::function<OperationResult()>> ops = {
@@ -289,7 +299,11 @@ TEST_F(TokenOperations, FailedOpenClosesWithoutShowingProgress) {
 }
 
 TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
-    project.properties.CounterTableSize = 0;
+    {
+        TokenProperties edited = project.properties();
+        edited.CounterTableSize = 0;
+        project.setProperties(edited);
+    }
     project.RebuildTables();
     for (uint8_t i = 0; i < 8; ++i)
         project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
@@ -467,7 +481,7 @@ public:
 
 TEST_F(TokenOperations, ExceptionFromTheEventPumpStillClosesAndHides) {
     ThrowingUi throwing;
-    SessionContext tctx{lib, random, throwing, project, kCaption, MessageOwner::MainWindow, {}};
+    SessionContext tctx{lib, random, throwing, ProjectPasswords(project), kCaption, MessageOwner::MainWindow, {}};
     EXPECT_THROW(ReadAllMemory(tctx, project, progress), std::runtime_error);
     EXPECT_EQ(progress.ends, 1);
     EXPECT_FALSE(progress.visible());
@@ -477,7 +491,7 @@ TEST_F(TokenOperations, ExceptionFromTheEventPumpStillClosesAndHides) {
 TEST_F(TokenOperations, SessionUsesTheProjectsPasswordsWhateverTheContextSays) {
     // A context built over some other table: the operation still picks from the project.
     Project other;
-    SessionContext octx{lib, random, ui, other, kCaption, MessageOwner::MainWindow, {}};
+    SessionContext octx{lib, random, ui, ProjectPasswords(other), kCaption, MessageOwner::MainWindow, {}};
     EXPECT_EQ(ReadMemoryRow(octx, project, 0), OperationResult::Done);
     EXPECT_EQ(OpenedWithPassword(), 0);
     EXPECT_EQ(Fake().finds.at(0).id, 0x01020304u);
@@ -494,8 +508,12 @@ protected:
         test::SimLibrary::Get().reset();
         sim::Properties props{kId, 10, 1, 4, 8, 15, 4, 10};
         token = sim::MakeProgrammedToken(kId, props);
-        project.properties = DefaultProperties(kId);
-        for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];
+        project.setProperties(DefaultProperties(kId));
+        {
+            TokenProperties edited = project.properties();
+            for (size_t i = 0; i < 8; ++i) edited[i] = props[i];
+            project.setProperties(edited);
+        }
         project.RebuildTables();
         for (uint8_t i = 0; i < 8; ++i) {
             // Every password may also serve as the cipher's key.
@@ -535,7 +553,8 @@ protected:
     test::RecordingUi ui;
     test::RecordingProgress progress;
     Project project;
-    SessionContext ctx{lib, random, ui, project, kCaption, MessageOwner::MainWindow, {}};
+    ProjectPasswords passwords{project};
+    SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, {}};
 };
 
 TEST_F(SimOperations, ProgramsOwnBindingAcceptsTheSimulator) {
@@ -598,7 +617,11 @@ TEST_F(SimOperations, NoCountersStillOpensAndCloses) {
     t.properties = props;
     t.counters.clear();
     put(t);
-    project.properties.CounterTableSize = 0;
+    {
+        TokenProperties edited = project.properties();
+        edited.CounterTableSize = 0;
+        project.setProperties(edited);
+    }
     const uint32_t talksBefore = test::SimLibrary::Get().talkCount();
     EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
     EXPECT_EQ(test::SimLibrary::Get().talkCount() - talksBefore, 2u);  // open and close

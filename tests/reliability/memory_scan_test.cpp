@@ -98,7 +98,7 @@ protected:
 #endif
         if (!HaveGdb()) GTEST_SKIP() << "gdb is needed to save the process image (scripts/setup.sh installs it)";
         Project project;
-        project.properties = DefaultProperties(sim::kDefaultTokenId);  // the feeder's tokens
+        project.setProperties(DefaultProperties(sim::kDefaultTokenId));  // the feeder's tokens
         project.RebuildTables();
         project.SetPassRow(0, kKey0.data(), 0x7E, 0x3F);
         project.SetPassRow(3, kKey3.data(), 0x01, 0);

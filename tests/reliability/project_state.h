@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project/cell_format.h"
+#include "support/cell_rules.h"
 #include "project/project.h"
 
 namespace brevon::test {
@@ -16,10 +17,10 @@ namespace brevon::test {
 // it is no project data.
 inline std::vector<std::string> ProjectState(const Project& p) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < 8; ++i) out.push_back(std::to_string(p.properties[i]));
-    const std::pair<Table, uint32_t> tables[] = {{Table::Passwords, p.properties.PasswordTableSize},
-                                                 {Table::Memory, p.properties.NVMemorySize},
-                                                 {Table::Counters, p.properties.CounterTableSize}};
+    for (size_t i = 0; i < 8; ++i) out.push_back(std::to_string(p.properties()[i]));
+    const std::pair<Table, uint32_t> tables[] = {{Table::Passwords, p.properties().PasswordTableSize},
+                                                 {Table::Memory, p.properties().NVMemorySize},
+                                                 {Table::Counters, p.properties().CounterTableSize}};
     for (const auto& [t, size] : tables) {
         out.push_back("rows " + std::to_string(GridRowCount(p, t)));
         const int rows = std::min<int>(GridRowCount(p, t), static_cast<int>(std::min<uint32_t>(size, 1000)) + 1);
@@ -31,7 +32,7 @@ inline std::vector<std::string> ProjectState(const Project& p) {
 
 // Every row distinct from its neighbours and from the empty-entry form.
 inline void FillProject(Project& p, const TokenProperties& props, uint8_t seed) {
-    p.properties = props;
+    p.setProperties(props);
     p.RebuildTables();
     for (uint32_t j = 0; j < props.NVMemorySize; ++j) {
         uint8_t data[16];

@@ -30,6 +30,7 @@
 #include "programming/programming.h"
 #include "project/cell_format.h"
 #include "project/new_project.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "reliability/project_state.h"
 #include "sim/bench.h"
@@ -449,8 +450,12 @@ protected:
         TokenFaultTest::SetUp();
         const sim::Properties props{kId, kSectors, 1, 2, kPasswords, 15, kCounters, 10};
         token = sim::MakeProgrammedToken(kId, props);
-        project.properties = DefaultProperties(kId);
-        for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];
+        project.setProperties(DefaultProperties(kId));
+        {
+            TokenProperties edited = project.properties();
+            for (size_t i = 0; i < 8; ++i) edited[i] = props[i];
+            project.setProperties(edited);
+        }
         project.RebuildTables();
         // Password 0 has every right; password 1 is one the token may propose itself.
         const std::pair<uint8_t, uint8_t> rights[kPasswords] = {{0xFE, 0xFF}, {0xFF, 0xFF}, {0x08, 0x01}, {0x10, 0x02}};
@@ -489,7 +494,7 @@ TEST_P(MainOperationFaults, EveryFaultAtEveryExchange) {
     Project pristine = project;
     const auto counts = countCalls(token, [&] {
         Project p = pristine;
-        SessionContext ctx{lib, random, ui, p, kCaption, MessageOwner::MainWindow, {}};
+        SessionContext ctx{lib, random, ui, ProjectPasswords(p), kCaption, MessageOwner::MainWindow, {}};
         test::RecordingProgress progress;
         uint8_t out[16];
         ASSERT_EQ(op.run(ctx, p, progress, out), OperationResult::Done) << ui.lastText();
@@ -514,7 +519,7 @@ TEST_P(MainOperationFaults, EveryFaultAtEveryExchange) {
         for (const InjectedFault& f : kFaults) {
             if (f.talkOnly && x.call != FaultCall::Talk) continue;
             Project p = pristine;
-            SessionContext ctx{lib, random, ui, p, kCaption, MessageOwner::MainWindow, {}};
+            SessionContext ctx{lib, random, ui, ProjectPasswords(p), kCaption, MessageOwner::MainWindow, {}};
             test::RecordingProgress progress;
             uint8_t out[16];
             std::memset(out, 0xEE, sizeof out);
@@ -568,9 +573,13 @@ TEST_F(TokenFaultTest, ProgrammingEveryFaultAtEveryExchangeOfEveryStep) {
     const sim::Properties props{kId, kMem, 1, kMem, kPass, 15, kCnt, 10};
     const sim::SimToken fresh = sim::MakeFreshToken(kId, props);
     Project project;
-    project.properties = DefaultProperties(kId);
-    for (size_t i = 0; i < 8; ++i) project.properties[i] = props[i];
-    test::FillProject(project, project.properties, 0x31);
+    project.setProperties(DefaultProperties(kId));
+    {
+        TokenProperties edited = project.properties();
+        for (size_t i = 0; i < 8; ++i) edited[i] = props[i];
+        project.setProperties(edited);
+    }
+    test::FillProject(project, project.properties(), 0x31);
     const TokenLibraryTable lib = test::SimLibrary::Get().table();
     SilentObserver observer;
     auto program = [&] {

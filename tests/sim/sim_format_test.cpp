@@ -6,6 +6,7 @@
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "project/project.h"
+#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "sim/bench.h"
 #include "support/recording_ui.h"
@@ -244,7 +245,7 @@ public:
 
 Project MakeProject(uint32_t id) {
     Project p;
-    p.properties = {id, 6, 1, 3, 3, 15, 3, 10};
+    p.setProperties({id, 6, 1, 3, 3, 15, 3, 10});
     p.RebuildTables();
     const Block k0 = MakeBlock(0x10), k1 = MakeBlock(0x20), k2 = MakeBlock(0x30);
     p.SetPassRow(0, k0.data(), 0x7E, 0x3F);  // everything but proposing
@@ -276,14 +277,14 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
     Project project = MakeProject(0x313233AA);
     Observer observer;
     ProgrammingContext pctx{lib, random, ui, observer, "BrevonEdit", {}};
-    const ProgrammingResult result = ProgramToken(pctx, project, project.properties.OwnerID);
+    const ProgrammingResult result = ProgramToken(pctx, project, project.properties().OwnerID);
     ASSERT_TRUE(result.ok()) << ui.lastText();
     EXPECT_TRUE(observer.done);
     EXPECT_EQ(get().state, sim::TokenState::Programmed);
 
     // A second run is refused as already programmed, in the preparation step.
     const size_t before = ui.messages.size();
-    const ProgrammingResult again = ProgramToken(pctx, project, project.properties.OwnerID);
+    const ProgrammingResult again = ProgramToken(pctx, project, project.properties().OwnerID);
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(again.failedStep, 2);
     ASSERT_EQ(ui.messages.size(), before + 1);
@@ -293,7 +294,7 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
     Project readBack = MakeProject(0x313233AA);
     for (uint8_t i = 0; i < 6; ++i) readBack.SetMemRow(i, Block{}.data(), i == 1);
     for (uint8_t i = 0; i < 3; ++i) readBack.SetCntRow(i, 0, 0, 0);
-    SessionContext sctx{lib, random, ui, readBack, "BrevonEdit", MessageOwner::MainWindow, {}};
+    SessionContext sctx{lib, random, ui, ProjectPasswords(readBack), "BrevonEdit", MessageOwner::MainWindow, {}};
     RecordingProgress progress;
     ASSERT_EQ(ReadAllMemory(sctx, readBack, progress), OperationResult::Done) << ui.lastText();
     ASSERT_EQ(ReadAllCounters(sctx, readBack, progress), OperationResult::Done) << ui.lastText();

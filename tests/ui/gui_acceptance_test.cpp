@@ -263,7 +263,8 @@ protected:
 
     std::string status() { return w().StatusLine->text().toStdString(); }
     std::string path(const char* name) { return (std::filesystem::path(work.path()) / name).string(); }
-    Project& project() { return main().context().project; }
+    const Project& project() { return main().context().document.project(); }
+    ProjectModel& model() { return main().context().document.model(); }
     std::string memData(uint8_t row) { return CellText(project(), Table::Memory, 2, row + 1); }
     std::string cntValue(uint8_t row) { return CellText(project(), Table::Counters, 3, row + 1); }
 
@@ -295,7 +296,7 @@ TEST_F(AcceptanceTest, ProgressWindowClosesAfterProgrammingByMouseReturnAndEscap
         sim::Bench b(bench.path());
         ASSERT_EQ(b.save(sim::MakeFreshToken(0x01020304)).text(), "");
         run([&](ui::Forms& f) {
-            ApplyDefaultProperties(f.mainWindow->context().project, 0x01020304);
+            ApplyDefaultProperties(f.mainWindow->context().document.model(), 0x01020304);
             clickOnMain(w().ButtonProgram);
             programAndClose(c.close);
             exitProgram(true);
@@ -312,7 +313,7 @@ TEST_F(AcceptanceTest, WholeJobFromNewProjectToClosingTheProgram) {
         clickOnMain(m.ButtonNewProject);
         newProject("01020304", "ButtonRead");
         d().expect("project read from the token", [this] {
-            return project().properties == DefaultProperties(0x01020304) &&
+            return project().properties() == DefaultProperties(0x01020304) &&
                    status() == "Utworzono nowy projekt z właściwościami odczytanymi z Brevonu 01.02.03.04";
         });
         // The answered unsaved-changes question stands for the Part's question.
@@ -425,7 +426,7 @@ TEST_F(AcceptanceTest, EveryDialogTakesTypedInputAtItsSecondShowing) {
             TypeKeys("01020304");
             PressKey(Qt::Key_Return);
         });
-        d().expect("New read the typed ID", [this] { return project().properties == DefaultProperties(0x01020304); });
+        d().expect("New read the typed ID", [this] { return project().properties() == DefaultProperties(0x01020304); });
 
         // Zapisz: cancelled from a button, then typed; a second save over the
         // same file answers Qt's own (Polish) overwrite question.
@@ -537,7 +538,7 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
     ASSERT_EQ(b.save(*token).text(), "");
 
     run([&](ui::Forms& f) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         ui::ProgramInfoWindow& info = *f.programInfoWindow;
         ui::ProgramWindow& program = *f.programWindow;
         clickOnMain(w().ButtonProgram);
@@ -621,7 +622,7 @@ TEST_F(AcceptanceTest, QtOwnTextsArePolishUnderEveryLocale) {
         std::filesystem::remove(path("polski.bvp"));
         QStringList seen;
         run([&](ui::Forms& f) {
-            ApplyDefaultProperties(project(), 0x01020304);
+            ApplyDefaultProperties(model(), 0x01020304);
             // The edit context menu of a field.
             d().then("context menu", [this] { return mainHasKeyboard(); }, [this, &seen] {
                 std::unique_ptr<QMenu> menu(w().Passwords.EditPassCryptInput->createStandardContextMenu());
@@ -697,7 +698,7 @@ TEST_F(AcceptanceTest, WczytajThatStopsLeavesTitleAndFileNameAsTheyWere) {
         const auto unchanged = [this, titleA](const char* what, std::string statusText) {
             d().expect(what, [this, titleA, statusText] {
                 return mainHasKeyboard() && main().windowTitle() == titleA && status() == statusText &&
-                       project().properties.OwnerID == 0x01020304;
+                       project().properties().OwnerID == 0x01020304;
             });
         };
         load("b.bvp", nullptr);
@@ -726,7 +727,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
         newProject("01020305", "ButtonDefault");
         d().expect("untitled", [this] {
             return main().windowTitle() == QStringLiteral("Brevon Edit - nowy projekt*") &&
-                   project().properties.OwnerID == 0x01020305;
+                   project().properties().OwnerID == 0x01020305;
         });
         saveDialogOffers(QString());
 
@@ -739,7 +740,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
         });
         d().expect("cancelled New says so", [this] {
             return mainHasKeyboard() && status() == "Nie utworzono nowego projektu" &&
-                   project().properties.OwnerID == 0x01020305;
+                   project().properties().OwnerID == 0x01020305;
         });
         exitProgram(true);
     });
@@ -750,7 +751,7 @@ TEST_F(AcceptanceTest, NowyAfterALoadIsUntitledAndAsksOneQuestion) {
 TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
     const QString question = QStringLiteral("Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?");
     run([&](ui::Forms&) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         clickOnMain(w().ButtonSaveProject);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
         d().then("Return takes the default Nie", [question] { return BoxShows(question); }, [] {
@@ -780,7 +781,7 @@ TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
 // without a token says it could not check.
 TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
     run([&](ui::Forms& f) {
-        ApplyDefaultProperties(project(), 0x01020304);
+        ApplyDefaultProperties(model(), 0x01020304);
         // A success first, so a failure has something to replace.
         clickOnMain(w().ButtonFormat);
         d().whenModal("FormatWindow", [] { PressKey(Qt::Key_Return); });
@@ -821,7 +822,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         // No token at all for Weryfikuj, with a password that could read it.
         d().then("token unplugged", [] { return true; }, [this] {
             const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
-            project().SetPassRow(0, key, 0x7E, 0x3F);
+            model().SetPassRow(0, key, 0x7E, 0x3F);
             ASSERT_EQ(sim::Bench(bench.path()).remove("01020304").text(), "");
         });
         clickOnMain(w().ButtonVerify);
@@ -884,7 +885,7 @@ TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
 // Qt option before it is left to Qt.
 TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
     Project saved;
-    saved.properties = DefaultProperties(0x01020377);
+    saved.setProperties(DefaultProperties(0x01020377));
     saved.RebuildTables();
     const uint8_t data[16] = {0xCA, 0xFE};
     saved.SetMemRow(3, data, 0);
@@ -900,7 +901,7 @@ TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
         d().expect("loaded at start", [this] {
             return status() == "Wczytano projekt z " + path("z-wiersza.bvp") &&
                    main().windowTitle() == QStringLiteral("Brevon Edit - z-wiersza.bvp") &&
-                   project().properties.OwnerID == 0x01020377 && memData(3).rfind("CA FE ", 0) == 0;
+                   project().properties().OwnerID == 0x01020377 && memData(3).rfind("CA FE ", 0) == 0;
         });
         // Wczytaj afterwards is the desktop's file dialog again.
         clickOnMain(w().ButtonLoadProject);

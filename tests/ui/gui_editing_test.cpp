@@ -26,7 +26,7 @@ namespace {
 class EditingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ApplyDefaultProperties(h.project, 0x01020304);
+        ApplyDefaultProperties(h.model(), 0x01020304);
         h.main().show();
     }
 
@@ -64,19 +64,19 @@ TEST_F(EditingTest, TypingAHexDigitWritesTheCellAtOnce) {
     ASSERT_EQ(pass().StringGridPass->selectedRow(), 3);
     typeAt(pass().EditPass, 1, "a");
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), "A0000000000000000000000000000000");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 3), "A0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 3, 3), "A0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(h.ui.beeps, 0);
     // Other rows are untouched (the zero block of a rebuilt row has no closing space).
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 2), kZeroBlockText);
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 3, 2), kZeroBlockText);
 }
 
 TEST_F(EditingTest, LetterGIsRefusedWithBeepAndCaretOneLeft) {
     uint8_t key[16] = {0x12, 0x34};
-    h.project.SetPassRow(0, key, 0, 0);
-    const std::string before = CellText(h.project, Table::Passwords, 3, 1);
+    h.model().SetPassRow(0, key, 0, 0);
+    const std::string before = CellText(h.project(), Table::Passwords, 3, 1);
     typeAt(pass().EditPass, 4, "g");  // over the first digit of the second pair
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), "12340000000000000000000000000000");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 1), before);
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 3, 1), before);
     EXPECT_EQ(h.ui.beeps, 1);
     // Typing moved the caret past the G (to 5); the refusal puts it one place left.
     EXPECT_EQ(pass().EditPass->cursorPosition(), 4);
@@ -84,14 +84,14 @@ TEST_F(EditingTest, LetterGIsRefusedWithBeepAndCaretOneLeft) {
 
 TEST_F(EditingTest, DeletedDigitComesBackAtOnce) {
     uint8_t data[16] = {0xAB, 0xCD};
-    h.project.SetMemRow(0, data, 0);
+    h.model().SetMemRow(0, data, 0);
     ui::MaskedEdit* edit = mem().EditMem;
     bringTab(edit);
     edit->setFocus();
     edit->setCursorPosition(3);
     QTest::keyClick(edit, Qt::Key_Backspace);
     EXPECT_EQ(edit->maskedText().toStdString(), "ABCD0000000000000000000000000000");
-    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1), "AB CD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 2, 1), "AB CD 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(h.ui.beeps, 1);
     // A selected digit deleted with the Delete key is restored the same way.
     edit->selectAll();
@@ -104,42 +104,42 @@ TEST_F(EditingTest, CounterEditorTakesLowerCaseDigits) {
     clickRow(cnt().StringGridCnt, 1);
     typeAt(cnt().EditCnt, 1, "abcd");
     EXPECT_EQ(cnt().EditCnt->maskedText().toStdString(), "ABCD");
-    EXPECT_EQ(CellText(h.project, Table::Counters, 3, 2), "AB CD ");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 3, 2), "AB CD ");
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
-    h.project.GetCntRow(1, value, c1, c2);
+    h.project().GetCntRow(1, value, c1, c2);
     EXPECT_EQ(value, 0xABCDu);
     EXPECT_EQ(h.ui.beeps, 0);
 }
 
 TEST_F(EditingTest, SelectingARebuiltRowRewritesItsBlockInEditorForm) {
-    ASSERT_EQ(CellText(h.project, Table::Memory, 2, 4), kZeroBlockText);
+    ASSERT_EQ(CellText(h.project(), Table::Memory, 2, 4), kZeroBlockText);
     clickRow(mem().StringGridMem, 3);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 4), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 2, 4), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     uint8_t data[16];
     uint8_t locked = 1;
-    h.project.GetMemRow(3, data, locked);
+    h.project().GetMemRow(3, data, locked);
     for (uint8_t b : data) EXPECT_EQ(b, 0);
     EXPECT_EQ(locked, 0);
 }
 
 TEST_F(EditingTest, RowSelectionShowsEachRowsOwnBits) {
     uint8_t key[16] = {};
-    h.project.SetPassRow(0, key, 0x05, 0x00);
-    h.project.SetPassRow(1, key, 0x00, 0x80);
+    h.model().SetPassRow(0, key, 0x05, 0x00);
+    h.model().SetPassRow(1, key, 0x00, 0x80);
     clickRow(pass().StringGridPass, 1);
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(pass().CheckBoxPC[i]->isChecked(), i == 15) << "box " << i;
     clickRow(pass().StringGridPass, 0);
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(pass().CheckBoxPC[i]->isChecked(), i == 0 || i == 2) << "box " << i;
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0-2-----");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "--------");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 2), "--------");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 2), "-------7");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 1, 1), "0-2-----");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 2, 1), "--------");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 1, 2), "--------");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 2, 2), "-------7");
 }
 
 TEST_F(EditingTest, KeyboardMovesTheSelectionToo) {
     clickRow(cnt().StringGridCnt, 0);
-    h.project.SetCntRow(1, 0x1234, 0x03, 0x80);
+    h.model().SetCntRow(1, 0x1234, 0x03, 0x80);
     bringTab(cnt().StringGridCnt);
     cnt().StringGridCnt->setFocus();
     QTest::keyClick(cnt().StringGridCnt, Qt::Key_Down);
@@ -152,71 +152,71 @@ TEST_F(EditingTest, KeyboardMovesTheSelectionToo) {
 
 TEST_F(EditingTest, CheckingABoxRewritesBothConfigurationCells) {
     uint8_t key[16] = {};
-    h.project.SetPassRow(0, key, 0x01, 0x02);
-    ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0-------");
+    h.model().SetPassRow(0, key, 0x01, 0x02);
+    ASSERT_EQ(CellText(h.project(), Table::Passwords, 1, 1), "0-------");
     clickRow(pass().StringGridPass, 0);
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "-1------");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 2, 1), "-1------");
     QTest::mouseClick(pass().CheckBoxPC[3], Qt::LeftButton);
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 1), "0--3----");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 2, 1), "-1------");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 1, 1), "0--3----");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 2, 1), "-1------");
     bringTab(cnt().CheckBoxCC[15]);
     QTest::mouseClick(cnt().CheckBoxCC[15], Qt::LeftButton);
-    EXPECT_EQ(CellText(h.project, Table::Counters, 2, 1), "-------7");
-    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 1), "--------");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 2, 1), "-------7");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 1, 1), "--------");
 }
 
 // Selecting a row after one with bits set clears every box the new row does
 // not have, and leaves the configuration cells as the entry holds them.
 TEST_F(EditingTest, SelectingARowWithoutBitsClearsTheBoxes) {
-    h.project.SetCntRow(1, 0, 0xFF, 0xFF);
+    h.model().SetCntRow(1, 0, 0xFF, 0xFF);
     clickRow(cnt().StringGridCnt, 1);
     for (QCheckBox* box : cnt().CheckBoxCC) ASSERT_TRUE(box->isChecked());
     clickRow(cnt().StringGridCnt, 2);
-    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 3), "--------");
-    EXPECT_EQ(CellText(h.project, Table::Counters, 2, 3), "--------");
-    EXPECT_EQ(CellText(h.project, Table::Counters, 1, 2), "01234567");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 1, 3), "--------");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 2, 3), "--------");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 1, 2), "01234567");
     for (QCheckBox* box : cnt().CheckBoxCC) EXPECT_FALSE(box->isChecked());
 }
 
 TEST_F(EditingTest, WriteLockBoxFollowsTheProtectedArea) {
-    TokenProperties props = h.project.properties;
+    TokenProperties props = h.project().properties();
     props.ProtectMemorySize = 4;
-    h.project.properties = props;
-    h.project.RebuildTables();
+    h.model().setProperties(props);
+    h.model().RebuildTables();
 
     clickRow(mem().StringGridMem, 4);  // sector 4 lies outside
     EXPECT_FALSE(mem().CheckBoxMem->isEnabled());
     EXPECT_FALSE(mem().CheckBoxMem->isChecked());
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 5), "     ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 5), "     ");
 
     clickRow(mem().StringGridMem, 3);
     EXPECT_TRUE(mem().CheckBoxMem->isEnabled());
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "Prot.");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 4), "Prot.");
     uint8_t data[16];
     uint8_t locked = 0;
-    h.project.GetMemRow(3, data, locked);
+    h.project().GetMemRow(3, data, locked);
     EXPECT_EQ(locked, 1);
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "-----");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 4), "-----");
 
     // From a locked sector to one outside the area: the box clears and the
     // outside row keeps its five blanks.
     QTest::mouseClick(mem().CheckBoxMem, Qt::LeftButton);
     clickRow(mem().StringGridMem, 4);
     EXPECT_FALSE(mem().CheckBoxMem->isChecked());
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 5), "     ");
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "Prot.");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 5), "     ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 4), "Prot.");
 }
 
 TEST_F(EditingTest, WriterOnAnotherRowLeavesTheEditorsOnTheSelectedRow) {
     clickRow(pass().StringGridPass, 2);
     uint8_t key[16] = {0xFF, 0xEE};
-    h.project.SetPassRow(5, key, 0xFF, 0xFF);
+    h.model().SetPassRow(5, key, 0xFF, 0xFF);
     EXPECT_EQ(pass().EditPass->maskedText().toStdString(), std::string(32, '0'));
     for (QCheckBox* box : pass().CheckBoxPC) EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 6), "FF EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 1, 6), "01234567");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 3, 6), "FF EE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 1, 6), "01234567");
 }
 
 // Guards the refusal's own restore: a selection without an entry behind it
@@ -227,7 +227,7 @@ TEST_F(EditingTest, RowWithoutAValueEndsAfterOneRestore) {
     mem().StringGridMem->setSelectedRow(0);
     mem().page->showSelectedRow();
     EXPECT_EQ(h.ui.beeps, 1);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 3), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 2, 3), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
     // The next row is shown as usual.
     clickRow(mem().StringGridMem, 3);
     EXPECT_EQ(mem().EditMem->maskedText().toStdString(), std::string(32, '0'));
@@ -267,8 +267,8 @@ TEST(EditingStart, LabelsReadUnknownAndEditorsShowTheFirstEmptyRow) {
     EXPECT_EQ(h.widgets().Counters.EditCnt->maskedText().toStdString(), "0000");
     EXPECT_FALSE(h.widgets().Memory.CheckBoxMem->isEnabled());
     // The first selection already wrote the block back in the editor form.
-    EXPECT_EQ(CellText(h.project, Table::Passwords, 3, 1), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
-    EXPECT_EQ(CellText(h.project, Table::Counters, 3, 1), "00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Passwords, 3, 1), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(CellText(h.project(), Table::Counters, 3, 1), "00 00 ");
 }
 
 // Figure for the report: a project with 255 entries in every table rebuilt
@@ -287,9 +287,9 @@ TEST(EditingPerformance, RebuildTablesWithFullTables) {
     std::vector<double> rebuild, total;
     for (int run = 0; run < 5; ++run) {
         props.OwnerID = 0x0A0B0C00u + static_cast<uint32_t>(run);
-        h.project.properties = props;
+        h.model().setProperties(props);
         const auto start = std::chrono::steady_clock::now();
-        h.project.RebuildTables();
+        h.model().RebuildTables();
         const auto rebuilt = std::chrono::steady_clock::now();
         h.main().repaint();  // the repaint the user waits for
         QCoreApplication::processEvents();
@@ -305,7 +305,7 @@ TEST(EditingPerformance, RebuildTablesWithFullTables) {
     std::printf("RebuildTables with 255 entries per table: %.1f ms (median of 5), with the repaint %.1f ms\n",
                 rebuild[2], total[2]);
     EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 255);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 0, 255), "254");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 0, 255), "254");
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C04");
     h.main().hide();
 }

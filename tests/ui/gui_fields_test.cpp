@@ -30,7 +30,7 @@ void TypeAt(QLineEdit* edit, int position, const QString& text) {
 class FormatFieldsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ApplyDefaultProperties(h.project, 0x01020304);
+        ApplyDefaultProperties(h.model(), 0x01020304);
         open();
     }
     // The opening as the button does it; the dialog is then kept on screen
@@ -153,7 +153,7 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
 class PanelFieldsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ApplyDefaultProperties(h.project, 0x01020304);
+        ApplyDefaultProperties(h.model(), 0x01020304);
         h.main().show();
         h.bringTab(spin());
     }
@@ -200,10 +200,10 @@ TEST_F(PanelFieldsTest, PasswordNumberFilter) {
 
 TEST_F(PanelFieldsTest, SmallerTableKeepsTheNumberUntilEdited) {
     spin()->setText(QStringLiteral("6"));
-    TokenProperties props = h.project.properties;
+    TokenProperties props = h.project().properties();
     props.PasswordTableSize = 2;
-    h.project.properties = props;
-    h.project.RebuildTables();
+    h.model().setProperties(props);
+    h.model().RebuildTables();
     EXPECT_EQ(spin()->maximum(), 1);
     EXPECT_EQ(spin()->text().toStdString(), "6");
     TypeAt(spin(), 1, QStringLiteral("0"));

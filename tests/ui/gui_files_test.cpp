@@ -29,18 +29,18 @@ struct Snapshot {
 };
 
 Snapshot Take(const Project& p) {
-    Snapshot s{p.properties, {}};
-    for (uint32_t i = 0; i < p.properties.NVMemorySize; ++i) {
+    Snapshot s{p.properties(), {}};
+    for (uint32_t i = 0; i < p.properties().NVMemorySize; ++i) {
         std::vector<uint8_t> r(17);
         p.GetMemRow(static_cast<uint8_t>(i), r.data(), r[16]);
         s.rows.push_back(r);
     }
-    for (uint32_t i = 0; i < p.properties.PasswordTableSize; ++i) {
+    for (uint32_t i = 0; i < p.properties().PasswordTableSize; ++i) {
         std::vector<uint8_t> r(18);
         p.GetPassRow(static_cast<uint8_t>(i), r.data(), r[16], r[17]);
         s.rows.push_back(r);
     }
-    for (uint32_t i = 0; i < p.properties.CounterTableSize; ++i) {
+    for (uint32_t i = 0; i < p.properties().CounterTableSize; ++i) {
         uint32_t v = 0;
         std::vector<uint8_t> r(6);
         p.GetCntRow(static_cast<uint8_t>(i), v, r[4], r[5]);
@@ -56,16 +56,16 @@ Snapshot Take(const Project& p) {
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ApplyDefaultProperties(h.project, 0x0A0B0C0D);
+        ApplyDefaultProperties(h.model(), 0x0A0B0C0D);
         for (uint8_t i = 0; i < 8; ++i) {
             uint8_t key[16];
             for (uint8_t k = 0; k < 16; ++k) key[k] = static_cast<uint8_t>(i * 17 + k);
-            h.project.SetPassRow(i, key, static_cast<uint8_t>(i * 3), static_cast<uint8_t>(0x80 | i));
-            h.project.SetCntRow(i, static_cast<uint16_t>(0x1234 + i), 0x03, 0x80);
+            h.model().SetPassRow(i, key, static_cast<uint8_t>(i * 3), static_cast<uint8_t>(0x80 | i));
+            h.model().SetCntRow(i, static_cast<uint16_t>(0x1234 + i), 0x03, 0x80);
         }
         for (uint8_t i = 0; i < 16; ++i) {
             uint8_t data[16] = {i, 0x5A};
-            h.project.SetMemRow(i, data, i % 3 == 0);
+            h.model().SetMemRow(i, data, i % 3 == 0);
         }
         path = QString::fromStdString((std::filesystem::path(dir.path()) / "projekt.bvp").string());
     }
@@ -102,17 +102,17 @@ protected:
 };
 
 TEST_F(FilesTest, SavedProjectLoadsBackEqual) {
-    const Snapshot saved = Take(h.project);
+    const Snapshot saved = Take(h.project());
     save("Zażółć gęślą");
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     ASSERT_TRUE(std::filesystem::exists(path.toStdString()));
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
 
-    ApplyDefaultProperties(h.project, 0x01010101);
-    ASSERT_NE(Take(h.project), saved);
+    ApplyDefaultProperties(h.model(), 0x01010101);
+    ASSERT_NE(Take(h.project()), saved);
     load("Zażółć gęślą");
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
-    EXPECT_EQ(Take(h.project), saved);
+    EXPECT_EQ(Take(h.project()), saved);
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
     // The editors show the first row of each table.
     EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString(), "000102030405060708090A0B0C0D0E0F");
@@ -155,18 +155,18 @@ TEST_F(FilesTest, ClosingThePasswordDialogIsNeverAConfirmation) {
     EXPECT_TRUE(h.files.kinds.empty());
 
     // Loading: the open dialog's Escape and Anuluj leave the project alone.
-    const Snapshot before = Take(h.project);
+    const Snapshot before = Take(h.project());
     save("x");
-    ApplyDefaultProperties(h.project, 0x01010101);
-    const Snapshot other = Take(h.project);
+    ApplyDefaultProperties(h.model(), 0x01010101);
+    const Snapshot other = Take(h.project());
     h.files.answers.push_back(path);
     h.dialogs.next([](QDialog& d) {
         QTest::keyClicks(Child<QLineEdit>(d, "EditPass1"), "x");
         QTest::keyClick(&d, Qt::Key_Escape);
     });
     QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
-    EXPECT_EQ(Take(h.project), other);
-    EXPECT_NE(Take(h.project), before);
+    EXPECT_EQ(Take(h.project()), other);
+    EXPECT_NE(Take(h.project()), before);
 }
 
 TEST_F(FilesTest, SaveDialogKeepsItsTexts) {
@@ -184,13 +184,13 @@ TEST_F(FilesTest, SaveDialogKeepsItsTexts) {
 
 TEST_F(FilesTest, WrongPasswordLeavesTheProjectAsItWas) {
     save("dobre");
-    ApplyDefaultProperties(h.project, 0x01010101);
-    const Snapshot before = Take(h.project);
+    ApplyDefaultProperties(h.model(), 0x01010101);
+    const Snapshot before = Take(h.project());
     load("złe");
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text, "Błędne hasło.");
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
-    EXPECT_EQ(Take(h.project), before);
+    EXPECT_EQ(Take(h.project()), before);
 }
 
 TEST_F(FilesTest, FileErrorsShowTheirMessages) {
@@ -250,11 +250,11 @@ TEST_F(FilesTest, EmptyPasswordsAreEqual) {
     save("");
     ASSERT_EQ(h.ui.questions.size(), 2u);
     ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
-    const Snapshot saved = Take(h.project);
-    ApplyDefaultProperties(h.project, 0x01010101);
+    const Snapshot saved = Take(h.project());
+    ApplyDefaultProperties(h.model(), 0x01010101);
     load("");
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
-    EXPECT_EQ(Take(h.project), saved);
+    EXPECT_EQ(Take(h.project()), saved);
 }
 
 TEST(FileDialogs, FiltersSuffixAndOverwriteQuestion) {

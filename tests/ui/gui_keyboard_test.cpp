@@ -63,7 +63,7 @@ QStringList Clashes(QWidget& window) {
 // accelerator letter that two shown controls share only moves the focus.
 TEST(KeyboardTest, EveryWindowShowsEachAcceleratorLetterOnce) {
     GuiHarness h;
-    ApplyDefaultProperties(h.project, 0x01020304);
+    ApplyDefaultProperties(h.model(), 0x01020304);
     int windows = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         ++windows;

@@ -62,13 +62,13 @@ TEST_F(NewProjectTest, DefaultsForTheEnteredId) {
     EXPECT_TRUE(h.ui.questions.empty());  // no project yet, so no question
     ASSERT_EQ(h.dialogs.shown, std::vector<std::string>{"NewWindow"});
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
-    EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
+    EXPECT_EQ(h.project().properties(), DefaultProperties(0x01020304));
     EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x01020304");
     EXPECT_EQ(h.widgets().Passwords.StringGridPass->model()->rowCount(), 8);  // 9 grid rows with the header
     EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 16);
     EXPECT_EQ(h.widgets().Counters.StringGridCnt->model()->rowCount(), 8);
-    for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(h.project, Table::Memory, 1, r), "-----") << r;
+    for (int r = 1; r <= 16; ++r) EXPECT_EQ(CellText(h.project(), Table::Memory, 1, r), "-----") << r;
     EXPECT_TRUE(h.ui.messages.empty());
 }
 
@@ -80,7 +80,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeAnything) {
     EXPECT_EQ(h.ui.messages[0].icon, MessageIcon::Warning);
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
     EXPECT_EQ(h.ui.messages[0].caption, "Brevon Edit");
-    EXPECT_FALSE(h.project.exists());
+    EXPECT_FALSE(h.project().exists());
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "???");
 
     // The same holds for reading: the ID test comes first, the token is not asked.
@@ -100,12 +100,12 @@ TEST_F(NewProjectTest, PropertiesReadFromTheSimulatedToken) {
     clickNew();
     EXPECT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
     const TokenProperties expected{0x0A0B0C0D, 4, 2, 3, 5, 15, 6, 10};
-    EXPECT_EQ(h.project.properties, expected);
+    EXPECT_EQ(h.project().properties(), expected);
     EXPECT_EQ(h.widgets().propertyLabels[0]->text().toStdString(), "0x0A0B0C0D");
     EXPECT_EQ(h.widgets().propertyLabels[4]->text().toStdString(), "5");
     EXPECT_EQ(h.widgets().Memory.StringGridMem->model()->rowCount(), 4);
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 3), "-----");
-    EXPECT_EQ(CellText(h.project, Table::Memory, 1, 4), "     ");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 3), "-----");
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 1, 4), "     ");
     EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
 }
 
@@ -132,20 +132,20 @@ TEST_F(NewProjectTest, TokenReadFailuresLeaveTheProjectAlone) {
             TypeId(AsNew(d), "11223344");
             QTest::mouseClick(AsNew(d).ButtonRead, Qt::LeftButton);
         });
-        const TokenProperties before = h.project.properties;
+        const TokenProperties before = h.project().properties();
         clickNew();
         ASSERT_EQ(h.ui.messages.size(), 1u);
         EXPECT_EQ(h.ui.messages[0].text, c.message);
         EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::MainWindow);
-        EXPECT_EQ(h.project.properties, before);
+        EXPECT_EQ(h.project().properties(), before);
         EXPECT_EQ(SimLibrary::Get().openHandleCount(), 0u);
     }
 }
 
 TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
-    ApplyDefaultProperties(h.project, 0x01020304);
+    ApplyDefaultProperties(h.model(), 0x01020304);
     const uint8_t data[16] = {0xAA, 0xBB};
-    h.project.SetMemRow(0, data, 0);
+    h.model().SetMemRow(0, data, 0);
     // Saved as it is: the Part's question is the only one (a modified
     // project is asked about its changes instead).
     h.main().document().markSaved({});
@@ -169,8 +169,8 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
         QTest::mouseClick(AsNew(d).ButtonCancel, Qt::LeftButton);
     });
     clickNew();
-    EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
-    EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
+    EXPECT_EQ(h.project().properties(), DefaultProperties(0x01020304));
+    EXPECT_EQ(CellText(h.project(), Table::Memory, 2, 1).substr(0, 5), "AA BB");
     EXPECT_EQ(h.context.targetID, 0x05020304u);  // cancel keeps what was typed
 
     // Yes, then closed by the window system (Alt+F4 or Escape): also a cancel.
@@ -181,8 +181,8 @@ TEST_F(NewProjectTest, ExistingProjectAsksFirst) {
             if (escape) QTest::keyClick(&d, Qt::Key_Escape);
         });
         clickNew();
-        EXPECT_EQ(h.project.properties, DefaultProperties(0x01020304));
-        EXPECT_EQ(CellText(h.project, Table::Memory, 2, 1).substr(0, 5), "AA BB");
+        EXPECT_EQ(h.project().properties(), DefaultProperties(0x01020304));
+        EXPECT_EQ(CellText(h.project(), Table::Memory, 2, 1).substr(0, 5), "AA BB");
         EXPECT_TRUE(h.ui.messages.empty());
     }
 }

@@ -27,7 +27,7 @@ const char kCp1250Form[] = "has\xB3o zapisu";    // and as the file keeps it
 TEST(GuiSecrets, SaveAndLoadLeaveNoCopyOfThePasswordInFreedMemory) {
     TempDir dir;
     GuiHarness h;
-    ApplyDefaultProperties(h.project, 0x0A0B0C0D);
+    ApplyDefaultProperties(h.model(), 0x0A0B0C0D);
     const QString path = QString::fromStdString((std::filesystem::path(dir.path()) / "projekt.bvp").string());
 
     FreedMemoryWatch::clear();

@@ -54,8 +54,8 @@ protected:
         alarm(240);  // watchdog: a hung line must not hang the suite
         ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");
         ASSERT_EQ(sim::Bench(bench.path()).remove("01020304").text(), "");
-        Project& p = h.project;
-        p.properties = DefaultProperties(sim::kDefaultTokenId);
+        ProjectModel& p = h.model();
+        p.setProperties(DefaultProperties(sim::kDefaultTokenId));
         p.RebuildTables();
         const uint8_t key[16] = {0xA0, 0xA1, 0xA2};
         p.SetPassRow(0, key, 0x7E, 0x3F);
@@ -94,7 +94,7 @@ protected:
 TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsEach) {
     Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
-        const TokenProperties& p = h.project.properties;
+        const TokenProperties& p = h.project().properties();
         EXPECT_EQ(w.LabelProject->text().toStdString(),
                   "ID odbiorcy 01.02.03.04; sektory " + std::to_string(p.NVMemorySize) + ", hasła " +
                       std::to_string(p.PasswordTableSize) + ", liczniki " + std::to_string(p.CounterTableSize));
@@ -315,11 +315,11 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
 // A project that lets nothing be read back: the window warns at the start and
 // shows the token as not verified, not as OK, in the table, the counters and the summary.
 TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
-    Project& p = h.project;
+    ProjectModel& p = h.model();
     for (uint8_t i = 0; i < 8; ++i) {
         uint8_t key[16];
         uint8_t c1 = 0, c2 = 0;
-        p.GetPassRow(i, key, c1, c2);
+        p.project().GetPassRow(i, key, c1, c2);
         p.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
         p.SetCntRow(i, i, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
     }
@@ -351,7 +351,11 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
 }
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {
-    h.project.properties.OwnerID = 0;
+    {
+        TokenProperties edited = h.project().properties();
+        edited.OwnerID = 0;
+        h.model().setProperties(edited);
+    }
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         EXPECT_EQ(w.LabelProject->text(), QStringLiteral("brak projektu"));
         Type(w.EditRecords, work.file("r.db"));

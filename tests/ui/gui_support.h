@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ui/intl.h"
-#include "project/project.h"
+#include "project/project_document.h"
 #include "support/recording_ui.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -136,7 +136,7 @@ private:
 // scripted; the token library is the simulator unless a test gives another.
 struct GuiHarness {
     explicit GuiHarness(const TokenLibraryTable& library = DefaultTokenLibrary())
-        : context{project, ui, dialogs, library, random, files} {
+        : context{document, ui, dialogs, library, random, files} {
         App();
         random.SeedFromOs();
         forms = std::make_unique<ui::Forms>(context);
@@ -155,7 +155,14 @@ struct GuiHarness {
     // Brings the tab that holds a widget to the front, as the user would.
     void bringTab(QWidget* w);
 
-    Project project;
+    // The project as the window holds it: read it through project(), change
+    // it through model() (the views and editors follow), as the core would.
+    const Project& project() const { return document.project(); }
+    ProjectModel& model() { return document.model(); }
+    // A whole new project with these properties, as New makes one.
+    void replaceProperties(const TokenProperties& props) { model().replaceProperties(props); }
+
+    ProjectDocument document;
     RecordingUi ui;  // its hooks let a test look at the windows while the core runs
     ScriptedDialogs dialogs;
     ScriptedFiles files;

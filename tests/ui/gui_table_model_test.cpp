@@ -27,8 +27,8 @@ protected:
     void SetUp() override {
         TokenProperties props = DefaultProperties(0x01020304);
         props.ProtectMemorySize = 4;
-        h.project.properties = props;
-        h.project.RebuildTables();
+        h.model().setProperties(props);
+        h.model().RebuildTables();
         h.main().show();
     }
 
@@ -82,7 +82,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
         {"rebuilt key, no closing blank", [] {}, Table::Passwords, 2, 3, kZeroBlockText},
         {"rebuilt configuration", [] {}, Table::Passwords, 2, 1, "--------"},
         {"index", [] {}, Table::Passwords, 7, 0, " 7"},
-        {"written key", [&] { h.project.SetPassRow(2, counting, 0x05, 0xFF); }, Table::Passwords, 2, 3,
+        {"written key", [&] { h.model().SetPassRow(2, counting, 0x05, 0xFF); }, Table::Passwords, 2, 3,
          "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "},
         {"written first configuration", [] {}, Table::Passwords, 2, 1, "0-2-----"},
         {"written second configuration", [] {}, Table::Passwords, 2, 2, "01234567"},
@@ -94,11 +94,11 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
         {"rebuilt lockable sector", [] {}, Table::Memory, 3, 1, "-----"},
         {"rebuilt sector outside the area", [] {}, Table::Memory, 4, 1, "     "},
         {"rebuilt sector data", [] {}, Table::Memory, 4, 2, kZeroBlockText},
-        {"written locked sector", [&] { h.project.SetMemRow(1, counting, 1); }, Table::Memory, 1, 1, "Prot."},
+        {"written locked sector", [&] { h.model().SetMemRow(1, counting, 1); }, Table::Memory, 1, 1, "Prot."},
         {"written sector data", [] {}, Table::Memory, 1, 2, "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "},
-        {"lock asked outside the area", [&] { h.project.SetMemRow(9, counting, 1); }, Table::Memory, 9, 1, "     "},
+        {"lock asked outside the area", [&] { h.model().SetMemRow(9, counting, 1); }, Table::Memory, 9, 1, "     "},
         {"rebuilt counter", [] {}, Table::Counters, 5, 3, "00 00"},
-        {"written counter, no closing blank", [&] { h.project.SetCntRow(3, 0x1234, 0x03, 0x80); }, Table::Counters,
+        {"written counter, no closing blank", [&] { h.model().SetCntRow(3, 0x1234, 0x03, 0x80); }, Table::Counters,
          3, 3, "12 34"},
         {"written counter configuration", [] {}, Table::Counters, 3, 2, "-------7"},
         {"typed counter", [&] {
@@ -110,7 +110,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
     for (const auto& c : cases) {
         c.action();
         EXPECT_EQ(shown(c.table, c.entry, c.column), c.text) << c.what;
-        EXPECT_EQ(CellText(h.project, c.table, c.column, c.entry + 1), c.text) << c.what;
+        EXPECT_EQ(CellText(h.project(), c.table, c.column, c.entry + 1), c.text) << c.what;
     }
     EXPECT_EQ(h.ui.beeps, 0);
 
@@ -120,7 +120,7 @@ TEST_F(TableModelTest, CellTextsForEveryKindOfEntry) {
     EXPECT_EQ(h.widgets().Counters.EditCnt->maskedText().toStdString(), "ABCD");
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
-    h.project.GetCntRow(4, value, c1, c2);
+    h.project().GetCntRow(4, value, c1, c2);
     EXPECT_EQ(value, 0xABCDu);
 
     // The captions are the header, the model holds one row per entry.
@@ -140,7 +140,7 @@ TEST_F(TableModelTest, RepaintsWhatChanged) {
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     const uint8_t key[16] = {1};
-    h.project.SetPassRow(5, key, 0, 0);
+    h.model().SetPassRow(5, key, 0, 0);
     std::set<int> rows;
     for (const auto& signal : changed) {
         const QModelIndex from = signal[0].toModelIndex();
@@ -153,15 +153,19 @@ TEST_F(TableModelTest, RepaintsWhatChanged) {
     EXPECT_EQ(rows, (std::set<int>{0, 5}));
 
     changed.clear();
-    h.project.RebuildTables();
+    h.model().RebuildTables();
     EXPECT_TRUE(reset.isEmpty());
     ASSERT_FALSE(changed.isEmpty());
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
     EXPECT_EQ(changed[0][1].toModelIndex().row(), 7);
     EXPECT_EQ(shown(Table::Passwords, 5, 3), kZeroBlockText);
 
-    h.project.properties.PasswordTableSize = 20;
-    h.project.RebuildTables();
+    {
+        TokenProperties edited = h.project().properties();
+        edited.PasswordTableSize = 20;
+        h.model().setProperties(edited);
+    }
+    h.model().RebuildTables();
     EXPECT_EQ(reset.size(), 1);
     EXPECT_EQ(model->rowCount(), 20);
 }
@@ -177,15 +181,15 @@ TEST_F(TableModelTest, RebuildsAndLoadsSelectRowOneWritersKeepTheSelection) {
     clickRow(Table::Memory, 15);
     clickRow(Table::Counters, 7);
     const uint8_t key[16] = {0x42};
-    h.project.SetPassRow(6, key, 1, 1);
-    h.project.SetMemRow(2, key, 0);
-    h.project.SetCntRow(0, 1, 0, 0);
+    h.model().SetPassRow(6, key, 1, 1);
+    h.model().SetMemRow(2, key, 0);
+    h.model().SetCntRow(0, 1, 0, 0);
     EXPECT_EQ(view(Table::Passwords)->selectedRow(), 5);
     EXPECT_EQ(view(Table::Memory)->selectedRow(), 16);
     EXPECT_EQ(view(Table::Counters)->selectedRow(), 8);
     EXPECT_EQ(h.widgets().Passwords.EditPass->maskedText().toStdString(), std::string(32, '0'));
 
-    h.project.RebuildTables();
+    h.model().RebuildTables();
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
         EXPECT_EQ(view(t)->selectedRow(), 1);
         EXPECT_EQ(view(t)->currentIndex().row(), 0);
@@ -195,14 +199,17 @@ TEST_F(TableModelTest, RebuildsAndLoadsSelectRowOneWritersKeepTheSelection) {
     Project source;
     TokenProperties props = DefaultProperties(0x01020399);
     props.PasswordTableSize = 3;
-    source.properties = props;
+    source.setProperties(props);
     source.RebuildTables();
     source.SetPassRow(0, key, 0x01, 0);
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "brevon-table-model-test.bvp";
     ASSERT_TRUE(SaveProjectFile(source, file.string(), "haslo", h.random).ok());
     clickRow(Table::Passwords, 6);
     clickRow(Table::Memory, 3);
-    ASSERT_TRUE(LoadProjectFile(h.project, file.string(), "haslo", h.random).ok());
+    // As Wczytaj does it: the file into a copy, the copy into the document.
+    Project loaded = h.project();
+    ASSERT_TRUE(LoadProjectFile(loaded, file.string(), "haslo", h.random).ok());
+    h.document.replaceProject(loaded);
     std::filesystem::remove(file);
     for (Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
         EXPECT_EQ(view(t)->selectedRow(), 1);

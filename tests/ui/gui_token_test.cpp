@@ -72,12 +72,12 @@ protected:
 
     MemRow memRow(uint8_t i) {
         MemRow r;
-        h.project.GetMemRow(i, r.data.data(), r.locked);
+        h.project().GetMemRow(i, r.data.data(), r.locked);
         return r;
     }
     CntRow cntRow(uint8_t i) {
         CntRow r;
-        h.project.GetCntRow(i, r.value, r.c1, r.c2);
+        h.project().GetCntRow(i, r.value, r.c1, r.c2);
         return r;
     }
 
@@ -90,7 +90,7 @@ protected:
         });
         click(h.widgets().ButtonNewProject);
         ASSERT_TRUE(h.ui.messages.empty()) << h.ui.lastText();
-        ASSERT_EQ(h.project.properties, DefaultProperties(kTokenId));
+        ASSERT_EQ(h.project().properties(), DefaultProperties(kTokenId));
     }
 
     // Rights the main window's sessions need: password 0 may do everything
@@ -101,8 +101,8 @@ protected:
         selectRow(pass.StringGridPass, 0);
         TypeAt(pass.EditPass, 1, "00112233445566778899aabbccddeeff");
         for (size_t bit = 1; bit < 16; ++bit) QTest::mouseClick(pass.CheckBoxPC[bit], Qt::LeftButton);
-        ASSERT_EQ(CellText(h.project, Table::Passwords, 1, 1), "-1234567");
-        ASSERT_EQ(CellText(h.project, Table::Passwords, 2, 1), "01234567");
+        ASSERT_EQ(CellText(h.project(), Table::Passwords, 1, 1), "-1234567");
+        ASSERT_EQ(CellText(h.project(), Table::Passwords, 2, 1), "01234567");
 
         MemPageWidgets& mem = h.widgets().Memory;
         selectRow(mem.StringGridMem, 2);
@@ -111,7 +111,7 @@ protected:
         for (uint8_t i = 5; i < 16; ++i) {
             uint8_t data[16];
             for (uint8_t k = 0; k < 16; ++k) data[k] = static_cast<uint8_t>(i * 16 + k);
-            h.project.SetMemRow(i, data, 0);
+            h.model().SetMemRow(i, data, 0);
         }
 
         CntPageWidgets& cnt = h.widgets().Counters;
@@ -122,8 +122,8 @@ protected:
             TypeAt(cnt.EditCnt, 1, digits);
             for (size_t bit : {0u, 1u, 2u, 3u, 4u, 15u}) QTest::mouseClick(cnt.CheckBoxCC[bit], Qt::LeftButton);
         }
-        ASSERT_EQ(CellText(h.project, Table::Counters, 3, 4), "13 33 ");
-        ASSERT_EQ(CellText(h.project, Table::Counters, 1, 4), "01234---");
+        ASSERT_EQ(CellText(h.project(), Table::Counters, 3, 4), "13 33 ");
+        ASSERT_EQ(CellText(h.project(), Table::Counters, 1, 4), "01234---");
     }
 
     void format(bool expectSuccess = true) {
@@ -188,9 +188,9 @@ TEST_F(TokenJobTest, NewFromTokenEditFormatProgramAndReadBack) {
     // Forget the values in the project, keep locks and configuration.
     for (uint8_t i = 0; i < 16; ++i) {
         const uint8_t zero[16] = {};
-        h.project.SetMemRow(i, zero, memory[i].locked);
+        h.model().SetMemRow(i, zero, memory[i].locked);
     }
-    for (uint8_t i = 0; i < 8; ++i) h.project.SetCntRow(i, 0, counters[i].c1, counters[i].c2);
+    for (uint8_t i = 0; i < 8; ++i) h.model().SetCntRow(i, 0, counters[i].c1, counters[i].c2);
 
     // Meanwhile: the main window disabled, the progress window showing the count.
     std::vector<std::pair<bool, int>> seen;
@@ -255,7 +255,7 @@ TEST_F(LiveTokenTest, FailureInTheMiddleOfAReadKeepsTheRowsBeforeIt) {
     for (uint8_t i = 0; i < 16; ++i) onToken.push_back(memRow(i));
     for (uint8_t i = 0; i < 16; ++i) {
         const uint8_t mark[16] = {0xEE, 0xEE};
-        h.project.SetMemRow(i, mark, onToken[i].locked);
+        h.model().SetMemRow(i, mark, onToken[i].locked);
     }
     // Talk 1 opens the session; sector i is talk i + 2, so sector 5 fails.
     injectTalkFault(7, 0x500);

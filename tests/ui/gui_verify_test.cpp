@@ -38,17 +38,17 @@ class VerifyButtonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(sim::Bench(bench.path()).ensureReady().text(), "");  // the fresh token 01.02.03.04
-        Project& p = h.project;
-        p.properties = DefaultProperties(kTokenId);
+        ProjectModel& p = h.model();
+        p.setProperties(DefaultProperties(kTokenId));
         p.RebuildTables();
         p.SetPassRow(0, MakeBlock(0x40).data(), 0x7E, 0x3F);
-        for (uint8_t i = 0; i < p.properties.NVMemorySize; ++i) p.SetMemRow(i, MakeBlock(i).data(), 0);
-        for (uint8_t i = 0; i < p.properties.CounterTableSize; ++i)
+        for (uint8_t i = 0; i < p.project().properties().NVMemorySize; ++i) p.SetMemRow(i, MakeBlock(i).data(), 0);
+        for (uint8_t i = 0; i < p.project().properties().CounterTableSize; ++i)
             p.SetCntRow(i, static_cast<uint16_t>(0x100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
         RecordingUi quiet;
         QuietObserver observer;
         ProgrammingContext ctx{DefaultTokenLibrary(), h.random, quiet, observer, "setup", {}};
-        ASSERT_TRUE(ProgramToken(ctx, p, kTokenId).ok()) << quiet.lastText();
+        ASSERT_TRUE(ProgramToken(ctx, p.project(), kTokenId).ok()) << quiet.lastText();
 
         h.main().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.main()));
@@ -147,7 +147,7 @@ TEST_F(VerifyButtonTest, NothingComparedOrNoTokenIsAWarningNotEqual) {
         t.passwords[0].config1 = BRVNPC0_MEM_WRITE;
         t.passwords[0].config2 = BRVNPC1_CNT_WRITE;
     });
-    h.project.SetPassRow(0, MakeBlock(0x40).data(), BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+    h.model().SetPassRow(0, MakeBlock(0x40).data(), BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
     clickVerify();
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text.rfind("Brevon nie został sprawdzony: żadnego sektora, licznika ani klucza hasła "
@@ -165,7 +165,11 @@ TEST_F(VerifyButtonTest, NothingComparedOrNoTokenIsAWarningNotEqual) {
 }
 
 TEST_F(VerifyButtonTest, WithoutAProjectNothingHappens) {
-    h.project.properties.OwnerID = 0;
+    {
+        TokenProperties edited = h.project().properties();
+        edited.OwnerID = 0;
+        h.model().setProperties(edited);
+    }
     const uint32_t talks = SimLibrary::Get().talkCount();
     clickVerify();
     EXPECT_TRUE(h.ui.messages.empty());

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
         std::printf("start-up to main window shown: %.1f ms\n",
                     std::chrono::duration<double, std::milli>(shown - start).count());
         brevon::ui::MainWindow& main = *forms.mainWindow;
-        brevon::Project& project = main.context().project;
-        brevon::ApplyDefaultProperties(project, 0x01020304);
+        const brevon::Project& project = main.context().document.project();
+        brevon::ApplyDefaultProperties(main.context().document.model(), 0x01020304);
         // The status line and the title as after saving the project.
         const std::string saved = QDir::current().filePath(QStringLiteral("projekt.bvp")).toStdString();
         if (!brevon::SaveProjectFile(project, saved, "hasło", main.context().random).ok()) ok = false;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
             ok = Save(w, dir, name) && ok;
             w.hide();
         };
-        main.context().targetID = project.properties.OwnerID;
+        main.context().targetID = project.properties().OwnerID;
         forms.newWindow->fillFromTarget();
         shot(*forms.newWindow, "new-project.png");
         forms.aboutWindow->show();

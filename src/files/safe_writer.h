@@ -1,0 +1,96 @@
+#pragma once
+#ifndef BREVON_LAYER_USES_FILES
+#error "this target's layer may not use files/ (cmake/BrevonLayers.cmake)"
+#endif
+// Writing a file so that a failure never harms what was there: the bytes go
+// to a temporary beside the target, which replaces the target only when
+// everything is on disk. Where a replacement would change what the file is
+// (another owner or group, ACLs that cannot be carried over, more than one
+// hard link) or no temporary can be made beside it, the file is rewritten in
+// place instead, after its room has been taken. A symbolic link is followed
+// and its target saved; the link stays. As the kernel does, a link in a
+// sticky world-writable directory is followed only if it belongs to the user
+// or to the directory's owner. Knows nothing of what the bytes are.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "token/random.h"
+
+namespace brevon {
+
+// Replaces write(2) for fault tests: returns bytes written or -1 (errno set).
+using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
+
+// "what: the system's text", with a word on what a full disk or a missing
+// folder means.
+std::string FileReason(const std::string& what, int err);
+
+class SafeWriter {
+public:
+    // `random` names the temporary when the system's randomness is not at hand.
+    explicit SafeWriter(RandomSource& random) : random_(random) {}
+    ~SafeWriter() { close(); }
+    SafeWriter(const SafeWriter&) = delete;
+    SafeWriter& operator=(const SafeWriter&) = delete;
+
+    void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
+    void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+    // A file the caller holds open and locked exclusively: it is replaced or
+    // rewritten without being locked again. The caller keeps the descriptor.
+    void useLockedFile(int fd) { heldFd_ = fd; }
+
+    // Links followed, an existing target locked (it stays locked until it is
+    // replaced), a temporary made or the rewrite in place chosen. False with
+    // lastError() set.
+    bool begin(const std::string& fileName);
+    // Bytes in order; a temporary is written in pieces as they come, a file
+    // rewritten in place only by finish(). False with lastError() set.
+    bool write(const uint8_t* data, size_t size);
+    // What was written so far goes out now (nothing for a rewrite in place).
+    bool flush() { return flushOut(); }
+    // Everything out and on disk, then the temporary renamed over the target
+    // (or the target rewritten). False with lastError() set.
+    bool finish();
+    // A failed save: the temporary goes, the target stays as it was.
+    void abandon();
+    // Files closed, an unfinished save's temporary removed, ready for the next begin().
+    void close();
+
+    bool inPlace() const { return inPlace_; }
+    const std::string& targetPath() const { return targetPath_; }
+    // The system's reason for the last failure ("" if none).
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    bool fail(const std::string& what, int err);  // records lastError, returns false
+    bool fail(const platform::FileError& error);
+    bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
+    bool flushOut();
+    bool openTarget(const std::string& target);     // the existing target, locked; false on failure
+    bool makeTemporary(const std::string& target);  // false: no temporary beside the target
+    bool carryOverIdentity(const struct stat& st);  // owner, group, mode, ACL onto the temporary
+    void dropTemporary();
+    bool finishInPlace();
+    int writeFd() const { return inPlace_ ? targetLockFd_ : fd_; }
+
+    RandomSource& random_;
+    WriteHook writeHook_;
+    std::string lastError_;
+    int lockWaitMs_ = platform::kDefaultLockWaitMs;
+    int heldFd_ = -1;
+    bool inPlace_ = false;
+
+    int fd_ = -1;            // the temporary file
+    int targetLockFd_ = -1;  // the existing target, held locked until it is replaced (or rewritten)
+    std::string targetPath_;
+    std::string tempPath_;
+    std::vector<uint8_t> out_;  // bytes not yet written; flushed in larger pieces
+};
+
+}  // namespace brevon

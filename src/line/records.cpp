@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "line/records_postgres.h"
+#include "line/records_support.h"
 #include "platform/files.h"
 
 namespace brevon::line {
@@ -22,12 +24,17 @@ namespace brevon::line {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
-constexpr size_t kSaltSize = 16;
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
-constexpr const char* kInterruptedMessage = "the run ended before this token was finished (process killed or power lost)";
-constexpr const char* kUnusedMessage =
-    "the run ended before a token came for this record (reserved ahead); no token carries its serial";
+using support::kInterruptedMessage;
+using support::kUnusedMessage;
+using support::BootId;
+using support::Hex;
+using support::JudgeRun;
+using support::MachineId;
+using support::PidNamespace;
+using support::ProcessStart;
+using support::RunIdentity;
+using support::RunLiveness;
+using support::StatusFromText;
 
 // Migration i brings a store from version i to i + 1.
 constexpr const char* kMigrations[] = {
@@ -82,6 +89,33 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE batches ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE batches ADD COLUMN pid_ns TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE batches ADD COLUMN machine_id TEXT NOT NULL DEFAULT '';",
+    // 3 -> 4: batches shared by stations (a name), the row a reservation
+    // locks, a record that goes as a status ('discarded', 'withdrawn'), never
+    // a DELETE, and each reservation's own key. The tokens table is rebuilt
+    // for its new CHECK.
+    "CREATE TABLE tokens_v4(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+    "  station TEXT NOT NULL,"
+    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed',"
+    "  'discarded', 'withdrawn')),"
+    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
+    "  data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER, reservation TEXT NOT NULL DEFAULT '');"
+    "INSERT INTO tokens_v4(id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+    "  data_hash, data_row) SELECT id, batch, token_id, serial, label, time, station, status, step, message,"
+    "  duration_ms, data_hash, data_row FROM tokens;"
+    "DROP TABLE tokens;"
+    "ALTER TABLE tokens_v4 RENAME TO tokens;"
+    "CREATE INDEX tokens_batch ON tokens(batch);"
+    "CREATE INDEX tokens_token_id ON tokens(token_id);"
+    "CREATE INDEX tokens_data ON tokens(data_hash, data_row);"
+    "CREATE INDEX tokens_reservation ON tokens(reservation);"
+    "CREATE INDEX tokens_station ON tokens(station, status);"
+    "ALTER TABLE batches ADD COLUMN name TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX batches_name ON batches(name);"
+    "CREATE TABLE named_batches(name TEXT PRIMARY KEY, project_hash TEXT NOT NULL, options TEXT NOT NULL,"
+    "  created TEXT NOT NULL, station TEXT NOT NULL);"
+    "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
+    "INSERT INTO serial_lock(id) VALUES(1);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -126,136 +160,6 @@ private:
     int rc_ = SQLITE_ERROR;
 };
 
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-std::string BootId() { return ReadFirstLine("/proc/sys/kernel/random/boot_id"); }
-
-// "pid:[4026531836]": PIDs mean something only inside the same namespace.
-std::string PidNamespace() {
-    char target[128] = {};
-    const ssize_t n = readlink("/proc/self/ns/pid", target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-std::string MachineId() {
-    std::string id = ReadFirstLine("/etc/machine-id");
-    if (id.empty()) id = ReadFirstLine("/var/lib/dbus/machine-id");
-    return id;
-}
-
-std::string Hex(const unsigned char* data, size_t n) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(hex[data[i] >> 4]);
-        out.push_back(hex[data[i] & 0xF]);
-    }
-    return out;
-}
-
-// Field 22 of /proc/PID/stat: when the process started, in clock ticks since boot.
-int64_t ProcessStart(int64_t pid) {
-    const std::string stat = ReadFirstLine("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) {
-        if (!(in >> field)) return -1;
-    }
-    try {
-        return std::stoll(field);
-    } catch (...) {
-        return -1;
-    }
-}
-
-// What a run's recorded identity lets this process say about it.
-enum class RunLiveness { Alive, Gone, Unknown };
-
-struct RunIdentity {
-    int64_t pid = 0;
-    std::string bootId;
-    int64_t processStart = 0;
-    std::string pidNamespace;
-    std::string machineId;
-    std::string station;
-};
-
-RunLiveness JudgeRun(const RunIdentity& run, const std::string& localStation) {
-    const bool legacy = run.pidNamespace.empty() && run.machineId.empty();  // written before run identities
-    if (run.bootId == BootId()) {
-        // The same kernel: its PIDs can be looked at only from the same namespace.
-        const bool samePids = legacy ? run.station == localStation : run.pidNamespace == PidNamespace();
-        if (!samePids) return RunLiveness::Unknown;
-        return ProcessStart(run.pid) == run.processStart ? RunLiveness::Alive : RunLiveness::Gone;
-    }
-    // Another boot: gone only when it was this machine's earlier boot.
-    const std::string machine = MachineId();
-    const bool thisMachine = legacy ? run.station == localStation : !machine.empty() && run.machineId == machine;
-    return thisMachine ? RunLiveness::Gone : RunLiveness::Unknown;
-}
-
-RecordStatus StatusFromText(const std::string& s) {
-    if (s == "ok") return RecordStatus::Ok;
-    if (s == "failed") return RecordStatus::Failed;
-    if (s == "interrupted") return RecordStatus::Interrupted;
-    if (s == "not-verified") return RecordStatus::NotVerified;
-    if (s == "unconfirmed") return RecordStatus::Unconfirmed;
-    return RecordStatus::Pending;
-}
-
-void PutU64BE(uint8_t* out, uint64_t v) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-
-// AES-256-GCM over one 16-byte block; sealed = ciphertext || tag.
-bool Seal(const std::array<uint8_t, 32>& key, const uint8_t nonce[kNonceSize], const uint8_t* aad, size_t aadSize,
-          const uint8_t plain[16], uint8_t sealed[16 + kTagSize]) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    bool ok = ctx != nullptr && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-              EVP_EncryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadSize)) == 1 &&
-              EVP_EncryptUpdate(ctx, sealed, &n, plain, 16) == 1 && EVP_EncryptFinal_ex(ctx, sealed + n, &n) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, sealed + 16) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
-}
-
-bool Unseal(const std::array<uint8_t, 32>& key, const std::vector<uint8_t>& nonce, const uint8_t* aad, size_t aadSize,
-          const std::vector<uint8_t>& sealed, uint8_t plain[16]) {
-    if (nonce.size() != kNonceSize || sealed.size() != 16 + kTagSize) return false;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    uint8_t tag[kTagSize];
-    std::memcpy(tag, sealed.data() + 16, kTagSize);
-    bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadSize)) == 1 &&
-              EVP_DecryptUpdate(ctx, plain, &n, sealed.data(), 16) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-              EVP_DecryptFinal_ex(ctx, plain + n, &n) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) OPENSSL_cleanse(plain, 16);
-    return ok;
-}
-
-constexpr uint8_t kCheckAad[] = {'k', 'e', 'y', '-', 'c', 'h', 'e', 'c', 'k'};
-
-bool Derive(std::string_view password, const std::vector<uint8_t>& salt, uint32_t iterations,
-            std::array<uint8_t, 32>& key) {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                             static_cast<int>(key.size()), key.data()) == 1;
-}
-
 }  // namespace
 
 const char* StatusName(RecordStatus status) {
@@ -266,6 +170,8 @@ const char* StatusName(RecordStatus status) {
         case RecordStatus::Interrupted: return "interrupted";
         case RecordStatus::NotVerified: return "not-verified";
         case RecordStatus::Unconfirmed: return "unconfirmed";
+        case RecordStatus::Discarded: return "discarded";
+        case RecordStatus::Withdrawn: return "withdrawn";
     }
     return "pending";
 }
@@ -315,6 +221,67 @@ std::string FileSha256(const std::string& path) {
     return out;
 }
 
+
+// The SQLite engine: one file, shared by the processes of one machine.
+class SqliteRecordsStore final : public RecordsStore {
+public:
+    SqliteRecordsStore(sqlite3* db, std::string path, int fd, bool readOnly);
+    ~SqliteRecordsStore() override;
+    static std::unique_ptr<RecordsStore> Open(const std::string& path, OpenMode mode, std::string& error);
+
+    const std::string& lastError() const override { return error_; }
+    void setStation(const std::string& station) override { station_ = station; }
+    const std::string& station() const override { return station_; }
+    int markInterrupted() override;
+    int recoverStation(const std::string& station) override;
+    std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
+                                      const std::string& name, const std::string& sharedOptions,
+                                      bool* mismatch) override;
+    const std::string& runId() const override { return runId_; }
+    bool unlockKeys(std::string_view password) override;
+    bool keysUnlocked() const override { return keyReady_; }
+    bool wrongPassword() const override { return wrongPassword_; }
+    std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                       std::optional<uint32_t> tokenId, const std::string& label,
+                                       const std::vector<TokenKey>& keys, bool* exhausted,
+                                       const std::optional<DataOrigin>& data) override;
+    bool claim(int64_t record, uint32_t tokenId) override;
+    bool discard(int64_t record) override;
+    bool withdraw(int64_t record) override;
+    bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+                  int64_t durationMs) override;
+    std::optional<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
+    std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    std::optional<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
+    std::optional<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
+    std::optional<BatchRecord> batch(int64_t id) override;
+    std::optional<std::vector<BatchRecord>> batches() override;
+    std::optional<std::vector<TokenKey>> keys(int64_t record) override;
+
+private:
+    bool exec(const char* sql);
+    // Ends a transaction after a failure, keeping the failure's own text.
+    void rollback();
+    bool fail(const std::string& what);
+    bool migrate();
+    // The path still names the file that was opened, and it is not deleted.
+    bool stillThere();
+    bool drop(int64_t record, bool reservedAhead);
+    int markRuns(const std::string& where, const std::string& station, bool refuseAlive);
+    std::optional<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
+
+    sqlite3* db_;
+    std::string path_;
+    int fd_ = -1;  // held open to see the opened file's link count; closed only after SQLite's
+    bool readOnly_ = false;
+    std::string station_ = LocalStation();
+    std::string runId_;
+    std::string error_;
+    std::array<uint8_t, 32> key_{};
+    bool keyReady_ = false;
+    bool wrongPassword_ = false;
+};
+
 std::string RecordsStore::LocalStation() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -331,10 +298,10 @@ std::string SqliteError(sqlite3* db, const char* message = nullptr) {
 }
 }  // namespace
 
-RecordsStore::RecordsStore(sqlite3* db, std::string path, int fd, bool readOnly)
+SqliteRecordsStore::SqliteRecordsStore(sqlite3* db, std::string path, int fd, bool readOnly)
     : db_(db), path_(std::move(path)), fd_(fd), readOnly_(readOnly) {}
 
-RecordsStore::~RecordsStore() {
+SqliteRecordsStore::~SqliteRecordsStore() {
     OPENSSL_cleanse(key_.data(), key_.size());
     // The last completion of a run reaches the disk before the run ends.
     if (!readOnly_ && exec("PRAGMA synchronous=FULL"))
@@ -345,12 +312,12 @@ RecordsStore::~RecordsStore() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool RecordsStore::fail(const std::string& what) {
+bool SqliteRecordsStore::fail(const std::string& what) {
     error_ = what + ": " + SqliteError(db_);
     return false;
 }
 
-bool RecordsStore::exec(const char* sql) {
+bool SqliteRecordsStore::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
     error_ = SqliteError(db_, message);
@@ -358,7 +325,7 @@ bool RecordsStore::exec(const char* sql) {
     return false;
 }
 
-void RecordsStore::rollback() {
+void SqliteRecordsStore::rollback() {
     // The first failure says why (a full disk at COMMIT); the rollback's own
     // complaint ("no transaction is active") would only hide it.
     if (sqlite3_get_autocommit(db_) != 0) return;
@@ -367,7 +334,7 @@ void RecordsStore::rollback() {
     error_ = first;
 }
 
-bool RecordsStore::stillThere() {
+bool SqliteRecordsStore::stillThere() {
     struct stat opened {};
     struct stat named {};
     if (fd_ < 0) return true;
@@ -412,7 +379,15 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMode mode, std::string& error) {
+std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& records, OpenMode mode, std::string& error) {
+    return IsPostgresUri(records) ? OpenPostgresStore(records, mode, error) : OpenSqliteStore(records, mode, error);
+}
+
+std::unique_ptr<RecordsStore> OpenSqliteStore(const std::string& path, RecordsStore::OpenMode mode, std::string& error) {
+    return SqliteRecordsStore::Open(path, mode, error);
+}
+
+std::unique_ptr<RecordsStore> SqliteRecordsStore::Open(const std::string& path, OpenMode mode, std::string& error) {
     const auto refuse = [&](const std::string& why) {
         error = "The records database '" + path + "' cannot be used: " + why;
         return nullptr;
@@ -463,7 +438,7 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMo
         if (create) ::unlink(path.c_str());
         return nullptr;
     }
-    std::unique_ptr<RecordsStore> store(new RecordsStore(db, path, fd, readOnly));
+    std::unique_ptr<SqliteRecordsStore> store(new SqliteRecordsStore(db, path, fd, readOnly));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const auto refuseOpened = [&](std::string why) {  // a copy: `why` may be the store's own error text
@@ -493,7 +468,7 @@ std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& path, OpenMo
     return store;
 }
 
-bool RecordsStore::migrate() {
+bool SqliteRecordsStore::migrate() {
     // -1: cannot read; -2: no schema_version table in a non-empty database;
     // -3: a schema_version that is not one whole number from 1 up.
     int64_t found = 0;
@@ -536,7 +511,7 @@ bool RecordsStore::migrate() {
     // checked as a whole before the commit instead.
     if (!exec("PRAGMA foreign_keys=OFF")) return false;
     struct KeysBackOn {
-        RecordsStore& store;
+        SqliteRecordsStore& store;
         ~KeysBackOn() { store.exec("PRAGMA foreign_keys=ON"); }
     } keysBackOn{*this};
     if (!exec("BEGIN IMMEDIATE")) return false;
@@ -575,20 +550,28 @@ bool RecordsStore::migrate() {
     return true;
 }
 
-int RecordsStore::markInterrupted() {
+int SqliteRecordsStore::markRuns(const std::string& where, const std::string& station, bool refuseAlive) {
     if (!stillThere()) return -1;
     if (!exec("BEGIN IMMEDIATE")) return -1;
     int marked = 0;
     {
-        Statement runs(db_,
-                       "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE EXISTS"
-                       " (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')");
+        const std::string sql =
+            "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE " + where +
+            " EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')";
+        Statement runs(db_, sql.c_str());
+        if (!station.empty()) runs.bind(1, station);
         std::vector<int64_t> dead;
-        const std::string local = LocalStation();
         int rc = SQLITE_ROW;
         while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
             const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};
-            if (JudgeRun(run, local) == RunLiveness::Gone) dead.push_back(runs.integer(0));
+            const RunLiveness judged = JudgeRun(run, station_);
+            if (refuseAlive && judged == RunLiveness::Alive) {
+                error_ = "a run of station '" + station + "' still works on this machine (process " +
+                         std::to_string(runs.integer(1)) + ")";
+                rollback();
+                return -1;
+            }
+            if (refuseAlive || judged == RunLiveness::Gone) dead.push_back(runs.integer(0));
         }
         if (!runs.ok() || rc != SQLITE_DONE) {
             fail("cannot look for interrupted records");
@@ -618,7 +601,14 @@ int RecordsStore::markInterrupted() {
     return marked;
 }
 
-std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, const std::string& options) {
+int SqliteRecordsStore::markInterrupted() { return markRuns("", "", false); }
+
+int SqliteRecordsStore::recoverStation(const std::string& station) { return markRuns("station = ? AND", station, true); }
+
+std::optional<int64_t> SqliteRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
+                                                      const std::string& name, const std::string& sharedOptions,
+                                                      bool* mismatch) {
+    if (mismatch != nullptr) *mismatch = false;
     if (!stillThere()) return std::nullopt;
     unsigned char id[16];
     if (RAND_bytes(id, sizeof id) != 1) {
@@ -626,22 +616,50 @@ std::optional<int64_t> RecordsStore::beginBatch(const std::string& projectHash, 
         return std::nullopt;
     }
     const std::string runId = Hex(id, sizeof id);
+    const std::string now = IsoTimeUtc(std::time(nullptr));
+    if (!exec("BEGIN IMMEDIATE")) return std::nullopt;
+    if (!name.empty()) {
+        // The first station makes the named batch; the others join only the same project and options.
+        Statement make(db_, "INSERT OR IGNORE INTO named_batches(name, project_hash, options, created, station)"
+                            " VALUES(?, ?, ?, ?, ?)");
+        make.bind(1, name).bind(2, projectHash).bind(3, sharedOptions).bind(4, now).bind(5, station_);
+        Statement read(db_, "SELECT project_hash, options, station FROM named_batches WHERE name = ?");
+        read.bind(1, name);
+        if (!make.ok() || make.step() != SQLITE_DONE || !read.ok() || read.step() != SQLITE_ROW) {
+            fail("cannot start a batch");
+            rollback();
+            return std::nullopt;
+        }
+        if (read.text(0) != projectHash || read.text(1) != sharedOptions) {
+            error_ = support::BatchMismatchText(name, read.text(0), read.text(1), read.text(2), projectHash,
+                                                sharedOptions);
+            rollback();
+            if (mismatch != nullptr) *mismatch = true;
+            return std::nullopt;
+        }
+    }
     Statement insert(db_,
                      "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
-                     " pid_ns, machine_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     " pid_ns, machine_id, name) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const int64_t pid = getpid();
-    insert.bind(1, projectHash).bind(2, options).bind(3, IsoTimeUtc(std::time(nullptr))).bind(4, LocalStation());
+    insert.bind(1, projectHash).bind(2, options).bind(3, now).bind(4, station_);
     insert.bind(5, pid).bind(6, BootId()).bind(7, ProcessStart(pid)).bind(8, runId).bind(9, PidNamespace());
-    insert.bind(10, MachineId());
+    insert.bind(10, MachineId()).bind(11, name);
     if (!insert.ok() || insert.step() != SQLITE_DONE) {
         fail("cannot start a batch");
+        rollback();
+        return std::nullopt;
+    }
+    const int64_t batch = sqlite3_last_insert_rowid(db_);
+    if (!exec("COMMIT")) {
+        rollback();
         return std::nullopt;
     }
     runId_ = runId;
-    return sqlite3_last_insert_rowid(db_);
+    return batch;
 }
 
-bool RecordsStore::unlockKeys(std::string_view password) {
+bool SqliteRecordsStore::unlockKeys(std::string_view password) {
     keyReady_ = false;
     wrongPassword_ = false;
     if (password.empty()) {
@@ -665,23 +683,8 @@ bool RecordsStore::unlockKeys(std::string_view password) {
             return false;
         }
         // First use: derive outside the write lock, then keep ours unless another station was quicker.
-        salt.assign(kSaltSize, 0);
-        uint8_t nonce[kNonceSize];
-        if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 || RAND_bytes(nonce, sizeof nonce) != 1) {
-            error_ = "no random bytes from the operating system";
-            return false;
-        }
-        if (!Derive(password, salt, kKeyDerivationIterations, key_)) {
-            error_ = "key derivation failed";
-            return false;
-        }
-        const uint8_t zero[16] = {};
-        std::vector<uint8_t> value(kNonceSize + 16 + kTagSize);
-        std::memcpy(value.data(), nonce, kNonceSize);
-        if (!Seal(key_, nonce, kCheckAad, sizeof kCheckAad, zero, value.data() + kNonceSize)) {
-            error_ = "encryption failed";
-            return false;
-        }
+        std::vector<uint8_t> value;
+        if (!support::NewKeyProtection(password, salt, key_, value, error_)) return false;
         Statement insert(db_, "INSERT OR IGNORE INTO key_protection(id, salt, iterations, check_value) VALUES(1, ?, ?, ?)");
         insert.bindBlob(1, salt.data(), salt.size()).bind(2, int64_t{kKeyDerivationIterations});
         insert.bindBlob(3, value.data(), value.size());
@@ -692,28 +695,12 @@ bool RecordsStore::unlockKeys(std::string_view password) {
         }
         if (!stored(salt, iterations, check)) return fail("cannot read the key protection");
     }
-    if (iterations < 1 || check.size() != kNonceSize + 16 + kTagSize) {
-        error_ = "its key protection is damaged";
-        return false;
-    }
-    if (!Derive(password, salt, iterations, key_)) {
-        error_ = "key derivation failed";
-        return false;
-    }
-    const std::vector<uint8_t> nonce(check.begin(), check.begin() + kNonceSize);
-    const std::vector<uint8_t> sealed(check.begin() + kNonceSize, check.end());
-    uint8_t plain[16];
-    if (!Unseal(key_, nonce, kCheckAad, sizeof kCheckAad, sealed, plain)) {
-        OPENSSL_cleanse(key_.data(), key_.size());
-        error_ = "wrong records password";
-        wrongPassword_ = true;
-        return false;
-    }
+    if (!support::OpenKeyProtection(password, salt, iterations, check, key_, error_, wrongPassword_)) return false;
     keyReady_ = true;
     return true;
 }
 
-std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+std::optional<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
                                                  std::optional<uint32_t> tokenId, const std::string& label,
                                                  const std::vector<TokenKey>& keys, bool* exhausted,
                                                  const std::optional<DataOrigin>& data) {
@@ -767,32 +754,29 @@ std::optional<Reservation> RecordsStore::reserve(int64_t batch, std::optional<ui
     else insert.bindNull(2);
     if (r.serial) insert.bind(3, static_cast<int64_t>(*r.serial));
     else insert.bindNull(3);
-    insert.bind(4, label).bind(5, IsoTimeUtc(std::time(nullptr))).bind(6, LocalStation());
+    insert.bind(4, label).bind(5, IsoTimeUtc(std::time(nullptr))).bind(6, station_);
     insert.bind(7, data ? data->hash : std::string());
     if (data) insert.bind(8, data->row);
     else insert.bindNull(8);
     if (!insert.ok() || insert.step() != SQLITE_DONE) return abort("cannot write the token's record");
     r.record = sqlite3_last_insert_rowid(db_);
     for (const TokenKey& k : keys) {
-        uint8_t nonce[kNonceSize];
-        uint8_t aad[9];
-        PutU64BE(aad, static_cast<uint64_t>(r.record));
-        aad[8] = k.password;
-        uint8_t sealed[16 + kTagSize];
-        if (RAND_bytes(nonce, sizeof nonce) != 1 || !Seal(key_, nonce, aad, sizeof aad, k.key.data(), sealed)) {
+        std::vector<uint8_t> nonce;
+        std::vector<uint8_t> sealed;
+        if (!support::SealTokenKey(key_, r.record, k, nonce, sealed)) {
             error_ = "cannot encrypt a token key";
             return abort("");
         }
         Statement put(db_, "INSERT INTO token_keys(token, password, nonce, sealed) VALUES(?, ?, ?, ?)");
-        put.bind(1, r.record).bind(2, int64_t{k.password}).bindBlob(3, nonce, sizeof nonce);
-        put.bindBlob(4, sealed, sizeof sealed);
+        put.bind(1, r.record).bind(2, int64_t{k.password}).bindBlob(3, nonce.data(), nonce.size());
+        put.bindBlob(4, sealed.data(), sealed.size());
         if (!put.ok() || put.step() != SQLITE_DONE) return abort("cannot write a token key");
     }
     if (!exec("COMMIT")) return abort("");
     return r;
 }
 
-bool RecordsStore::claim(int64_t record, uint32_t tokenId) {
+bool SqliteRecordsStore::claim(int64_t record, uint32_t tokenId) {
     // Synced: the token is written next, and after a power cut its record
     // must name it, or a token carrying the serial is recorded as none.
     if (!stillThere() || !exec("PRAGMA synchronous=FULL")) return false;
@@ -806,16 +790,20 @@ bool RecordsStore::claim(int64_t record, uint32_t tokenId) {
     return true;
 }
 
-namespace {
-constexpr const char* kDropReservedAhead = "token_id IS NULL";
-constexpr const char* kDropRefused = "token_id IS NOT NULL";
-}  // namespace
-
-bool RecordsStore::drop(int64_t record, const char* which) {
+bool SqliteRecordsStore::drop(int64_t record, bool reservedAhead) {
+    // A status update, as on the server, where a station may not delete: the
+    // serial is given back (NULL) and the keys blanked, the row stays.
     if (!stillThere() || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
-    const std::string keysSql = std::string("DELETE FROM token_keys WHERE token = ? AND EXISTS (SELECT 1 FROM tokens "
-                                            "WHERE id = ? AND status = 'pending' AND ") + which + ")";
-    const std::string tokenSql = std::string("DELETE FROM tokens WHERE id = ? AND status = 'pending' AND ") + which;
+    const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
+    const std::string keysSql = "UPDATE token_keys SET nonce = x'', sealed = x'' WHERE token = ? AND EXISTS (SELECT 1"
+                                " FROM tokens WHERE id = ? AND status = 'pending' AND " + which + ")";
+    const std::string tokenSql =
+        reservedAhead
+            ? "UPDATE tokens SET status = 'discarded', message = 'reserved ahead for serial ' || coalesce(serial, '-') ||"
+              " '; no token came for it', serial = NULL WHERE id = ? AND status = 'pending' AND " + which
+            : "UPDATE tokens SET status = 'withdrawn', message = 'serial ' || coalesce(serial, '-') || ' given back: the"
+              " token was not a new one, nothing was written to it', serial = NULL WHERE id = ? AND status = 'pending'"
+              " AND " + which;
     Statement keys(db_, keysSql.c_str());
     keys.bind(1, record).bind(2, record);
     Statement token(db_, tokenSql.c_str());
@@ -830,11 +818,11 @@ bool RecordsStore::drop(int64_t record, const char* which) {
     return false;
 }
 
-bool RecordsStore::discard(int64_t record) { return drop(record, kDropReservedAhead); }
+bool SqliteRecordsStore::discard(int64_t record) { return drop(record, true); }
 
-bool RecordsStore::withdraw(int64_t record) { return drop(record, kDropRefused); }
+bool SqliteRecordsStore::withdraw(int64_t record) { return drop(record, false); }
 
-bool RecordsStore::complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+bool SqliteRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                             int64_t durationMs) {
     // The completion is not synced on its own: the next reservation's sync
     // carries it, and a completion lost to a power cut leaves a pending
@@ -853,10 +841,10 @@ bool RecordsStore::complete(int64_t record, RecordStatus status, const std::stri
     return true;
 }
 
-std::optional<std::vector<TokenRecord>> RecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
+std::optional<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
     const std::string sql =
         "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens " +
+        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn') " +
         where + " ORDER BY id";
     Statement s(db_, sql.c_str());
     if (haveValue) s.bind(1, value);
@@ -886,7 +874,7 @@ std::optional<std::vector<TokenRecord>> RecordsStore::query(const std::string& w
     return out;
 }
 
-std::optional<std::vector<int64_t>> RecordsStore::doneDataRows(const std::string& dataHash) {
+std::optional<std::vector<int64_t>> SqliteRecordsStore::doneDataRows(const std::string& dataHash) {
     Statement s(db_,
                 "SELECT DISTINCT data_row FROM tokens WHERE data_hash = ? AND data_row IS NOT NULL AND status IN "
                 "('ok', 'not-verified', 'unconfirmed') ORDER BY data_row");
@@ -901,29 +889,42 @@ std::optional<std::vector<int64_t>> RecordsStore::doneDataRows(const std::string
     return rows;
 }
 
-std::optional<std::vector<TokenRecord>> RecordsStore::records(std::optional<int64_t> batch) {
-    return batch ? query("WHERE batch = ?", *batch, true) : query("", 0, false);
+std::optional<std::vector<TokenRecord>> SqliteRecordsStore::records(std::optional<int64_t> batch) {
+    return batch ? query("AND batch = ?", *batch, true) : query("", 0, false);
 }
 
-std::optional<std::vector<TokenRecord>> RecordsStore::recordsBySerial(uint64_t serial) {
-    return query("WHERE serial = ?", static_cast<int64_t>(serial), true);
+std::optional<std::vector<TokenRecord>> SqliteRecordsStore::recordsBySerial(uint64_t serial) {
+    return query("AND serial = ?", static_cast<int64_t>(serial), true);
 }
 
-std::optional<std::vector<TokenRecord>> RecordsStore::recordsByTokenId(uint32_t tokenId) {
-    return query("WHERE token_id = ?", int64_t{tokenId}, true);
+std::optional<std::vector<TokenRecord>> SqliteRecordsStore::recordsByTokenId(uint32_t tokenId) {
+    return query("AND token_id = ?", int64_t{tokenId}, true);
 }
 
-std::optional<BatchRecord> RecordsStore::batch(int64_t id) {
-    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id FROM batches WHERE id = ?");
+std::optional<BatchRecord> SqliteRecordsStore::batch(int64_t id) {
+    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches WHERE id = ?");
     s.bind(1, id);
     if (!s.ok() || s.step() != SQLITE_ROW) {
         fail("no batch " + std::to_string(id));
         return std::nullopt;
     }
-    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
+    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)};
 }
 
-std::optional<std::vector<TokenKey>> RecordsStore::keys(int64_t record) {
+std::optional<std::vector<BatchRecord>> SqliteRecordsStore::batches() {
+    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches ORDER BY id");
+    std::vector<BatchRecord> out;
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
+        out.push_back(BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)});
+    if (!s.ok() || rc != SQLITE_DONE) {
+        fail("cannot read the batches");
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {
     if (!keyReady_) {
         error_ = "the keys need the records password";
         return std::nullopt;
@@ -935,10 +936,7 @@ std::optional<std::vector<TokenKey>> RecordsStore::keys(int64_t record) {
     while (s.ok() && (rc = s.step()) == SQLITE_ROW) {
         TokenKey k;
         k.password = static_cast<uint8_t>(s.integer(0));
-        uint8_t aad[9];
-        PutU64BE(aad, static_cast<uint64_t>(record));
-        aad[8] = k.password;
-        if (!Unseal(key_, s.blob(1), aad, sizeof aad, s.blob(2), k.key.data())) {
+        if (!support::UnsealTokenKey(key_, record, s.blob(1), s.blob(2), k)) {
             error_ = "a stored key of record " + std::to_string(record) + " does not open (damaged or moved)";
             return std::nullopt;
         }

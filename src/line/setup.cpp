@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "files/project_file.h"
+#include "line/records_postgres.h"
+#include "line/records_support.h"
 #include "platform/platform.h"
 #include "token/commands.h"
 #include "token/protocol.h"
@@ -27,7 +29,7 @@ constexpr MessageId kOptionRefusals[] = {
     MessageId::LineSerialSectorOutside, MessageId::LineSerialsDoNotFit, MessageId::LineFormatPasswordSyntax,
     MessageId::LineKeyNotNumber,      MessageId::LineKeyTwice,        MessageId::LineKeyOutside,
     MessageId::LineCountZero,         MessageId::LineDataError,       MessageId::LineNoRecords,
-    MessageId::TableTooLarge,
+    MessageId::TableTooLarge,         MessageId::LineStationInvalid,  MessageId::LineBatchNameInvalid,
 };
 
 uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
@@ -84,6 +86,16 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     }
     if (options.records.empty())
         return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
+    parsed.station = options.station.empty() ? RecordsStore::LocalStation() : options.station;
+    if (std::string e = support::CheckStationName(parsed.station); !e.empty())
+        return Refuse(MessageId::LineStationInvalid,
+                      FormatMessage(MessageId::LineStationInvalid, names.station.c_str(), e.c_str()));
+    if (!options.batch.empty()) {
+        if (std::string e = support::CheckBatchName(options.batch); !e.empty())
+            return Refuse(MessageId::LineBatchNameInvalid,
+                          FormatMessage(MessageId::LineBatchNameInvalid, names.batch.c_str(), e.c_str()));
+        parsed.batchName = options.batch;
+    }
     std::string text;
     if (!options.data.empty()) {
         if (std::string reason; !ReadDataFile(options.data, text, reason))
@@ -126,12 +138,15 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     auto store = RecordsStore::Open(
         records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
     std::error_code missing;
-    if (!store && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
+    const bool server = IsPostgresUri(records);
+    if (!store && !server && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
         return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
                                                                    records.c_str(), names.createRecords.c_str()));
+    // A server's URI is shown without anything but user, host and database.
+    const std::string shown = server ? PostgresDisplayName(records) : records;
     if (!store)
         return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
-                                                                    names.records.c_str(), records.c_str(), error.c_str()));
+                                                                    names.records.c_str(), shown.c_str(), error.c_str()));
     if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
         if (store->wrongPassword())
             return Refuse(MessageId::LineRecordsPasswordWrong,
@@ -140,8 +155,13 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                                                                       names.recordsPassword.c_str(),
                                                                       store->lastError().c_str()));
     }
+    store->setStation(plan.station);
     const std::string hash = ProjectHash(project);
-    const auto batch = store->beginBatch(hash, plan.describe());
+    bool mismatch = false;
+    const auto batch = store->beginBatch(hash, plan.describe(), plan.batchName, plan.batchOptions(), &mismatch);
+    if (!batch && mismatch)
+        return Refuse(MessageId::LineBatchJoinRefused, FormatMessage(MessageId::LineBatchJoinRefused,
+                                                                     names.batch.c_str(), store->lastError().c_str()));
     if (!batch)
         return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
                                                                 store->lastError().c_str()));

@@ -107,11 +107,13 @@ void BM_LineRun(benchmark::State& state) {
         return;
     }
     const std::string db = (onDisk ? gDir : gShm) + "/records-" + std::to_string(latency) + ".db";
-    auto store = line::RecordsStore::Open(db, line::RecordsStore::OpenMode::CreateIfMissing, error);
-    if (!store || !store->unlockKeys("bench records password")) {
-        state.SkipWithError(("records: " + error).c_str());
+    auto opened = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
+    const Result unlocked = opened ? (*opened)->unlockKeys("bench records password") : opened.result();
+    if (!unlocked) {
+        state.SkipWithError(("records: " + unlocked.text()).c_str());
         return;
     }
+    std::unique_ptr<line::RecordsStore> store = std::move(opened).value();
     const Project project = LineProject();
     line::LinePlan plan;
     plan.count = tokens;
@@ -161,20 +163,22 @@ BENCHMARK(BM_LineRun)->Args({1000, 1})->Args({1000, 0})->Args({0, 1})->Args({0, 
 
 // The records alone: reserve (serial, two encrypted keys; synced) and complete (carried by the next sync).
 void BM_RecordPerToken(benchmark::State& state) {
-    std::string error;
-    auto store = line::RecordsStore::Open(gDir + "/records-only.db", line::RecordsStore::OpenMode::CreateIfMissing, error);
-    if (!store || !store->unlockKeys("bench records password")) {
-        state.SkipWithError(error.c_str());
+    auto opened = line::OpenRecordsStore(gDir + "/records-only.db", line::OpenMode::CreateIfMissing);
+    const Result unlocked = opened ? (*opened)->unlockKeys("bench records password") : opened.result();
+    if (!unlocked) {
+        state.SkipWithError(unlocked.text().c_str());
         return;
     }
+    std::unique_ptr<line::RecordsStore> store = std::move(opened).value();
     const auto batch = store->beginBatch("bench", "records only");
     std::vector<line::TokenKey> keys(2);
     keys[1].password = 3;
     uint64_t serial = 1;
     for (auto _ : state) {
-        const auto r = store->reserve(*batch, serial, 0xFFFFFFFF, kId, "bench", keys, nullptr);
-        if (!r || !store->complete(r->record, line::RecordStatus::Ok, "", "", 1)) {
-            state.SkipWithError(store->lastError().c_str());
+        const auto r = store->reserve(*batch, serial, 0xFFFFFFFF, kId, "bench", keys);
+        const Result done = r ? store->complete(r->record, line::RecordStatus::Ok, "", "", 1) : r.result();
+        if (!done) {
+            state.SkipWithError(done.text().c_str());
             break;
         }
         serial = *r->serial + 1;

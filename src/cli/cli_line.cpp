@@ -225,9 +225,8 @@ int Run(Args& args) {
 int Init(Args& args) {
     const std::string path = args.positional("records DB");
     args.finish();
-    std::string error;
-    if (!RecordsStore::Open(path, RecordsStore::OpenMode::Create, error)) {
-        PrintError(error);
+    if (const auto made = OpenRecordsStore(path, OpenMode::Create); !made) {
+        PrintError(made.result().text());
         return kExitFailure;
     }
     PrintError("Records database '" + path + "' created.");
@@ -236,10 +235,9 @@ int Init(Args& args) {
 
 // report and show read the store and change nothing, not even its journal mode.
 std::unique_ptr<RecordsStore> OpenExisting(const std::string& path) {
-    std::string error;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::ReadOnly, error);
-    if (!store) throw std::runtime_error(error);
-    return store;
+    auto store = OpenRecordsStore(path, OpenMode::ReadOnly);
+    if (!store) throw std::runtime_error(store.result().text());
+    return std::move(store).value();
 }
 
 nlohmann::json RecordJson(const TokenRecord& r) {
@@ -281,7 +279,7 @@ int Report(Args& args) {
     if (batchText) batch = static_cast<int64_t>(ParseCount(*batchText, "--batch", 0x7FFFFFFFFFFFFFFF));
     auto store = OpenExisting(path);
     const auto list = store->records(batch);
-    if (!list) throw std::runtime_error(store->lastError());
+    if (!list) throw std::runtime_error(list.result().text());
     if (json) {
         nlohmann::json all = nlohmann::json::array();
         for (const auto& r : *list) all.push_back(RecordJson(r));
@@ -333,15 +331,14 @@ int Show(Args& args) {
     args.finish();
     if (recordsPasswordFile && !wantKeys) Usage("line show: --records-password-file is needed only with --keys");
     auto store = OpenExisting(path);
-    std::optional<std::vector<TokenRecord>> found;
-    if (which.find('.') != std::string::npos) {
+    const auto found = [&] {
+        if (which.find('.') == std::string::npos)
+            return store->recordsBySerial(ParseCount(which, "serial", 0x7FFFFFFFFFFFFFFF));
         const auto id = ParseHexId(which);
         if (!id) Usage("line show: '" + which + "' is neither a serial nor a token ID HH.HH.HH.HH");
-        found = store->recordsByTokenId(*id);
-    } else {
-        found = store->recordsBySerial(ParseCount(which, "serial", 0x7FFFFFFFFFFFFFFF));
-    }
-    if (!found) throw std::runtime_error(store->lastError());
+        return store->recordsByTokenId(*id);
+    }();
+    if (!found) throw std::runtime_error(found.result().text());
     if (found->empty()) {
         PrintError("No record of " + which + " in " + path + ".");
         return kExitFailure;
@@ -353,10 +350,10 @@ int Show(Args& args) {
             PrintError(FormatMessage(MessageId::LineRecordsPasswordEmpty, field.c_str()));
             return kExitFailure;
         }
-        if (!store->unlockKeys(password)) {
-            PrintError(store->wrongPassword()
+        if (const Result unlocked = store->unlockKeys(password); !unlocked) {
+            PrintError(unlocked.code() == MessageId::LineRecordsPasswordWrong
                            ? FormatMessage(MessageId::LineRecordsPasswordWrong, field.c_str())
-                           : FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), store->lastError().c_str()));
+                           : FormatMessage(MessageId::LineRecordsKeysFailed, field.c_str(), unlocked.text().c_str()));
             return kExitFailure;
         }
     }
@@ -377,7 +374,7 @@ int Show(Args& args) {
         PrintOut("duration: " + std::to_string(r.durationMs) + " ms");
         if (store->keysUnlocked()) {
             const auto keys = store->keys(r.id);
-            if (!keys) throw std::runtime_error(store->lastError());
+            if (!keys) throw std::runtime_error(keys.result().text());
             for (const auto& k : *keys) {
                 platform::SecureString line("key " + std::to_string(k.password) + ":    ");
                 line.append(platform::SecureHex(k.key.data(), k.key.size()));

@@ -178,6 +178,7 @@ namespace brevon {
     X(LineStationInvalid, "%s: niepoprawna nazwa stanowiska (%s)")                                                  \
     X(LineBatchNameInvalid, "%s: niepoprawna nazwa serii (%s)")                                                     \
     X(LineBatchJoinRefused, "%s: nie można dołączyć do serii (%s)")                                                 \
+    X(LineRecoverRefused, "Nie można odzyskać rekordów stanowiska: %s.")                                          \
     X(LineNotVerifiable,                                                                                            \
       "Projektu nie można sprawdzić po zaprogramowaniu (żadne hasło nie ma prawa odczytu ani szyfrowania): "      \
       "Brevony będą oznaczone jako niesprawdzone.")                                                                 \
@@ -213,6 +214,7 @@ namespace brevon {
       "Wiersze pliku %s z rekordem ok: %u z %u; nie są programowane ponownie, seria zaczyna od wiersza %u "        \
       "(linia %d).")                                                                                                \
     X(LineRowsRestartHint, "%s programuje wszystkie wiersze od nowa.")                                              \
+    X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

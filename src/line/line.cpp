@@ -175,13 +175,13 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
         ctx_.random.GenerateRandomBlock(key.key.data());
         reserved->keys.push_back(key);
     }
-    bool exhausted = false;
     const uint64_t maxSerial = plan_.serial ? plan_.serial->maxValue() : 0;
     const auto r = store_.reserve(batch_, nextSerial_, maxSerial, tokenId, row != nullptr ? row->label : std::string(),
-                                  reserved->keys, &exhausted, origin);
+                                  reserved->keys, origin);
     if (!r) {
+        const bool exhausted = r.code() == MessageId::LineSerialsExhausted;
         abort(FormatMessage(exhausted ? MessageId::LineSerialsExhausted : MessageId::LineRecordWriteFailed,
-                            store_.lastError().c_str()));
+                            r.result().text().c_str()));
         return nullptr;
     }
     if (nextSerial_ && r->serial && *r->serial != *nextSerial_)
@@ -204,7 +204,7 @@ void Line::reserveAhead(uint64_t index) {
 
 void Line::dropAhead() {
     if (!ahead_) return;
-    if (store_.discard(ahead_->reservation.record) && ahead_->reservation.serial &&
+    if (store_.discard(ahead_->reservation.record).ok() && ahead_->reservation.serial &&
         nextSerial_ == *ahead_->reservation.serial + 1)
         nextSerial_ = *ahead_->reservation.serial;
     ahead_.reset();
@@ -262,8 +262,8 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     std::unique_ptr<Reserved> reserved;
     if (ahead_ && aheadIndex_ == index) {
         reserved = std::move(ahead_);
-        if (!store_.claim(reserved->reservation.record, tokenId)) {
-            abort(FormatMessage(MessageId::LineRecordWriteFailed, store_.lastError().c_str()));
+        if (const Result claimed = store_.claim(reserved->reservation.record, tokenId); !claimed) {
+            abort(FormatMessage(MessageId::LineRecordWriteFailed, claimed.text().c_str()));
             return TokenOutcome::EndRun;
         }
     } else {
@@ -321,8 +321,8 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
             programmed.failure == ProgramFailure::Programmed) {
             // Not a new token (the last run's, still in its socket): refused at
             // the open, before any write, so it gets no record and no serial.
-            if (!store_.withdraw(record)) {
-                abort(FormatMessage(MessageId::LineNotNewWithdrawFailed, store_.lastError().c_str()));
+            if (const Result withdrawn = store_.withdraw(record); !withdrawn) {
+                abort(FormatMessage(MessageId::LineNotNewWithdrawFailed, withdrawn.text().c_str()));
                 return TokenOutcome::EndRun;
             }
             if (serial && nextSerial_ == *serial + 1) nextSerial_ = *serial;
@@ -360,13 +360,13 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     result.seconds = elapsed;
     const auto durationMs = static_cast<int64_t>(elapsed * 1000.0 + 0.5);
     const RecordStatus status = ok ? RecordStatus::Ok : result.notVerified ? RecordStatus::NotVerified : RecordStatus::Failed;
-    const bool recorded = store_.complete(record, status, result.step, result.message, durationMs);
+    const Result recorded = store_.complete(record, status, result.step, result.message, durationMs);
     if (!recorded) {
         // The token's outcome is known but its completion is not written (a
         // lock held too long, a full disk, a vanished store). Say what really
         // happened: a verified token becomes 'unconfirmed' with the reason,
         // tried now and again at the run's end; no further token is touched.
-        const std::string why = store_.lastError();
+        const std::string why = recorded.text();
         // A verified token becomes 'unconfirmed'; a not verified one keeps its own status and caveats.
         Unwritten late{record, ok ? RecordStatus::Unconfirmed : status, result.step, result.message, durationMs};
         if (ok) {
@@ -388,9 +388,10 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
 
 void Line::writeLateCompletions() {
     for (const Unwritten& u : unwritten_) {
-        if (store_.complete(u.record, u.status, u.step, u.message, u.durationMs)) continue;
+        const Result written = store_.complete(u.record, u.status, u.step, u.message, u.durationMs);
+        if (written) continue;
         ctx_.observer.notice(FormatMessage(MessageId::LineRecordStaysPending, static_cast<long long>(u.record),
-                                           store_.lastError().c_str(), StatusName(u.status),
+                                           written.text().c_str(), StatusName(u.status),
                                            (u.message.empty() ? std::string() : ", " + u.message).c_str()));
     }
     unwritten_.clear();
@@ -403,7 +404,7 @@ bool Line::chooseRows() {
     if (!plan_.dataRestart) {
         const auto found = store_.doneDataRows(plan_.dataHash);
         if (!found) {
-            abort(FormatMessage(MessageId::LineRowsUnreadable, store_.lastError().c_str()));
+            abort(FormatMessage(MessageId::LineRowsUnreadable, found.result().text().c_str()));
             return false;
         }
         done = *found;
@@ -432,11 +433,11 @@ bool Line::chooseRows() {
 }
 
 LineSummary Line::run() {
-    if (const int marked = store_.markInterrupted(); marked < 0) {
-        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, store_.lastError().c_str()));
+    if (const auto marked = store_.markInterrupted(); !marked) {
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
         return summary_;
-    } else if (marked > 0) {
-        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, marked));
+    } else if (*marked > 0) {
+        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
     }
     if (!chooseRows()) return summary_;
     if (plan_.serial) nextSerial_ = plan_.serial->start;

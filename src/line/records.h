@@ -1,36 +1,25 @@
 #pragma once
-// The production line's records: one row per batch (a `line run`) and one
-// per token, in an embedded SQLite database (WAL mode) or on a PostgreSQL
-// server. A token's record is allocated, with its serial reserved, before the
-// token is touched and completed after verification, so the trail has no hole
-// that cannot be explained. Per-token random keys are kept only encrypted
-// (AES-256-GCM) under a key derived with PBKDF2-HMAC-SHA256 from the records
-// password.
+// The production line's records, as the line and the frontends see them,
+// whatever engine holds them: one row per batch (a `line run`) and one per
+// token. A token's record is allocated, with its serial reserved, before the
+// token is touched and completed after verification, so the trail has no
+// hole that cannot be explained. Per-token random keys are kept only sealed
+// (key_vault.h) under the records password.
 //
-// Schema (version 4, the same on both engines; `schema_version` holds the
-// number, the migrations bring an older store up step by step in one
-// transaction, a newer one is refused):
-//   schema_version(version)                                -- exactly one integer row
-//   key_protection(id = 1, salt, iterations, check)        -- at most one row
-//   batches(id, project_hash, options, started, station, pid, boot_id, process_start,
-//           run_id, pid_ns, machine_id, name)
-//   named_batches(name, project_hash, options, created, station)   -- since 4: batches shared by stations
-//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
-//          data_hash, data_row, reservation)
-//   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
-//   serial_lock(id = 1)                                     -- since 4: the row a reservation locks
-// status is 'pending' (allocated, token in work), 'ok', 'failed',
+// A record's status is 'pending' (allocated, token in work), 'ok', 'failed',
 // 'interrupted' (its run ended before completing it), 'not-verified'
-// (since version 2: programmed, but its check proved nothing),
-// 'unconfirmed' (since version 3: verified, but its completion could not be
-// written when it was due), 'discarded' and 'withdrawn' (since version 4:
-// reserved ahead for a token that never came, or refused as not new; serial
-// given back). A run is told apart by its random run ID; whether its process
-// still lives is judged only from the same kernel (boot ID) and PID
-// namespace. data_hash/data_row: the CSV file's SHA-256 and the 1-based data
-// row the token got; reservation: the random key of the reservation (a retry
-// after a lost COMMIT finds it). Times are ISO 8601 UTC.
-#include <array>
+// (programmed, but its check proved nothing) or 'unconfirmed' (verified, but
+// its completion could not be written when it was due), 'discarded' (reserved
+// ahead for a token that never came) or 'withdrawn' (its token was not a new
+// one); the last two give their serial back and are a status update, never a
+// DELETE, so a station needs no right to delete. A run is told apart
+// by its random run ID; whether its process still lives is judged only from
+// the same kernel (boot ID) and PID namespace (process_identity.h). Times are
+// ISO 8601 UTC.
+//
+// Every operation answers with a Result: a catalogue code to branch on, the
+// text for the operator (unchanged from engine to engine where the cause is
+// the same) and the engine's or the system's number.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,17 +27,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/secure.h"
 
 namespace brevon::line {
 
+// The layout version both engines keep in `schema_version`.
 inline constexpr int kSchemaVersion = 4;
-inline constexpr uint32_t kKeyDerivationIterations = 600'000;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
 enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified, Unconfirmed, Discarded, Withdrawn };
 const char* StatusName(RecordStatus status);
+// The status a stored name stands for (an unknown one reads as pending).
+RecordStatus StatusFromName(std::string_view name);
 
 struct TokenRecord {
     int64_t id = 0;
@@ -79,7 +71,7 @@ struct BatchRecord {
     std::string started;
     std::string station;
     std::string runId;
-    std::string name;  // the shared batch the run joined, empty for none
+    std::string name;  // the shared batch the run joined (empty: a batch of its own)
 };
 
 // Self-wiping: a key on the stack, or left behind when a vector of them grows, is wiped when it goes.
@@ -94,111 +86,105 @@ struct Reservation {
     std::optional<uint64_t> serial;
 };
 
-// One records store: the embedded SQLite file (one station, or several on
-// one machine) or a PostgreSQL database shared by stations on several
-// machines (records_postgres.h). Both keep the same tables, statuses and
-// migrations; Open picks the engine from the name.
+// Create: a new store, refused when it exists. CreateIfMissing: a new one or
+// the existing one (asked for on purpose). MustExist: an existing store, read
+// and written. ReadOnly: an existing store that is never changed, nor
+// anything created beside it.
+enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
+
+// This machine's name: the station written into batches and records unless
+// the run names another (for people; runs are told apart by their run ID).
+std::string LocalStation();
+
 class RecordsStore {
 public:
-    // Create: a new store, refused when the path exists. CreateIfMissing: a
-    // new one or the existing one (asked for on purpose). MustExist: an
-    // existing store, read and written. ReadOnly: an existing store that is
-    // never changed, nor any file created beside it.
-    enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
-    // `records`: a file path (SQLite) or a postgresql:// URI. nullptr and a
-    // message when it cannot be used as a records store (missing, not a
-    // regular file, not a database, locked, read-only where writing is
-    // needed, newer or damaged schema, no connection).
-    static std::unique_ptr<RecordsStore> Open(const std::string& records, OpenMode mode, std::string& error);
+    using OpenMode = line::OpenMode;
     virtual ~RecordsStore() = default;
+    RecordsStore() = default;
     RecordsStore(const RecordsStore&) = delete;
     RecordsStore& operator=(const RecordsStore&) = delete;
 
-    // The reason of the last failure, the engine's words included.
-    virtual const std::string& lastError() const = 0;
-
-    // This machine's name, the default station name.
-    static std::string LocalStation();
-    // The station written into batches and records from now on (default: LocalStation()).
-    virtual void setStation(const std::string& station) = 0;
-    virtual const std::string& station() const = 0;
+    // The store as the operator named it (a path, or a URI without its
+    // password): for messages, and to tell one store's run journals from another's.
+    virtual const std::string& where() const = 0;
 
     // Pending records of runs whose process is known to be gone (same
     // machine and boot with the process gone, or the machine rebooted since)
     // become interrupted; a run in another PID namespace or on another
-    // machine is left alone. Returns how many, or -1 on failure.
-    virtual int markInterrupted() = 0;
-    // The operator's word that `station` is down: every pending record of its
-    // runs becomes interrupted, unless one of them is seen alive on this
-    // machine (then -1 and the reason). Returns how many.
-    virtual int recoverStation(const std::string& station) = 0;
+    // machine is left alone. How many. Failure: LineInterruptedCheckFailed.
+    virtual ResultOr<int> markInterrupted() = 0;
+    // The operator's word that `station` is down (`line recover`): every
+    // pending record of its runs becomes interrupted, unless one of them is
+    // seen alive on this machine. How many. Failure: LineRecoverRefused
+    // (alive), else LineInterruptedCheckFailed.
+    virtual ResultOr<int> recoverStation(const std::string& station) = 0;
 
-    // A run's batch. With `name`, the run joins the shared batch of that
-    // name, made by the first station with this project hash and
-    // `sharedOptions`; another hash or other options are refused (nullopt,
-    // *mismatch set, the reason in lastError()).
-    virtual std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
-                                              const std::string& name = {}, const std::string& sharedOptions = {},
-                                              bool* mismatch = nullptr) = 0;
+    // A new batch under this process's identity, its records written as
+    // made at `station`. Failure: LineBatchFailed.
+    // With `name`, the run joins the batch of that name shared by stations:
+    // the first one makes it with this project hash and `sharedOptions`,
+    // the others join only with the same; otherwise LineBatchJoinRefused.
+    virtual ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
+                                         const std::string& station = LocalStation(), const std::string& name = {},
+                                         const std::string& sharedOptions = {}) = 0;
     // The random ID of the batch this store began (empty before beginBatch).
     virtual const std::string& runId() const = 0;
 
     // Derives the key for per-token keys from the records password; the first
     // call on a writable store fixes its salt (a read-only store without keys
-    // refuses). False on a wrong password or failure.
-    virtual bool unlockKeys(std::string_view password) = 0;
+    // refuses). Failure: LineRecordsPasswordWrong on the password itself,
+    // LineRecordsPasswordEmpty, else LineRecordsKeysFailed.
+    virtual Result unlockKeys(std::string_view password) = 0;
     virtual bool keysUnlocked() const = 0;
-    // The last unlockKeys failed on the password itself (not on the store).
-    virtual bool wrongPassword() const = 0;
 
     // In one transaction: the first unused serial >= `from` (when given), the
-    // pending record and the encrypted keys. nullopt on failure; with
-    // `exhausted` set when no unused serial <= maxSerial is left.
-    // tokenId may be unknown yet (a record reserved ahead of its token); claim() fills it in.
-    virtual std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                               std::optional<uint32_t> tokenId, const std::string& label,
-                                               const std::vector<TokenKey>& keys, bool* exhausted,
-                                               const std::optional<DataOrigin>& data = std::nullopt) = 0;
-    // The token of a record reserved ahead has been found; synced before the
-    // token is touched.
-    virtual bool claim(int64_t record, uint32_t tokenId) = 0;
-    // A record reserved ahead for a token that never came: it becomes
-    // `discarded`, its serial free again and its keys blanked. A status
-    // update, never a DELETE: a station needs no right to delete records.
-    virtual bool discard(int64_t record) = 0;
+    // pending record and the sealed keys, durable before it answers.
+    // Failure: LineSerialsExhausted when no unused serial <= maxSerial is
+    // left, else LineRecordWriteFailed. tokenId may be unknown yet (a record
+    // reserved ahead of its token); claim() fills it in.
+    virtual ResultOr<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                          std::optional<uint32_t> tokenId, const std::string& label,
+                                          const std::vector<TokenKey>& keys,
+                                          const std::optional<DataOrigin>& data = std::nullopt) = 0;
+    // The token of a record reserved ahead has been found; durable before
+    // the token is touched. Failure: LineRecordWriteFailed.
+    virtual Result claim(int64_t record, uint32_t tokenId) = 0;
+    // A record reserved ahead for a token that never came: 'discarded', its
+    // keys blanked and its serial free again.
+    virtual Result discard(int64_t record) = 0;
     // A record whose token turned out not to be a new one, refused before
-    // anything was written to it: `withdrawn`, its serial free again, its keys blanked.
-    virtual bool withdraw(int64_t record) = 0;
-    virtual bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
-                          int64_t durationMs) = 0;
+    // anything was written to it: 'withdrawn', its keys blanked and its
+    // serial free again. Failure: LineNotNewWithdrawFailed.
+    virtual Result withdraw(int64_t record) = 0;
+    // A pending record gets its outcome. Failure: LineRecordCompleteFailed
+    // (also when the record is no longer pending).
+    virtual Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+                            int64_t durationMs) = 0;
 
     // The data rows of the CSV file with this hash that a token already
     // carries (an ok, not-verified or unconfirmed record), ascending.
-    virtual std::optional<std::vector<int64_t>> doneDataRows(const std::string& dataHash) = 0;
+    // Failure: LineRowsUnreadable.
+    virtual ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) = 0;
 
-    // Oldest first; discarded and withdrawn records (no token carries them) are left out.
-    virtual std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
-    virtual std::optional<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
-    virtual std::optional<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
-    virtual std::optional<BatchRecord> batch(int64_t id) = 0;
+    // Oldest first; discarded and withdrawn records (no token carries them)
+    // are left out. Failures: LineRecordsReadFailed.
+    virtual ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
+    virtual ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
+    virtual ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
+    virtual ResultOr<BatchRecord> batch(int64_t id) = 0;
     // Every run's batch, oldest first.
-    virtual std::optional<std::vector<BatchRecord>> batches() = 0;
-    // Needs unlockKeys; nullopt on failure (including a key that does not open).
-    virtual std::optional<std::vector<TokenKey>> keys(int64_t record) = 0;
-
-protected:
-    RecordsStore() = default;
+    virtual ResultOr<std::vector<BatchRecord>> batches() = 0;
+    // Needs unlockKeys; fails also on a key that does not open.
+    virtual ResultOr<std::vector<TokenKey>> keys(int64_t record) = 0;
 };
 
-// The engines behind Open.
-std::unique_ptr<RecordsStore> OpenSqliteStore(const std::string& path, RecordsStore::OpenMode mode, std::string& error);
-std::unique_ptr<RecordsStore> OpenPostgresStore(const std::string& uri, RecordsStore::OpenMode mode,
-                                                std::string& error);
+// Whether `where` names a PostgreSQL store (a postgresql:// or postgres:// URI).
+bool IsPostgresUri(std::string_view where);
 
-// SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
-std::string FileSha256(const std::string& path);
-std::string TextSha256(std::string_view text);
-// "2026-12-16T05:39:30Z"
-std::string IsoTimeUtc(int64_t unixSeconds);
+// The store `where` names: a file path opens the SQLite store, a
+// postgresql:// or postgres:// URI the PostgreSQL one. Failure:
+// LineRecordsMissing (MustExist/ReadOnly on a store that does not exist),
+// else LineRecordsUnusable with the reason.
+ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode);
 
 }  // namespace brevon::line

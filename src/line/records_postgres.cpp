@@ -1,8 +1,6 @@
 #include "line/records_postgres.h"
 
 #include <libpq-fe.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "line/hashing.h"
+#include "line/key_vault.h"
+#include "line/process_identity.h"
 #include "line/records.h"
-#include "line/records_support.h"
+#include "line/stations.h"
 
 namespace brevon::line {
 
@@ -83,7 +84,7 @@ bool ConnectionTrouble(const std::string& state) {
     return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
-std::string HexBytes(const uint8_t* data, size_t n) { return "\\x" + support::Hex(data, n); }
+std::string HexBytes(const std::vector<uint8_t>& data) { return "\\x" + HexText(data.data(), data.size()); }
 
 std::vector<uint8_t> UnhexBytes(const char* text) {
     std::vector<uint8_t> out;
@@ -103,11 +104,6 @@ std::vector<uint8_t> UnhexBytes(const char* text) {
     return out;
 }
 
-std::string RandomKey() {
-    unsigned char id[16];
-    if (RAND_bytes(id, sizeof id) != 1) return {};
-    return support::Hex(id, sizeof id);
-}
 
 std::chrono::milliseconds RetryBudget() {
     if (const char* v = std::getenv("BREVON_RECORDS_RETRY_SECONDS"); v != nullptr && *v != '\0') {
@@ -145,63 +141,58 @@ private:
 
 class PostgresRecordsStore final : public RecordsStore {
 public:
-    PostgresRecordsStore(std::string uri, bool readOnly) : uri_(std::move(uri)), readOnly_(readOnly) {}
+    PostgresRecordsStore(std::string uri, bool readOnly)
+        : uri_(std::move(uri)), shown_(PostgresDisplayName(uri_)), readOnly_(readOnly) {}
     ~PostgresRecordsStore() override {
-        OPENSSL_cleanse(key_.data(), key_.size());
         if (conn_ != nullptr) PQfinish(conn_);
     }
 
     // Connects and brings the schema up to date (or makes it, for Create).
-    bool open(OpenMode mode, std::string& error);
+    Result open(OpenMode mode);
 
-    const std::string& lastError() const override { return error_; }
-    void setStation(const std::string& station) override {
-        station_ = station;
-        if (conn_ != nullptr) applyStation();
-    }
-    const std::string& station() const override { return station_; }
-
-    int markInterrupted() override;
-    int recoverStation(const std::string& station) override;
-    std::optional<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
-                                      const std::string& name, const std::string& sharedOptions,
-                                      bool* mismatch) override;
+    const std::string& where() const override { return shown_; }
+    ResultOr<int> markInterrupted() override;
+    ResultOr<int> recoverStation(const std::string& station) override;
+    ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options, const std::string& station,
+                                 const std::string& name, const std::string& sharedOptions) override;
     const std::string& runId() const override { return runId_; }
-    bool unlockKeys(std::string_view password) override;
-    bool keysUnlocked() const override { return keyReady_; }
-    bool wrongPassword() const override { return wrongPassword_; }
-    std::optional<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                       std::optional<uint32_t> tokenId, const std::string& label,
-                                       const std::vector<TokenKey>& keys, bool* exhausted,
-                                       const std::optional<DataOrigin>& data) override;
-    bool claim(int64_t record, uint32_t tokenId) override;
-    bool discard(int64_t record) override;
-    bool withdraw(int64_t record) override;
-    bool complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
-                  int64_t durationMs) override;
-    std::optional<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
-    std::optional<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
-    std::optional<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
-    std::optional<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
-    std::optional<BatchRecord> batch(int64_t id) override;
-    std::optional<std::vector<BatchRecord>> batches() override;
-    std::optional<std::vector<TokenKey>> keys(int64_t record) override;
+    Result unlockKeys(std::string_view password) override;
+    bool keysUnlocked() const override { return vault_.isOpen(); }
+    ResultOr<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                  std::optional<uint32_t> tokenId, const std::string& label,
+                                  const std::vector<TokenKey>& keys, const std::optional<DataOrigin>& data) override;
+    Result claim(int64_t record, uint32_t tokenId) override;
+    Result discard(int64_t record) override;
+    Result withdraw(int64_t record) override;
+    Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
+                    int64_t durationMs) override;
+    ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
+    ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
+    ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
+    ResultOr<BatchRecord> batch(int64_t id) override;
+    ResultOr<std::vector<BatchRecord>> batches() override;
+    ResultOr<std::vector<TokenKey>> keys(int64_t record) override;
 
 private:
     bool connect();
-    void applyStation();
+    void applySession();
     // Runs `body` as one transaction (or, with transaction false, as it is),
     // again after a serialization failure or deadlock, and after a lost
     // connection until the retry budget is spent. `body` says false with
-    // error_ and state_ set by q().
-    bool run(const std::string& what, const std::function<bool()>& body, bool transaction = true);
+    // error_ and state_ set by q(); the failure comes back under `code`.
+    Result run(MessageId code, const std::string& what, const std::function<bool()>& body, bool transaction = true);
     // One statement; false (error_, state_ set) on failure.
     bool q(const char* sql, const std::vector<Param>& params, Res* out = nullptr);
-    bool fail(const std::string& what);
-    bool migrate(bool create);
-    std::optional<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
+    // The last failure under `code`, with the server's words and SQLSTATE.
+    Result failure(MessageId code, const std::string& what) const;
+    Result migrate(bool create, MessageId code);
+    Result markRuns(const std::optional<std::string>& station, int& marked);
+    Result drop(int64_t record, bool reservedAhead, MessageId code);
+    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
 
     std::string uri_;
+    std::string shown_;
     bool readOnly_;
     PGconn* conn_ = nullptr;
     std::string station_ = LocalStation();
@@ -209,9 +200,7 @@ private:
     std::string error_;
     std::string state_;  // the last failure's SQLSTATE
     std::chrono::milliseconds budget_ = RetryBudget();
-    std::array<uint8_t, 32> key_{};
-    bool keyReady_ = false;
-    bool wrongPassword_ = false;
+    KeyVault vault_;
 };
 
 bool PostgresRecordsStore::connect() {
@@ -229,7 +218,7 @@ bool PostgresRecordsStore::connect() {
         std::string why = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
         while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
         std::replace(why.begin(), why.end(), '\n', ' ');
-        error_ = "cannot connect to " + PostgresDisplayName(uri_) + ": " + why;
+        error_ = "cannot connect: " + why;
         state_ = "08001";
         if (conn_ != nullptr) {
             PQfinish(conn_);
@@ -237,25 +226,27 @@ bool PostgresRecordsStore::connect() {
         }
         return false;
     }
-    applyStation();
+    applySession();
     return true;
 }
 
-void PostgresRecordsStore::applyStation() {
+void PostgresRecordsStore::applySession() {
     // The station's sessions are found by their name (pg_stat_activity).
     const std::string name = "brevon " + station_;
     const char* values[] = {name.c_str()};
     PQclear(PQexecParams(conn_, "SELECT set_config('application_name', $1, false)", 1, nullptr, values, nullptr,
                          nullptr, 0));
-    if (readOnly_)
-        PQclear(PQexec(conn_, "SET default_transaction_read_only = on"));
+    if (readOnly_) PQclear(PQexec(conn_, "SET default_transaction_read_only = on"));
 }
 
 bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, Res* out) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-    Res r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    // Without parameters a text may hold several statements (the migrations).
+    Res r(values.empty() ? PQexec(conn_, sql)
+                         : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                        nullptr, 0));
     const ExecStatusType status = r.get() != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         if (out != nullptr) *out = std::move(r);
@@ -265,18 +256,20 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     std::replace(why.begin(), why.end(), '\n', ' ');
     if (why.rfind("ERROR:  ", 0) == 0) why.erase(0, 8);
+    if (why.rfind("FATAL:  ", 0) == 0) why.erase(0, 8);
     state_ = SqlState(r.get());
     if (state_.empty() && PQstatus(conn_) != CONNECTION_OK) state_ = "08006";
     error_ = why.empty() ? "the server gave no reason" : why;
     return false;
 }
 
-bool PostgresRecordsStore::fail(const std::string& what) {
-    error_ = what + ": " + error_;
-    return false;
+Result PostgresRecordsStore::failure(MessageId code, const std::string& what) const {
+    const int number = state_.size() == 5 ? SqlStateCode(state_.c_str()) : 0;
+    return Result::Fail(code, what, error_, number != 0 ? ErrorSource::Postgres : ErrorSource::None, number);
 }
 
-bool PostgresRecordsStore::run(const std::string& what, const std::function<bool()>& body, bool transaction) {
+Result PostgresRecordsStore::run(MessageId code, const std::string& what, const std::function<bool()>& body,
+                                 bool transaction) {
     const auto deadline = Clock::now() + budget_;
     auto pauseFor = std::chrono::milliseconds(50);
     int conflicts = 0;
@@ -286,12 +279,12 @@ bool PostgresRecordsStore::run(const std::string& what, const std::function<bool
         if (ok) {
             state_.clear();
             ok = (!transaction || q("BEGIN", {})) && body() && (!transaction || q("COMMIT", {}));
-            if (ok) return true;
-            if (transaction && PQstatus(conn_) == CONNECTION_OK &&
-                PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-                const std::string keep = error_;
+            if (ok) return {};
+            if (transaction && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+                const std::string keepError = error_, keepState = state_;
                 PQclear(PQexec(conn_, "ROLLBACK"));
-                error_ = keep;
+                error_ = keepError;
+                state_ = keepState;
             }
         }
         const bool lost = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || ConnectionTrouble(state_);
@@ -306,16 +299,15 @@ bool PostgresRecordsStore::run(const std::string& what, const std::function<bool
             continue;
         }
         if (lost && budget_.count() > 0)
-            error_ += " (no connection for " + std::to_string(budget_.count() / 1000) + " s)";
-        return fail(what);
+            error_ += " (retried for " + std::to_string((budget_.count() + 500) / 1000) + " s)";
+        return failure(code, what);
     }
 }
 
-bool PostgresRecordsStore::open(OpenMode mode, std::string& error) {
-    const std::string name = PostgresDisplayName(uri_);
+Result PostgresRecordsStore::open(OpenMode mode) {
     const auto refuse = [&](const std::string& why) {
-        error = "The records database '" + name + "' cannot be used: " + why;
-        return false;
+        return Result::Fail(MessageId::LineRecordsUnusable,
+                            "The records database '" + shown_ + "' cannot be used: " + why);
     };
     // The password belongs in ~/.pgpass or PGPASSWORD, where ps and the logs never show it.
     char* parseError = nullptr;
@@ -333,21 +325,23 @@ bool PostgresRecordsStore::open(OpenMode mode, std::string& error) {
     if (hasPassword)
         return refuse("the URI holds a password; give it in the password file (~/.pgpass or PGPASSFILE) or in "
                       "PGPASSWORD instead, never on the command line");
-    budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : budget_;
+    // Reading needs no patience: a report on a server that is away says so at once.
+    const auto patient = budget_;
+    budget_ = std::chrono::milliseconds(0);
     if (!connect()) return refuse(error_);
-    if (!migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing)) {
-        if (mode == OpenMode::Create && state_ == "exists") return refuse("it already holds records (line init makes only new stores)");
-        if ((mode == OpenMode::MustExist || mode == OpenMode::ReadOnly) && state_ == "missing") {
-            error = "No records in the database '" + name + "'. They are made with 'brevonctl line init " + name +
-                    "' (with the migration role) or 'line run --create-records'.";
-            return false;
-        }
-        return refuse(error_);
-    }
-    return true;
+    Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, MessageId::LineRecordsUnusable);
+    budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
+    if (migrated) return {};
+    if (mode == OpenMode::Create && state_ == "exists")
+        return refuse("it already holds records (line init makes only new stores)");
+    if (state_ == "missing")
+        return Result::Fail(MessageId::LineRecordsMissing,
+                            "No records in the database '" + shown_ + "'. They are made with 'brevonctl line init " +
+                                shown_ + "' (with the migration role) or 'line run --create-records'.");
+    return refuse(migrated.text());
 }
 
-bool PostgresRecordsStore::migrate(bool create) {
+Result PostgresRecordsStore::migrate(bool create, MessageId code) {
     // state_ "missing": no records schema and not asked to make one; "exists": asked to make one where one is.
     const auto version = [&](int64_t& found) -> int {
         Res has;
@@ -361,31 +355,22 @@ bool PostgresRecordsStore::migrate(bool create) {
         return found > kSchemaVersion ? kSchemaVersion + 1 : static_cast<int>(found);
     };
     int64_t found = 0;
-    int v = version(found);
-    if (v == -1) return fail("cannot read its schema version");
-    if (v == -3) {
-        error_ = "its schema_version table is damaged (one whole number from 1 to " + std::to_string(kSchemaVersion) +
-                 " expected)";
-        return false;
-    }
-    if (v > kSchemaVersion) {
-        error_ = "it was written by a newer version (schema " + std::to_string(found) + ")";
-        return false;
-    }
-    if (v == kSchemaVersion && !create) return true;
+    const int v = version(found);
+    if (v == -1) return failure(code, "cannot read its schema version");
+    if (v == -3)
+        return Result::Fail(code, "its schema_version table is damaged (one whole number from 1 to " +
+                                      std::to_string(kSchemaVersion) + " expected)");
+    if (v > kSchemaVersion)
+        return Result::Fail(code, "it was written by a newer version (schema " + std::to_string(found) + ")");
     if (v == 0 && !create) {
         state_ = "missing";
-        error_ = "it holds no records";
-        return false;
+        return Result::Fail(MessageId::LineRecordsMissing, "it holds no records");
     }
-    if (v == kSchemaVersion) return true;
-    if (readOnly_) {
-        error_ = "it is opened read-only and needs its schema brought up to date";
-        return false;
-    }
+    if (v == kSchemaVersion) return {};
+    if (readOnly_) return Result::Fail(code, "it is opened read-only and needs its schema brought up to date");
     // One transaction for every step; the advisory lock keeps two stations
     // that start together from migrating at once.
-    const bool ok = run("cannot bring its schema up to date", [&] {
+    Result done = run(code, "cannot bring its schema up to date", [&] {
         if (!q("SELECT pg_advisory_xact_lock(4242001)", {})) return false;
         int64_t again = 0;
         int at = version(again);
@@ -399,215 +384,192 @@ bool PostgresRecordsStore::migrate(bool create) {
         }
         return true;
     });
-    if (!ok && state_ == "42501")
-        error_ += "; bringing the schema up to date needs the migration role (brevonctl line init with its URI)";
-    return ok;
+    if (!done && state_ == "42501")
+        return Result::Fail(code, done.message(),
+                            done.detail() + "; bringing the schema up to date needs the migration role (brevonctl line "
+                                            "init with its URI)",
+                            done.source(), done.number());
+    return done;
 }
 
-int PostgresRecordsStore::markInterrupted() {
-    int marked = 0;
-    const bool ok = run("cannot mark interrupted records", [&] {
+Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station, int& marked) {
+    const MessageId code = MessageId::LineInterruptedCheckFailed;
+    bool alive = false;
+    std::string aliveText;
+    Result r = run(code, "cannot mark interrupted records", [&] {
         marked = 0;
         Res runs;
-        if (!q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE EXISTS"
-               " (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')",
-               {}, &runs))
-            return false;
+        const bool ok =
+            station ? q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE"
+                        " station = $1 AND EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status ="
+                        " 'pending')",
+                        {*station}, &runs)
+                    : q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE"
+                        " EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')",
+                        {}, &runs);
+        if (!ok) return false;
+        std::vector<std::string> dead;
         for (int i = 0; i < runs.rows(); ++i) {
-            const support::RunIdentity run{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
-                                           runs.text(i, 5), runs.text(i, 6)};
-            if (support::JudgeRun(run, station_) != support::RunLiveness::Gone) continue;
-            Res a;
-            if (!q("UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status = 'pending'"
-                   " AND token_id IS NOT NULL",
-                   {std::string(support::kInterruptedMessage), runs.text(i, 0)}, &a))
-                return false;
-            Res b;
-            if (!q("UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status = 'pending'"
-                   " AND token_id IS NULL",
-                   {std::string(support::kUnusedMessage), runs.text(i, 0)}, &b))
-                return false;
-            marked += std::atoi(PQcmdTuples(a.get())) + std::atoi(PQcmdTuples(b.get()));
-        }
-        return true;
-    });
-    return ok ? marked : -1;
-}
-
-int PostgresRecordsStore::recoverStation(const std::string& station) {
-    int marked = 0;
-    const bool ok = run("cannot recover the station's records", [&] {
-        marked = 0;
-        Res runs;
-        if (!q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE station = $1"
-               " AND EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')",
-               {station}, &runs))
-            return false;
-        for (int i = 0; i < runs.rows(); ++i) {
-            const support::RunIdentity run{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
-                                           runs.text(i, 5), runs.text(i, 6)};
-            if (support::JudgeRun(run, station_) == support::RunLiveness::Alive) {
-                error_ = "a run of station '" + station + "' still works on this machine (process " +
-                         runs.text(i, 1) + ")";
-                state_ = "alive";
-                return false;
+            const RunIdentity identity{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
+                                       runs.text(i, 5), runs.text(i, 6)};
+            const RunLiveness judged = JudgeRun(identity, LocalStation());
+            if (station && judged == RunLiveness::Alive) {
+                alive = true;
+                aliveText = "a run of station '" + *station + "' still works on this machine (process " +
+                            runs.text(i, 1) + ")";
+                return true;
             }
+            if (station || judged == RunLiveness::Gone) dead.push_back(runs.text(i, 0));
         }
-        for (int i = 0; i < runs.rows(); ++i) {
+        for (const std::string& batch : dead) {
             for (const bool touched : {true, false}) {
-                Res r;
-                if (!q(touched ? "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status"
-                                 " = 'pending' AND token_id IS NOT NULL"
-                               : "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status"
-                                 " = 'pending' AND token_id IS NULL",
-                       {std::string(touched ? support::kInterruptedMessage : support::kUnusedMessage), runs.text(i, 0)},
-                       &r))
+                Res changed;
+                if (!q(touched ? "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status ="
+                                 " 'pending' AND token_id IS NOT NULL"
+                               : "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status ="
+                                 " 'pending' AND token_id IS NULL",
+                       {std::string(touched ? kInterruptedMessage : kUnusedMessage), batch}, &changed))
                     return false;
-                marked += std::atoi(PQcmdTuples(r.get()));
+                marked += std::atoi(PQcmdTuples(changed.get()));
             }
         }
         return true;
     });
-    return ok ? marked : -1;
+    if (alive) return Result::Fail(MessageId::LineRecoverRefused, aliveText);
+    return r;
 }
 
-std::optional<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
-                                                        const std::string& name, const std::string& sharedOptions,
-                                                        bool* mismatch) {
-    if (mismatch != nullptr) *mismatch = false;
-    const std::string runId = RandomKey();
-    if (runId.empty()) {
-        error_ = "no random bytes from the operating system";
-        return std::nullopt;
+ResultOr<int> PostgresRecordsStore::markInterrupted() {
+    int marked = 0;
+    if (Result r = markRuns(std::nullopt, marked); !r) return r;
+    return marked;
+}
+
+ResultOr<int> PostgresRecordsStore::recoverStation(const std::string& station) {
+    int marked = 0;
+    if (Result r = markRuns(station, marked); !r) return r;
+    return marked;
+}
+
+ResultOr<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
+                                                   const std::string& station, const std::string& name,
+                                                   const std::string& sharedOptions) {
+    const MessageId code = MessageId::LineBatchFailed;
+    const auto runId = NewRunId();
+    if (!runId) return Result::Fail(code, "no random bytes from the operating system");
+    if (station != station_) {
+        station_ = station;
+        if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) applySession();
     }
+    const RunIdentity me = CurrentProcess();
     const std::string now = IsoTimeUtc(std::time(nullptr));
-    const int64_t pid = getpid();
     std::optional<int64_t> id;
-    bool refused = false;
-    const bool ok = run("cannot start a batch", [&] {
-        refused = false;
+    std::string mismatch;
+    Result r = run(code, "cannot start a batch", [&] {
+        mismatch.clear();
         if (!name.empty()) {
             // The first station makes the named batch; the others join only the same project and options.
             if (!q("INSERT INTO named_batches(name, project_hash, options, created, station) VALUES($1, $2, $3, $4, $5)"
                    " ON CONFLICT (name) DO NOTHING",
-                   {name, projectHash, sharedOptions, now, station_}))
+                   {name, projectHash, sharedOptions, now, station}))
                 return false;
             Res b;
             if (!q("SELECT project_hash, options, station FROM named_batches WHERE name = $1", {name}, &b)) return false;
-            if (b.rows() != 1 || b.text(0, 0) != projectHash || b.text(0, 1) != sharedOptions) {
-                refused = true;
-                error_ = support::BatchMismatchText(name, b.rows() == 1 ? b.text(0, 0) : "",
-                                                    b.rows() == 1 ? b.text(0, 1) : "", b.rows() == 1 ? b.text(0, 2) : "",
-                                                    projectHash, sharedOptions);
+            if (b.rows() != 1) {
+                error_ = "the named batch vanished";
                 return false;
             }
+            if (b.text(0, 0) != projectHash || b.text(0, 1) != sharedOptions) {
+                mismatch = BatchMismatchText(name, b.text(0, 0), b.text(0, 1), b.text(0, 2), projectHash, sharedOptions);
+                return true;
+            }
         }
-        // Its own key: a run whose COMMIT was lost with the connection is found, not begun twice.
+        // The run ID is its key: a run whose COMMIT was lost with the connection is found, not begun twice.
         Res found;
-        if (!q("SELECT id FROM batches WHERE run_id = $1", {runId}, &found)) return false;
+        if (!q("SELECT id FROM batches WHERE run_id = $1", {*runId}, &found)) return false;
         if (found.rows() == 1) {
             id = found.integer(0, 0);
             return true;
         }
-        Res r;
+        Res made;
         if (!q("INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
                " pid_ns, machine_id, name) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
-               {projectHash, options, now, station_, std::to_string(pid), support::BootId(),
-                std::to_string(support::ProcessStart(pid)), runId, support::PidNamespace(), support::MachineId(), name},
-               &r))
+               {projectHash, options, now, station, std::to_string(me.pid), me.bootId, std::to_string(me.processStart),
+                *runId, me.pidNamespace, me.machineId, name},
+               &made))
             return false;
-        id = r.integer(0, 0);
+        id = made.integer(0, 0);
         return true;
     });
-    if (refused) {
-        if (mismatch != nullptr) *mismatch = true;
-        return std::nullopt;
-    }
-    if (!ok) return std::nullopt;
-    runId_ = runId;
-    return id;
+    if (!r) return r;
+    if (!mismatch.empty()) return Result::Fail(MessageId::LineBatchJoinRefused, mismatch);
+    runId_ = *runId;
+    return *id;
 }
 
-bool PostgresRecordsStore::unlockKeys(std::string_view password) {
-    keyReady_ = false;
-    wrongPassword_ = false;
-    if (password.empty()) {
-        error_ = "the records password must not be empty";
-        return false;
-    }
-    std::vector<uint8_t> salt;
-    std::vector<uint8_t> check;
-    uint32_t iterations = 0;
+Result PostgresRecordsStore::unlockKeys(std::string_view password) {
+    const MessageId code = MessageId::LineRecordsKeysFailed;
+    vault_.lock();
+    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, "the records password must not be empty");
+    KeyProtection protection;
     bool have = false;
     const auto stored = [&] {
-        return run("cannot read the key protection", [&] {
+        return run(code, "cannot read the key protection", [&] {
             Res r;
             if (!q("SELECT salt, iterations, check_value FROM key_protection WHERE id = 1", {}, &r)) return false;
             have = r.rows() == 1;
             if (have) {
-                salt = r.bytes(0, 0);
-                iterations = static_cast<uint32_t>(r.integer(0, 1));
-                check = r.bytes(0, 2);
+                protection.salt = r.bytes(0, 0);
+                protection.iterations = static_cast<uint32_t>(r.integer(0, 1));
+                protection.check = r.bytes(0, 2);
             }
             return true;
         }, false);
     };
-    if (!stored()) return false;
+    if (Result r = stored(); !r) return r;
     if (!have) {
-        if (readOnly_) {
-            error_ = "the store holds no per-token keys (no records password was ever set)";
-            return false;
-        }
-        std::vector<uint8_t> value;
-        if (!support::NewKeyProtection(password, salt, key_, value, error_)) return false;
+        if (readOnly_) return Result::Fail(code, "the store holds no per-token keys (no records password was ever set)");
+        // First use: derive before the insert, then keep ours unless another station was quicker.
+        if (Result r = vault_.create(password, protection); !r) return r;
         bool inserted = false;
-        if (!run("cannot store the key protection", [&] {
-                Res r;
-                if (!q("INSERT INTO key_protection(id, salt, iterations, check_value) VALUES(1, $1, $2, $3)"
-                       " ON CONFLICT (id) DO NOTHING",
-                       {HexBytes(salt.data(), salt.size()), std::to_string(kKeyDerivationIterations),
-                        HexBytes(value.data(), value.size())},
-                       &r))
-                    return false;
-                inserted = std::atoi(PQcmdTuples(r.get())) == 1;
-                return true;
-            }, false))
-            return false;
-        if (inserted) {
-            keyReady_ = true;
+        Result put = run(code, "cannot store the key protection", [&] {
+            Res r;
+            if (!q("INSERT INTO key_protection(id, salt, iterations, check_value) VALUES(1, $1, $2, $3)"
+                   " ON CONFLICT (id) DO NOTHING",
+                   {HexBytes(protection.salt), std::to_string(protection.iterations), HexBytes(protection.check)}, &r))
+                return false;
+            inserted = std::atoi(PQcmdTuples(r.get())) == 1;
             return true;
+        }, false);
+        if (!put) {
+            vault_.lock();
+            return put;
         }
-        // Another station was quicker: its salt is the store's.
-        if (!stored()) return false;
+        if (inserted) return {};
+        vault_.lock();
+        if (Result r = stored(); !r) return r;
     }
-    if (!support::OpenKeyProtection(password, salt, iterations, check, key_, error_, wrongPassword_)) return false;
-    keyReady_ = true;
-    return true;
+    return vault_.open(password, protection);
 }
 
-std::optional<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional<uint64_t> from,
-                                                         uint64_t maxSerial, std::optional<uint32_t> tokenId,
-                                                         const std::string& label, const std::vector<TokenKey>& keys,
-                                                         bool* exhausted, const std::optional<DataOrigin>& data) {
-    if (exhausted != nullptr) *exhausted = false;
-    if (!keys.empty() && !keyReady_) {
-        error_ = "per-token keys need the records password";
-        return std::nullopt;
-    }
-    const std::string key = RandomKey();
-    if (key.empty()) {
-        error_ = "no random bytes from the operating system";
-        return std::nullopt;
-    }
+ResultOr<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
+                                                    std::optional<uint32_t> tokenId, const std::string& label,
+                                                    const std::vector<TokenKey>& keys,
+                                                    const std::optional<DataOrigin>& data) {
+    const MessageId code = MessageId::LineRecordWriteFailed;
+    if (!keys.empty() && !vault_.isOpen()) return Result::Fail(code, "per-token keys need the records password");
+    const auto key = NewRunId();
+    if (!key) return Result::Fail(code, "no random bytes from the operating system");
     const std::string now = IsoTimeUtc(std::time(nullptr));
     Reservation r;
     bool none = false;
-    const bool ok = run("cannot reserve a serial", [&] {
+    std::optional<Result> sealFailure;
+    Result done = run(code, "cannot reserve a serial", [&] {
         none = false;
         r = Reservation{};
         // A reservation whose COMMIT was lost with the connection is found by its key.
         Res again;
-        if (!q("SELECT id, serial FROM tokens WHERE reservation = $1", {key}, &again)) return false;
+        if (!q("SELECT id, serial FROM tokens WHERE reservation = $1", {*key}, &again)) return false;
         if (again.rows() == 1) {
             r.record = again.integer(0, 0);
             if (!again.null(0, 1)) r.serial = static_cast<uint64_t>(again.integer(0, 1));
@@ -621,6 +583,7 @@ std::optional<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::opt
             if (!q("SELECT 1 FROM tokens WHERE serial = $1", {std::to_string(candidate)}, &used)) return false;
             bool noneLeft = false;
             if (used.rows() > 0) {
+                // The first gap above: a used serial whose successor is free.
                 Res gap;
                 if (!q("SELECT min(serial) FROM tokens t WHERE serial >= $1 AND (serial = 9223372036854775807 OR"
                        " NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1))",
@@ -636,8 +599,7 @@ std::optional<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::opt
             }
             if (noneLeft || candidate > maxSerial) {
                 none = true;
-                error_ = "no unused serial up to " + std::to_string(maxSerial) + " is left";
-                return false;
+                return true;  // nothing written: the COMMIT only ends the transaction
             }
             r.serial = candidate;
         }
@@ -646,132 +608,132 @@ std::optional<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::opt
                " reservation) VALUES($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9) RETURNING id",
                {std::to_string(batch), tokenId ? Param(std::to_string(*tokenId)) : std::nullopt,
                 r.serial ? Param(std::to_string(*r.serial)) : std::nullopt, label, now, station_,
-                data ? data->hash : std::string(), data ? Param(std::to_string(data->row)) : std::nullopt, key},
+                data ? data->hash : std::string(), data ? Param(std::to_string(data->row)) : std::nullopt, *key},
                &inserted))
             return false;
         r.record = inserted.integer(0, 0);
         for (const TokenKey& k : keys) {
-            std::vector<uint8_t> nonce;
-            std::vector<uint8_t> sealed;
-            if (!support::SealTokenKey(key_, r.record, k, nonce, sealed)) {
-                error_ = "cannot encrypt a token key";
+            const auto sealed = vault_.seal(r.record, k);
+            if (!sealed) {
+                sealFailure = sealed.result();
+                error_ = sealed.result().text();
+                state_.clear();
                 return false;
             }
             if (!q("INSERT INTO token_keys(token, password, nonce, sealed) VALUES($1, $2, $3, $4)",
-                   {std::to_string(r.record), std::to_string(k.password), HexBytes(nonce.data(), nonce.size()),
-                    HexBytes(sealed.data(), sealed.size())}))
+                   {std::to_string(r.record), std::to_string(k.password), HexBytes(sealed->nonce),
+                    HexBytes(sealed->sealed)}))
                 return false;
         }
         return true;
     });
-    if (none) {
-        if (exhausted != nullptr) *exhausted = true;
-        error_ = "no unused serial up to " + std::to_string(maxSerial) + " is left";
-        return std::nullopt;
-    }
-    if (!ok) return std::nullopt;
+    if (sealFailure) return *sealFailure;
+    if (!done) return done;
+    if (none)
+        return Result::Fail(MessageId::LineSerialsExhausted,
+                            "no unused serial up to " + std::to_string(maxSerial) + " is left");
     return r;
 }
 
-bool PostgresRecordsStore::claim(int64_t record, uint32_t tokenId) {
+Result PostgresRecordsStore::claim(int64_t record, uint32_t tokenId) {
+    const MessageId code = MessageId::LineRecordWriteFailed;
     bool gone = false;
-    const bool ok = run("cannot write the token's ID into its record", [&] {
-        Res r;
+    Result r = run(code, "cannot write the token's ID into its record", [&] {
+        Res changed;
         if (!q("UPDATE tokens SET token_id = $1 WHERE id = $2 AND status = 'pending'",
-               {std::to_string(tokenId), std::to_string(record)}, &r))
+               {std::to_string(tokenId), std::to_string(record)}, &changed))
             return false;
-        gone = std::atoi(PQcmdTuples(r.get())) != 1;
+        gone = std::atoi(PQcmdTuples(changed.get())) != 1;
         return true;
     });
-    if (ok && gone) error_ = "the token's record is no longer pending";
-    return ok && !gone;
+    if (!r) return r;
+    if (gone) return Result::Fail(code, "the token's record is no longer pending");
+    return {};
 }
 
-bool PostgresRecordsStore::discard(int64_t record) {
-    return run("cannot drop an unused record", [&] {
-        if (!q("UPDATE token_keys SET nonce = '', sealed = '' WHERE token = $1 AND EXISTS (SELECT 1 FROM tokens WHERE"
-               " id = $1 AND status = 'pending' AND token_id IS NULL)",
-               {std::to_string(record)}))
-            return false;
-        return q("UPDATE tokens SET status = 'discarded', message = 'reserved ahead for serial ' || coalesce(serial::text,"
-                 " '-') || '; no token came for it', serial = NULL WHERE id = $1 AND status = 'pending' AND token_id IS"
-                 " NULL",
-                 {std::to_string(record)});
+Result PostgresRecordsStore::drop(int64_t record, bool reservedAhead, MessageId code) {
+    // A status update: a station has no right to delete. The serial is given
+    // back (NULL) and the keys blanked; the row stays for the audit.
+    const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
+    const std::string keysSql = "UPDATE token_keys SET nonce = '', sealed = '' WHERE token = $1 AND EXISTS (SELECT 1"
+                                " FROM tokens WHERE id = $1 AND status = 'pending' AND " + which + ")";
+    const std::string tokenSql = "UPDATE tokens SET status = $2, message = $3 || coalesce(serial::text, '-') || $4,"
+                                 " serial = NULL WHERE id = $1 AND status = 'pending' AND " + which;
+    return run(code, "cannot drop an unused record", [&] {
+        return q(keysSql.c_str(), {std::to_string(record)}) &&
+               q(tokenSql.c_str(), {std::to_string(record), std::string(reservedAhead ? "discarded" : "withdrawn"),
+                                    std::string(reservedAhead ? kDiscardedBefore : kWithdrawnBefore),
+                                    std::string(reservedAhead ? kDiscardedAfter : kWithdrawnAfter)});
     });
 }
 
-bool PostgresRecordsStore::withdraw(int64_t record) {
-    return run("cannot drop an unused record", [&] {
-        if (!q("UPDATE token_keys SET nonce = '', sealed = '' WHERE token = $1 AND EXISTS (SELECT 1 FROM tokens WHERE"
-               " id = $1 AND status = 'pending' AND token_id IS NOT NULL)",
-               {std::to_string(record)}))
-            return false;
-        return q("UPDATE tokens SET status = 'withdrawn', message = 'serial ' || coalesce(serial::text, '-') || ' given"
-                 " back: the token was not a new one, nothing was written to it', serial = NULL WHERE id = $1 AND"
-                 " status = 'pending' AND token_id IS NOT NULL",
-                 {std::to_string(record)});
-    });
+Result PostgresRecordsStore::discard(int64_t record) { return drop(record, true, MessageId::LineRecordWriteFailed); }
+
+Result PostgresRecordsStore::withdraw(int64_t record) {
+    return drop(record, false, MessageId::LineNotNewWithdrawFailed);
 }
 
-bool PostgresRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
-                                    const std::string& message, int64_t durationMs) {
+Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
+                                      const std::string& message, int64_t durationMs) {
+    const MessageId code = MessageId::LineRecordCompleteFailed;
     bool gone = false;
     const std::string name = StatusName(status);
-    const bool ok = run("cannot complete the token's record", [&] {
+    Result r = run(code, "cannot complete the token's record", [&] {
         gone = false;
-        Res r;
+        Res changed;
         if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status ="
                " 'pending'",
-               {name, step, message, std::to_string(durationMs), std::to_string(record)}, &r))
+               {name, step, message, std::to_string(durationMs), std::to_string(record)}, &changed))
             return false;
-        if (std::atoi(PQcmdTuples(r.get())) == 1) return true;
+        if (std::atoi(PQcmdTuples(changed.get())) == 1) return true;
         // Done already: a COMMIT lost with the connection that did reach the server.
         Res now;
         if (!q("SELECT status, step, message FROM tokens WHERE id = $1", {std::to_string(record)}, &now)) return false;
         gone = now.rows() != 1 || now.text(0, 0) != name || now.text(0, 1) != step || now.text(0, 2) != message;
         return true;
     });
-    if (ok && gone) error_ = "the token's record is no longer pending";
-    return ok && !gone;
+    if (!r) return r;
+    if (gone) return Result::Fail(code, "the token's record is no longer pending");
+    return {};
 }
 
-std::optional<std::vector<TokenRecord>> PostgresRecordsStore::query(const std::string& where,
-                                                                    const std::vector<Param>& params) {
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::query(const std::string& where,
+                                                               const std::vector<Param>& params) {
     const std::string sql =
         "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
         " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn')" +
         where + " ORDER BY id";
     std::vector<TokenRecord> out;
-    const bool ok = run("cannot read the records", [&] {
+    Result r = run(MessageId::LineRecordsReadFailed, "cannot read the records", [&] {
         out.clear();
         Res s;
         if (!q(sql.c_str(), params, &s)) return false;
         for (int i = 0; i < s.rows(); ++i) {
-            TokenRecord r;
-            r.id = s.integer(i, 0);
-            r.batch = s.integer(i, 1);
-            if (!s.null(i, 2)) r.tokenId = static_cast<uint32_t>(s.integer(i, 2));
-            if (!s.null(i, 3)) r.serial = static_cast<uint64_t>(s.integer(i, 3));
-            r.label = s.text(i, 4);
-            r.time = s.text(i, 5);
-            r.station = s.text(i, 6);
-            r.status = support::StatusFromText(s.text(i, 7));
-            r.step = s.text(i, 8);
-            r.message = s.text(i, 9);
-            r.durationMs = s.integer(i, 10);
-            r.dataHash = s.text(i, 11);
-            if (!s.null(i, 12)) r.dataRow = s.integer(i, 12);
-            out.push_back(std::move(r));
+            TokenRecord t;
+            t.id = s.integer(i, 0);
+            t.batch = s.integer(i, 1);
+            if (!s.null(i, 2)) t.tokenId = static_cast<uint32_t>(s.integer(i, 2));
+            if (!s.null(i, 3)) t.serial = static_cast<uint64_t>(s.integer(i, 3));
+            t.label = s.text(i, 4);
+            t.time = s.text(i, 5);
+            t.station = s.text(i, 6);
+            t.status = StatusFromName(s.text(i, 7));
+            t.step = s.text(i, 8);
+            t.message = s.text(i, 9);
+            t.durationMs = s.integer(i, 10);
+            t.dataHash = s.text(i, 11);
+            if (!s.null(i, 12)) t.dataRow = s.integer(i, 12);
+            out.push_back(std::move(t));
         }
         return true;
     }, false);
-    if (!ok) return std::nullopt;
+    if (!r) return r;
     return out;
 }
 
-std::optional<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std::string& dataHash) {
+ResultOr<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std::string& dataHash) {
     std::vector<int64_t> rows;
-    const bool ok = run("cannot read which data rows are done", [&] {
+    Result r = run(MessageId::LineRowsUnreadable, "cannot read which data rows are done", [&] {
         rows.clear();
         Res s;
         if (!q("SELECT DISTINCT data_row FROM tokens WHERE data_hash = $1 AND data_row IS NOT NULL AND status IN"
@@ -781,44 +743,33 @@ std::optional<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std
         for (int i = 0; i < s.rows(); ++i) rows.push_back(s.integer(i, 0));
         return true;
     }, false);
-    if (!ok) return std::nullopt;
+    if (!r) return r;
     return rows;
 }
 
-std::optional<std::vector<TokenRecord>> PostgresRecordsStore::records(std::optional<int64_t> batch) {
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::records(std::optional<int64_t> batch) {
     return batch ? query(" AND batch = $1", {std::to_string(*batch)}) : query("", {});
 }
 
-std::optional<std::vector<TokenRecord>> PostgresRecordsStore::recordsBySerial(uint64_t serial) {
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsBySerial(uint64_t serial) {
     return query(" AND serial = $1", {std::to_string(serial)});
 }
 
-std::optional<std::vector<TokenRecord>> PostgresRecordsStore::recordsByTokenId(uint32_t tokenId) {
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsByTokenId(uint32_t tokenId) {
     return query(" AND token_id = $1", {std::to_string(tokenId)});
 }
 
-std::optional<BatchRecord> PostgresRecordsStore::batch(int64_t id) {
-    std::optional<BatchRecord> out;
-    const bool ok = run("no batch " + std::to_string(id), [&] {
-        Res s;
-        if (!q("SELECT id, project_hash, options, started, station, run_id, name FROM batches WHERE id = $1",
-               {std::to_string(id)}, &s))
-            return false;
-        if (s.rows() != 1) {
-            error_ = "there is none";
-            return false;
-        }
-        out = BatchRecord{s.integer(0, 0), s.text(0, 1), s.text(0, 2), s.text(0, 3), s.text(0, 4), s.text(0, 5),
-                          s.text(0, 6)};
-        return true;
-    }, false);
-    if (!ok) return std::nullopt;
-    return out;
+ResultOr<BatchRecord> PostgresRecordsStore::batch(int64_t id) {
+    auto all = batches();
+    if (!all) return all.result();
+    for (BatchRecord& b : *all)
+        if (b.id == id) return std::move(b);
+    return Result::Fail(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
 }
 
-std::optional<std::vector<BatchRecord>> PostgresRecordsStore::batches() {
+ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batches() {
     std::vector<BatchRecord> out;
-    const bool ok = run("cannot read the batches", [&] {
+    Result r = run(MessageId::LineRecordsReadFailed, "cannot read the batches", [&] {
         out.clear();
         Res s;
         if (!q("SELECT id, project_hash, options, started, station, run_id, name FROM batches ORDER BY id", {}, &s))
@@ -828,56 +779,50 @@ std::optional<std::vector<BatchRecord>> PostgresRecordsStore::batches() {
                                       s.text(i, 5), s.text(i, 6)});
         return true;
     }, false);
-    if (!ok) return std::nullopt;
+    if (!r) return r;
     return out;
 }
 
-std::optional<std::vector<TokenKey>> PostgresRecordsStore::keys(int64_t record) {
-    if (!keyReady_) {
-        error_ = "the keys need the records password";
-        return std::nullopt;
-    }
-    std::vector<TokenKey> out;
-    bool damaged = false;
-    const bool ok = run("cannot read the keys", [&] {
-        out.clear();
+ResultOr<std::vector<TokenKey>> PostgresRecordsStore::keys(int64_t record) {
+    const MessageId code = MessageId::LineRecordsReadFailed;
+    if (!vault_.isOpen()) return Result::Fail(code, "the keys need the records password");
+    std::vector<SealedKey> sealed;
+    std::vector<uint8_t> numbers;
+    Result r = run(code, "cannot read the keys", [&] {
+        sealed.clear();
+        numbers.clear();
         Res s;
         if (!q("SELECT password, nonce, sealed FROM token_keys WHERE token = $1 ORDER BY password",
                {std::to_string(record)}, &s))
             return false;
         for (int i = 0; i < s.rows(); ++i) {
-            TokenKey k;
-            k.password = static_cast<uint8_t>(s.integer(i, 0));
-            if (!support::UnsealTokenKey(key_, record, s.bytes(i, 1), s.bytes(i, 2), k)) {
-                damaged = true;
-                return true;
-            }
-            out.push_back(k);
+            numbers.push_back(static_cast<uint8_t>(s.integer(i, 0)));
+            sealed.push_back(SealedKey{s.bytes(i, 1), s.bytes(i, 2)});
         }
         return true;
     }, false);
-    if (damaged) {
-        error_ = "a stored key of record " + std::to_string(record) + " does not open (damaged or moved)";
-        return std::nullopt;
+    if (!r) return r;
+    std::vector<TokenKey> out;
+    for (size_t i = 0; i < sealed.size(); ++i) {
+        auto k = vault_.unseal(record, numbers[i], sealed[i]);
+        if (!k) return k.result();
+        out.push_back(*k);
     }
-    if (!ok) return std::nullopt;
     return out;
 }
 
 }  // namespace
-
-bool IsPostgresUri(const std::string& records) {
-    return records.rfind("postgresql://", 0) == 0 || records.rfind("postgres://", 0) == 0;
-}
 
 std::string PostgresDisplayName(const std::string& uri) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
     PQfreemem(parseError);
     if (options == nullptr) {
-        // Unparsable: everything after the scheme's authority may hold a secret.
+        // Unparsable: the part before '@' may hold a password.
+        const size_t scheme = uri.find("://");
         const size_t at = uri.find('@');
-        return at == std::string::npos ? uri : uri.substr(0, uri.find("://") + 3) + "…" + uri.substr(at);
+        if (scheme == std::string::npos || at == std::string::npos) return uri.substr(0, scheme) + "://…";
+        return uri.substr(0, scheme + 3) + "…" + uri.substr(at);
     }
     std::string user, host, port, dbname;
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -898,11 +843,10 @@ std::string PostgresDisplayName(const std::string& uri) {
     return out;
 }
 
-std::unique_ptr<RecordsStore> OpenPostgresStore(const std::string& uri, RecordsStore::OpenMode mode,
-                                                std::string& error) {
-    auto store = std::make_unique<PostgresRecordsStore>(uri, mode == RecordsStore::OpenMode::ReadOnly);
-    if (!store->open(mode, error)) return nullptr;
-    return store;
+ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode) {
+    auto store = std::make_unique<PostgresRecordsStore>(uri, mode == OpenMode::ReadOnly);
+    if (Result r = store->open(mode); !r) return r;
+    return std::unique_ptr<RecordsStore>(std::move(store));
 }
 
 }  // namespace brevon::line

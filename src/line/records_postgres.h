@@ -17,12 +17,16 @@
 // Credentials come from the URI's host and user, the password file
 // (PGPASSFILE, ~/.pgpass) or PGPASSWORD, never from the URI itself: a URI with
 // a password is refused, and no message shows one.
+#include <memory>
 #include <string>
+
+#include "line/records.h"
 
 namespace brevon::line {
 
-// Whether `records` names a PostgreSQL store (a postgresql:// or postgres:// URI).
-bool IsPostgresUri(const std::string& records);
+// Failure: LineRecordsMissing (no records schema in the database, and none
+// asked for), else LineRecordsUnusable with the reason.
+ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode);
 
 // The URI for messages: user, host, port and database, never a password or
 // other parameters. The text itself when it is not a URI libpq understands.

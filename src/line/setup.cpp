@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 
 #include "files/project_file.h"
 #include "line/records_postgres.h"
-#include "line/records_support.h"
+#include "line/stations.h"
+#include "line/hashing.h"
 #include "platform/platform.h"
 #include "token/commands.h"
 #include "token/protocol.h"
@@ -86,12 +86,12 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     }
     if (options.records.empty())
         return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
-    parsed.station = options.station.empty() ? RecordsStore::LocalStation() : options.station;
-    if (std::string e = support::CheckStationName(parsed.station); !e.empty())
+    parsed.station = options.station.empty() ? LocalStation() : options.station;
+    if (std::string e = CheckStationName(parsed.station); !e.empty())
         return Refuse(MessageId::LineStationInvalid,
                       FormatMessage(MessageId::LineStationInvalid, names.station.c_str(), e.c_str()));
     if (!options.batch.empty()) {
-        if (std::string e = support::CheckBatchName(options.batch); !e.empty())
+        if (std::string e = CheckBatchName(options.batch); !e.empty())
             return Refuse(MessageId::LineBatchNameInvalid,
                           FormatMessage(MessageId::LineBatchNameInvalid, names.batch.c_str(), e.c_str()));
         parsed.batchName = options.batch;
@@ -113,7 +113,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords) {
+                 bool createRecords, const std::string& station) {
     if (plan.haveData) {
         if (std::string e = ParseDataCsv(dataText, project.properties, plan.rows); !e.empty())
             return Refuse(MessageId::LineDataError, FormatMessage(MessageId::LineDataError, names.data.c_str(),
@@ -134,37 +134,37 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
             return Refuse(MessageId::LineRecordsPasswordEmpty,
                           FormatMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str()));
     }
-    std::string error;
-    auto store = RecordsStore::Open(
-        records, createRecords ? RecordsStore::OpenMode::CreateIfMissing : RecordsStore::OpenMode::MustExist, error);
-    std::error_code missing;
-    const bool server = IsPostgresUri(records);
-    if (!store && !server && !createRecords && !std::filesystem::exists(std::filesystem::symlink_status(records, missing)))
+    auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
+    // A server's URI is shown with user, host and database only.
+    const std::string shown = IsPostgresUri(records) ? PostgresDisplayName(records) : records;
+    if (!opened && opened.code() == MessageId::LineRecordsMissing)
         return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
-                                                                   records.c_str(), names.createRecords.c_str()));
-    // A server's URI is shown without anything but user, host and database.
-    const std::string shown = server ? PostgresDisplayName(records) : records;
-    if (!store)
-        return Refuse(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineRecordsUnusable,
-                                                                    names.records.c_str(), shown.c_str(), error.c_str()));
-    if (!plan.randomKeys.empty() && !store->unlockKeys(password.view())) {
-        if (store->wrongPassword())
-            return Refuse(MessageId::LineRecordsPasswordWrong,
-                          FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
-        return Refuse(MessageId::LineRecordsKeysFailed, FormatMessage(MessageId::LineRecordsKeysFailed,
-                                                                      names.recordsPassword.c_str(),
-                                                                      store->lastError().c_str()));
+                                                                   shown.c_str(), names.createRecords.c_str()));
+    if (!opened)
+        return Refuse(MessageId::LineRecordsUnusable,
+                      FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), shown.c_str(),
+                                    opened.result().text().c_str()));
+    std::unique_ptr<RecordsStore> store = std::move(opened).value();
+    if (!plan.randomKeys.empty()) {
+        if (const Result unlocked = store->unlockKeys(password.view()); !unlocked) {
+            if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
+                return Refuse(MessageId::LineRecordsPasswordWrong,
+                              FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
+            return Refuse(MessageId::LineRecordsKeysFailed,
+                          FormatMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(),
+                                        unlocked.text().c_str()));
+        }
     }
-    store->setStation(plan.station);
     const std::string hash = ProjectHash(project);
-    bool mismatch = false;
-    const auto batch = store->beginBatch(hash, plan.describe(), plan.batchName, plan.batchOptions(), &mismatch);
-    if (!batch && mismatch)
+    if (!station.empty()) plan.station = station;
+    if (plan.station.empty()) plan.station = LocalStation();
+    const auto batch = store->beginBatch(hash, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
+    if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
         return Refuse(MessageId::LineBatchJoinRefused, FormatMessage(MessageId::LineBatchJoinRefused,
-                                                                     names.batch.c_str(), store->lastError().c_str()));
+                                                                     names.batch.c_str(), batch.result().text().c_str()));
     if (!batch)
         return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                store->lastError().c_str()));
+                                                                batch.result().text().c_str()));
     out.store = std::move(store);
     out.batch = *batch;
     out.projectHash = hash;

@@ -66,10 +66,11 @@ using RecordsPasswordSource = std::function<platform::SecureString()>;
 // The rest of the set-up against the project to be programmed: the data rows,
 // the plan check, the store, the key unlock and the batch. `project` must be
 // the very object RunLine programs from, so the hash names what is programmed.
-// The store must exist unless `createRecords`.
+// The store must exist unless `createRecords`. `station` names the batch's
+// station (empty: this machine's name).
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords = false);
+                 bool createRecords = false, const std::string& station = std::string());
 
 // The batch's `project_hash`: SHA-256 (64 lower-case hex digits) of the
 // project's records as a project file holds them decrypted

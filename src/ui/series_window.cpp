@@ -302,11 +302,11 @@ void SeriesWindow::onNewRecordsClicked() {
             MessageId::SeriesRefused, FormatMessage(MessageId::LineNoRecords, names.records.c_str()).c_str())));
         return;
     }
-    std::string error;
-    if (!line::RecordsStore::Open(records, line::RecordsStore::OpenMode::Create, error)) {
+    if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
         LabelStatus->setText(Text(FormatMessage(
-            MessageId::SeriesRefused,
-            FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(), error.c_str()).c_str())));
+            MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(),
+                                                    records.c_str(), made.result().text().c_str())
+                                          .c_str())));
         return;
     }
     LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, records.c_str())));

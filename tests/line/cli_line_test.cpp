@@ -472,12 +472,11 @@ std::string DecryptedSha256(const std::string& file, const std::string& password
 }
 
 std::string BatchHash(const std::string& db, int64_t batch) {
-    std::string error;
-    auto store = line::RecordsStore::Open(db, line::RecordsStore::OpenMode::MustExist, error);
-    EXPECT_TRUE(store) << error;
+    auto store = line::OpenRecordsStore(db, line::OpenMode::MustExist);
+    EXPECT_TRUE(store) << store.result().text();
     if (!store) return {};
-    const auto b = store->batch(batch);
-    EXPECT_TRUE(b) << store->lastError();
+    const auto b = (*store)->batch(batch);
+    EXPECT_TRUE(b) << b.result().text();
     return b ? b->projectHash : std::string();
 }
 

@@ -54,9 +54,9 @@ TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
     for (size_t k = 0; k < kKeys; ++k)
         for (size_t i = 0; i < 16; ++i) gKeys[k][i] = static_cast<uint8_t>(0x5A ^ (k * 16 + i) * 37);
     test::ScratchDir dir;
-    std::string error;
-    auto store = RecordsStore::Open(dir.file("r.db"), RecordsStore::OpenMode::CreateIfMissing, error);
-    ASSERT_TRUE(store) << error;
+    auto opened = OpenRecordsStore(dir.file("r.db"), OpenMode::CreateIfMissing);
+    ASSERT_TRUE(opened) << opened.result().text();
+    auto store = std::move(opened).value();
     ASSERT_TRUE(store->unlockKeys("records pw"));
     const auto batch = store->beginBatch("h", "o");
     ASSERT_TRUE(batch);
@@ -75,10 +75,10 @@ TEST(LineKeysWipe, NoFreedBlockHoldsARandomKeyFromGenerationToTheToken) {
             std::memcpy(key.key.data(), gKeys[k], 16);
             keys.push_back(key);
         }
-        const auto reserved = store->reserve(*batch, 1, 100, 0x01020304, "", keys, nullptr);
-        ASSERT_TRUE(reserved) << store->lastError();
+        const auto reserved = store->reserve(*batch, 1, 100, 0x01020304, "", keys);
+        ASSERT_TRUE(reserved) << reserved.result().text();
         const auto back = store->keys(reserved->record);  // what line show prints
-        ASSERT_TRUE(back) << store->lastError();
+        ASSERT_TRUE(back) << back.result().text();
         ASSERT_EQ(back->size(), kKeys);
         for (size_t k = 0; k < kKeys; ++k) EXPECT_EQ(std::memcmp((*back)[k].key.data(), gKeys[k], 16), 0) << k;
         ApplyTokenVariations(work, nullptr, nullptr, std::nullopt, *back);

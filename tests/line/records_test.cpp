@@ -1,6 +1,7 @@
-// The records store: schema and its refusals, serial reservation (also by two
-// processes on one file), interrupted runs, and per-token keys that exist
-// only encrypted.
+// The records store: what every engine must do (serial reservation, also
+// by two processes on one store; interrupted runs; per-token keys that exist
+// only sealed; data rows), run against each engine through a factory, then
+// the SQLite engine's own schema, file and disk behaviour.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -21,18 +22,16 @@
 
 #include "line/records.h"
 #include "reliability/scratch_dir.h"
+#include "support/postgres_server.h"
 
 namespace brevon::line {
 namespace {
 
 using test::ScratchDir;
 
-std::unique_ptr<RecordsStore> OpenStore(const std::string& path, std::string* error = nullptr) {
-    std::string e;
-    auto store = RecordsStore::Open(path, RecordsStore::OpenMode::CreateIfMissing, e);
-    if (error != nullptr) *error = e;
-    return store;
-}
+// What version 4 added, taken away again to make an older store.
+const std::string kUndoVersionFour =
+    "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
 
 // Runs SQL on the file through a connection of its own (a second process's view).
 void RawSql(const std::string& db, const std::string& sql) {
@@ -51,7 +50,105 @@ std::string FileBytes(const std::string& path) {
     return ss.str();
 }
 
-TEST(Records, NewStoreHasTheSchemaVersionAndReopens) {
+std::unique_ptr<RecordsStore> Open(const std::string& where, OpenMode mode, std::string* error = nullptr) {
+    auto opened = OpenRecordsStore(where, mode);
+    if (error != nullptr) *error = opened ? std::string() : opened.result().text();
+    return opened ? std::move(opened).value() : nullptr;
+}
+
+std::unique_ptr<RecordsStore> OpenStore(const std::string& path, std::string* error = nullptr) {
+    return Open(path, OpenMode::CreateIfMissing, error);
+}
+
+// One records engine under test: where a new store goes, SQL through a
+// connection of its own (another station's view of the same store), and
+// every byte the engine keeps of a store (to look for secrets in the clear).
+// Another engine joins the suite by adding its own such type to Engines.
+class SqliteEngine {
+public:
+    static std::string Name() { return "Sqlite"; }
+    // GTEST_SKIP() here where the engine cannot run on this machine.
+    void SetUp() {}
+    std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
+    void sql(const std::string& where, const std::string& statement) { RawSql(where, statement); }
+    std::string storedBytes(const std::string& where) { return FileBytes(where) + FileBytes(where + "-wal"); }
+
+private:
+    ScratchDir dir_;
+};
+
+template <class Engine>
+class RecordsEngine : public ::testing::Test {
+protected:
+    void SetUp() override { engine_.SetUp(); }
+    std::string fresh(const std::string& name = "r") { return engine_.fresh(name); }
+    std::unique_ptr<RecordsStore> open(const std::string& where) {
+        std::string error;
+        auto store = OpenStore(where, &error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+    void sql(const std::string& where, const std::string& statement) { engine_.sql(where, statement); }
+    std::string storedBytes(const std::string& where) { return engine_.storedBytes(where); }
+
+private:
+    Engine engine_;
+};
+
+struct EngineName {
+    template <class Engine>
+    static std::string GetName(int) {
+        return Engine::Name();
+    }
+};
+
+// A database of its own on the tests' PostgreSQL server per store; the SQL
+// goes through the superuser's own connection; the bytes are every table's
+// rows as text (bytea in hex, as a dump would show them).
+class PostgresEngine {
+public:
+    static std::string Name() { return "Postgres"; }
+    void SetUp() {
+        if (!server_.unavailable.empty()) {
+            if (test::PostgresRequired()) FAIL() << "no PostgreSQL server: " << server_.unavailable;
+            GTEST_SKIP() << "no PostgreSQL server for this test: " << server_.unavailable;
+        }
+    }
+    std::string fresh(const std::string&) {
+        dbs_.push_back(std::make_unique<test::PostgresDatabase>(server_));
+        EXPECT_TRUE(dbs_.back()->ready()) << dbs_.back()->why();
+        return dbs_.back()->uri();
+    }
+    void sql(const std::string& where, const std::string& statement) {
+        for (const auto& db : dbs_)
+            if (db->uri() == where) {
+                EXPECT_EQ(db->exec(statement), "") << statement;
+            }
+    }
+    std::string storedBytes(const std::string& where) {
+        std::string all;
+        for (const auto& db : dbs_) {
+            if (db->uri() != where) continue;
+            for (const char* table : {"tokens", "token_keys", "key_protection", "batches"}) {
+                std::string text;
+                EXPECT_EQ(db->exec(std::string("SELECT coalesce(string_agg(t::text, ' '), '') FROM ") + table + " t",
+                                   &text),
+                          "");
+                all += text;
+            }
+        }
+        return all;
+    }
+
+private:
+    test::PostgresServer server_ = test::PostgresServer::Shared();
+    std::vector<std::unique_ptr<test::PostgresDatabase>> dbs_;
+};
+
+using Engines = ::testing::Types<SqliteEngine, PostgresEngine>;
+TYPED_TEST_SUITE(RecordsEngine, Engines, EngineName);
+
+TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     ScratchDir dir;
     const std::string db = dir.file("r.db");
     {
@@ -77,7 +174,7 @@ TEST(Records, NewStoreHasTheSchemaVersionAndReopens) {
     EXPECT_NE(error.find("newer version"), std::string::npos) << error;
 }
 
-TEST(Records, FilesThatCannotBeAStoreAreRefusedWithAReason) {
+TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
     ScratchDir dir;
     std::string error;
     {
@@ -101,11 +198,19 @@ TEST(Records, FilesThatCannotBeAStoreAreRefusedWithAReason) {
             EXPECT_NE(error.find("read-only"), std::string::npos) << error;
         }
     }
-    EXPECT_FALSE(RecordsStore::Open(dir.file("missing.db"), RecordsStore::OpenMode::MustExist, error));
-    EXPECT_NE(error.find("No records database"), std::string::npos) << error;
+    const auto missing = OpenRecordsStore(dir.file("missing.db"), OpenMode::MustExist);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.code(), MessageId::LineRecordsMissing);
+    EXPECT_NE(missing.result().text().find("No records database"), std::string::npos) << missing.result().text();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
+    // A PostgreSQL URI is the other engine's, never taken for a file name; its password is not repeated.
+    const auto remote = OpenRecordsStore("postgresql://line:s3cret@db.example/records", OpenMode::CreateIfMissing);
+    EXPECT_FALSE(remote);
+    EXPECT_EQ(remote.result().text().find("s3cret"), std::string::npos) << remote.result().text();
+    EXPECT_FALSE(std::filesystem::exists("postgresql:"));
 }
 
-TEST(Records, ALockedStoreRefusesTheReservationAfterItsTimeout) {
+TEST(SqliteRecords, ALockedStoreRefusesTheReservationAfterItsTimeout) {
     ScratchDir dir;
     const std::string db = dir.file("r.db");
     auto store = OpenStore(db);
@@ -115,40 +220,43 @@ TEST(Records, ALockedStoreRefusesTheReservationAfterItsTimeout) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_FALSE(store->reserve(*batch, 1, 100, 0x01020304, "", {}, nullptr));
-    EXPECT_NE(store->lastError().find("locked"), std::string::npos) << store->lastError();
+    const auto refused = store->reserve(*batch, 1, 100, 0x01020304, "", {});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.code(), MessageId::LineRecordWriteFailed);
+    EXPECT_NE(refused.result().text().find("locked"), std::string::npos) << refused.result().text();
+    // SQLite's own code rides along, so a caller can tell a lock from a full disk without the text.
+    EXPECT_EQ(refused.result().source(), ErrorSource::Sqlite);
+    EXPECT_EQ(refused.result().number() & 0xFF, SQLITE_BUSY) << refused.result().number();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    const auto r = store->reserve(*batch, 1, 100, 0x01020304, "", {}, nullptr);
+    const auto r = store->reserve(*batch, 1, 100, 0x01020304, "", {});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->serial, 1u);  // nothing was taken by the refused attempt
 }
 
-TEST(Records, ReservationSkipsUsedSerialsAndStopsAtTheWidth) {
-    ScratchDir dir;
-    auto store = OpenStore(dir.file("r.db"));
+TYPED_TEST(RecordsEngine, ReservationSkipsUsedSerialsAndStopsAtTheWidth) {
+    auto store = this->open(this->fresh());
     ASSERT_TRUE(store);
     const int64_t batch = *store->beginBatch("h", "o");
-    for (uint64_t s : {10u, 11u, 13u}) ASSERT_EQ(store->reserve(batch, s, 255, 1, "", {}, nullptr)->serial, s);
-    EXPECT_EQ(store->reserve(batch, 10, 255, 1, "", {}, nullptr)->serial, 12u);
-    EXPECT_EQ(store->reserve(batch, 10, 255, 1, "", {}, nullptr)->serial, 14u);
-    EXPECT_EQ(store->reserve(batch, 9, 255, 1, "", {}, nullptr)->serial, 9u);
-    bool exhausted = false;
-    EXPECT_EQ(store->reserve(batch, 255, 255, 1, "", {}, nullptr)->serial, 255u);
+    for (uint64_t s : {10u, 11u, 13u}) ASSERT_EQ(store->reserve(batch, s, 255, 1, "", {})->serial, s);
+    EXPECT_EQ(store->reserve(batch, 10, 255, 1, "", {})->serial, 12u);
+    EXPECT_EQ(store->reserve(batch, 10, 255, 1, "", {})->serial, 14u);
+    EXPECT_EQ(store->reserve(batch, 9, 255, 1, "", {})->serial, 9u);
+    EXPECT_EQ(store->reserve(batch, 255, 255, 1, "", {})->serial, 255u);
     // 250..254 are still free below the used 255; then none is left.
-    for (uint64_t s = 250; s < 255; ++s) ASSERT_EQ(store->reserve(batch, 250, 255, 1, "", {}, nullptr)->serial, s);
-    EXPECT_FALSE(store->reserve(batch, 250, 255, 1, "", {}, &exhausted));
-    EXPECT_TRUE(exhausted);
+    for (uint64_t s = 250; s < 255; ++s) ASSERT_EQ(store->reserve(batch, 250, 255, 1, "", {})->serial, s);
+    const auto refused = store->reserve(batch, 250, 255, 1, "", {});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.code(), MessageId::LineSerialsExhausted) << refused.result().text();
     // Records without serials do not take any.
-    const auto none = store->reserve(batch, std::nullopt, 0, 1, "label", {}, nullptr);
+    const auto none = store->reserve(batch, std::nullopt, 0, 1, "label", {});
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->serial);
 }
 
-TEST(Records, TwoProcessesOnOneFileNeverGetTheSameSerial) {
-    ScratchDir dir;
-    const std::string db = dir.file("shared.db");
-    ASSERT_TRUE(OpenStore(db));
+TYPED_TEST(RecordsEngine, TwoProcessesOnOneStoreNeverGetTheSameSerial) {
+    const std::string db = this->fresh("shared");
+    ASSERT_TRUE(this->open(db));
     constexpr int kPerProcess = 40;
     pid_t children[2];
     for (pid_t& child : children) {
@@ -161,7 +269,7 @@ TEST(Records, TwoProcessesOnOneFileNeverGetTheSameSerial) {
             const auto batch = store->beginBatch("h", "o");
             if (!batch) _exit(3);
             for (int i = 0; i < kPerProcess; ++i) {
-                const auto r = store->reserve(*batch, 1000, 0xFFFFFFFF, 1, "", {}, nullptr);
+                const auto r = store->reserve(*batch, 1000, 0xFFFFFFFF, 1, "", {});
                 if (!r || !store->complete(r->record, RecordStatus::Ok, "", "", 1)) _exit(4);
             }
             _exit(0);
@@ -189,28 +297,27 @@ TEST(Records, TwoProcessesOnOneFileNeverGetTheSameSerial) {
     EXPECT_EQ(batches.size(), 2u);
 }
 
-TEST(Records, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
+TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
     // Two pending records of the dead run: one whose token was found, one reserved ahead.
-    ScratchDir dir;
-    const std::string db = dir.file("r.db");
+    const std::string db = this->fresh();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto store = OpenStore(db);
         if (!store) _exit(2);
         const auto batch = store->beginBatch("h", "o");
-        if (!batch || !store->reserve(*batch, 5, 100, 1, "dead", {}, nullptr)) _exit(3);
-        if (!store->reserve(*batch, 5, 100, std::nullopt, "ahead", {}, nullptr)) _exit(4);
+        if (!batch || !store->reserve(*batch, 5, 100, 1, "dead", {})) _exit(3);
+        if (!store->reserve(*batch, 5, 100, std::nullopt, "ahead", {})) _exit(4);
         _exit(0);  // gone with its record pending, as after kill -9
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    auto store = OpenStore(db);
+    auto store = this->open(db);
     const int64_t live = *store->beginBatch("h", "o");
-    ASSERT_TRUE(store->reserve(live, 5, 100, 1, "live", {}, nullptr));
-    EXPECT_EQ(store->markInterrupted(), 2);
+    ASSERT_TRUE(store->reserve(live, 5, 100, 1, "live", {}));
+    EXPECT_EQ(*store->markInterrupted(), 2);
     const auto all = *store->records(std::nullopt);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].label, "dead");
@@ -222,19 +329,21 @@ TEST(Records, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOfALiveRun) {
     EXPECT_EQ(all[2].label, "live");
     EXPECT_EQ(all[2].status, RecordStatus::Pending);
     EXPECT_EQ(all[2].serial, 7u);  // the interrupted ones keep their serials
-    EXPECT_EQ(store->markInterrupted(), 0);
+    EXPECT_EQ(*store->markInterrupted(), 0);
     // A completed record cannot be completed again.
-    EXPECT_FALSE(store->complete(all[0].id, RecordStatus::Ok, "", "", 0));
+    const Result again = store->complete(all[0].id, RecordStatus::Ok, "", "", 0);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
+    EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
 }
 
-TEST(Records, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
-    ScratchDir dir;
-    auto store = OpenStore(dir.file("r.db"));
+TYPED_TEST(RecordsEngine, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
+    auto store = this->open(this->fresh());
     ASSERT_TRUE(store->unlockKeys("pw"));
     const int64_t batch = *store->beginBatch("h", "o");
     TokenKey key;
-    const auto kept = store->reserve(batch, 1, 100, std::nullopt, "a", {key}, nullptr);
-    const auto dropped = store->reserve(batch, 1, 100, std::nullopt, "b", {key}, nullptr);
+    const auto kept = store->reserve(batch, 1, 100, std::nullopt, "a", {key});
+    const auto dropped = store->reserve(batch, 1, 100, std::nullopt, "b", {key});
     ASSERT_TRUE(kept && dropped);
     EXPECT_EQ(dropped->serial, 2u);
     ASSERT_TRUE(store->claim(kept->record, 0x01020304));
@@ -245,33 +354,36 @@ TEST(Records, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
     EXPECT_EQ(all[0].label, "a");
     EXPECT_EQ(all[0].tokenId, 0x01020304u);
     EXPECT_TRUE(store->keys(kept->record)->size() == 1);
-    EXPECT_EQ(store->reserve(batch, 1, 100, std::nullopt, "c", {}, nullptr)->serial, 2u);  // free again
+    EXPECT_EQ(store->reserve(batch, 1, 100, std::nullopt, "c", {})->serial, 2u);  // free again
 }
 
-TEST(Records, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPassword) {
-    ScratchDir dir;
-    const std::string db = dir.file("r.db");
+TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPassword) {
+    const std::string db = this->fresh();
     TokenKey key;
     key.password = 3;
     for (size_t i = 0; i < 16; ++i) key.key[i] = static_cast<uint8_t>(0xC0 + i);
     int64_t record = 0;
     {
-        auto store = OpenStore(db);
+        auto store = this->open(db);
         const int64_t batch = *store->beginBatch("h", "o");
-        EXPECT_FALSE(store->reserve(batch, std::nullopt, 0, 1, "", {key}, nullptr));  // locked keys: no record
+        EXPECT_FALSE(store->reserve(batch, std::nullopt, 0, 1, "", {key}));  // locked keys: no record
         ASSERT_TRUE(store->unlockKeys("records secret"));
-        const auto r = store->reserve(batch, std::nullopt, 0, 1, "", {key}, nullptr);
+        const auto r = store->reserve(batch, std::nullopt, 0, 1, "", {key});
         ASSERT_TRUE(r);
         record = r->record;
     }
-    // Neither the database nor its log holds the key in the clear.
+    // Nothing the engine keeps holds the key in the clear.
     const std::string raw(reinterpret_cast<const char*>(key.key.data()), key.key.size());
-    for (const char* suffix : {"", "-wal"}) EXPECT_EQ(FileBytes(db + suffix).find(raw), std::string::npos) << suffix;
+    const std::string stored = this->storedBytes(db);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find(raw), std::string::npos);
 
-    auto store = OpenStore(db);
+    auto store = this->open(db);
     EXPECT_FALSE(store->keys(record));
-    EXPECT_FALSE(store->unlockKeys("wrong"));
-    EXPECT_NE(store->lastError().find("wrong records password"), std::string::npos);
+    const Result wrong = store->unlockKeys("wrong");
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(wrong.code(), MessageId::LineRecordsPasswordWrong);
+    EXPECT_NE(wrong.text().find("wrong records password"), std::string::npos);
     EXPECT_FALSE(store->keys(record));
     ASSERT_TRUE(store->unlockKeys("records secret"));
     const auto keys = store->keys(record);
@@ -282,30 +394,27 @@ TEST(Records, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPassword) {
 
     // A sealed key moved to another record does not open there.
     const int64_t batch = *store->beginBatch("h", "o");
-    const auto other = store->reserve(batch, std::nullopt, 0, 1, "", {}, nullptr);
-    sqlite3* rawDb = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &rawDb), SQLITE_OK);
-    const std::string move = "UPDATE token_keys SET token = " + std::to_string(other->record);
-    ASSERT_EQ(sqlite3_exec(rawDb, move.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(rawDb);
-    EXPECT_FALSE(store->keys(other->record));
+    const auto other = store->reserve(batch, std::nullopt, 0, 1, "", {});
+    this->sql(db, "UPDATE token_keys SET token = " + std::to_string(other->record));
+    const auto moved = store->keys(other->record);
+    EXPECT_FALSE(moved);
+    EXPECT_NE(moved.result().text().find("does not open"), std::string::npos) << moved.result().text();
 }
 
 
-TEST(Records, EachRecordKeepsItsDataRowAndOnlyOkOrUnconfirmedRowsCountAsDone) {
-    ScratchDir dir;
-    auto store = OpenStore(dir.file("r.db"));
+TYPED_TEST(RecordsEngine, EachRecordKeepsItsDataRowAndOnlyOkOrUnconfirmedRowsCountAsDone) {
+    auto store = this->open(this->fresh());
     ASSERT_TRUE(store);
     const int64_t batch = *store->beginBatch("h", "o");
     const RecordStatus outcome[] = {RecordStatus::Ok, RecordStatus::Failed, RecordStatus::Unconfirmed,
                                     RecordStatus::Interrupted};
     for (int64_t row = 1; row <= 4; ++row) {
-        const auto r = store->reserve(batch, row, 100, 1, "", {}, nullptr, DataOrigin{"csv-A", row});
-        ASSERT_TRUE(r) << store->lastError();
+        const auto r = store->reserve(batch, row, 100, 1, "", {}, DataOrigin{"csv-A", row});
+        ASSERT_TRUE(r) << r.result().text();
         ASSERT_TRUE(store->complete(r->record, outcome[row - 1], "", "", 1));
     }
     // The same row of another file is another row.
-    const auto other = store->reserve(batch, 10, 100, 1, "", {}, nullptr, DataOrigin{"csv-B", 2});
+    const auto other = store->reserve(batch, 10, 100, 1, "", {}, DataOrigin{"csv-B", 2});
     ASSERT_TRUE(other && store->complete(other->record, RecordStatus::Ok, "", "", 1));
     EXPECT_EQ(*store->doneDataRows("csv-A"), (std::vector<int64_t>{1, 3}));
     EXPECT_EQ(*store->doneDataRows("csv-B"), (std::vector<int64_t>{2}));
@@ -318,7 +427,7 @@ TEST(Records, EachRecordKeepsItsDataRowAndOnlyOkOrUnconfirmedRowsCountAsDone) {
 
 // A pending record of a run whose process is gone, seen from another run of
 // this process; the run's recorded identity is then altered case by case.
-TEST(Records, ARunIsJudgedGoneOnlyWhereItsIdentityAllowsIt) {
+TYPED_TEST(RecordsEngine, ARunIsJudgedGoneOnlyWhereItsIdentityAllowsIt) {
     const std::string ourBoot = [] {
         std::ifstream in("/proc/sys/kernel/random/boot_id");
         std::string line;
@@ -336,23 +445,23 @@ TEST(Records, ARunIsJudgedGoneOnlyWhereItsIdentityAllowsIt) {
         {"another boot of this machine", "boot_id = 'earlier-boot'", 1},
         {"another boot of another machine with the same host name", "boot_id = 'other', machine_id = 'other-machine'", 0},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        ScratchDir dir;
-        const std::string db = dir.file("r.db");
-        auto store = OpenStore(db);
+        const std::string db = this->fresh("r" + std::to_string(n++));
+        auto store = this->open(db);
         ASSERT_TRUE(store);
         const int64_t dead = *store->beginBatch("h", "o");
         const std::string deadRun = store->runId();
-        ASSERT_TRUE(store->reserve(dead, 1, 100, 1, "", {}, nullptr));
+        ASSERT_TRUE(store->reserve(dead, 1, 100, 1, "", {}));
         // A PID above any pid_max: no such process lives.
         std::string sql = "UPDATE batches SET pid = 2147483000";
         if (!c.set.empty()) sql += ", " + c.set;
-        RawSql(db, sql + " WHERE id = " + std::to_string(dead));
-        auto next = OpenStore(db);
+        this->sql(db, sql + " WHERE id = " + std::to_string(dead));
+        auto next = this->open(db);
         ASSERT_TRUE(next->beginBatch("h", "o"));
         EXPECT_EQ(deadRun.size(), 32u);
         EXPECT_NE(next->runId(), deadRun) << "every run has its own ID";
-        EXPECT_EQ(next->markInterrupted(), c.marked) << c.name;
+        EXPECT_EQ(*next->markInterrupted(), c.marked) << c.name;
         EXPECT_EQ((*next->records(std::nullopt))[0].status,
                   c.marked ? RecordStatus::Interrupted : RecordStatus::Pending)
             << c.name;
@@ -362,7 +471,7 @@ TEST(Records, ARunIsJudgedGoneOnlyWhereItsIdentityAllowsIt) {
 
 // The store's file removed, moved or replaced under a running line: nothing
 // more is reserved or completed into a store nobody will find again.
-TEST(Records, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompletions) {
+TEST(SqliteRecords, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompletions) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
@@ -381,18 +490,21 @@ TEST(Records, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompletions) {
         auto store = OpenStore(db);
         ASSERT_TRUE(store);
         const int64_t batch = *store->beginBatch("h", "o");
-        const auto first = store->reserve(batch, 1, 100, 1, "", {}, nullptr);
+        const auto first = store->reserve(batch, 1, 100, 1, "", {});
         ASSERT_TRUE(first);
         c.change(db);
-        EXPECT_FALSE(store->complete(first->record, RecordStatus::Ok, "", "", 1)) << c.name;
-        EXPECT_NE(store->lastError().find("deleted, moved or replaced"), std::string::npos) << c.name << store->lastError();
-        EXPECT_FALSE(store->reserve(batch, 1, 100, 1, "", {}, nullptr)) << c.name;
-        EXPECT_NE(store->lastError().find("deleted, moved or replaced"), std::string::npos) << c.name;
+        const Result completed = store->complete(first->record, RecordStatus::Ok, "", "", 1);
+        EXPECT_FALSE(completed) << c.name;
+        EXPECT_EQ(completed.code(), MessageId::LineRecordCompleteFailed) << c.name;
+        EXPECT_NE(completed.text().find("deleted, moved or replaced"), std::string::npos) << c.name << completed.text();
+        const auto reserved = store->reserve(batch, 1, 100, 1, "", {});
+        EXPECT_FALSE(reserved) << c.name;
+        EXPECT_NE(reserved.result().text().find("deleted, moved or replaced"), std::string::npos) << c.name;
         EXPECT_FALSE(store->claim(first->record, 2)) << c.name;
     }
 }
 
-TEST(Records, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
+TEST(SqliteRecords, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"negative", "UPDATE schema_version SET version = -5"},
         {"zero", "UPDATE schema_version SET version = 0"},
@@ -409,27 +521,26 @@ TEST(Records, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
         std::string error;
         EXPECT_FALSE(OpenStore(db, &error)) << name;
         EXPECT_NE(error.find("schema_version table is damaged"), std::string::npos) << name << ": " << error;
-        EXPECT_FALSE(RecordsStore::Open(db, RecordsStore::OpenMode::ReadOnly, error)) << name;
+        EXPECT_FALSE(Open(db, OpenMode::ReadOnly, &error)) << name;
     }
 }
 
-TEST(Records, TheLargestSerialIsTheLastAndThenSerialsAreExhausted) {
-    ScratchDir dir;
-    auto store = OpenStore(dir.file("r.db"));
+TYPED_TEST(RecordsEngine, TheLargestSerialIsTheLastAndThenSerialsAreExhausted) {
+    auto store = this->open(this->fresh());
     const int64_t batch = *store->beginBatch("h", "o");
     constexpr uint64_t kMax = static_cast<uint64_t>(LLONG_MAX);
-    EXPECT_EQ(store->reserve(batch, kMax - 1, kMax, 1, "", {}, nullptr)->serial, kMax - 1);
-    EXPECT_EQ(store->reserve(batch, kMax - 1, kMax, 1, "", {}, nullptr)->serial, kMax);
+    EXPECT_EQ(store->reserve(batch, kMax - 1, kMax, 1, "", {})->serial, kMax - 1);
+    EXPECT_EQ(store->reserve(batch, kMax - 1, kMax, 1, "", {})->serial, kMax);
     for (const uint64_t from : {kMax - 1, kMax}) {
-        bool exhausted = false;
-        EXPECT_FALSE(store->reserve(batch, from, kMax, 1, "", {}, &exhausted));
-        EXPECT_TRUE(exhausted) << from << ": " << store->lastError();
-        EXPECT_EQ(store->lastError().find("UNIQUE"), std::string::npos) << store->lastError();
+        const auto refused = store->reserve(batch, from, kMax, 1, "", {});
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.code(), MessageId::LineSerialsExhausted) << from << ": " << refused.result().text();
+        EXPECT_EQ(refused.result().text().find("UNIQUE"), std::string::npos) << refused.result().text();
     }
 }
 
 // A store made by the first layout (version 1) is brought up to date and keeps its records and keys.
-TEST(Records, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
+TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
     ScratchDir dir;
     const std::string db = dir.file("v1.db");
     TokenKey key;
@@ -439,7 +550,7 @@ TEST(Records, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
         auto store = OpenStore(db);
         ASSERT_TRUE(store->unlockKeys("pw"));
         const int64_t batch = *store->beginBatch("h", "o");
-        const auto r = store->reserve(batch, 7, 100, 0x01020304, "first", {key}, nullptr);
+        const auto r = store->reserve(batch, 7, 100, 0x01020304, "first", {key});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
     }
     // Back to the first layout: the version-2 columns and state gone.
@@ -453,7 +564,7 @@ TEST(Records, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t1 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id; UPDATE schema_version SET version = 1; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 1; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -465,13 +576,13 @@ TEST(Records, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
     ASSERT_TRUE(store->unlockKeys("pw"));
     EXPECT_EQ((*store->keys(all[0].id))[0].key, key.key);
     const int64_t batch = *store->beginBatch("h", "o");
-    const auto r = store->reserve(batch, 7, 100, 1, "", {}, nullptr, DataOrigin{"x", 1});
+    const auto r = store->reserve(batch, 7, 100, 1, "", {}, DataOrigin{"x", 1});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->serial, 8u);
-    EXPECT_TRUE(store->complete(r->record, RecordStatus::Unconfirmed, "record", "why", 1)) << store->lastError();
-    const auto r2 = store->reserve(batch, 7, 100, 2, "", {}, nullptr, DataOrigin{"x", 2});
+    EXPECT_TRUE(store->complete(r->record, RecordStatus::Unconfirmed, "record", "why", 1));
+    const auto r2 = store->reserve(batch, 7, 100, 2, "", {}, DataOrigin{"x", 2});
     ASSERT_TRUE(r2);
-    EXPECT_TRUE(store->complete(r2->record, RecordStatus::NotVerified, "verify", "nic", 1)) << store->lastError();
+    EXPECT_TRUE(store->complete(r2->record, RecordStatus::NotVerified, "verify", "nic", 1));
     const auto now = *store->records(std::nullopt);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_EQ(now[1].status, RecordStatus::Unconfirmed);
@@ -482,13 +593,13 @@ TEST(Records, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
 // A store of the second layout (not-verified, but no run identity nor data
 // rows) keeps its not-verified record through the step to the third, and the
 // row it holds counts as done.
-TEST(Records, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
+TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
     ScratchDir dir;
     const std::string db = dir.file("v2.db");
     {
         auto store = OpenStore(db);
         const int64_t batch = *store->beginBatch("h", "o");
-        const auto r = store->reserve(batch, 3, 100, 0x01020304, "drugi", {}, nullptr);
+        const auto r = store->reserve(batch, 3, 100, 0x01020304, "drugi", {});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 5));
     }
     RawSql(db,
@@ -502,7 +613,7 @@ TEST(Records, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t2 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id; UPDATE schema_version SET version = 2; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 2; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -511,16 +622,16 @@ TEST(Records, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
     EXPECT_EQ(all[0].label, "drugi");
     EXPECT_EQ(all[0].message, "nic");
     const int64_t batch = *store->beginBatch("h", "o");
-    const auto r = store->reserve(batch, 3, 100, 1, "", {}, nullptr, DataOrigin{"csv", 1});
+    const auto r = store->reserve(batch, 3, 100, 1, "", {}, DataOrigin{"csv", 1});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->serial, 4u);
-    ASSERT_TRUE(store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 1)) << store->lastError();
+    ASSERT_TRUE(store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 1));
     // A not-verified token carries its row: a rerun does not program that row again.
     EXPECT_EQ(*store->doneDataRows("csv"), std::vector<int64_t>{1});
 }
 
 // Read-only opening changes no byte of any file and makes no file beside it.
-TEST(Records, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
+TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
     ScratchDir dir;
     const std::string store = dir.file("store.db");
     ASSERT_TRUE(OpenStore(store));  // closed cleanly: no -wal, no -shm
@@ -535,24 +646,25 @@ TEST(Records, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
     const auto before = listing();
     std::string error;
     {
-        auto ro = RecordsStore::Open(store, RecordsStore::OpenMode::ReadOnly, error);
+        auto ro = Open(store, OpenMode::ReadOnly, &error);
         ASSERT_TRUE(ro) << error;
         EXPECT_TRUE(ro->records(std::nullopt));
-        EXPECT_FALSE(ro->unlockKeys("typed"));  // no key protection is made for it
-        EXPECT_NE(ro->lastError().find("no per-token keys"), std::string::npos) << ro->lastError();
+        const Result unlocked = ro->unlockKeys("typed");  // no key protection is made for it
+        EXPECT_FALSE(unlocked);
+        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
     }
-    EXPECT_FALSE(RecordsStore::Open(dir.file("other.db"), RecordsStore::OpenMode::ReadOnly, error));
+    EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("not a records database"), std::string::npos) << error;
-    EXPECT_FALSE(RecordsStore::Open(dir.file("empty.txt"), RecordsStore::OpenMode::ReadOnly, error));
+    EXPECT_FALSE(Open(dir.file("empty.txt"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("empty"), std::string::npos) << error;
     // The same files through a read-write open that is refused: no WAL switch, no page written.
-    EXPECT_FALSE(RecordsStore::Open(dir.file("other.db"), RecordsStore::OpenMode::MustExist, error));
-    EXPECT_FALSE(RecordsStore::Open(dir.file("empty.txt"), RecordsStore::OpenMode::MustExist, error));
+    EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::MustExist, &error));
+    EXPECT_FALSE(Open(dir.file("empty.txt"), OpenMode::MustExist, &error));
     EXPECT_EQ(listing(), before);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(RecordsStore::Open(dir.file("fifo"), RecordsStore::OpenMode::ReadOnly, error));
+    EXPECT_FALSE(Open(dir.file("fifo"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-    EXPECT_FALSE(RecordsStore::Open("/dev/zero", RecordsStore::OpenMode::ReadOnly, error));
+    EXPECT_FALSE(Open("/dev/zero", OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists("/dev/zero-journal"));
 }
@@ -638,14 +750,14 @@ struct SyncCounter {
 
 // The claim of a record reserved ahead names the token that is written next:
 // it must be on disk (synced) before programming starts, like a reservation.
-TEST(Records, TheReservationAndTheClaimAreSyncedBeforeTheTokenIsTouched) {
+TEST(SqliteRecords, TheReservationAndTheClaimAreSyncedBeforeTheTokenIsTouched) {
     SyncCounter::Install();
     ScratchDir dir;
     auto store = OpenStore(dir.file("r.db"));
     ASSERT_TRUE(store);
     const int64_t batch = *store->beginBatch("h", "o");
     int before = SyncCounter::syncs;
-    const auto ahead = store->reserve(batch, 1, 100, std::nullopt, "", {}, nullptr);
+    const auto ahead = store->reserve(batch, 1, 100, std::nullopt, "", {});
     ASSERT_TRUE(ahead);
     EXPECT_GT(SyncCounter::syncs, before) << "reservation not synced";
     before = SyncCounter::syncs;
@@ -655,7 +767,7 @@ TEST(Records, TheReservationAndTheClaimAreSyncedBeforeTheTokenIsTouched) {
 
 // A full disk at any fill level is reported as a full disk: the first
 // failure's text, not what the rollback after it said.
-TEST(Records, AFullDiskIsReportedAsSuchAtEveryFillLevel) {
+TEST(SqliteRecords, AFullDiskIsReportedAsSuchAtEveryFillLevel) {
     ScratchDir dir;
     const std::string mountPoint = dir.file("small");
     std::filesystem::create_directory(mountPoint);
@@ -681,9 +793,14 @@ TEST(Records, AFullDiskIsReportedAsSuchAtEveryFillLevel) {
                                      std::filesystem::file_size(mountPoint + "/filler") - 512u * static_cast<unsigned>(level));
         std::string error;
         for (int i = 0; i < 400; ++i) {
-            const auto r = store->reserve(batch, 1, 1000000, 1, std::string(200, 'l'), {}, nullptr);
+            const auto r = store->reserve(batch, 1, 1000000, 1, std::string(200, 'l'), {});
             if (!r) {
-                error = store->lastError();
+                error = r.result().text();
+                // The number says so too: the system's ENOSPC where SQLite saw it, else SQLite's own SQLITE_FULL.
+                const Result& why = r.result();
+                EXPECT_TRUE(why.systemError() == ENOSPC ||
+                            (why.source() == ErrorSource::Sqlite && (why.number() & 0xFF) == SQLITE_FULL))
+                    << level << ": " << error << " (" << why.number() << ")";
                 break;
             }
         }

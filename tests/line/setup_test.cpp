@@ -152,13 +152,13 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
     keys[0].password = 3;
     keys[0].key.fill(0x5A);
     {
-        std::string error;
-        auto store = RecordsStore::Open(db, RecordsStore::OpenMode::CreateIfMissing, error);
-        ASSERT_TRUE(store) << error;
+        auto opened = OpenRecordsStore(db, OpenMode::CreateIfMissing);
+        ASSERT_TRUE(opened) << opened.result().text();
+        auto store = std::move(opened).value();
         ASSERT_TRUE(store->unlockKeys("tajne"));
         const auto batch = store->beginBatch("abc", "count=1");
         ASSERT_TRUE(batch);
-        const auto r = store->reserve(*batch, 7, 100, 0x01020304, "pierwszy", keys, nullptr);
+        const auto r = store->reserve(*batch, 7, 100, 0x01020304, "pierwszy", keys);
         ASSERT_TRUE(r);
         ASSERT_TRUE(store->complete(r->record, RecordStatus::Ok, "", "", 12));
     }
@@ -177,14 +177,15 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
         "CREATE INDEX tokens_batch ON tokens(batch); CREATE INDEX tokens_token_id ON tokens(token_id);"
         "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
         "ALTER TABLE batches DROP COLUMN machine_id;"
+        "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;"
         "UPDATE schema_version SET version = 1; COMMIT;";
     ASSERT_EQ(sqlite3_exec(raw, downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     ASSERT_NE(sqlite3_exec(raw, "UPDATE tokens SET status = 'not-verified'", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 
-    std::string openError;
-    auto store = RecordsStore::Open(db, RecordsStore::OpenMode::MustExist, openError);
-    ASSERT_TRUE(store) << openError;
+    auto opened = OpenRecordsStore(db, OpenMode::MustExist);
+    ASSERT_TRUE(opened) << opened.result().text();
+    auto store = std::move(opened).value();
     const auto before = store->records(std::nullopt);
     ASSERT_TRUE(before);
     ASSERT_EQ(before->size(), 1u);
@@ -193,13 +194,14 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
     EXPECT_EQ((*before)[0].label, "pierwszy");
     ASSERT_TRUE(store->unlockKeys("tajne"));
     const auto kept = store->keys((*before)[0].id);
-    ASSERT_TRUE(kept) << store->lastError();
+    ASSERT_TRUE(kept) << kept.result().text();
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ((*kept)[0].key, keys[0].key);
     // The new status is taken, and read back as such.
-    const auto r = store->reserve((*before)[0].batch, 8, 100, 0x01020305, "", {}, nullptr);
-    ASSERT_TRUE(r) << store->lastError();
-    ASSERT_TRUE(store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 10)) << store->lastError();
+    const auto r = store->reserve((*before)[0].batch, 8, 100, 0x01020305, "", {});
+    ASSERT_TRUE(r) << r.result().text();
+    const Result completed = store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 10);
+    ASSERT_TRUE(completed) << completed.text();
     const auto after = store->records(std::nullopt);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), 2u);

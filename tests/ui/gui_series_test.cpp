@@ -81,11 +81,10 @@ protected:
     }
 
     std::vector<line::TokenRecord> records() {
-        std::string error;
-        auto store = line::RecordsStore::Open(work.file("r.db"), line::RecordsStore::OpenMode::MustExist, error);
-        EXPECT_TRUE(store) << error;
+        auto store = line::OpenRecordsStore(work.file("r.db"), line::OpenMode::MustExist);
+        EXPECT_TRUE(store) << store.result().text();
         if (!store) return {};
-        return *store->records(std::nullopt);
+        return *(*store)->records(std::nullopt);
     }
 
     SimBenchDir bench;
@@ -152,10 +151,10 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         EXPECT_EQ(recs[i].serial, 300 + i);
     }
     // The same core as the CLI: the records password opens the keys the tokens got.
-    std::string error;
-    auto store = line::RecordsStore::Open(work.file("r.db"), line::RecordsStore::OpenMode::MustExist, error);
-    ASSERT_TRUE(store->unlockKeys("tajne"));
-    const auto keys = store->keys(recs[0].id);
+    auto store = line::OpenRecordsStore(work.file("r.db"), line::OpenMode::MustExist);
+    ASSERT_TRUE(store) << store.result().text();
+    ASSERT_TRUE((*store)->unlockKeys("tajne"));
+    const auto keys = (*store)->keys(recs[0].id);
     ASSERT_TRUE(keys);
     ASSERT_EQ(keys->size(), 1u);
     bool found = false;
@@ -238,10 +237,9 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
     std::ofstream(work.file("hex.csv")) << "label,memory[3]\na,XYZ\n";
     {
         // A store whose keys are sealed with another password.
-        std::string error;
-        auto store = line::RecordsStore::Open(work.file("keyed.db"), line::RecordsStore::OpenMode::CreateIfMissing, error);
-        ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->unlockKeys("tajne"));
+        auto store = line::OpenRecordsStore(work.file("keyed.db"), line::OpenMode::CreateIfMissing);
+        ASSERT_TRUE(store) << store.result().text();
+        ASSERT_TRUE((*store)->unlockKeys("tajne"));
     }
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         struct Case {

@@ -52,7 +52,7 @@ _brevonctl() {
     local token_commands="read-memory write-memory read-counters write-counters write-counter-config
         increment decrement read-encrypted encrypt decrypt verify format program"
     local sim_commands="list add remove show plug unplug fault latency feed"
-    local line_commands="init run report show"
+    local line_commands="init run report show recover"
 
     if ((${#words[@]} == 0)); then
         COMPREPLY=($(compgen -W "$groups" -- "$cur"))
@@ -122,8 +122,9 @@ _brevonctl() {
         line/init) options=""; positional=any ;;
         line/run) options="--records --create-records --count --format --format-password --format-password-file
             --format-present --serial --data --data-restart --random-keys --records-password-file --password-file
-            --empty-password"; positional=bvp ;;
+            --empty-password --station --batch"; positional=bvp ;;
         line/report) options="--batch --csv --json"; positional=any ;;
+        line/recover) options="--station"; positional=any ;;
         line/show) options="--keys --records-password-file --empty-password"; positional=any ;;
         sim/fault) options="--id --on --at --sticky --clear --status --talk-status --unplug --bad-check
             --zero-counter --reply-counter --status-byte --proposal"; positional=token ;;

@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -30,13 +36,19 @@ using namespace brevon::line;
 
 constexpr const char* kLineUsage =
     "usage: brevonctl line init DB\n"
-    "       brevonctl line run P.bvp --records DB [--create-records] [--count N]\n"
+    "       brevonctl line run P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
     "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
     "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
     "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
     "                          [--empty-password]\n"
-    "       brevonctl line report DB [--batch ID] [--csv|--json]\n"
+    "       brevonctl line report DB [--batch ID|NAME] [--csv|--json]\n"
     "       brevonctl line show DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]\n"
+    "       brevonctl line recover --station NAME [DB]\n"
+    "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run and recover\n"
+    "take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
+    "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
+    "the batch shared by the stations that name it (same project and options). recover marks the\n"
+    "pending records of a station that is down as interrupted.\n"
     "init makes a new records store; run uses an existing one unless --create-records is given.\n"
     "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
     "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -55,6 +67,13 @@ std::atomic<bool> gStop{false};
 void OnInterrupt(int) { gStop = true; }
 
 [[noreturn]] void Usage(const std::string& problem) { throw UsageError{problem + "\n" + kLineUsage}; }
+
+// The store named by the environment, for the commands that take it from there.
+std::optional<std::string> RecordsFromEnvironment() {
+    const char* v = std::getenv("BREVON_RECORDS");
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
 
 // Through the shared output, so a lost write ends the command with an error.
 void PrintOut(const std::string& line) { PrintLine(line); }
@@ -134,7 +153,7 @@ uint64_t ParseCount(const std::string& text, const std::string& what, uint64_t m
 int Run(Args& args) {
     const PasswordOptions projectPassword = PasswordOptionsFrom(args);
     const std::string projectPath = args.positional("project file P.bvp");
-    const auto records = args.option("records");
+    const auto recordsOption = args.option("records");
     const bool createRecords = args.flag("create-records");
     const auto countText = args.option("count");
     const bool format = args.flag("format");
@@ -146,9 +165,12 @@ int Run(Args& args) {
     const bool dataRestart = args.flag("data-restart");
     const auto keysText = args.option("random-keys");
     const auto recordsPasswordFile = args.option("records-password-file");
+    const auto station = args.option("station");
+    const auto batchName = args.option("batch");
     args.finish();
 
-    if (!records) Usage("line run: missing --records DB");
+    const std::optional<std::string> records = recordsOption ? recordsOption : RecordsFromEnvironment();
+    if (!records) Usage("line run: missing --records DB (or BREVON_RECORDS)");
     if ((formatPassword || formatPasswordFile) && !format)
         Usage(std::string("line run: ") + (formatPassword ? "--format-password" : "--format-password-file") +
               " needs --format");
@@ -170,6 +192,8 @@ int Run(Args& args) {
     options.formatPresent = formatPresent;
     options.dataRestart = dataRestart;
     options.createRecords = createRecords;
+    options.station = station.value_or("");
+    options.batch = batchName.value_or("");
 
     // The line's own checks name brevonctl's options; a wrong one is a usage error.
     const LineFieldNames names = OptionFieldNames();
@@ -202,7 +226,8 @@ int Run(Args& args) {
     const Result set = SetUpLine(project, plan, dataText, *records, names, recordsPassword, batch, createRecords);
     if (!set) return refused(set);
     for (const std::string& warning : batch.warnings) PrintError(warning);
-    PrintError("batch " + std::to_string(batch.batch) + " in " + *records +
+    PrintError("batch " + std::to_string(batch.batch) + (plan.batchName.empty() ? "" : " of '" + plan.batchName + "'") +
+               " at station '" + plan.station + "' in " + batch.store->where() +
                "; Ctrl-C ends the run after the current token.");
 
     struct sigaction action {};
@@ -225,11 +250,12 @@ int Run(Args& args) {
 int Init(Args& args) {
     const std::string path = args.positional("records DB");
     args.finish();
-    if (const auto made = OpenRecordsStore(path, OpenMode::Create); !made) {
+    const auto made = OpenRecordsStore(path, OpenMode::Create);
+    if (!made) {
         PrintError(made.result().text());
         return kExitFailure;
     }
-    PrintError("Records database '" + path + "' created.");
+    PrintError("Records database '" + (*made)->where() + "' created.");
     return kExitOk;
 }
 
@@ -268,6 +294,49 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
+// Seconds since the epoch of "2026-12-16T05:39:30Z"; 0 when it is not such a time.
+int64_t UnixSeconds(const std::string& iso) {
+    tm t{};
+    if (strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t) == nullptr) return 0;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+// Per station and for all: records by status, and finished tokens per hour
+// from the first record's allocation to the last one's end.
+struct StationSummary {
+    std::map<std::string, uint64_t> statuses;
+    uint64_t tokens = 0;
+    int64_t first = 0;
+    int64_t lastEnd = 0;
+    void add(const TokenRecord& r) {
+        ++statuses[StatusName(r.status)];
+        ++tokens;
+        const int64_t start = UnixSeconds(r.time);
+        const int64_t end = start + (r.durationMs + 999) / 1000;
+        if (first == 0 || start < first) first = start;
+        if (end > lastEnd) lastEnd = end;
+    }
+    double perHour() const {
+        const auto pending = statuses.count("pending") ? statuses.at("pending") : 0;
+        const double span = static_cast<double>(std::max<int64_t>(lastEnd - first, 1));
+        return static_cast<double>(tokens - pending) * 3600.0 / span;
+    }
+    nlohmann::json json() const {
+        nlohmann::json j;
+        j["tokens"] = tokens;
+        for (const auto& [status, n] : statuses) j[status] = n;
+        j["tokens_per_hour"] = std::round(perHour() * 10) / 10;
+        return j;
+    }
+    std::string text() const {
+        std::string s = std::to_string(tokens) + " tokens";
+        for (const auto& [status, n] : statuses) s += ", " + std::to_string(n) + " " + status;
+        char rate[48];
+        std::snprintf(rate, sizeof rate, ", %.0f tokens/h", perHour());
+        return s + rate;
+    }
+};
+
 int Report(Args& args) {
     const std::string path = args.positional("records DB");
     const auto batchText = args.option("batch");
@@ -275,20 +344,48 @@ int Report(Args& args) {
     const bool json = args.flag("json");
     args.finish();
     if (csv && json) Usage("line report: --csv and --json exclude each other");
+    // A number names one run's batch, a name the batch shared by stations.
     std::optional<int64_t> batch;
-    if (batchText) batch = static_cast<int64_t>(ParseCount(*batchText, "--batch", 0x7FFFFFFFFFFFFFFF));
+    std::optional<std::string> shared;
+    if (batchText && !batchText->empty() && batchText->find_first_not_of("0123456789") != std::string::npos)
+        shared = *batchText;
+    else if (batchText)
+        batch = static_cast<int64_t>(ParseCount(*batchText, "--batch", 0x7FFFFFFFFFFFFFFF));
     auto store = OpenExisting(path);
-    const auto list = store->records(batch);
-    if (!list) throw std::runtime_error(list.result().text());
+    auto found = store->records(batch);
+    if (!found) throw std::runtime_error(found.result().text());
+    std::vector<TokenRecord> list = std::move(found).value();
+    if (shared) {
+        const auto runs = store->batches();
+        if (!runs) throw std::runtime_error(runs.result().text());
+        std::set<int64_t> ids;
+        for (const BatchRecord& b : *runs)
+            if (b.name == *shared) ids.insert(b.id);
+        if (ids.empty()) {
+            PrintError("No batch '" + *shared + "' in " + store->where() + ".");
+            return kExitFailure;
+        }
+        std::erase_if(list, [&](const TokenRecord& r) { return ids.count(r.batch) == 0; });
+    }
+    std::map<std::string, StationSummary> stations;
+    StationSummary total;
+    for (const auto& r : list) {
+        stations[r.station].add(r);
+        total.add(r);
+    }
     if (json) {
         nlohmann::json all = nlohmann::json::array();
-        for (const auto& r : *list) all.push_back(RecordJson(r));
-        PrintOut(all.dump(2));
+        for (const auto& r : list) all.push_back(RecordJson(r));
+        nlohmann::json summary;
+        summary["total"] = total.json();
+        summary["stations"] = nlohmann::json::object();
+        for (const auto& [name, st] : stations) summary["stations"][name] = st.json();
+        PrintOut(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
         return kExitOk;
     }
     if (csv) {
         PrintOut("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
-        for (const auto& r : *list) {
+        for (const auto& r : list) {
             PrintOut(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
                      (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," +
                      StatusName(r.status) + "," + CsvField(r.step) + "," + CsvField(r.message) + "," +
@@ -305,7 +402,7 @@ int Report(Args& args) {
     PrintOut(row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8},
                   {"time", 21}}) +
              "ms");
-    for (const auto& r : *list) {
+    for (const auto& r : list) {
         std::string text = row({{std::to_string(r.batch), 6},
                                 {r.tokenId ? IdText(*r.tokenId) : "-", 12},
                                 {r.serial ? std::to_string(*r.serial) : "-", 12},
@@ -317,6 +414,31 @@ int Report(Args& args) {
         if (!r.message.empty()) text += "  " + r.message;
         PrintOut(text);
     }
+    PrintOut("");
+    for (const auto& [name, summary] : stations) PrintOut("station " + name + ": " + summary.text());
+    PrintOut("total: " + total.text());
+    return kExitOk;
+}
+
+// The operator's word that a station is down: its pending records become interrupted.
+int Recover(Args& args) {
+    const auto station = args.option("station");
+    std::optional<std::string> where = RecordsFromEnvironment();
+    if (!station) Usage("line recover: missing --station NAME");
+    try {
+        where = args.positional("records DB");
+    } catch (const UsageError&) {
+        if (!where) Usage("line recover: missing DB (or BREVON_RECORDS)");
+    }
+    args.finish();
+    auto opened = OpenRecordsStore(*where, OpenMode::MustExist);
+    if (!opened) throw std::runtime_error(opened.result().text());
+    const auto marked = (*opened)->recoverStation(*station);
+    if (!marked) {
+        PrintError(marked.result().text());
+        return kExitFailure;
+    }
+    PrintError(FormatMessage(MessageId::LineInterruptedMarked, *marked));
     return kExitOk;
 }
 
@@ -406,6 +528,7 @@ int RunLine(std::vector<std::string> words) {
     if (command == "run") return Run(args);
     if (command == "report") return Report(args);
     if (command == "show") return Show(args);
+    if (command == "recover") return Recover(args);
     throw UsageError{"unknown line command '" + command + "'\n" + kLineUsage};
 }
 

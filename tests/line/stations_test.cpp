@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "files/project_file.h"
@@ -238,6 +239,277 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
         << refused.err;
     EXPECT_EQ(second.load(second.tokenNames().at(0), nullptr)->state, sim::TokenState::Fresh);
     EXPECT_EQ(report(store_).at("records").size(), 1u);
+}
+
+// Every "serial N ok" a station printed is an ok record of that station.
+void ExpectPrintedOkRecorded(const std::string& out, const json& all, const std::string& station) {
+    std::map<uint64_t, json> bySerial;
+    for (const json& r : all.at("records"))
+        if (!r.at("serial").is_null()) bySerial[r.at("serial").get<uint64_t>()] = r;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(" serial ");
+        if (at == std::string::npos || line.find(" ok ") == std::string::npos) continue;
+        const uint64_t serial = std::stoull(line.substr(at + 8));
+        ASSERT_TRUE(bySerial.count(serial)) << line;
+        EXPECT_EQ(bySerial[serial].at("status"), "ok") << line;
+        EXPECT_EQ(bySerial[serial].at("station"), station) << line;
+    }
+}
+
+// Faults on the server's side: a server of the test's own where it is stopped.
+class StationFaults : public Stations {
+protected:
+    void SetUp() override {
+        Stations::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        db_ = std::make_unique<PostgresDatabase>();
+        BREVON_NEED_POSTGRES(*db_);
+        store_ = db_->uri();
+        const CliRun init = ctl("line init '" + store_ + "'");
+        ASSERT_EQ(init.exit, 0) << init.err;
+    }
+    // A server for this test alone (it is stopped and started again).
+    void privateServer() {
+        const char* script = std::getenv("BREVON_POSTGRES_SERVER_SCRIPT");
+        ASSERT_NE(script, nullptr);
+        script_ = script;
+        state_ = path("server.state");
+        ASSERT_EQ(std::system(("'" + script_ + "' start '" + state_ + "'").c_str()), 0);
+        PostgresServer own = PostgresServer::FromState(state_);
+        ASSERT_EQ(own.unavailable, "");
+        db_ = std::make_unique<PostgresDatabase>(own);
+        ASSERT_TRUE(db_->ready()) << db_->why();
+        store_ = db_->uri();
+        const CliRun init = ctl("line init '" + store_ + "'");
+        ASSERT_EQ(init.exit, 0) << init.err;
+    }
+    void server(const char* command) {
+        ASSERT_EQ(std::system(("'" + script_ + "' " + command + " '" + state_ + "'").c_str()), 0) << command;
+    }
+    void TearDown() override {
+        if (!state_.empty()) {
+            db_.reset();
+            server("stop");
+        }
+    }
+    std::unique_ptr<PostgresDatabase> db_;
+    std::string store_;
+    std::string script_;
+    std::string state_;
+};
+
+// Two stations run through the server's stop and start: the token in work
+// waits for its record, nothing is lost, nothing taken twice.
+TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
+    db_.reset();
+    privateServer();
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    std::vector<Station> stations;
+    for (int i = 0; i < 2; ++i) stations.push_back(start(store_, i, 30, {"BREVON_RECORDS_RETRY_SECONDS=60"}));
+    ASSERT_TRUE(WaitUntil([&] { return Count(stations[0].run->out(), " ok ") >= 5; }, 60s)) << stations[0].run->err();
+    server("pause");
+    std::this_thread::sleep_for(1500ms);
+    server("resume");
+    for (int i = 0; i < 2; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 2);
+}
+
+// Longer than the retry budget: the station stops with the reason, its
+// record stays pending, and the station's next run marks it.
+TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunAccountsForIt) {
+    db_.reset();
+    privateServer();
+    prepareBench(0);
+    ASSERT_EQ(ctl("sim latency 1", benchEnv(0)).exit, 0);
+    Station s = start(store_, 0, 30, {"BREVON_RECORDS_RETRY_SECONDS=2"});
+    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 3; }, 60s)) << s.run->err();
+    server("pause");
+    const auto exit = s.run->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 1);
+    EXPECT_NE(s.run->err().find("retried for 2 s"), std::string::npos) << s.run->err();
+    const std::string firstOut = s.run->out();
+    s.feeder->signal(SIGTERM);
+    s.feeder->wait(10s);
+    server("resume");
+    json all = report(store_);
+    ExpectPrintedOkRecorded(firstOut, all, "station-0");
+    size_t pending = 0;
+    for (const json& r : all.at("records")) pending += r.at("status") == "pending" ? 1 : 0;
+    EXPECT_GE(pending, 1u) << all.dump();
+    // The next run of the station marks what the stopped one left.
+    sim::Bench b(bench(0));
+    for (const auto& name : b.tokenNames()) b.remove(name, nullptr);
+    Station next = start(store_, 0, 2, {"BREVON_RECORDS_RETRY_SECONDS=10"});
+    const auto again = next.run->wait(60s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0) << next.run->err();
+    EXPECT_NE(next.run->err().find("oznaczone jako przerwane: " + std::to_string(pending)), std::string::npos)
+        << next.run->err();
+    all = report(store_);
+    for (const json& r : all.at("records")) EXPECT_NE(r.at("status"), "pending") << r.dump();
+    std::set<uint64_t> serials;
+    for (const json& r : all.at("records")) EXPECT_TRUE(serials.insert(r.at("serial").get<uint64_t>()).second);
+}
+
+// The stations' sessions are cut again and again (pg_terminate_backend):
+// each station connects again and goes on.
+TEST_F(StationFaults, TheStationsSessionsAreCutAndTheyGoOn) {
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    std::vector<Station> stations;
+    for (int i = 0; i < 2; ++i) stations.push_back(start(store_, i, 30, {"BREVON_RECORDS_RETRY_SECONDS=30"}));
+    int cut = 0;
+    for (int round = 0; round < 12 && stations[0].run->running(); ++round) {
+        std::this_thread::sleep_for(150ms);
+        std::string n;
+        EXPECT_EQ(db_->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name LIKE"
+                            " 'brevon station-%'",
+                            &n),
+                  "");
+        cut += n.empty() ? 0 : std::stoi(n);
+    }
+    EXPECT_GT(cut, 0);
+    for (int i = 0; i < 2; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 2);
+}
+
+// Every third write to the tokens fails as a serialization failure or a
+// deadlock would: the stations run it again and nothing shows.
+TEST_F(StationFaults, SerializationFailuresAndDeadlocksAreRunAgain) {
+    ASSERT_EQ(db_->exec("CREATE SEQUENCE injected;"
+                        "CREATE FUNCTION inject() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE n bigint; BEGIN"
+                        "  n := nextval('injected');"
+                        "  IF n % 3 = 1 THEN RAISE EXCEPTION 'injected conflict %', n USING ERRCODE ="
+                        "    CASE WHEN n % 2 = 1 THEN '40001' ELSE '40P01' END; END IF;"
+                        "  RETURN NEW; END $$;"
+                        "CREATE TRIGGER inject BEFORE INSERT OR UPDATE ON tokens FOR EACH ROW EXECUTE FUNCTION inject();"),
+              "");
+    for (int i = 0; i < 3; ++i) prepareBench(i);
+    std::vector<Station> stations;
+    for (int i = 0; i < 3; ++i) stations.push_back(start(store_, i, 20));
+    for (int i = 0; i < 3; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    std::string injected;
+    ASSERT_EQ(db_->exec("SELECT last_value FROM injected", &injected), "");
+    EXPECT_GT(std::stoi(injected), 60);  // every write went through the trigger, a third of them failed
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 3);
+}
+
+// A station killed with -9 at random points (BREVON_KILL_ROUNDS times, 3 by
+// default; scripts/line_stations.sh does 20) while another goes on: every
+// record accounted for after the killed station's next run or `line recover`.
+TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
+    const char* roundsText = std::getenv("BREVON_KILL_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 3;
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    Station steady = start(store_, 1, 10 * (rounds + 2));
+    auto feeder = std::make_unique<Background>(std::vector<std::string>{"sim", "feed", "100000", "--idle", "5", "--keep"},
+                                               path("feed-0.out"), path("feed-0.err"), "/dev/null",
+                                               std::vector<std::string>{benchEnv(0)});
+    std::mt19937 random(std::random_device{}());
+    std::vector<std::string> outputs;
+    for (int round = 0; round < rounds; ++round) {
+        Background run(runWords(store_, 0, 1000), path("kill.out"), path("kill.err"), "/dev/null", {benchEnv(0)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        run.signal(SIGKILL);
+        ASSERT_TRUE(run.wait(10s));
+        outputs.push_back(run.out());
+        // `line recover` for every other round, the station's own next run for the rest.
+        if (round % 2 == 1) {
+            const CliRun recovered = ctl("line recover --station station-0 '" + store_ + "'");
+            EXPECT_EQ(recovered.exit, 0) << recovered.err;
+        }
+    }
+    feeder->signal(SIGTERM);
+    feeder->wait(10s);
+    const auto steadyExit = steady.run->wait(120s);
+    ASSERT_TRUE(steadyExit);
+    EXPECT_EQ(*steadyExit, 0) << steady.run->err();
+    ASSERT_EQ(ctl("line recover --station station-0 '" + store_ + "'").exit, 0);
+    const json all = report(store_);
+    size_t interrupted = 0;
+    for (const json& r : all.at("records")) {
+        EXPECT_NE(r.at("status"), "pending") << r.dump();
+        if (r.at("status") == "interrupted") ++interrupted;
+    }
+    EXPECT_GE(interrupted, 1u);
+    for (const std::string& out : outputs) ExpectPrintedOkRecorded(out, all, "station-0");
+    ExpectPrintedOkRecorded(steady.run->out(), all, "station-1");
+    expectAccountedFor(all, 1);
+}
+
+// The roles of the README: a migration role makes the schema, a station
+// role with SELECT, INSERT and UPDATE only (no DELETE, no DDL) runs the line.
+// A URI with a password is refused and the password never shown.
+TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) {
+    PostgresDatabase fresh;
+    ASSERT_TRUE(fresh.ready()) << fresh.why();
+    const std::string migrate = fresh.name() + "_migrate", station = fresh.name() + "_station";
+    ASSERT_EQ(fresh.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station + " LOGIN;"
+                         "ALTER DATABASE " + fresh.name() + " OWNER TO " + migrate + ";"
+                         "ALTER SCHEMA public OWNER TO " + migrate),
+              "");
+    // The station cannot make the schema.
+    const CliRun notStation = ctl("line init '" + fresh.uri(station) + "'");
+    EXPECT_EQ(notStation.exit, 1);
+    EXPECT_NE(notStation.err.find("permission denied"), std::string::npos) << notStation.err;
+    const CliRun init = ctl("line init '" + fresh.uri(migrate) + "'");
+    ASSERT_EQ(init.exit, 0) << init.err;
+    ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
+                         station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
+              "");
+    prepareBench(0);
+    Station s = start(fresh.uri(station), 0, 5);
+    const auto exit = s.run->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0) << s.run->err();
+    EXPECT_EQ(report(fresh.uri(station)).at("records").size(), 5u);
+    // Truly without DELETE.
+    PgExec(fresh.server(), fresh.name(), "SELECT 1");
+    PGconn* c = PQconnectdb(fresh.uri(station).c_str());
+    PGresult* r = PQexec(c, "DELETE FROM tokens");
+    EXPECT_NE(std::string(PQresultErrorMessage(r)).find("permission denied"), std::string::npos);
+    PQclear(r);
+    PQfinish(c);
+
+    const CliRun withPassword = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@localhost/" + fresh.name() + "'");
+    EXPECT_EQ(withPassword.exit, 1);
+    EXPECT_NE(withPassword.err.find("the URI holds a password"), std::string::npos) << withPassword.err;
+    EXPECT_EQ(withPassword.err.find("s3cr3t-pw"), std::string::npos) << withPassword.err;
+    EXPECT_EQ(fresh.exec("DROP OWNED BY " + station + "; DROP ROLE " + station), "");
+    PgExec(fresh.server(), "postgres", "DROP DATABASE " + fresh.name() + " WITH (FORCE)");
+    EXPECT_EQ(PgExec(fresh.server(), "postgres", "DROP ROLE " + migrate), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StationsOn, ::testing::Values(Engine{"Postgres", true}, Engine{"Sqlite", false}),

@@ -680,6 +680,14 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
     const std::string name = StatusName(status);
     Result r = run(code, "cannot complete the token's record", [&] {
         gone = false;
+        // As on SQLite, the completion does not wait for the disk on its
+        // own: the next synchronous commit (this station's or another's next
+        // reservation, the WAL being one sequence) or the WAL writer within
+        // a fraction of a second carries it, and a completion lost to the
+        // server's crash leaves a pending record that the next run marks
+        // interrupted, an explained gap. The reservation and the claim,
+        // before the token is touched, are synchronous.
+        if (!q("SET LOCAL synchronous_commit TO off", {})) return false;
         Res changed;
         if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status ="
                " 'pending'",

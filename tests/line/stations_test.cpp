@@ -99,7 +99,7 @@ protected:
         std::unique_ptr<Background> run;
     };
     Station start(const std::string& store, int i, int count, const std::vector<std::string>& env = {},
-                  int idleMs = 5) {
+                  int idleMs = 50) {
         Station s;
         std::vector<std::string> all = {benchEnv(i)};
         all.insert(all.end(), env.begin(), env.end());
@@ -434,7 +434,7 @@ TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
         ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
     }
     Station steady = start(store_, 1, 10 * (rounds + 2));
-    auto feeder = std::make_unique<Background>(std::vector<std::string>{"sim", "feed", "100000", "--idle", "5", "--keep"},
+    auto feeder = std::make_unique<Background>(std::vector<std::string>{"sim", "feed", "100000", "--idle", "50", "--keep"},
                                                path("feed-0.out"), path("feed-0.err"), "/dev/null",
                                                std::vector<std::string>{benchEnv(0)});
     std::mt19937 random(std::random_device{}());

@@ -227,7 +227,7 @@ void BM_LineRun(benchmark::State& state) {
     Operator op(bench, &timed);
     std::atomic<bool> stop{false};
     const TokenLibraryTable table = TimingTable();
-    line::LineContext ctx{table, random, ui, op, stop, "bench", std::chrono::milliseconds(1), {}};
+    line::LineContext ctx{table, random, ui, op, stop, "bench", std::chrono::milliseconds(1), {}, {}};
     gTiming.inside = {};
     gTiming.talks = 0;
     for (auto _ : state) {

@@ -237,7 +237,7 @@ int Run(Args& args) {
 
     QuietUi ui;
     PrintingLineObserver observer;
-    LineContext ctx{library, random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}};
+    LineContext ctx{library, random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}, {}};
     const LineSummary summary = line::RunLine(ctx, project, plan, *batch.store, batch.batch);
     observer.finish();
     if (summary.aborted) PrintError(summary.abortMessage);

@@ -215,6 +215,8 @@ namespace brevon {
       "(linia %d).")                                                                                                \
     X(LineRowsRestartHint, "%s programuje wszystkie wiersze od nowa.")                                              \
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
+    X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
+    X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

@@ -11,6 +11,7 @@
 #include "programming/programming.h"
 #include "programming/program_session.h"
 #include "programming/verify.h"
+#include "line/outcome_journal.h"
 #include "line/setup.h"
 #include "token/exchange.h"
 
@@ -97,6 +98,30 @@ Freshness ProbeFreshness(const TokenLibraryTable& lib, RandomSource& random, uin
     return answer;
 }
 
+// A failed step's result: the message on one line, or the catalogue's "no message".
+void Failed(TokenResult& result, const char* step, std::string message) {
+    result.ok = false;
+    result.notVerified = false;
+    result.step = step;
+    result.message = message.empty() ? FormatMessage(MessageId::LineNoMessage) : OneLine(std::move(message));
+}
+
+// What a record says when its completion could not be written when due: a
+// verified token becomes 'unconfirmed' with the reason; a failed or not
+// verified one keeps its own status and words.
+JournalEntry WhenUnwritten(JournalEntry entry, const std::string& why) {
+    if (entry.status == RecordStatus::Ok) {
+        entry.status = RecordStatus::Unconfirmed;
+        entry.step = kStepRecord;
+        entry.message = FormatMessage(MessageId::LineRecordUnconfirmed, why.c_str());
+    }
+    entry.refused = true;
+    return entry;
+}
+
+constexpr const char* kRunEndedUnwritten =
+    "the run ended before this completion was written; the outcome is from the run's journal";
+
 class Line {
 public:
     Line(LineContext& ctx, const Project& base, const LinePlan& plan, RecordsStore& store, int64_t batch)
@@ -114,6 +139,12 @@ private:
         summary_.aborted = true;
         summary_.abortMessage = message;
     }
+    const std::string& journalDirectory() const { return journalDirectory_; }
+    // Before the first token: the records of gone runs completed from their
+    // journals, the rest of their pending records marked interrupted, this
+    // run's journal made. False when the run must end.
+    bool settleEarlierRuns();
+    bool completeFromJournals();
     // Polls until one token matches; false on a stop request. *tokenId: its
     // ID; *atStart: it was already there when the run began.
     bool waitForToken(uint32_t* tokenId, bool* atStart);
@@ -122,18 +153,28 @@ private:
     // One token from reservation to its completed record. NotNew: the token
     // was already programmed and nothing was written to it or recorded.
     TokenOutcome token(uint32_t tokenId, uint64_t index);
+    bool secondTokenConnected() const;
+    // The token's record from the reservation made ahead (claimed now) or a new one.
+    struct Reserved;
+    std::unique_ptr<Reserved> recordFor(uint64_t index, uint32_t tokenId);
+    // The project as this token gets it: its data row, serial and keys.
+    Project variantFor(const DataRow* row, std::optional<uint64_t> serial, const std::vector<TokenKey>& keys) const;
+    enum class Worked { Done, NotNew };
+    // Formats (if asked), programs and verifies; `result` says how it went.
+    // NotNew: refused at the open as already programmed, before any write.
+    Worked work(const Project& variant, TokenResult& result);
+    bool formatted(CapturingUi& ui, TokenResult& result);
+    void judge(const ProgrammingResult& programmed, const Project& variant, const CapturingUi& ui,
+               TokenResult& result);
+    TokenOutcome withdrawNotNew(int64_t record, std::optional<uint64_t> serial, uint32_t tokenId);
+    // The outcome into the journal, then into the record.
+    TokenOutcome recordOutcome(int64_t record, TokenResult& result, int64_t durationMs);
+    void journal(const JournalEntry& entry, bool sync);
     // The data rows this run works through: every row, or those without an
     // ok record of an earlier run with the same file. False when the run must end.
     bool chooseRows();
     const DataRow* rowOf(uint64_t index) const { return plan_.haveData ? &plan_.rows[rows_[index]] : nullptr; }
     // Completions that could not be written when due, tried again at the end.
-    struct Unwritten {
-        int64_t record;
-        RecordStatus status;
-        std::string step;
-        std::string message;
-        int64_t durationMs;
-    };
     void writeLateCompletions();
     // The record of token `index` (serial, label, keys), written and synced
     // before its token is touched.
@@ -161,7 +202,10 @@ private:
     uint64_t aheadIndex_ = 0;
     std::vector<size_t> rows_;  // indices into plan_.rows, in the order they are made
     bool firstPoll_ = true;
-    std::vector<Unwritten> unwritten_;
+    std::vector<JournalEntry> unwritten_;
+    std::string journalDirectory_;
+    std::unique_ptr<OutcomeJournal> journal_;
+    bool journalComplained_ = false;
 };
 
 std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint32_t> tokenId) {
@@ -243,158 +287,233 @@ void Line::waitForRemoval() {
     }
 }
 
-Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
-    const TokenLibraryTable& lib = ctx_.library;
-    const uint32_t target = base_.properties.OwnerID;
-    const auto started = Clock::now();
-
-    // Two matching tokens: stop before anything is touched or recorded.
+bool Line::secondTokenConnected() const {
     void* second = nullptr;
-    if ((lib.BRVN_FindToken(&second, kFindTimeout, target, kLineMask, 1, nullptr, nullptr) & ~0xFFu) == 0) {
-        if (second != nullptr) lib.BRVN_FreeToken(second);
+    if ((ctx_.library.BRVN_FindToken(&second, kFindTimeout, base_.properties.OwnerID, kLineMask, 1, nullptr, nullptr) &
+         ~0xFFu) != 0)
+        return false;
+    if (second != nullptr) ctx_.library.BRVN_FreeToken(second);
+    return true;
+}
+
+std::unique_ptr<Line::Reserved> Line::recordFor(uint64_t index, uint32_t tokenId) {
+    if (ahead_ && aheadIndex_ == index) {
+        std::unique_ptr<Reserved> reserved = std::move(ahead_);
+        if (const Result claimed = store_.claim(reserved->reservation.record, tokenId); !claimed) {
+            abort(FormatMessage(MessageId::LineRecordWriteFailed, claimed.text().c_str()));
+            return nullptr;
+        }
+        return reserved;
+    }
+    dropAhead();
+    return reserve(index, tokenId);
+}
+
+Project Line::variantFor(const DataRow* row, std::optional<uint64_t> serial, const std::vector<TokenKey>& keys) const {
+    Project variant = base_;
+    variant.onRowSelectionRefresh = nullptr;
+    variant.onPropertiesShown = nullptr;
+    variant.onTableChanged = nullptr;
+    ApplyTokenVariations(variant, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
+    return variant;
+}
+
+bool Line::formatted(CapturingUi& ui, TokenResult& result) {
+    SilentNotice notice;
+    FormatRequest request;
+    request.targetId = base_.properties.OwnerID;
+    request.mask = kLineMask;
+    request.password = plan_.formatPassword;
+    request.caption = ctx_.caption;
+    if (FormatToken(ctx_.library, ui, notice, request) != FormatOutcome::Formatted) {
+        Failed(result, kStepFormat, ui.last());
+        return false;
+    }
+    ctx_.observer.formatted();
+    return true;
+}
+
+void Line::judge(const ProgrammingResult& programmed, const Project& variant, const CapturingUi& ui,
+                 TokenResult& result) {
+    if (programmed.outcome == ProgrammingOutcome::Mismatch) {
+        Failed(result, kStepVerify, ui.last());
+    } else if (!programmed.ok()) {
+        Failed(result, programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
+    } else if (NothingProven(programmed.verify, variant.properties)) {
+        // Programmed, but nothing was read back or exercised: not a checked token.
+        result.ok = false;
+        result.notVerified = true;
+        result.step = kStepVerify;
+        // The caveats only: "zgodny" in front of them would claim what was not checked.
+        std::string caveats = VerifyResultText(programmed.verify);
+        if (caveats.rfind(kVerifyEqualText, 0) == 0) caveats.erase(0, std::string_view(kVerifyEqualText).size());
+        caveats.erase(0, std::min(caveats.find_first_not_of(" \n"), caveats.size()));
+        result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + caveats);
+    } else if (!programmed.verify.equal()) {
+        Failed(result, kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
+    } else {
+        result.ok = true;
+        // What the check could not prove stays on the record of a good token.
+        if (!programmed.verify.unprovable.empty()) result.message = OneLine(VerifyResultText(programmed.verify));
+        ctx_.observer.verified();
+    }
+}
+
+Line::Worked Line::work(const Project& variant, TokenResult& result) {
+    CapturingUi ui(ctx_.ui);
+    if (plan_.format && !formatted(ui, result)) return Worked::Done;
+    // Programming reads the token back after its last step; the line relies on that check.
+    StepForwarder steps(ctx_.observer);
+    ProgrammingContext pctx{ctx_.library, ctx_.random, ui, steps, ctx_.caption, ctx_.tickCount};
+    pctx.verify = true;
+    const ProgrammingResult programmed = ProgramToken(pctx, variant, base_.properties.OwnerID);
+    // Not a new token (the last run's, still in its socket): refused at the open, before any write.
+    if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
+        programmed.failure == ProgramFailure::Programmed)
+        return Worked::NotNew;
+    judge(programmed, variant, ui, result);
+    return Worked::Done;
+}
+
+Line::TokenOutcome Line::withdrawNotNew(int64_t record, std::optional<uint64_t> serial, uint32_t tokenId) {
+    // It gets no record and no serial.
+    if (const Result withdrawn = store_.withdraw(record); !withdrawn) {
+        abort(FormatMessage(MessageId::LineNotNewWithdrawFailed, withdrawn.text().c_str()));
+        return TokenOutcome::EndRun;
+    }
+    if (serial && nextSerial_ == *serial + 1) nextSerial_ = *serial;
+    ctx_.observer.notice(FormatMessage(MessageId::LineTokenNotNew, IdText(tokenId).c_str()));
+    return TokenOutcome::NotNew;
+}
+
+void Line::journal(const JournalEntry& entry, bool sync) {
+    if (!journal_) return;
+    if (const Result written = journal_->write(entry, sync); !written && !journalComplained_) {
+        journalComplained_ = true;
+        ctx_.observer.notice(FormatMessage(MessageId::LineJournalUnusable, written.text().c_str()));
+    }
+}
+
+Line::TokenOutcome Line::recordOutcome(int64_t record, TokenResult& result, int64_t durationMs) {
+    const RecordStatus status =
+        result.ok ? RecordStatus::Ok : result.notVerified ? RecordStatus::NotVerified : RecordStatus::Failed;
+    const JournalEntry outcome{record, status, result.step, result.message, durationMs};
+    // Known outside the store first (no sync: a kill does not lose it, and a
+    // power cut loses the store's unsynced completion as well).
+    journal(outcome, false);
+    const Result recorded = store_.complete(record, status, result.step, result.message, durationMs);
+    if (recorded) {
+        ++(result.ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
+        ctx_.observer.tokenFinished(result);
+        return TokenOutcome::Done;
+    }
+    // The token's outcome is known but its completion is not written (a lock
+    // held too long, a full disk, a vanished store). Say what really
+    // happened, tried now and again at the run's end, and kept (synced) in
+    // the journal should neither work; no further token is touched.
+    const std::string why = recorded.text();
+    const JournalEntry late = WhenUnwritten(outcome, why);
+    journal(late, true);
+    if (result.ok || result.notVerified) Failed(result, kStepRecord, FormatMessage(MessageId::LineRecordNotCompleted, why.c_str()));
+    if (!store_.complete(record, late.status, late.step, late.message, late.durationMs)) unwritten_.push_back(late);
+    ++summary_.failed;
+    ctx_.observer.tokenFinished(result);
+    abort(FormatMessage(MessageId::LineRecordCompleteFailed, why.c_str()));
+    return TokenOutcome::EndRun;
+}
+
+Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
+    const auto started = Clock::now();
+    // Two matching tokens: stop before anything is touched or recorded.
+    if (secondTokenConnected()) {
         abort(OneLine(kProgramMsgSecondToken));
         return TokenOutcome::EndRun;
     }
-
-    const DataRow* row = rowOf(index);
-    const std::string label = row != nullptr ? row->label : std::string();
     // Nothing is touched unless its record is written first.
-    std::unique_ptr<Reserved> reserved;
-    if (ahead_ && aheadIndex_ == index) {
-        reserved = std::move(ahead_);
-        if (const Result claimed = store_.claim(reserved->reservation.record, tokenId); !claimed) {
-            abort(FormatMessage(MessageId::LineRecordWriteFailed, claimed.text().c_str()));
-            return TokenOutcome::EndRun;
-        }
-    } else {
-        dropAhead();
-        reserved = reserve(index, tokenId);
-        if (!reserved) return TokenOutcome::EndRun;
-    }
-    const Reservation* reservation = &reserved->reservation;
-    const int64_t record = reservation->record;
-    const std::optional<uint64_t> serial = reservation->serial;
-    std::vector<TokenKey>& keys = reserved->keys;
+    const DataRow* row = rowOf(index);
+    std::unique_ptr<Reserved> reserved = recordFor(index, tokenId);
+    if (!reserved) return TokenOutcome::EndRun;
+    const int64_t record = reserved->reservation.record;
+    const std::optional<uint64_t> serial = reserved->reservation.serial;
 
     TokenResult result;
     result.tokenId = tokenId;
     result.serial = serial;
-    result.label = label;
-    ctx_.observer.tokenStarted(tokenId, result.serial, label);
-
-    Project work = base_;
-    work.onRowSelectionRefresh = nullptr;
-    work.onPropertiesShown = nullptr;
-    work.onTableChanged = nullptr;
-    ApplyTokenVariations(work, row, plan_.serial ? &*plan_.serial : nullptr, serial, keys);
+    result.label = row != nullptr ? row->label : std::string();
+    ctx_.observer.tokenStarted(tokenId, serial, result.label);
+    const Project variant = variantFor(row, serial, reserved->keys);
     reserved.reset();  // the keys are wiped; the project copy carries them now
 
-    CapturingUi ui(ctx_.ui);
-    const auto fail = [&](const char* step, std::string message) {
-        result.ok = false;
-        result.step = step;
-        result.message = message.empty() ? FormatMessage(MessageId::LineNoMessage) : OneLine(std::move(message));
-    };
-
-    bool ok = true;
-    if (plan_.format) {
-        SilentNotice notice;
-        FormatRequest request;
-        request.targetId = target;
-        request.mask = kLineMask;
-        request.password = plan_.formatPassword;
-        request.caption = ctx_.caption;
-        if (FormatToken(lib, ui, notice, request) != FormatOutcome::Formatted) {
-            fail(kStepFormat, ui.last());
-            ok = false;
-        } else {
-            ctx_.observer.formatted();
-        }
-    }
-    if (ok) {
-        // Programming reads the token back after its last step; the line relies on that check.
-        StepForwarder steps(ctx_.observer);
-        ProgrammingContext pctx{lib, ctx_.random, ui, steps, ctx_.caption, ctx_.tickCount};
-        pctx.verify = true;
-        const ProgrammingResult programmed = ProgramToken(pctx, work, target);
-        if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
-            programmed.failure == ProgramFailure::Programmed) {
-            // Not a new token (the last run's, still in its socket): refused at
-            // the open, before any write, so it gets no record and no serial.
-            if (const Result withdrawn = store_.withdraw(record); !withdrawn) {
-                abort(FormatMessage(MessageId::LineNotNewWithdrawFailed, withdrawn.text().c_str()));
-                return TokenOutcome::EndRun;
-            }
-            if (serial && nextSerial_ == *serial + 1) nextSerial_ = *serial;
-            ctx_.observer.notice(FormatMessage(MessageId::LineTokenNotNew, IdText(tokenId).c_str()));
-            return TokenOutcome::NotNew;
-        }
-        if (programmed.outcome == ProgrammingOutcome::Mismatch) {
-            fail(kStepVerify, ui.last());
-            ok = false;
-        } else if (!programmed.ok()) {
-            fail(programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
-            ok = false;
-        } else if (NothingProven(programmed.verify, work.properties)) {
-            // Programmed, but nothing was read back or exercised: not a checked token.
-            result.notVerified = true;
-            result.step = kStepVerify;
-            // The caveats only: "zgodny" in front of them would claim what was not checked.
-            std::string caveats = VerifyResultText(programmed.verify);
-            if (caveats.rfind(kVerifyEqualText, 0) == 0) caveats.erase(0, std::string_view(kVerifyEqualText).size());
-            caveats.erase(0, std::min(caveats.find_first_not_of(" \n"), caveats.size()));
-            result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + caveats);
-            ok = false;
-        } else if (!programmed.verify.equal()) {
-            fail(kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
-            ok = false;
-        } else {
-            // What the check could not prove stays on the record of a good token.
-            if (!programmed.verify.unprovable.empty())
-                result.message = OneLine(VerifyResultText(programmed.verify));
-            ctx_.observer.verified();
-        }
-    }
-    result.ok = ok;
-    const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    result.seconds = elapsed;
-    const auto durationMs = static_cast<int64_t>(elapsed * 1000.0 + 0.5);
-    const RecordStatus status = ok ? RecordStatus::Ok : result.notVerified ? RecordStatus::NotVerified : RecordStatus::Failed;
-    const Result recorded = store_.complete(record, status, result.step, result.message, durationMs);
-    if (!recorded) {
-        // The token's outcome is known but its completion is not written (a
-        // lock held too long, a full disk, a vanished store). Say what really
-        // happened: a verified token becomes 'unconfirmed' with the reason,
-        // tried now and again at the run's end; no further token is touched.
-        const std::string why = recorded.text();
-        // A verified token becomes 'unconfirmed'; a not verified one keeps its own status and caveats.
-        Unwritten late{record, ok ? RecordStatus::Unconfirmed : status, result.step, result.message, durationMs};
-        if (ok) {
-            late.step = kStepRecord;
-            late.message = FormatMessage(MessageId::LineRecordUnconfirmed, why.c_str());
-        }
-        if (result.ok || result.notVerified) fail(kStepRecord, FormatMessage(MessageId::LineRecordNotCompleted, why.c_str()));
-        result.notVerified = false;
-        if (!store_.complete(record, late.status, late.step, late.message, late.durationMs)) unwritten_.push_back(late);
-        ++summary_.failed;
-        ctx_.observer.tokenFinished(result);
-        abort(FormatMessage(MessageId::LineRecordCompleteFailed, why.c_str()));
-        return TokenOutcome::EndRun;
-    }
-    ++(ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
-    ctx_.observer.tokenFinished(result);
-    return TokenOutcome::Done;
+    if (work(variant, result) == Worked::NotNew) return withdrawNotNew(record, serial, tokenId);
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return recordOutcome(record, result, static_cast<int64_t>(result.seconds * 1000.0 + 0.5));
 }
 
 void Line::writeLateCompletions() {
-    for (const Unwritten& u : unwritten_) {
+    std::vector<JournalEntry> left;
+    for (const JournalEntry& u : unwritten_) {
         const Result written = store_.complete(u.record, u.status, u.step, u.message, u.durationMs);
         if (written) continue;
+        left.push_back(u);
         ctx_.observer.notice(FormatMessage(MessageId::LineRecordStaysPending, static_cast<long long>(u.record),
                                            written.text().c_str(), StatusName(u.status),
                                            (u.message.empty() ? std::string() : ", " + u.message).c_str()));
     }
-    unwritten_.clear();
+    unwritten_ = std::move(left);
+}
+
+bool Line::completeFromJournals() {
+    int completed = 0;
+    for (OutcomeJournal::Left& left : OutcomeJournal::LeftBehind(journalDirectory(), store_.where())) {
+        const auto batch = store_.batch(left.batch);
+        if (!batch) continue;  // kept for a later run that can read the store
+        if (batch->runId != left.runId) {
+            left.remove();  // another store now has the path: nothing of it is here
+            continue;
+        }
+        const auto records = store_.records(left.batch);
+        if (!records) {
+            abort(FormatMessage(MessageId::LineJournalUnusable, records.result().text().c_str()));
+            return false;
+        }
+        for (const JournalEntry& e : left.entries) {
+            const auto it = std::find_if(records->begin(), records->end(),
+                                         [&](const TokenRecord& r) { return r.id == e.record; });
+            if (it == records->end() || it->status != RecordStatus::Pending) continue;  // written after all
+            // Never tried, or cut short by the run's end: not written when it was due.
+            const JournalEntry entry = e.refused ? e : WhenUnwritten(e, kRunEndedUnwritten);
+            if (const Result written = store_.complete(e.record, entry.status, entry.step, entry.message, entry.durationMs);
+                !written) {
+                abort(FormatMessage(MessageId::LineJournalUnusable, written.text().c_str()));
+                return false;
+            }
+            ++completed;
+        }
+        left.remove();
+    }
+    if (completed > 0) ctx_.observer.notice(FormatMessage(MessageId::LineJournalCompleted, completed));
+    return true;
+}
+
+bool Line::settleEarlierRuns() {
+    journalDirectory_ = ctx_.journalDirectory.empty() ? DefaultJournalDirectory() : ctx_.journalDirectory;
+    // What the journals know goes first: the rest is all that is interrupted.
+    if (!completeFromJournals()) return false;
+    if (const auto marked = store_.markInterrupted(); !marked) {
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
+        return false;
+    } else if (*marked > 0) {
+        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
+    }
+    const auto mine = store_.batch(batch_);
+    const std::string station = mine ? mine->station : LocalStation();
+    auto made = OutcomeJournal::Create(journalDirectory(), store_.where(), station, batch_, store_.runId());
+    if (!made) {
+        abort(FormatMessage(MessageId::LineJournalUnusable, made.result().text().c_str()));
+        return false;
+    }
+    journal_ = std::move(made).value();
+    return true;
 }
 
 bool Line::chooseRows() {
@@ -433,12 +552,7 @@ bool Line::chooseRows() {
 }
 
 LineSummary Line::run() {
-    if (const auto marked = store_.markInterrupted(); !marked) {
-        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
-        return summary_;
-    } else if (*marked > 0) {
-        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
-    }
+    if (!settleEarlierRuns()) return summary_;
     if (!chooseRows()) return summary_;
     if (plan_.serial) nextSerial_ = plan_.serial->start;
     // At most the count, and never more than the rows left; UINT64_MAX: open-ended.
@@ -473,6 +587,9 @@ LineSummary Line::run() {
     }
     dropAhead();
     writeLateCompletions();
+    // Every outcome is in the records: nothing for a later run to complete.
+    if (unwritten_.empty()) journal_->remove();
+    journal_.reset();
     return summary_;
 }
 

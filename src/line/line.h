@@ -63,6 +63,8 @@ struct LineContext {
     std::string caption;
     std::chrono::milliseconds poll{10};
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
+    // Where the run keeps its outcome journal (outcome_journal.h); empty: DefaultJournalDirectory().
+    std::string journalDirectory;
 };
 
 struct LineSummary {
@@ -76,8 +78,9 @@ struct LineSummary {
 };
 
 // Runs the line into `batch` of `store`. `base` is the project as loaded; the
-// plan has passed CheckPlan. Before the first token it marks the records of
-// interrupted runs.
+// plan has passed CheckPlan. Before the first token it completes the records
+// of gone runs from their outcome journals, marks the rest of their pending
+// records interrupted, and makes its own journal.
 LineSummary RunLine(LineContext& ctx, const Project& base, const LinePlan& plan, RecordsStore& store, int64_t batch);
 
 }  // namespace brevon::line

@@ -355,7 +355,7 @@ void SeriesWindow::onStartClicked() {
     showCounters();
     PumpingUi pump;
     line::LineContext ctx{context_.library, context_.random, pump, *this, stop_, windowTitle().toStdString(),
-                          std::chrono::milliseconds(10), {}};
+                          std::chrono::milliseconds(10), {}, {}};
     const line::LineSummary summary = line::RunLine(ctx, project, plan, store, batch.batch);
     setRunning(false);
     showCounters();

@@ -525,6 +525,23 @@ TEST(SqliteRecords, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
     }
 }
 
+// The station a batch is begun under names the batch and each record made in
+// it; without one, this machine's name.
+TYPED_TEST(RecordsEngine, ABatchAndItsRecordsCarryTheStationItWasBegunUnder) {
+    auto store = this->open(this->fresh());
+    const int64_t named = *store->beginBatch("h", "o", "stanowisko 7");
+    const auto a = store->reserve(named, 1, 100, 1, "a", {});
+    ASSERT_TRUE(a) << a.result().text();
+    EXPECT_EQ(store->batch(named)->station, "stanowisko 7");
+    auto other = this->open(this->fresh());
+    const int64_t local = *other->beginBatch("h", "o");
+    const auto b = other->reserve(local, 1, 100, 1, "b", {});
+    ASSERT_TRUE(b) << b.result().text();
+    EXPECT_EQ(other->batch(local)->station, LocalStation());
+    EXPECT_EQ((*store->records(named))[0].station, "stanowisko 7");
+    EXPECT_EQ((*other->records(local))[0].station, LocalStation());
+}
+
 TYPED_TEST(RecordsEngine, TheLargestSerialIsTheLastAndThenSerialsAreExhausted) {
     auto store = this->open(this->fresh());
     const int64_t batch = *store->beginBatch("h", "o");

@@ -332,9 +332,18 @@ TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunA
     db_.reset();
     privateServer();
     prepareBench(0);
-    ASSERT_EQ(ctl("sim latency 1", benchEnv(0)).exit, 0);
+    ASSERT_EQ(ctl("sim latency 3", benchEnv(0)).exit, 0);  // a token takes half a second
     Station s = start(store_, 0, 30, {"BREVON_RECORDS_RETRY_SECONDS=2"});
-    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 3; }, 60s)) << s.run->err();
+    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 2; }, 60s)) << s.run->err();
+    // The server goes while a token is in work: its completion cannot be written.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::string n;
+            return db_->exec("SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL", &n) ==
+                       "" &&
+                   n == "1";
+        },
+        30s));
     server("pause");
     const auto exit = s.run->wait(60s);
     ASSERT_TRUE(exit);
@@ -356,10 +365,19 @@ TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunA
     const auto again = next.run->wait(60s);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0) << next.run->err();
-    EXPECT_NE(next.run->err().find("oznaczone jako przerwane: " + std::to_string(pending)), std::string::npos)
-        << next.run->err();
+    // The token in work when the server went is completed from the run's journal (unconfirmed, with
+    // the reason), the record reserved ahead for the next one marked interrupted.
+    EXPECT_NE(next.run->err().find("uzupełnione z jej dziennika wyników: 1."), std::string::npos) << next.run->err();
     all = report(store_);
-    for (const json& r : all.at("records")) EXPECT_NE(r.at("status"), "pending") << r.dump();
+    size_t unconfirmed = 0;
+    for (const json& r : all.at("records")) {
+        EXPECT_NE(r.at("status"), "pending") << r.dump();
+        if (r.at("status") == "unconfirmed") {
+            ++unconfirmed;
+            EXPECT_NE(r.at("message").get<std::string>().find("retried for 2 s"), std::string::npos) << r.dump();
+        }
+    }
+    EXPECT_EQ(unconfirmed, 1u) << all.dump();
     std::set<uint64_t> serials;
     for (const json& r : all.at("records")) EXPECT_TRUE(serials.insert(r.at("serial").get<uint64_t>()).second);
 }

@@ -851,6 +851,10 @@ std::string PostgresDisplayName(const std::string& uri) {
     return out;
 }
 
+std::string RecordsShownAs(const std::string& where) {
+    return IsPostgresUri(where) ? PostgresDisplayName(where) : where;
+}
+
 ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode) {
     auto store = std::make_unique<PostgresRecordsStore>(uri, mode == OpenMode::ReadOnly);
     if (Result r = store->open(mode); !r) return r;

@@ -31,5 +31,7 @@ ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri
 // The URI for messages: user, host, port and database, never a password or
 // other parameters. The text itself when it is not a URI libpq understands.
 std::string PostgresDisplayName(const std::string& uri);
+// A store's name for messages: a URI as PostgresDisplayName shows it, a path as it is.
+std::string RecordsShownAs(const std::string& where);
 
 }  // namespace brevon::line

@@ -1040,7 +1040,7 @@ TEST_F(LineCliTest, ACompletionRefusedByAFullDiskIsCompletedFromTheJournalOnTheS
         << next.err;
     const CliRun listed = ctl("line report '" + path("small/r.db") + "' --json");
     ASSERT_EQ(listed.exit, 0) << listed.err;
-    const json records = json::parse(listed.out);
+    const json records = json::parse(listed.out).at("records");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["status"], "unconfirmed") << records[0].dump();
     EXPECT_EQ(records[0]["step"], "record");

@@ -316,6 +316,9 @@ Result PostgresRecordsStore::open(OpenMode mode) {
         std::string why = parseError != nullptr ? parseError : "not a connection URI";
         PQfreemem(parseError);
         while (!why.empty() && why.back() == '\n') why.pop_back();
+        // libpq quotes the whole URI, password and all: only its shown form stays.
+        for (size_t at = why.find(uri_); at != std::string::npos; at = why.find(uri_, at + shown_.size()))
+            why.replace(at, uri_.size(), shown_);
         return refuse(why);
     }
     bool hasPassword = false;

@@ -525,6 +525,11 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
     EXPECT_EQ(withPassword.exit, 1);
     EXPECT_NE(withPassword.err.find("the URI holds a password"), std::string::npos) << withPassword.err;
     EXPECT_EQ(withPassword.err.find("s3cr3t-pw"), std::string::npos) << withPassword.err;
+    // Nor when the URI does not even parse (libpq's own message quotes it whole).
+    const CliRun malformed = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@[db/" + fresh.name() + "'");
+    EXPECT_EQ(malformed.exit, 1);
+    EXPECT_NE(malformed.err.find("cannot be used"), std::string::npos) << malformed.err;
+    EXPECT_EQ(malformed.err.find("s3cr3t-pw"), std::string::npos) << malformed.err;
     EXPECT_EQ(fresh.exec("DROP OWNED BY " + station + "; DROP ROLE " + station), "");
     PgExec(fresh.server(), "postgres", "DROP DATABASE " + fresh.name() + " WITH (FORCE)");
     EXPECT_EQ(PgExec(fresh.server(), "postgres", "DROP ROLE " + migrate), "");

@@ -192,8 +192,8 @@ int Run(Args& args) {
     options.formatPresent = formatPresent;
     options.dataRestart = dataRestart;
     options.createRecords = createRecords;
-    options.station = station.value_or("");
-    options.batch = batchName.value_or("");
+    options.station = station;
+    options.batch = batchName;
 
     // The line's own checks name brevonctl's options; a wrong one is a usage error.
     const LineFieldNames names = OptionFieldNames();

@@ -86,15 +86,15 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     }
     if (options.records.empty())
         return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
-    parsed.station = options.station.empty() ? LocalStation() : options.station;
+    parsed.station = options.station.value_or(LocalStation());
     if (std::string e = CheckStationName(parsed.station); !e.empty())
         return Refuse(MessageId::LineStationInvalid,
                       FormatMessage(MessageId::LineStationInvalid, names.station.c_str(), e.c_str()));
-    if (!options.batch.empty()) {
-        if (std::string e = CheckBatchName(options.batch); !e.empty())
+    if (options.batch) {
+        if (std::string e = CheckBatchName(*options.batch); !e.empty())
             return Refuse(MessageId::LineBatchNameInvalid,
                           FormatMessage(MessageId::LineBatchNameInvalid, names.batch.c_str(), e.c_str()));
-        parsed.batchName = options.batch;
+        parsed.batchName = *options.batch;
     }
     std::string text;
     if (!options.data.empty()) {

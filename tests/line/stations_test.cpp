@@ -221,11 +221,13 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
     sim::Bench first(bench(0));
     std::string error;
     ASSERT_TRUE(first.save(sim::MakeFreshToken(kId), &error)) << error;
-    const CliRun made = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ +
+    // The store from the environment, as a station's set-up gives it.
+    const CliRun made = ctl(R"(line run ')" + path("p.bvp") +
                                 "' --station a --batch order-7 --serial 1000:0:12 --count 1 --password-file '" +
                                 path("pw") + "'",
-                            benchEnv(0));
+                            benchEnv(0) + " BREVON_RECORDS='" + store_ + "'");
     ASSERT_EQ(made.exit, 0) << made.err;
+    EXPECT_NE(made.err.find("of 'order-7' at station 'a' in "), std::string::npos) << made.err;
     sim::Bench second(bench(1));
     ASSERT_TRUE(second.save(sim::MakeFreshToken(kId), &error)) << error;
     const CliRun refused = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ +
@@ -239,6 +241,24 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
         << refused.err;
     EXPECT_EQ(second.load(second.tokenNames().at(0), nullptr)->state, sim::TokenState::Fresh);
     EXPECT_EQ(report(store_).at("records").size(), 1u);
+    // Names that cannot be a station's or a batch's are wrong options (exit 2), refused before the store.
+    const struct {
+        std::string option;
+        std::string message;
+    } names[] = {
+        {"--station ''", "--station: niepoprawna nazwa stanowiska (the station name is empty)"},
+        {"--station ' a'", "--station: niepoprawna nazwa stanowiska (the station name starts or ends with a blank)"},
+        {"--batch 42", "--batch: niepoprawna nazwa serii (a batch name is not a number"},
+        {"--batch \"$(printf 'a\\tb')\"", "--batch: niepoprawna nazwa serii (the batch name holds a control character)"},
+    };
+    for (const auto& n : names) {
+        const CliRun bad = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ + "' " + n.option +
+                                   " --count 1 --password-file '" + path("pw") + "'",
+                               benchEnv(1));
+        EXPECT_EQ(bad.exit, 2) << n.option << "\n" << bad.err;
+        EXPECT_NE(bad.err.find(n.message), std::string::npos) << n.option << "\n" << bad.err;
+    }
+    EXPECT_EQ(second.load(second.tokenNames().at(0), nullptr)->state, sim::TokenState::Fresh);
 }
 
 // Every "serial N ok" a station printed is an ok record of that station.

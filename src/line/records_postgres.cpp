@@ -295,7 +295,7 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
         }
         if (lost && Clock::now() + pauseFor < deadline) {
             std::this_thread::sleep_for(pauseFor);
-            pauseFor = std::min(pauseFor * 2, std::chrono::milliseconds(2000));
+            pauseFor = std::min(pauseFor * 2, std::chrono::milliseconds(500));
             continue;
         }
         if (lost && budget_.count() > 0)

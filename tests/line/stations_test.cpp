@@ -332,8 +332,10 @@ TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
     std::vector<Station> stations;
     for (int i = 0; i < 2; ++i) stations.push_back(start(store_, i, 30, {"BREVON_RECORDS_RETRY_SECONDS=60"}));
     ASSERT_TRUE(WaitUntil([&] { return Count(stations[0].run->out(), " ok ") >= 5; }, 60s)) << stations[0].run->err();
+    // Back within a second: the feeders (an operator) wait 3 s for a line that sees no token before
+    // they plug the next one anyway, which a line still waiting for the server would take for the old one.
     server("pause");
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1000ms);
     server("resume");
     for (int i = 0; i < 2; ++i) {
         const auto exit = stations[i].run->wait(120s);

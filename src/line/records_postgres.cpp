@@ -186,7 +186,8 @@ private:
     bool q(const char* sql, const std::vector<Param>& params, Res* out = nullptr);
     // The last failure under `code`, with the server's words and SQLSTATE.
     Result failure(MessageId code, const std::string& what) const;
-    Result migrate(bool create, MessageId code);
+    // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
+    Result migrate(bool create, bool mustBeNew, MessageId code);
     Result markRuns(const std::optional<std::string>& station, int& marked);
     Result drop(int64_t record, bool reservedAhead, MessageId code);
     ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
@@ -332,7 +333,8 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     const auto patient = budget_;
     budget_ = std::chrono::milliseconds(0);
     if (!connect()) return refuse(error_);
-    Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, MessageId::LineRecordsUnusable);
+    Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, mode == OpenMode::Create,
+                              MessageId::LineRecordsUnusable);
     budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
     if (migrated) return {};
     if (mode == OpenMode::Create && state_ == "exists")
@@ -344,7 +346,7 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     return refuse(migrated.text());
 }
 
-Result PostgresRecordsStore::migrate(bool create, MessageId code) {
+Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code) {
     // state_ "missing": no records schema and not asked to make one; "exists": asked to make one where one is.
     const auto version = [&](int64_t& found) -> int {
         Res has;
@@ -368,6 +370,10 @@ Result PostgresRecordsStore::migrate(bool create, MessageId code) {
     if (v == 0 && !create) {
         state_ = "missing";
         return Result::Fail(MessageId::LineRecordsMissing, "it holds no records");
+    }
+    if (v != 0 && mustBeNew) {
+        state_ = "exists";
+        return Result::Fail(code, "it already holds records");
     }
     if (v == kSchemaVersion) return {};
     if (readOnly_) return Result::Fail(code, "it is opened read-only and needs its schema brought up to date");

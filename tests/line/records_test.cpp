@@ -172,6 +172,51 @@ TEST(PostgresRecords, AUriIsShownWithoutItsSecrets) {
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;
 }
 
+// The server's store walks the same versions: a version-3 store is brought
+// up to date with its records, a newer one is refused rather than misread.
+TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    {
+        auto store = OpenStore(db.uri());
+        ASSERT_TRUE(store);
+        const auto batch = store->beginBatch("h", "o");
+        ASSERT_TRUE(batch);
+        const auto r = store->reserve(*batch, 7, 100, 0x01020304, "first", {});
+        ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
+    }
+    std::string version;
+    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
+    EXPECT_EQ(version, std::to_string(kSchemaVersion));
+    // Back to version 3: what version 4 added goes.
+    ASSERT_EQ(db.exec("ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
+                      " ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
+                      " DROP COLUMN reservation; DROP INDEX tokens_station; ALTER TABLE batches DROP COLUMN name;"
+                      " DROP TABLE named_batches; DROP TABLE serial_lock; UPDATE schema_version SET version = 3"),
+              "");
+    {
+        std::string why;
+        auto store = OpenStore(db.uri(), &why);
+        ASSERT_TRUE(store) << why;
+        const auto all = *store->records(std::nullopt);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].label, "first");
+        EXPECT_EQ(all[0].serial, 7u);
+        const auto batch = store->beginBatch("h", "o", "st", "shared", "x");  // version 4's named batches
+        ASSERT_TRUE(batch) << batch.result().text();
+        const auto next = store->reserve(*batch, 7, 100, std::nullopt, "", {});
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->serial, 8u);
+        ASSERT_TRUE(store->discard(next->record));  // the status version 4 allows
+    }
+    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
+    EXPECT_EQ(version, std::to_string(kSchemaVersion));
+    ASSERT_EQ(db.exec("UPDATE schema_version SET version = 99"), "");
+    std::string error;
+    EXPECT_FALSE(OpenStore(db.uri(), &error));
+    EXPECT_NE(error.find("newer version (schema 99)"), std::string::npos) << error;
+}
+
 TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     ScratchDir dir;
     const std::string db = dir.file("r.db");

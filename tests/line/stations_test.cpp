@@ -526,6 +526,11 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
     EXPECT_NE(notStation.err.find("permission denied"), std::string::npos) << notStation.err;
     const CliRun init = ctl("line init '" + fresh.uri(migrate) + "'");
     ASSERT_EQ(init.exit, 0) << init.err;
+    // As with a file, init makes only a new store.
+    const CliRun again = ctl("line init '" + fresh.uri(migrate) + "'");
+    EXPECT_EQ(again.exit, 1);
+    EXPECT_NE(again.err.find("it already holds records (line init makes only new stores)"), std::string::npos)
+        << again.err;
     ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
                          station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
               "");

@@ -5,7 +5,12 @@
 // verification, records). Args: the latency per exchange in µs,
 // and where the records live: 1 on the disk beside the bench (every
 // reservation waits for its sync), 0 on /dev/shm (no real sync: the line's
-// work alone).
+// work alone), 2 a PostgreSQL server of the bench's own on the same disk
+// (scripts/postgres-test-server.sh, syncing as a real one does), reached
+// through its Unix socket. The store's own time is measured apart (records_ms
+// per token in all, records_in_token_ms inside the token's time).
+// BM_SerialAllocations: serial reservations per second, 16 stations (threads,
+// each with its own connection) on one store, no latency.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,7 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "line/line.h"
 #include "line/plan.h"
@@ -31,6 +41,78 @@ using namespace brevon::benchsupport;
 constexpr uint32_t kId = sim::kDefaultTokenId;
 std::string gDir;
 std::string gShm;
+std::string gPostgresState;  // the bench's own server, empty without one
+std::string gPostgresHost;
+int gPostgresDatabases = 0;
+
+// A fresh database on the bench's server; empty when there is no server.
+std::string PostgresStore() {
+    if (gPostgresHost.empty()) return {};
+    const std::string name = "bench_" + std::to_string(++gPostgresDatabases);
+    const std::string admin = "psql -q -h '" + gPostgresHost + "' -U brevon_admin -d postgres -c 'CREATE DATABASE " +
+                              name + "' >/dev/null";
+    if (std::system(admin.c_str()) != 0) return {};
+    return "postgresql:///" + name + "?host=" + gPostgresHost + "&user=brevon_admin";
+}
+
+// Where a store goes: 0 /dev/shm, 1 the disk, 2 the server.
+std::string StoreFor(int where, const std::string& name) {
+    if (where == 2) return PostgresStore();
+    return (where == 1 ? gDir : gShm) + "/" + name + ".db";
+}
+
+// Forwards to a store and keeps the time spent in it.
+class TimedStore final : public line::RecordsStore {
+    template <class F>
+    auto timed(F&& f) -> decltype(f()) {
+        const auto start = Clock::now();
+        auto r = f();
+        const auto d = Clock::now() - start;
+        spent += d;
+        if (inToken) spentInToken += d;
+        return r;
+    }
+
+public:
+    explicit TimedStore(line::RecordsStore& inner) : inner_(inner) {}
+    Clock::duration spent{};
+    bool inToken = false;
+    Clock::duration spentInToken{};
+
+    const std::string& where() const override { return inner_.where(); }
+    ResultOr<int> markInterrupted() override { return timed([&] { return inner_.markInterrupted(); }); }
+    ResultOr<int> recoverStation(const std::string& s) override { return timed([&] { return inner_.recoverStation(s); }); }
+    ResultOr<int64_t> beginBatch(const std::string& h, const std::string& o, const std::string& st,
+                                 const std::string& n, const std::string& so) override {
+        return timed([&] { return inner_.beginBatch(h, o, st, n, so); });
+    }
+    const std::string& runId() const override { return inner_.runId(); }
+    Result unlockKeys(std::string_view p) override { return inner_.unlockKeys(p); }
+    bool keysUnlocked() const override { return inner_.keysUnlocked(); }
+    ResultOr<line::Reservation> reserve(int64_t b, std::optional<uint64_t> f, uint64_t m, std::optional<uint32_t> t,
+                                        const std::string& l, const std::vector<line::TokenKey>& k,
+                                        const std::optional<line::DataOrigin>& d) override {
+        return timed([&] { return inner_.reserve(b, f, m, t, l, k, d); });
+    }
+    Result claim(int64_t r, uint32_t t) override { return timed([&] { return inner_.claim(r, t); }); }
+    Result discard(int64_t r) override { return timed([&] { return inner_.discard(r); }); }
+    Result withdraw(int64_t r) override { return timed([&] { return inner_.withdraw(r); }); }
+    Result complete(int64_t r, line::RecordStatus s, const std::string& st, const std::string& m, int64_t d) override {
+        return timed([&] { return inner_.complete(r, s, st, m, d); });
+    }
+    ResultOr<std::vector<int64_t>> doneDataRows(const std::string& h) override {
+        return timed([&] { return inner_.doneDataRows(h); });
+    }
+    ResultOr<std::vector<line::TokenRecord>> records(std::optional<int64_t> b) override { return inner_.records(b); }
+    ResultOr<std::vector<line::TokenRecord>> recordsBySerial(uint64_t s) override { return inner_.recordsBySerial(s); }
+    ResultOr<std::vector<line::TokenRecord>> recordsByTokenId(uint32_t t) override { return inner_.recordsByTokenId(t); }
+    ResultOr<line::BatchRecord> batch(int64_t id) override { return inner_.batch(id); }
+    ResultOr<std::vector<line::BatchRecord>> batches() override { return inner_.batches(); }
+    ResultOr<std::vector<line::TokenKey>> keys(int64_t r) override { return inner_.keys(r); }
+
+private:
+    line::RecordsStore& inner_;
+};
 
 Project LineProject() {
     Project p;
@@ -62,7 +144,7 @@ public:
 // synced) is timed apart: at a real station it overlaps the operator's swap.
 class Operator final : public line::LineObserver {
 public:
-    explicit Operator(const sim::Bench& bench) : bench_(bench) {}
+    explicit Operator(const sim::Bench& bench, TimedStore* store = nullptr) : bench_(bench), store_(store) {}
     std::string failure;
     int tokens = 0;
     Clock::duration tokenWall{};
@@ -78,10 +160,12 @@ public:
         name_ = name;
         start_ = Clock::now();
         inside_ = gTiming.inside;
+        if (store_ != nullptr) store_->inToken = true;
     }
     void tokenFinished(const line::TokenResult& r) override {
         tokenWall += Clock::now() - start_;
         tokenLibrary += gTiming.inside - inside_;
+        if (store_ != nullptr) store_->inToken = false;
         ++tokens;
         if (!r.ok) failure = r.step + ": " + r.message;
         if (const Result removed = bench_.remove(name_); !removed && failure.empty()) failure = removed.text();
@@ -90,6 +174,7 @@ public:
 
 private:
     const sim::Bench& bench_;
+    TimedStore* store_;
     std::string name_;
     Clock::time_point start_;
     Clock::time_point finished_;
@@ -98,22 +183,27 @@ private:
 
 void BM_LineRun(benchmark::State& state) {
     const uint32_t latency = static_cast<uint32_t>(state.range(0));
-    const bool onDisk = state.range(1) != 0;
+    const int where = static_cast<int>(state.range(1));
     const uint32_t tokens = latency > 0 ? 40 : 200;
     const sim::Bench bench(gDir);
     if (const Result set = bench.setLatencyMicros(latency); !set) {
         state.SkipWithError(set.text().c_str());
         return;
     }
-    std::string error;
-    const std::string db = (onDisk ? gDir : gShm) + "/records-" + std::to_string(latency) + ".db";
+    const std::string db = StoreFor(where, "records-" + std::to_string(latency));
+    if (db.empty()) {
+        state.SkipWithError("no PostgreSQL server for the bench");
+        return;
+    }
     auto opened = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
     const Result unlocked = opened ? (*opened)->unlockKeys("bench records password") : opened.result();
     if (!unlocked) {
         state.SkipWithError(("records: " + unlocked.text()).c_str());
         return;
     }
-    std::unique_ptr<line::RecordsStore> store = std::move(opened).value();
+    std::unique_ptr<line::RecordsStore> inner = std::move(opened).value();
+    TimedStore timed(*inner);
+    line::RecordsStore* store = &timed;
     const Project project = LineProject();
     line::LinePlan plan;
     plan.count = tokens;
@@ -133,7 +223,7 @@ void BM_LineRun(benchmark::State& state) {
     RandomGenerator random;
     random.SeedFromOs();
     SilentUi ui;
-    Operator op(bench);
+    Operator op(bench, &timed);
     std::atomic<bool> stop{false};
     const TokenLibraryTable table = TimingTable();
     line::LineContext ctx{table, random, ui, op, stop, "bench", std::chrono::milliseconds(1), {}, {}};
@@ -158,8 +248,87 @@ void BM_LineRun(benchmark::State& state) {
     state.counters["ours_ms"] = ms(ours) / n;
     state.counters["ours_pct"] = 100.0 * ms(ours) / ms(op.tokenLibrary);
     state.counters["between_ms"] = ms(op.between) / (n - 1);
+    state.counters["records_ms"] = ms(timed.spent) / n;
+    state.counters["records_in_token_ms"] = ms(timed.spentInToken) / n;
+    state.SetLabel(where == 2 ? "postgresql" : where == 1 ? "sqlite disk" : "sqlite shm");
 }
-BENCHMARK(BM_LineRun)->Args({1000, 1})->Args({1000, 0})->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LineRun)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 2})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// 16 stations reserve serials from one START on one store at once, each
+// with its own connection, no token and no latency: reservations per second
+// (and none taken twice). Arg: 1 SQLite on the disk, 2 PostgreSQL.
+void BM_SerialAllocations(benchmark::State& state) {
+    constexpr int kStations = 16;
+    constexpr int kEach = 150;
+    const int where = static_cast<int>(state.range(0));
+    const std::string db = StoreFor(where, "allocations");
+    if (db.empty()) {
+        state.SkipWithError("no PostgreSQL server for the bench");
+        return;
+    }
+    {
+        auto made = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
+        if (!made) {
+            state.SkipWithError(made.result().text().c_str());
+            return;
+        }
+    }
+    double perSecond = 0;
+    size_t distinct = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<line::RecordsStore>> stores;
+        std::vector<int64_t> batches;
+        for (int i = 0; i < kStations; ++i) {
+            auto opened = line::OpenRecordsStore(db, line::OpenMode::MustExist);
+            if (!opened) {
+                state.SkipWithError(opened.result().text().c_str());
+                return;
+            }
+            stores.push_back(std::move(opened).value());
+            const auto b = stores.back()->beginBatch("bench", "alloc", "station-" + std::to_string(i), "allocations", "x");
+            batches.push_back(b ? *b : 0);
+        }
+        std::mutex m;
+        std::set<uint64_t> serials;
+        std::atomic<int> failures{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kStations; ++i)
+            threads.emplace_back([&, i] {
+                std::vector<uint64_t> mine;
+                for (int k = 0; k < kEach; ++k) {
+                    const auto r = stores[i]->reserve(batches[i], 1, 0xFFFFFFFF, kId, "", {});
+                    if (!r) {
+                        ++failures;
+                        return;
+                    }
+                    mine.push_back(*r->serial);
+                }
+                std::lock_guard<std::mutex> lock(m);
+                serials.insert(mine.begin(), mine.end());
+            });
+        for (auto& t : threads) t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (failures > 0) {
+            state.SkipWithError("a reservation failed");
+            return;
+        }
+        perSecond = kStations * kEach / seconds;
+        distinct = serials.size();
+    }
+    state.counters["allocations_per_s"] = perSecond;
+    state.counters["distinct_of_2400"] = static_cast<double>(distinct);
+    state.SetLabel(where == 2 ? "postgresql" : "sqlite disk");
+}
+BENCHMARK(BM_SerialAllocations)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The records alone: reserve (serial, two encrypted keys; synced) and complete (carried by the next sync).
 void BM_RecordPerToken(benchmark::State& state) {
@@ -209,9 +378,20 @@ int main(int argc, char** argv) {
     }
     gTiming.real = DefaultTokenLibrary();
 
+    // A PostgreSQL server of the bench's own, syncing like a real one, on the same disk as the SQLite store.
+    gPostgresState = dir + "/postgres.state";
+    const std::string script = BREVON_POSTGRES_SERVER_SCRIPT;
+    if (std::system(("BREVON_PG_FSYNC=on '" + script + "' start '" + gPostgresState + "'").c_str()) == 0) {
+        std::ifstream in(gPostgresState);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("host=", 0) == 0) gPostgresHost = line.substr(5);
+    }
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::system(("'" + script + "' stop '" + gPostgresState + "'").c_str());
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::remove_all(shm, ec);

@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace brevon::cli {
@@ -35,6 +36,12 @@ bool Args::flag(const std::string& name) {
             return true;
         }
     }
+    return false;
+}
+
+bool Args::hasPositional() const {
+    for (size_t i = 0; i < words_.size(); ++i)
+        if (!used_[i] && words_[i].rfind("--", 0) != 0) return true;
     return false;
 }
 
@@ -84,6 +91,18 @@ const std::string& Invocation::positional(size_t i) const { return positionals_.
 
 std::string Invocation::prefix() const { return std::string(group.name) + " " + std::string(command.name) + ": "; }
 
+namespace {
+
+// A non-empty variable's value, else nullopt (also when no variable is named).
+std::optional<std::string> FromEnvironment(std::string_view variable) {
+    if (variable.empty()) return std::nullopt;
+    const char* value = std::getenv(std::string(variable).c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
 Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, std::vector<std::string> words) {
     Invocation invocation(group, command);
     Args args(std::move(words));
@@ -94,6 +113,7 @@ Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, 
             continue;
         }
         std::optional<std::string> value = args.option(name);
+        if (!value) value = FromEnvironment(o.environment);
         if (!value && o.required)
             throw UsageError(invocation.prefix() + "missing --" + name +
                              (o.value.empty() ? "" : " " + std::string(o.value)));
@@ -105,6 +125,11 @@ Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, 
                 invocation.positionals_.push_back(*standIn);
                 continue;
             }
+        }
+        if (std::optional<std::string> standIn = FromEnvironment(p.environment)) {
+            invocation.positionals_.push_back(args.hasPositional() ? args.positional(std::string(p.what))
+                                                                   : std::move(*standIn));
+            continue;
         }
         invocation.positionals_.push_back(args.positional(std::string(p.what)));
     }

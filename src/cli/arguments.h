@@ -34,6 +34,8 @@ public:
     bool flag(const std::string& name);
     // Next positional or UsageError with what was expected.
     std::string positional(const std::string& what);
+    // Whether a word that is no option is left (after the options were read: a positional).
+    bool hasPositional() const;
     // Throws UsageError if anything was left unconsumed.
     void finish();
 

@@ -1,10 +1,16 @@
-// brevonctl line init | run | report | show: the production line that programs token
+// brevonctl line init | run | report | show | recover: the production line that programs token
 // after token from one project with per-token data, and its records.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -109,10 +115,31 @@ uint64_t DecimalOption(const std::string& text, const std::string& what, uint64_
 // The records calls, each in one place: the store made, opened to read, and
 // what report and show read from it.
 
-Result CreateStore(const std::string& path) {
-    if (const auto made = OpenRecordsStore(path, OpenMode::Create); !made)
-        return Result::Fail(MessageId::CliRecordsFailed, made.result().text());
-    return Result::Ok();
+// What the store made is called in messages (a URI without its secrets).
+ResultOr<std::string> CreateStore(const std::string& path) {
+    const auto made = OpenRecordsStore(path, OpenMode::Create);
+    if (!made) return Result::Fail(MessageId::CliRecordsFailed, made.result().text());
+    return (*made)->where();
+}
+
+// The operator's word that a station is down: how many of its pending records became interrupted.
+ResultOr<int> RecoverStation(const std::string& where, const std::string& station) {
+    auto opened = OpenRecordsStore(where, OpenMode::MustExist);
+    if (!opened) return Result::Fail(MessageId::CliRecordsFailed, opened.result().text());
+    auto marked = (*opened)->recoverStation(station);
+    if (!marked) return Result::Fail(MessageId::CliRecordsFailed, marked.result().text());
+    return *marked;
+}
+
+// The run batches of a shared batch: their IDs, or a failure naming the batch.
+ResultOr<std::set<int64_t>> SharedBatchIds(RecordsStore& store, const std::string& name) {
+    const auto runs = store.batches();
+    if (!runs) return Result::Fail(MessageId::CliRecordsFailed, runs.result().text());
+    std::set<int64_t> ids;
+    for (const BatchRecord& b : *runs)
+        if (b.name == name) ids.insert(b.id);
+    if (ids.empty()) return Result::Fail(MessageId::CliRecordsFailed, "No batch '" + name + "' in " + store.where() + ".");
+    return ids;
 }
 
 // report and show read the store and change nothing, not even its journal mode.
@@ -201,6 +228,8 @@ LineOptions RunOptions(const Invocation& in) {
     options.formatPresent = in.flag("format-present");
     options.dataRestart = in.flag("data-restart");
     options.createRecords = in.flag("create-records");
+    options.station = in.value("station");
+    options.batch = in.value("batch");
     return options;
 }
 
@@ -257,8 +286,9 @@ int Run(const Invocation& in) {
                                      options.createRecords);
         if (!set) return Refused(in, set);
         for (const std::string& warning : batch.warnings) PrintError(warning);
-        PrintError("batch " + std::to_string(batch.batch) + " in " + options.records +
-                   "; Ctrl-C ends the run after the current token.");
+        PrintError("batch " + std::to_string(batch.batch) +
+                   (plan.batchName.empty() ? "" : " of '" + plan.batchName + "'") + " at station '" + plan.station +
+                   "' in " + batch.store->where() + "; Ctrl-C ends the run after the current token.");
         StopOnInterrupt();
 
         QuietUi ui;
@@ -271,11 +301,72 @@ int Run(const Invocation& in) {
 }
 
 int Init(const Invocation& in) {
-    const std::string& path = in.positional(0);
-    if (const Result made = CreateStore(path); !made) return ReportFailure(made);
-    PrintError("Records database '" + path + "' created.");
+    const ResultOr<std::string> made = CreateStore(in.positional(0));
+    if (!made) return ReportFailure(made.result());
+    PrintError("Records database '" + *made + "' created.");
     return kExitOk;
 }
+
+int Recover(const Invocation& in) {
+    const ResultOr<int> marked = RecoverStation(in.positional(0), *in.value("station"));
+    if (!marked) return ReportFailure(marked.result());
+    PrintError(FormatMessage(MessageId::LineInterruptedMarked, *marked));
+    return kExitOk;
+}
+
+// Seconds since the epoch of "2026-12-16T05:39:30Z"; 0 when it is not such a time.
+int64_t UnixSeconds(const std::string& iso) {
+    tm t{};
+    if (strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t) == nullptr) return 0;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+// Per station and for all: records by status, and finished tokens per hour
+// from the first record's allocation to the last one's end.
+struct StationSummary {
+    std::map<std::string, uint64_t> statuses;
+    uint64_t tokens = 0;
+    int64_t first = 0;
+    int64_t lastEnd = 0;
+    void add(const TokenRecord& r) {
+        ++statuses[StatusName(r.status)];
+        ++tokens;
+        const int64_t start = UnixSeconds(r.time);
+        const int64_t end = start + (r.durationMs + 999) / 1000;
+        if (first == 0 || start < first) first = start;
+        if (end > lastEnd) lastEnd = end;
+    }
+    double perHour() const {
+        const auto pending = statuses.count("pending") ? statuses.at("pending") : 0;
+        const double span = static_cast<double>(std::max<int64_t>(lastEnd - first, 1));
+        return static_cast<double>(tokens - pending) * 3600.0 / span;
+    }
+    nlohmann::json json() const {
+        nlohmann::json j;
+        j["tokens"] = tokens;
+        for (const auto& [status, n] : statuses) j[status] = n;
+        j["tokens_per_hour"] = std::round(perHour() * 10) / 10;
+        return j;
+    }
+    std::string text() const {
+        std::string s = std::to_string(tokens) + " tokens";
+        for (const auto& [status, n] : statuses) s += ", " + std::to_string(n) + " " + status;
+        char rate[48];
+        std::snprintf(rate, sizeof rate, ", %.0f tokens/h", perHour());
+        return s + rate;
+    }
+};
+
+struct ReportSummary {
+    std::map<std::string, StationSummary> stations;
+    StationSummary total;
+    explicit ReportSummary(const std::vector<TokenRecord>& list) {
+        for (const auto& r : list) {
+            stations[r.station].add(r);
+            total.add(r);
+        }
+    }
+};
 
 nlohmann::json RecordJson(const TokenRecord& r) {
     nlohmann::json j;
@@ -339,25 +430,49 @@ void PrintReportCsv(const std::vector<TokenRecord>& list) {
     }
 }
 
+void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& r : list) all.push_back(RecordJson(r));
+    nlohmann::json summary;
+    summary["total"] = report.total.json();
+    summary["stations"] = nlohmann::json::object();
+    for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
+    PrintOut(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
+}
+
 int Report(const Invocation& in) {
     const bool csv = in.flag("csv");
     const bool json = in.flag("json");
     if (csv && json) throw UsageError(in.prefix() + "--csv and --json exclude each other");
+    // A number names one run's batch, a name the batch shared by stations.
     std::optional<int64_t> batch;
-    if (const auto& text = in.value("batch"))
-        batch = static_cast<int64_t>(DecimalOption(*text, "--batch", 0x7FFFFFFFFFFFFFFF));
+    std::optional<std::string> shared;
+    if (const auto& text = in.value("batch")) {
+        if (!text->empty() && text->find_first_not_of("0123456789") != std::string::npos)
+            shared = *text;
+        else
+            batch = static_cast<int64_t>(DecimalOption(*text, "--batch", 0x7FFFFFFFFFFFFFFF));
+    }
     auto store = OpenToRead(in.positional(0));
     if (!store) return ReportFailure(store.result());
-    const auto list = ReadRecords(**store, batch);
-    if (!list) return ReportFailure(list.result());
+    auto found = ReadRecords(**store, batch);
+    if (!found) return ReportFailure(found.result());
+    std::vector<TokenRecord> list = std::move(found).value();
+    if (shared) {
+        const auto ids = SharedBatchIds(**store, *shared);
+        if (!ids) return ReportFailure(ids.result());
+        std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+    }
+    const ReportSummary summary(list);
     if (json) {
-        nlohmann::json all = nlohmann::json::array();
-        for (const auto& r : *list) all.push_back(RecordJson(r));
-        PrintOut(all.dump(2));
+        PrintReportJson(list, summary);
     } else if (csv) {
-        PrintReportCsv(*list);
+        PrintReportCsv(list);
     } else {
-        PrintReportTable(*list);
+        PrintReportTable(list);
+        PrintOut("");
+        for (const auto& [name, station] : summary.stations) PrintOut("station " + name + ": " + station.text());
+        PrintOut("total: " + summary.total.text());
     }
     return kExitOk;
 }
@@ -407,6 +522,8 @@ int Show(const Invocation& in) {
 
 }  // namespace
 
-std::vector<CommandBinding> LineCommands() { return {{"init", Init}, {"run", Run}, {"report", Report}, {"show", Show}}; }
+std::vector<CommandBinding> LineCommands() {
+    return {{"init", Init}, {"run", Run}, {"report", Report}, {"show", Show}, {"recover", Recover}};
+}
 
 }  // namespace brevon::cli

@@ -201,7 +201,9 @@ CommandEntry LineRun() {
         "run",
         "Programs token after token from the project P.bvp, each with its own data, and records them in DB.",
         {{"P.bvp", "project file P.bvp", K::ProjectFile}},
-        {{"records", K::RecordsFile, "DB", "the records store (it must exist unless --create-records)", true},
+        {{"records", K::RecordsFile, "DB",
+          "the records store: a file (SQLite) or a postgresql:// URI; it must exist unless --create-records", true,
+          {}, "BREVON_RECORDS"},
          {"create-records", K::Flag, "", "make DB when it does not exist"},
          {"count", K::Text, "N", "stop after N tokens"},
          {"format", K::Flag, "", "format each token before programming it"},
@@ -212,8 +214,10 @@ CommandEntry LineRun() {
          {"data", K::CsvFile, "CSV", "per-token data, one CSV row per token"},
          {"data-restart", K::Flag, "", "program every CSV row again, from row 1"},
          {"random-keys", K::Text, "LIST", "passwords that get fresh keys for every token, e.g. 0,3"},
-         RecordsPasswordFile()},
-        "P.bvp --records DB [--create-records] [--count N]\n"
+         RecordsPasswordFile(),
+         {"station", K::Text, "NAME", "the station written into every record (default: the host name)"},
+         {"batch", K::Text, "NAME", "the batch shared by the stations that name it (same project and options)"}},
+        "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
         "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
         "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
         "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
@@ -226,7 +230,8 @@ CommandEntry LineRun() {
         "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
         "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3.\n"
         "The records password is read like the project password (file, prompt, standard input); it is\n"
-        "needed only to store per-token keys."};
+        "needed only to store per-token keys. DB is taken from BREVON_RECORDS when --records is not\n"
+        "given; a postgresql:// URI carries no password (~/.pgpass, PGPASSWORD)."};
     run.tokenLibrary = true;
     run.project = ProjectUse::Load;
     run.password = true;
@@ -238,10 +243,15 @@ CommandGroup MakeLineGroup() {
     CommandEntry report{"report",
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
                         {RecordsArgument()},
-                        {{"batch", K::Text, "ID", "only the records of this batch"},
+                        {{"batch", K::Text, "ID|NAME", "only the records of this run's batch, or of this shared batch"},
                          {"csv", K::Flag, "", "CSV instead of the table"},
-                         Json("JSON instead of the table")},
-                        "DB [--batch ID] [--csv|--json]"};
+                         Json("JSON (the records and a summary per station) instead of the table")},
+                        "DB [--batch ID|NAME] [--csv|--json]"};
+    CommandEntry recover{"recover",
+                         "Marks the pending records of a station that is down as interrupted.",
+                         {{"DB", "records DB", K::RecordsFile, {}, "BREVON_RECORDS"}},
+                         {{"station", K::Text, "NAME", "the station that is down", true}},
+                         "--station NAME [DB]"};
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
@@ -250,7 +260,7 @@ CommandGroup MakeLineGroup() {
                        {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
                       "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
-            {init, LineRun(), report, show},
+            {init, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -261,7 +271,12 @@ CommandGroup MakeLineGroup() {
             "per token; a rerun with the same CSV goes on at its first row without an ok record,\n"
             "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
             "The records password is read like the project password (file, prompt, standard input); it is\n"
-            "needed only to store or show (--keys) per-token keys. report and show never change the store."};
+            "needed only to store or show (--keys) per-token keys. report and show never change the store.\n"
+            "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run and recover\n"
+            "take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
+            "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
+            "the batch shared by the stations that name it (same project and options). recover marks the\n"
+            "pending records of a station that is down as interrupted."};
 }
 
 constexpr std::string_view kTokenNote =

@@ -34,6 +34,7 @@ struct OptionEntry {
     std::string_view help = {};
     bool required = false;          // a usage error "GROUP COMMAND: missing --NAME VALUE" without it
     std::string_view choices = {};  // Choice: the words, blank-separated
+    std::string_view environment = {};  // a variable whose value stands in when the option is not given
 };
 
 struct PositionalEntry {
@@ -41,6 +42,7 @@ struct PositionalEntry {
     std::string_view what;  // in the usage error "missing WHAT"
     ValueKind kind = ValueKind::Text;
     std::string_view orOption = {};  // an option that may stand in its place ("id")
+    std::string_view environment = {};  // a variable whose value stands in when the word is not given
 };
 
 // What the shared start of a project command does before the command's own work.

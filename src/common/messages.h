@@ -180,6 +180,10 @@ namespace brevon {
     X(LineRecordsPasswordWrong, "%s: błędne hasło rejestru")                                                        \
     X(LineRecordsKeysFailed, "%s: nie można użyć hasła rejestru (%s)")                                              \
     X(LineBatchFailed, "%s: nie można rozpocząć serii (%s)")                                                        \
+    X(LineStationInvalid, "%s: niepoprawna nazwa stanowiska (%s)")                                                  \
+    X(LineBatchNameInvalid, "%s: niepoprawna nazwa serii (%s)")                                                     \
+    X(LineBatchJoinRefused, "%s: nie można dołączyć do serii (%s)")                                                 \
+    X(LineRecoverRefused, "Nie można odzyskać rekordów stanowiska: %s.")                                          \
     X(LineNotVerifiable,                                                                                            \
       "Projektu nie można sprawdzić po zaprogramowaniu (żadne hasło nie ma prawa odczytu ani szyfrowania): "      \
       "Brevony będą oznaczone jako niesprawdzone.")                                                                 \

@@ -149,7 +149,7 @@ bool IndexedName(const std::string& name, const std::string& prefix, uint32_t& i
 
 LineFieldNames OptionFieldNames() {
     return {"--records", "--count", "--format-password", "--serial", "--data", "--random-keys", "--records-password-file",
-            "--data-restart", "--format-present", "'brevonctl line init' lub --create-records"};
+            "--data-restart", "--format-present", "'brevonctl line init' lub --create-records", "--station", "--batch"};
 }
 
 LineFieldNames SeriesFieldNames() {
@@ -158,7 +158,7 @@ LineFieldNames SeriesFieldNames() {
             name(MessageId::SeriesFieldFormatPassword), name(MessageId::SeriesFieldSerial),
             name(MessageId::SeriesFieldData),           name(MessageId::SeriesFieldRandomKeys),
             name(MessageId::SeriesFieldRecordsPassword), {}, {},  // neither option is in the window
-            name(MessageId::SeriesNewRecordsButton)};
+            name(MessageId::SeriesNewRecordsButton), {}, {}};  // the window runs as this machine, in a batch of its own
 }
 
 uint64_t SerialPlacement::maxValue() const {
@@ -172,6 +172,19 @@ std::optional<uint64_t> LinePlan::limit() const {
     if (count) n = *count;
     if (haveData && (!n || rows.size() < *n)) n = rows.size();
     return n;
+}
+
+std::string LinePlan::batchOptions() const {
+    std::string s = std::string("format=") + (format ? "yes" : "no");
+    if (serial)
+        s += " serial=" + std::to_string(serial->start) + ":" + std::to_string(serial->sector) + ":" +
+             std::to_string(serial->offset) + ":" + std::to_string(serial->width);
+    if (!randomKeys.empty()) {
+        std::string list;
+        for (uint8_t k : randomKeys) list += (list.empty() ? "" : ",") + std::to_string(k);
+        s += " random-keys=" + list;
+    }
+    return s;
 }
 
 std::string LinePlan::describe() const {

@@ -36,6 +36,9 @@ struct LineFieldNames {
     std::string formatPresent;
     // What makes a new store, for the message when a store is missing.
     std::string createRecords;
+    // The station's and the shared batch's names (empty where the caller has no such field).
+    std::string station;
+    std::string batch;
 };
 // brevonctl's option names.
 LineFieldNames OptionFieldNames();
@@ -76,11 +79,19 @@ struct LinePlan {
     std::string formatPresentName;
     std::vector<DataRow> rows;
     std::vector<uint8_t> randomKeys;  // password numbers that get a fresh key per token
+    // Who runs the line (written into every record) and the batch it joins
+    // (empty: a batch of this run alone). Several stations share a batch by name.
+    std::string station;
+    std::string batchName;
 
     // How many tokens the run makes at most (count, rows), or nullopt for open-ended.
     std::optional<uint64_t> limit() const;
     // The options as the batch records them (never a password).
     std::string describe() const;
+    // The options every station of a shared batch must have alike: what a
+    // token gets from them (format, serial placement, random keys). The
+    // count and the data file are each station's own.
+    std::string batchOptions() const;
 };
 
 // Each parser leaves `out` as it was when it refuses.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "line/records_postgres.h"
 #include "line/sqlite_records.h"
 
 namespace brevon::line {
@@ -14,6 +15,8 @@ const char* StatusName(RecordStatus status) {
         case RecordStatus::Interrupted: return "interrupted";
         case RecordStatus::NotVerified: return "not-verified";
         case RecordStatus::Unconfirmed: return "unconfirmed";
+        case RecordStatus::Discarded: return "discarded";
+        case RecordStatus::Withdrawn: return "withdrawn";
     }
     return "pending";
 }
@@ -24,6 +27,8 @@ RecordStatus StatusFromName(std::string_view s) {
     if (s == "interrupted") return RecordStatus::Interrupted;
     if (s == "not-verified") return RecordStatus::NotVerified;
     if (s == "unconfirmed") return RecordStatus::Unconfirmed;
+    if (s == "discarded") return RecordStatus::Discarded;
+    if (s == "withdrawn") return RecordStatus::Withdrawn;
     return RecordStatus::Pending;
 }
 
@@ -37,25 +42,8 @@ bool IsPostgresUri(std::string_view where) {
     return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
-namespace {
-
-// The URI without the password it may carry (user:password@host), for messages.
-std::string WithoutPassword(const std::string& uri) {
-    const size_t scheme = uri.find("://");
-    const size_t authorityEnd = uri.find_first_of("/?#", scheme + 3);
-    const size_t at = uri.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
-    if (scheme == std::string::npos || at == std::string::npos || at < scheme) return uri;
-    const size_t colon = uri.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return uri;
-    return uri.substr(0, colon) + uri.substr(at);
-}
-
-}  // namespace
-
 ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode) {
-    if (IsPostgresUri(where))
-        return Result::Fail(MessageId::LineRecordsUnusable, "The records database '" + WithoutPassword(where) +
-                                                                "' cannot be used: this build has no PostgreSQL engine");
+    if (IsPostgresUri(where)) return OpenPostgresStore(where, mode);
     return SqliteRecordsStore::Open(where, mode);
 }
 

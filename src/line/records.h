@@ -12,7 +12,10 @@
 // A record's status is 'pending' (allocated, token in work), 'ok', 'failed',
 // 'interrupted' (its run ended before completing it), 'not-verified'
 // (programmed, but its check proved nothing) or 'unconfirmed' (verified, but
-// its completion could not be written when it was due). A run is told apart
+// its completion could not be written when it was due), 'discarded' (reserved
+// ahead for a token that never came) or 'withdrawn' (its token was not a new
+// one); the last two give their serial back and are a status update, never a
+// DELETE, so a station needs no right to delete. A run is told apart
 // by its random run ID; whether its process still lives is judged only from
 // the same kernel (boot ID) and PID namespace (process_identity.h). Times are
 // ISO 8601 UTC.
@@ -33,11 +36,11 @@
 namespace brevon::line {
 
 // The layout version both engines keep in `schema_version`.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
-enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified, Unconfirmed };
+enum class RecordStatus { Pending, Ok, Failed, Interrupted, NotVerified, Unconfirmed, Discarded, Withdrawn };
 const char* StatusName(RecordStatus status);
 // The status a stored name stands for (an unknown one reads as pending).
 RecordStatus StatusFromName(std::string_view name);
@@ -71,6 +74,7 @@ struct BatchRecord {
     std::string started;
     std::string station;
     std::string runId;
+    std::string name;  // the shared batch the run joined (empty: a batch of its own)
 };
 
 // Self-wiping: a key on the stack, or left behind when a vector of them grows, is wiped when it goes.
@@ -112,11 +116,20 @@ public:
     // become interrupted; a run in another PID namespace or on another
     // machine is left alone. How many. Failure: LineInterruptedCheckFailed.
     virtual ResultOr<int> markInterrupted() = 0;
+    // The operator's word that `station` is down (`line recover`): every
+    // pending record of its runs becomes interrupted, unless one of them is
+    // seen alive on this machine. How many. Failure: LineRecoverRefused
+    // (alive), else LineInterruptedCheckFailed.
+    virtual ResultOr<int> recoverStation(const std::string& station) = 0;
 
     // A new batch under this process's identity, its records written as
     // made at `station`. Failure: LineBatchFailed.
+    // With `name`, the run joins the batch of that name shared by stations:
+    // the first one makes it with this project hash and `sharedOptions`,
+    // the others join only with the same; otherwise LineBatchJoinRefused.
     virtual ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
-                                         const std::string& station = LocalStation()) = 0;
+                                         const std::string& station = LocalStation(), const std::string& name = {},
+                                         const std::string& sharedOptions = {}) = 0;
     // The random ID of the batch this store began (empty before beginBatch).
     virtual const std::string& runId() const = 0;
 
@@ -139,11 +152,12 @@ public:
     // The token of a record reserved ahead has been found; durable before
     // the token is touched. Failure: LineRecordWriteFailed.
     virtual Result claim(int64_t record, uint32_t tokenId) = 0;
-    // A record reserved ahead for a token that never came: it goes, with its keys.
+    // A record reserved ahead for a token that never came: 'discarded', its
+    // keys blanked and its serial free again.
     virtual Result discard(int64_t record) = 0;
     // A record whose token turned out not to be a new one, refused before
-    // anything was written to it: it goes, with its keys, and its serial is
-    // free again. Failure: LineNotNewWithdrawFailed.
+    // anything was written to it: 'withdrawn', its keys blanked and its
+    // serial free again. Failure: LineNotNewWithdrawFailed.
     virtual Result withdraw(int64_t record) = 0;
     // A pending record gets its outcome. Failure: LineRecordCompleteFailed
     // (also when the record is no longer pending).
@@ -155,11 +169,14 @@ public:
     // Failure: LineRowsUnreadable.
     virtual ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) = 0;
 
-    // Oldest first. Failures: LineRecordsReadFailed.
+    // Oldest first; discarded and withdrawn records (no token carries them)
+    // are left out. Failures: LineRecordsReadFailed.
     virtual ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
     virtual ResultOr<BatchRecord> batch(int64_t id) = 0;
+    // Every run's batch, oldest first.
+    virtual ResultOr<std::vector<BatchRecord>> batches() = 0;
     // Needs unlockKeys; fails also on a key that does not open.
     virtual ResultOr<std::vector<TokenKey>> keys(int64_t record) = 0;
 };

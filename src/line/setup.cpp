@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "files/project_file.h"
+#include "line/records_postgres.h"
+#include "line/stations.h"
 #include "line/hashing.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
@@ -29,7 +31,7 @@ constexpr MessageId kOptionRefusals[] = {
     MessageId::LineSerialSectorOutside, MessageId::LineSerialsDoNotFit, MessageId::LineFormatPasswordSyntax,
     MessageId::LineKeyNotNumber,      MessageId::LineKeyTwice,        MessageId::LineKeyOutside,
     MessageId::LineCountZero,         MessageId::LineDataError,       MessageId::LineNoRecords,
-    MessageId::TableTooLarge,
+    MessageId::TableTooLarge,         MessageId::LineStationInvalid,  MessageId::LineBatchNameInvalid,
 };
 
 uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
@@ -81,7 +83,18 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     if (!options.randomKeys.empty()) {
         if (Result r = ParseKeyList(options.randomKeys, parsed.randomKeys, names.randomKeys); !r) return r;
     }
-    if (options.records.empty()) return Result::FailMessage(MessageId::LineNoRecords, names.records.c_str());
+    if (options.records.empty())
+        return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
+    parsed.station = options.station.value_or(LocalStation());
+    if (std::string e = CheckStationName(parsed.station); !e.empty())
+        return Refuse(MessageId::LineStationInvalid,
+                      FormatMessage(MessageId::LineStationInvalid, names.station.c_str(), e.c_str()));
+    if (options.batch) {
+        if (std::string e = CheckBatchName(*options.batch); !e.empty())
+            return Refuse(MessageId::LineBatchNameInvalid,
+                          FormatMessage(MessageId::LineBatchNameInvalid, names.batch.c_str(), e.c_str()));
+        parsed.batchName = *options.batch;
+    }
     std::string text;
     if (!options.data.empty()) {
         if (Result r = ReadDataFile(options.data, text, names.data); !r) return r;
@@ -118,12 +131,14 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
             return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     }
     auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
+    // A server's URI is shown with user, host and database only.
+    const std::string shown = IsPostgresUri(records) ? PostgresDisplayName(records) : records;
     if (!opened && opened.code() == MessageId::LineRecordsMissing)
         return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
-                                                                   records.c_str(), names.createRecords.c_str()));
+                                                                   shown.c_str(), names.createRecords.c_str()));
     if (!opened)
         return Refuse(MessageId::LineRecordsUnusable,
-                      FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), records.c_str(),
+                      FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), shown.c_str(),
                                     opened.result().text().c_str()));
     std::unique_ptr<RecordsStore> store = std::move(opened).value();
     if (!plan.randomKeys.empty()) {
@@ -137,7 +152,12 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
         }
     }
     const std::string hash = ProjectHash(project);
-    const auto batch = store->beginBatch(hash, plan.describe(), station.empty() ? LocalStation() : station);
+    if (!station.empty()) plan.station = station;
+    if (plan.station.empty()) plan.station = LocalStation();
+    const auto batch = store->beginBatch(hash, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
+    if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
+        return Refuse(MessageId::LineBatchJoinRefused, FormatMessage(MessageId::LineBatchJoinRefused,
+                                                                     names.batch.c_str(), batch.result().text().c_str()));
     if (!batch)
         return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
                                                                 batch.result().text().c_str()));

@@ -40,6 +40,10 @@ struct LineOptions {
     bool dataRestart = false;
     // Make the records store when it is missing; otherwise a missing one is refused (a typo makes no new store).
     bool createRecords = false;
+    // Who runs the line (not given: this machine's host name; given, it must be a name) and the
+    // shared batch it joins (not given: none).
+    std::optional<std::string> station;
+    std::optional<std::string> batch;
 };
 
 // The options alone (no project needed yet): parsed into `plan`, the data

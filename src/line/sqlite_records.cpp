@@ -12,6 +12,7 @@
 
 #include "line/hashing.h"
 #include "line/process_identity.h"
+#include "line/stations.h"
 #include "platform/files.h"
 
 namespace brevon::line {
@@ -19,9 +20,6 @@ namespace brevon::line {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
-constexpr const char* kInterruptedMessage = "the run ended before this token was finished (process killed or power lost)";
-constexpr const char* kUnusedMessage =
-    "the run ended before a token came for this record (reserved ahead); no token carries its serial";
 
 // Migration i brings a store from version i to i + 1.
 constexpr const char* kMigrations[] = {
@@ -76,6 +74,33 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE batches ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE batches ADD COLUMN pid_ns TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE batches ADD COLUMN machine_id TEXT NOT NULL DEFAULT '';",
+    // 3 -> 4: batches shared by stations (a name), the row a reservation
+    // locks, a record that goes as a status ('discarded', 'withdrawn'), never
+    // a DELETE, and each reservation's own key. The tokens table is rebuilt
+    // for its new CHECK.
+    "CREATE TABLE tokens_v4(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+    "  station TEXT NOT NULL,"
+    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed',"
+    "  'discarded', 'withdrawn')),"
+    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
+    "  data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER, reservation TEXT NOT NULL DEFAULT '');"
+    "INSERT INTO tokens_v4(id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+    "  data_hash, data_row) SELECT id, batch, token_id, serial, label, time, station, status, step, message,"
+    "  duration_ms, data_hash, data_row FROM tokens;"
+    "DROP TABLE tokens;"
+    "ALTER TABLE tokens_v4 RENAME TO tokens;"
+    "CREATE INDEX tokens_batch ON tokens(batch);"
+    "CREATE INDEX tokens_token_id ON tokens(token_id);"
+    "CREATE INDEX tokens_data ON tokens(data_hash, data_row);"
+    "CREATE INDEX tokens_reservation ON tokens(reservation);"
+    "CREATE INDEX tokens_station ON tokens(station, status);"
+    "ALTER TABLE batches ADD COLUMN name TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX batches_name ON batches(name);"
+    "CREATE TABLE named_batches(name TEXT PRIMARY KEY, project_hash TEXT NOT NULL, options TEXT NOT NULL,"
+    "  created TEXT NOT NULL, station TEXT NOT NULL);"
+    "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
+    "INSERT INTO serial_lock(id) VALUES(1);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -160,8 +185,6 @@ Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const
     return Result::Fail(code, what, std::move(words), source, number);
 }
 
-constexpr const char* kDropReservedAhead = "token_id IS NULL";
-constexpr const char* kDropRefused = "token_id IS NOT NULL";
 
 }  // namespace
 
@@ -358,7 +381,11 @@ Result SqliteRecordsStore::migrate() {
     return {};
 }
 
-ResultOr<int> SqliteRecordsStore::markInterrupted() {
+ResultOr<int> SqliteRecordsStore::markInterrupted() { return markRuns({}); }
+
+ResultOr<int> SqliteRecordsStore::recoverStation(const std::string& station) { return markRuns(station); }
+
+ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& station) {
     const MessageId code = MessageId::LineInterruptedCheckFailed;
     if (Result r = stillThere(code); !r) return r;
     if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
@@ -368,15 +395,25 @@ ResultOr<int> SqliteRecordsStore::markInterrupted() {
     };
     int marked = 0;
     {
-        Statement runs(db_,
-                       "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE EXISTS"
-                       " (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')");
+        // A station named by the operator: all its runs, unless one is seen alive here.
+        Statement runs(db_, station ? "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b"
+                                      " WHERE station = ? AND EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND"
+                                      " t.status = 'pending')"
+                                    : "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b"
+                                      " WHERE EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status ="
+                                      " 'pending')");
+        if (station) runs.bind(1, *station);
         std::vector<int64_t> dead;
         const std::string local = LocalStation();
         int rc = SQLITE_ROW;
         while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
             const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};
-            if (JudgeRun(run, local) == RunLiveness::Gone) dead.push_back(runs.integer(0));
+            const RunLiveness judged = JudgeRun(run, local);
+            if (station && judged == RunLiveness::Alive)
+                return abandon(Result::Fail(MessageId::LineRecoverRefused,
+                                            "a run of station '" + *station + "' still works on this machine (process " +
+                                                std::to_string(runs.integer(1)) + ")"));
+            if (station || judged == RunLiveness::Gone) dead.push_back(runs.integer(0));
         }
         if (!runs.ok() || rc != SQLITE_DONE) return abandon(failure(code, "cannot look for interrupted records"));
         for (int64_t batch : dead) {
@@ -396,22 +433,45 @@ ResultOr<int> SqliteRecordsStore::markInterrupted() {
 }
 
 ResultOr<int64_t> SqliteRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
-                                                 const std::string& station) {
+                                                 const std::string& station, const std::string& name,
+                                                 const std::string& sharedOptions) {
     const MessageId code = MessageId::LineBatchFailed;
     if (Result r = stillThere(code); !r) return r;
     const auto runId = NewRunId();
     if (!runId) return Result::Fail(code, "no random bytes from the operating system");
     const RunIdentity me = CurrentProcess();
+    const std::string now = IsoTimeUtc(std::time(nullptr));
+    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    const auto abandon = [&](Result why) {
+        rollback();
+        return why;
+    };
+    if (!name.empty()) {
+        // The first station makes the named batch; the others join only the same project and options.
+        Statement make(db_, "INSERT OR IGNORE INTO named_batches(name, project_hash, options, created, station)"
+                            " VALUES(?, ?, ?, ?, ?)");
+        make.bind(1, name).bind(2, projectHash).bind(3, sharedOptions).bind(4, now).bind(5, station);
+        if (!make.ok() || make.step() != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
+        Statement read(db_, "SELECT project_hash, options, station FROM named_batches WHERE name = ?");
+        read.bind(1, name);
+        if (!read.ok() || read.step() != SQLITE_ROW) return abandon(failure(code, "cannot start a batch"));
+        if (read.text(0) != projectHash || read.text(1) != sharedOptions)
+            return abandon(Result::Fail(MessageId::LineBatchJoinRefused,
+                                        BatchMismatchText(name, read.text(0), read.text(1), read.text(2), projectHash,
+                                                          sharedOptions)));
+    }
     Statement insert(db_,
                      "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
-                     " pid_ns, machine_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, projectHash).bind(2, options).bind(3, IsoTimeUtc(std::time(nullptr))).bind(4, station);
+                     " pid_ns, machine_id, name) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, projectHash).bind(2, options).bind(3, now).bind(4, station);
     insert.bind(5, me.pid).bind(6, me.bootId).bind(7, me.processStart).bind(8, *runId).bind(9, me.pidNamespace);
-    insert.bind(10, me.machineId);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) return failure(code, "cannot start a batch");
+    insert.bind(10, me.machineId).bind(11, name);
+    if (!insert.ok() || insert.step() != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
+    const auto id = static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+    if (Result r = exec("COMMIT", code); !r) return abandon(r);
     runId_ = *runId;
     station_ = station;
-    return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+    return id;
 }
 
 Result SqliteRecordsStore::unlockKeys(std::string_view password) {
@@ -525,17 +585,23 @@ Result SqliteRecordsStore::claim(int64_t record, uint32_t tokenId) {
     return {};
 }
 
-Result SqliteRecordsStore::drop(int64_t record, const char* which, MessageId code) {
+Result SqliteRecordsStore::drop(int64_t record, bool reservedAhead, MessageId code) {
+    // A status update, as on the server, where a station may not delete: the
+    // serial is given back (NULL) and the keys blanked; the row stays.
     if (Result r = stillThere(code); !r) return r;
     if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
     if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
-    const std::string keysSql = std::string("DELETE FROM token_keys WHERE token = ? AND EXISTS (SELECT 1 FROM tokens "
-                                            "WHERE id = ? AND status = 'pending' AND ") + which + ")";
-    const std::string tokenSql = std::string("DELETE FROM tokens WHERE id = ? AND status = 'pending' AND ") + which;
+    const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
+    const std::string keysSql = "UPDATE token_keys SET nonce = x'', sealed = x'' WHERE token = ? AND EXISTS (SELECT 1"
+                                " FROM tokens WHERE id = ? AND status = 'pending' AND " + which + ")";
+    const std::string tokenSql = std::string("UPDATE tokens SET status = ?, message = ? || coalesce(serial, '-') || ?,"
+                                             " serial = NULL WHERE id = ? AND status = 'pending' AND ") + which;
     Statement keys(db_, keysSql.c_str());
     keys.bind(1, record).bind(2, record);
     Statement token(db_, tokenSql.c_str());
-    token.bind(1, record);
+    token.bind(1, std::string(reservedAhead ? "discarded" : "withdrawn"));
+    token.bind(2, std::string(reservedAhead ? kDiscardedBefore : kWithdrawnBefore));
+    token.bind(3, std::string(reservedAhead ? kDiscardedAfter : kWithdrawnAfter)).bind(4, record);
     if (!keys.ok() || keys.step() != SQLITE_DONE || !token.ok() || token.step() != SQLITE_DONE) {
         Result why = failure(code, "cannot drop an unused record");
         rollback();
@@ -548,13 +614,9 @@ Result SqliteRecordsStore::drop(int64_t record, const char* which, MessageId cod
     return {};
 }
 
-Result SqliteRecordsStore::discard(int64_t record) {
-    return drop(record, kDropReservedAhead, MessageId::LineRecordWriteFailed);
-}
+Result SqliteRecordsStore::discard(int64_t record) { return drop(record, true, MessageId::LineRecordWriteFailed); }
 
-Result SqliteRecordsStore::withdraw(int64_t record) {
-    return drop(record, kDropRefused, MessageId::LineNotNewWithdrawFailed);
-}
+Result SqliteRecordsStore::withdraw(int64_t record) { return drop(record, false, MessageId::LineNotNewWithdrawFailed); }
 
 Result SqliteRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
                                     const std::string& message, int64_t durationMs) {
@@ -577,7 +639,7 @@ Result SqliteRecordsStore::complete(int64_t record, RecordStatus status, const s
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
     const std::string sql =
         "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens " +
+        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn') " +
         where + " ORDER BY id";
     Statement s(db_, sql.c_str());
     if (haveValue) s.bind(1, value);
@@ -617,22 +679,32 @@ ResultOr<std::vector<int64_t>> SqliteRecordsStore::doneDataRows(const std::strin
 }
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::records(std::optional<int64_t> batch) {
-    return batch ? query("WHERE batch = ?", *batch, true) : query("", 0, false);
+    return batch ? query("AND batch = ?", *batch, true) : query("", 0, false);
 }
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsBySerial(uint64_t serial) {
-    return query("WHERE serial = ?", static_cast<int64_t>(serial), true);
+    return query("AND serial = ?", static_cast<int64_t>(serial), true);
 }
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsByTokenId(uint32_t tokenId) {
-    return query("WHERE token_id = ?", int64_t{tokenId}, true);
+    return query("AND token_id = ?", int64_t{tokenId}, true);
 }
 
 ResultOr<BatchRecord> SqliteRecordsStore::batch(int64_t id) {
-    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id FROM batches WHERE id = ?");
+    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches WHERE id = ?");
     s.bind(1, id);
     if (!s.ok() || s.step() != SQLITE_ROW) return failure(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
-    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5)};
+    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)};
+}
+
+ResultOr<std::vector<BatchRecord>> SqliteRecordsStore::batches() {
+    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches ORDER BY id");
+    std::vector<BatchRecord> out;
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
+        out.push_back(BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)});
+    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the batches");
+    return out;
 }
 
 ResultOr<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {

@@ -23,6 +23,7 @@
 // records written into a file nobody will find again would be lost to the
 // next run.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "line/key_vault.h"
@@ -42,8 +43,10 @@ public:
 
     const std::string& where() const override { return path_; }
     ResultOr<int> markInterrupted() override;
+    ResultOr<int> recoverStation(const std::string& station) override;
     ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
-                                 const std::string& station) override;
+                                 const std::string& station, const std::string& name,
+                                 const std::string& sharedOptions) override;
     const std::string& runId() const override { return runId_; }
     Result unlockKeys(std::string_view password) override;
     bool keysUnlocked() const override { return vault_.isOpen(); }
@@ -60,6 +63,7 @@ public:
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
     ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
     ResultOr<BatchRecord> batch(int64_t id) override;
+    ResultOr<std::vector<BatchRecord>> batches() override;
     ResultOr<std::vector<TokenKey>> keys(int64_t record) override;
 
 private:
@@ -72,7 +76,9 @@ private:
     Result migrate();
     // The path still names the file that was opened, and it is not deleted.
     Result stillThere(MessageId code) const;
-    Result drop(int64_t record, const char* which, MessageId code);
+    Result drop(int64_t record, bool reservedAhead, MessageId code);
+    // Marks the pending records of gone runs (or of every run of `station`) interrupted.
+    ResultOr<int> markRuns(const std::optional<std::string>& station);
     ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
 
     sqlite3* db_;

@@ -22,6 +22,7 @@
 #include "common/messages.h"
 #include "line/plan.h"
 #include "line/records.h"
+#include "line/records_postgres.h"
 #include "line/setup.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
@@ -329,11 +330,11 @@ void SeriesWindow::onNewRecordsClicked() {
     if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
         LabelStatus->setText(Text(FormatMessage(
             MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(),
-                                                    records.c_str(), made.result().text().c_str())
+                                                    line::RecordsShownAs(records).c_str(), made.result().text().c_str())
                                           .c_str())));
         return;
     }
-    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, records.c_str())));
+    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, line::RecordsShownAs(records).c_str())));
 }
 
 void SeriesWindow::onStartClicked() {
@@ -370,7 +371,8 @@ void SeriesWindow::onStartClicked() {
     line::RecordsStore& store = *batch.store;
 
     clearRun();
-    std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch), records.c_str());
+    std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch),
+                                        line::RecordsShownAs(records).c_str());
     for (const std::string& warning : batch.warnings) started += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
     LabelStatus->setText(Text(started));
     started_ = std::chrono::steady_clock::now();

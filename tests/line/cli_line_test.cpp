@@ -99,7 +99,7 @@ protected:
     json report() {
         const CliRun r = ctl("line report '" + path("r.db") + "' --json");
         EXPECT_EQ(r.exit, 0) << r.err;
-        return json::parse(r.out);
+        return json::parse(r.out).at("records");
     }
 
     // Pending records; `inWork`: only those whose token has been found (mid-token).
@@ -442,7 +442,8 @@ TEST_F(LineCliTest, AFullRecordsDiskStopsTheRunBeforeTheTokenAndKeepsTheStore) {
     const CliRun listed = ctl("line report '" + path("small/r.db") + "' --json");
     ASSERT_EQ(listed.exit, 0) << listed.err;
     std::set<int64_t> okSerials;
-    for (const auto& r : json::parse(listed.out))
+    const json listedJson = json::parse(listed.out);
+    for (const auto& r : listedJson.at("records"))
         if (r.at("status") == "ok") okSerials.insert(r.at("serial").get<int64_t>());
     EXPECT_EQ(okSerials, (std::set<int64_t>{1, 2})) << listed.out;
     expectProgrammed(get("01020305"), 2);
@@ -689,8 +690,12 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     const CliRun table = ctl("line report '" + path("r.db") + "'");
     ASSERT_EQ(table.exit, 0) << table.err;
     const auto lines = Lines(table.out);
-    ASSERT_EQ(lines.size(), 7u);
-    for (size_t i = 1; i < lines.size(); ++i) {
+    // The heading, six records, then a blank line, the station's counts and the total.
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[8].rfind("station ", 0), 0u) << lines[8];
+    EXPECT_NE(lines[8].find(": 6 tokens, 6 ok, "), std::string::npos) << lines[8];
+    EXPECT_EQ(lines[9].rfind("total: 6 tokens, 6 ok, ", 0), 0u) << lines[9];
+    for (size_t i = 1; i < 7; ++i) {
         const size_t at = lines[i].find(" ok ");
         ASSERT_NE(at, std::string::npos) << lines[i];
         EXPECT_EQ(line::DisplayWidth(lines[i].substr(0, at)), line::DisplayWidth(lines[1].substr(0, lines[1].find(" ok "))))
@@ -1026,7 +1031,7 @@ TEST_F(LineCliTest, ACompletionRefusedByAFullDiskIsCompletedFromTheJournalOnTheS
         << next.err;
     const CliRun listed = ctl("line report '" + path("small/r.db") + "' --json");
     ASSERT_EQ(listed.exit, 0) << listed.err;
-    const json records = json::parse(listed.out);
+    const json records = json::parse(listed.out).at("records");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["status"], "unconfirmed") << records[0].dump();
     EXPECT_EQ(records[0]["step"], "record");

@@ -22,12 +22,18 @@
 
 #include "line/hashing.h"
 #include "line/records.h"
+#include "line/records_postgres.h"
 #include "reliability/scratch_dir.h"
+#include "support/postgres_server.h"
 
 namespace brevon::line {
 namespace {
 
 using test::ScratchDir;
+
+// What version 4 added, taken away again to make an older store.
+const std::string kUndoVersionFour =
+    "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
 
 // Runs SQL on the file through a connection of its own (a second process's view).
 void RawSql(const std::string& db, const std::string& sql) {
@@ -98,8 +104,119 @@ struct EngineName {
     }
 };
 
-using Engines = ::testing::Types<SqliteEngine>;
+// A database of its own on the tests' PostgreSQL server per store; the SQL
+// goes through the superuser's own connection; the bytes are every table's
+// rows as text (bytea in hex, as a dump would show them).
+class PostgresEngine {
+public:
+    static std::string Name() { return "Postgres"; }
+    void SetUp() {
+        if (!server_.unavailable.empty()) {
+            if (test::PostgresRequired()) FAIL() << "no PostgreSQL server: " << server_.unavailable;
+            GTEST_SKIP() << "no PostgreSQL server for this test: " << server_.unavailable;
+        }
+    }
+    std::string fresh(const std::string&) {
+        dbs_.push_back(std::make_unique<test::PostgresDatabase>(server_));
+        EXPECT_TRUE(dbs_.back()->ready()) << dbs_.back()->why();
+        return dbs_.back()->uri();
+    }
+    void sql(const std::string& where, const std::string& statement) {
+        for (const auto& db : dbs_)
+            if (db->uri() == where) {
+                EXPECT_EQ(db->exec(statement), "") << statement;
+            }
+    }
+    std::string storedBytes(const std::string& where) {
+        std::string all;
+        for (const auto& db : dbs_) {
+            if (db->uri() != where) continue;
+            for (const char* table : {"tokens", "token_keys", "key_protection", "batches"}) {
+                std::string text;
+                EXPECT_EQ(db->exec(std::string("SELECT coalesce(string_agg(t::text, ' '), '') FROM ") + table + " t",
+                                   &text),
+                          "");
+                all += text;
+            }
+        }
+        return all;
+    }
+
+private:
+    test::PostgresServer server_ = test::PostgresServer::Shared();
+    std::vector<std::unique_ptr<test::PostgresDatabase>> dbs_;
+};
+
+using Engines = ::testing::Types<SqliteEngine, PostgresEngine>;
 TYPED_TEST_SUITE(RecordsEngine, Engines, EngineName);
+
+// A server's URI in messages: user, host, port and database, never a password or other parameters.
+TEST(PostgresRecords, AUriIsShownWithoutItsSecrets) {
+    const struct {
+        std::string uri;
+        std::string shown;
+    } cases[] = {
+        {"postgresql://station@db.example/brevon?sslmode=verify-full", "postgresql://station@db.example/brevon"},
+        {"postgresql://station:secret@db.example:5433/brevon", "postgresql://station@db.example:5433/brevon"},
+        {"postgres:///brevon?host=/run/pg&user=st&password=secret", "postgresql://st@/brevon?host=/run/pg"},
+        {"postgresql://u:secret@[broken/db", "postgresql://…@[broken/db"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PostgresDisplayName(c.uri), c.shown) << c.uri;
+        EXPECT_EQ(RecordsShownAs(c.uri).find("secret"), std::string::npos) << c.uri;
+    }
+    EXPECT_EQ(RecordsShownAs("/var/lib/line/r.db"), "/var/lib/line/r.db");
+    // A password in the URI is refused before anything is connected to.
+    std::string error;
+    EXPECT_FALSE(Open("postgresql://station:secret@127.0.0.1:1/brevon", OpenMode::MustExist, &error));
+    EXPECT_NE(error.find("the URI holds a password"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+}
+
+// The server's store walks the same versions: a version-3 store is brought
+// up to date with its records, a newer one is refused rather than misread.
+TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    {
+        auto store = OpenStore(db.uri());
+        ASSERT_TRUE(store);
+        const auto batch = store->beginBatch("h", "o");
+        ASSERT_TRUE(batch);
+        const auto r = store->reserve(*batch, 7, 100, 0x01020304, "first", {});
+        ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
+    }
+    std::string version;
+    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
+    EXPECT_EQ(version, std::to_string(kSchemaVersion));
+    // Back to version 3: what version 4 added goes.
+    ASSERT_EQ(db.exec("ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
+                      " ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
+                      " DROP COLUMN reservation; DROP INDEX tokens_station; ALTER TABLE batches DROP COLUMN name;"
+                      " DROP TABLE named_batches; DROP TABLE serial_lock; UPDATE schema_version SET version = 3"),
+              "");
+    {
+        std::string why;
+        auto store = OpenStore(db.uri(), &why);
+        ASSERT_TRUE(store) << why;
+        const auto all = *store->records(std::nullopt);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].label, "first");
+        EXPECT_EQ(all[0].serial, 7u);
+        const auto batch = store->beginBatch("h", "o", "st", "shared", "x");  // version 4's named batches
+        ASSERT_TRUE(batch) << batch.result().text();
+        const auto next = store->reserve(*batch, 7, 100, std::nullopt, "", {});
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->serial, 8u);
+        ASSERT_TRUE(store->discard(next->record));  // the status version 4 allows
+    }
+    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
+    EXPECT_EQ(version, std::to_string(kSchemaVersion));
+    ASSERT_EQ(db.exec("UPDATE schema_version SET version = 99"), "");
+    std::string error;
+    EXPECT_FALSE(OpenStore(db.uri(), &error));
+    EXPECT_NE(error.find("newer version (schema 99)"), std::string::npos) << error;
+}
 
 TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     ScratchDir dir;
@@ -290,6 +407,77 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
 }
 
+// A record that goes stays in the store as a status (no DELETE), its keys
+// blanked and its serial given back; reports leave it out.
+TYPED_TEST(RecordsEngine, ADiscardedOrWithdrawnRecordIsAStatusWithItsSerialGivenBack) {
+    const std::string db = this->fresh();
+    auto store = this->open(db);
+    ASSERT_TRUE(store->unlockKeys("pw"));
+    const int64_t batch = *store->beginBatch("h", "o");
+    TokenKey key;
+    key.key.fill(0x77);
+    const auto ahead = store->reserve(batch, 5, 100, std::nullopt, "ahead", {key});
+    const auto refused = store->reserve(batch, 5, 100, 0x01020304, "not new", {key});
+    ASSERT_TRUE(ahead && refused);
+    ASSERT_TRUE(store->discard(ahead->record));
+    ASSERT_TRUE(store->withdraw(refused->record));
+    EXPECT_TRUE(store->records(std::nullopt)->empty());
+    EXPECT_EQ(store->reserve(batch, 5, 100, std::nullopt, "again", {})->serial, 5u);
+    EXPECT_EQ(store->reserve(batch, 5, 100, std::nullopt, "again", {})->serial, 6u);
+    auto reopened = this->open(db);
+    ASSERT_TRUE(reopened->unlockKeys("pw"));
+    EXPECT_FALSE(reopened->keys(ahead->record)) << "a discarded record's keys are blanked";
+    // Nothing was deleted: the rows are there, with their statuses and the serials they gave back.
+    const std::string stored = this->storedBytes(db);
+    EXPECT_NE(stored.find("discarded"), std::string::npos);
+    EXPECT_NE(stored.find("withdrawn"), std::string::npos);
+    EXPECT_NE(stored.find("reserved ahead for serial 5"), std::string::npos);
+    EXPECT_NE(stored.find("serial 6 given back"), std::string::npos);
+}
+
+// Stations share a batch by name only with the same project and options;
+// `line recover` marks a station's pending records, never another's.
+TYPED_TEST(RecordsEngine, ASharedBatchIsJoinedOnlyAlikeAndRecoverTakesOneStationsRecords) {
+    const std::string db = this->fresh();
+    auto a = this->open(db);
+    auto b = this->open(db);
+    const auto first = a->beginBatch("hash", "all", "station-a", "order-7", "serial=1");
+    ASSERT_TRUE(first);
+    const auto joined = b->beginBatch("hash", "all", "station-b", "order-7", "serial=1");
+    ASSERT_TRUE(joined);
+    EXPECT_NE(*first, *joined);  // one run each, one shared name
+    for (const auto& [hash, options] : std::vector<std::pair<std::string, std::string>>{{"other", "serial=1"},
+                                                                                        {"hash", "serial=2"}}) {
+        const auto refused = b->beginBatch(hash, "all", "station-b", "order-7", options);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.code(), MessageId::LineBatchJoinRefused);
+        EXPECT_NE(refused.result().text().find("was begun by station 'station-a'"), std::string::npos)
+            << refused.result().text();
+    }
+    const auto runs = *a->batches();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].name, "order-7");
+    EXPECT_EQ(runs[1].station, "station-b");
+    const auto pendingA = a->reserve(*first, 1, 100, 0x01020304, "", {});
+    const auto pendingB = b->reserve(*joined, 1, 100, 0x01020305, "", {});
+    ASSERT_TRUE(pendingA && pendingB);
+    EXPECT_EQ(pendingB->serial, 2u);
+    // Station a's run is this very process: alive, so it is not recovered.
+    const auto alive = b->recoverStation("station-a");
+    ASSERT_FALSE(alive);
+    EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
+    // A run of station a that is gone (another process's identity).
+    this->sql(db, "UPDATE batches SET pid = 999999999 WHERE id = " + std::to_string(*first));
+    const auto recovered = b->recoverStation("station-a");
+    ASSERT_TRUE(recovered) << recovered.result().text();
+    EXPECT_EQ(*recovered, 1);
+    const auto all = *b->records(std::nullopt);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].status, RecordStatus::Interrupted);
+    EXPECT_EQ(all[0].station, "station-a");
+    EXPECT_EQ(all[1].status, RecordStatus::Pending);
+}
+
 TYPED_TEST(RecordsEngine, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
     auto store = this->open(this->fresh());
     ASSERT_TRUE(store->unlockKeys("pw"));
@@ -327,6 +515,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
     }
     // Nothing the engine keeps holds the key in the clear.
     const std::string raw(reinterpret_cast<const char*>(key.key.data()), key.key.size());
+    // Nothing was deleted: the rows are there, with their statuses and the serials they gave back.
     const std::string stored = this->storedBytes(db);
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(stored.find(raw), std::string::npos);
@@ -534,7 +723,7 @@ TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t1 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id; UPDATE schema_version SET version = 1; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 1; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -583,7 +772,7 @@ TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t2 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id; UPDATE schema_version SET version = 2; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 2; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);

@@ -23,12 +23,14 @@ class Background {
 public:
     // args: brevonctl's arguments; stdout and stderr go to the two files; stdin is `in`
     // (a FIFO there: the child waits in its open until the test opens the writing end).
+    // `env`: NAME=VALUE settings added to the child's environment (a bench of its own, a store).
     Background(const std::vector<std::string>& args, std::filesystem::path out, std::filesystem::path err,
-               const std::filesystem::path& in = "/dev/null")
+               const std::filesystem::path& in = "/dev/null", const std::vector<std::string>& env = {})
         : out_(std::move(out)), err_(std::move(err)) {
         const std::string program = (BinDir() / "brevonctl").string();
         pid_ = fork();
         if (pid_ == 0) {
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             const int input = open(in.c_str(), O_RDONLY);
             const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,0 +1,567 @@
+// Several programming stations on one batch: each station a brevonctl line
+// run with a bench and a feeder of its own, all writing into one records
+// store (a PostgreSQL database, or one SQLite file for stations on one
+// machine). Whatever their timing, and through the server stopping, the
+// station's session being cut, injected serialization failures and deadlocks
+// and stations killed with -9: no serial twice, every serial from START up to
+// the last accounted for by a record, and no token reported ok without its
+// committed record.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "files/project_file.h"
+#include "reliability/scratch_dir.h"
+#include "sim/bench.h"
+#include "support/background.h"
+#include "support/brevonctl_run.h"
+#include "support/postgres_server.h"
+#include "token/protocol.h"
+#include "token/random.h"
+
+namespace brevon::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr uint32_t kId = sim::kDefaultTokenId;
+constexpr uint64_t kStart = 1000;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// The serial a programmed token carries (sector 0, bytes 12-15).
+uint32_t TokenSerial(const sim::SimToken& t) {
+    const auto& s0 = t.memory.at(0).data;
+    return (uint32_t{s0[12]} << 24) | (uint32_t{s0[13]} << 16) | (uint32_t{s0[14]} << 8) | s0[15];
+}
+
+class Stations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Project p;
+        p.setProperties(DefaultProperties(kId));
+        p.RebuildTables();
+        uint8_t key[16] = {0xA0, 0xA1, 0xA2};
+        p.SetPassRow(0, key, 0x7E, 0x3F);  // may read back: every token is verified
+        for (uint8_t i = 0; i < 8; ++i) p.SetCntRow(i, i, BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
+        RandomGenerator random;
+        ASSERT_TRUE(random.SeedFromOs());
+        ASSERT_TRUE(SaveProjectFile(p, path("p.bvp"), "project pw", random).ok());
+        std::ofstream(path("pw")) << "project pw\n";
+        std::ofstream(path("rpw")) << "records pw\n";
+    }
+
+    std::string path(const std::string& name) const { return work_.file(name); }
+    std::string bench(int station) const { return path("bench-" + std::to_string(station)); }
+    std::string benchEnv(int station) const { return "BREVON_SIM_DIR=" + bench(station); }
+
+    CliRun ctl(const std::string& args, const std::string& env = "") {
+        return RunBrevonctl(args, path("ctl.err"), env + " timeout -s KILL 300");
+    }
+
+    // A bench of its own with no latency and no token on it: the feeder brings them.
+    void prepareBench(int station) {
+        sim::Bench b(bench(station));
+        ASSERT_EQ(b.ensureReady().text(), "");
+        ASSERT_EQ(b.remove("01020304").text(), "");
+        ASSERT_EQ(ctl("sim latency 0", benchEnv(station)).exit, 0);
+    }
+
+    std::vector<std::string> runWords(const std::string& store, int station, int count,
+                                      const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> w = {"line",    "run",        path("p.bvp"),           "--records", store,
+                                      "--station", "station-" + std::to_string(station), "--batch", "order-7",
+                                      "--serial",  std::to_string(kStart) + ":0:12",     "--count",
+                                      std::to_string(count), "--random-keys", "3",       "--records-password-file",
+                                      path("rpw"), "--password-file",                    path("pw")};
+        w.insert(w.end(), extra.begin(), extra.end());
+        return w;
+    }
+
+    // Starts station i's feeder and run; both go on in the background.
+    struct Station {
+        std::unique_ptr<Background> feeder;
+        std::unique_ptr<Background> run;
+    };
+    Station start(const std::string& store, int i, int count, const std::vector<std::string>& env = {},
+                  int idleMs = 50) {
+        Station s;
+        std::vector<std::string> all = {benchEnv(i)};
+        all.insert(all.end(), env.begin(), env.end());
+        s.feeder = std::make_unique<Background>(
+            std::vector<std::string>{"sim", "feed", std::to_string(count), "--idle", std::to_string(idleMs)},
+            path("feed-" + std::to_string(i) + ".out"), path("feed-" + std::to_string(i) + ".err"), "/dev/null", all);
+        s.run = std::make_unique<Background>(runWords(store, i, count), path("run-" + std::to_string(i) + ".out"),
+                                             path("run-" + std::to_string(i) + ".err"), "/dev/null", all);
+        return s;
+    }
+
+    json report(const std::string& store, const std::string& batch = "order-7") {
+        const CliRun r = ctl("line report '" + store + "' --batch " + batch + " --json");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        return r.exit == 0 ? json::parse(r.out) : json::object({{"records", json::array()}});
+    }
+
+    // The checks that hold after any run, faults or not, over the stations' benches:
+    // serials unique, every serial from START to the highest one on a record,
+    // every programmed token's serial on a record of its station that is not
+    // pending-without-token, and every "ok" a station printed on an ok record.
+    void expectAccountedFor(const json& all, int stations) {
+        std::set<uint64_t> serials;
+        std::map<uint64_t, json> bySerial;
+        for (const json& r : all.at("records")) {
+            ASSERT_FALSE(r.at("serial").is_null()) << r.dump();
+            const uint64_t serial = r.at("serial");
+            EXPECT_TRUE(serials.insert(serial).second) << "serial twice: " << serial;
+            bySerial[serial] = r;
+        }
+        if (serials.empty()) return;
+        // No gap: every serial from START to the last is a record's.
+        EXPECT_EQ(*serials.begin(), kStart);
+        EXPECT_EQ(*serials.rbegin() - kStart + 1, serials.size());
+        for (int i = 0; i < stations; ++i) {
+            sim::Bench b(bench(i));
+            size_t okRecords = 0;
+            for (const auto& [serial, r] : bySerial)
+                if (r.at("station") == "station-" + std::to_string(i) && r.at("status") == "ok") ++okRecords;
+            for (const auto& name : b.tokenNames()) {
+                const auto t = b.load(name);
+                ASSERT_TRUE(t);
+                if (t->state != sim::TokenState::Programmed) continue;
+                const uint32_t serial = TokenSerial(*t);
+                ASSERT_TRUE(bySerial.count(serial)) << "a token carries serial " << serial << " and no record has it";
+                EXPECT_EQ(bySerial[serial].at("station"), "station-" + std::to_string(i));
+            }
+            const std::string out = ReadFileText(path("run-" + std::to_string(i) + ".out"));
+            EXPECT_LE(Count(out, " ok "), okRecords) << "station " << i << " printed ok for tokens without an ok record";
+        }
+    }
+
+    ScratchDir work_;
+};
+
+// Where the stations' records go, for the engines the tests run on.
+struct Engine {
+    const char* name;
+    bool server;
+};
+
+class StationsOn : public Stations, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override {
+        Stations::SetUp();
+        if (GetParam().server) {
+            db_ = std::make_unique<PostgresDatabase>();
+            BREVON_NEED_POSTGRES(*db_);
+            store_ = db_->uri();
+        } else {
+            store_ = path("records.db");
+        }
+        const CliRun init = ctl("line init '" + store_ + "'");
+        ASSERT_EQ(init.exit, 0) << init.err;
+    }
+    std::unique_ptr<PostgresDatabase> db_;
+    std::string store_;
+};
+
+// Four stations of 250 tokens each, one batch: 1,000 serials, 1,000 ok records, 250 per station.
+TEST_P(StationsOn, FourStationsShareOneBatchWithoutASerialTwiceOrAGap) {
+    constexpr int kStations = 4;
+    constexpr int kPerStation = 250;
+    for (int i = 0; i < kStations; ++i) prepareBench(i);
+    std::vector<Station> stations;
+    for (int i = 0; i < kStations; ++i) stations.push_back(start(store_, i, kPerStation));
+    for (int i = 0; i < kStations; ++i) {
+        const auto exit = stations[i].run->wait(240s);
+        ASSERT_TRUE(exit) << "station " << i << " still runs";
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+        EXPECT_EQ(Count(stations[i].run->out(), " ok "), size_t{kPerStation}) << stations[i].run->err();
+    }
+    const json all = report(store_);
+    ASSERT_EQ(all.at("records").size(), size_t{kStations * kPerStation});
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, kStations);
+    const json& summary = all.at("summary");
+    EXPECT_EQ(summary.at("total").at("tokens"), kStations * kPerStation);
+    EXPECT_EQ(summary.at("total").at("ok"), kStations * kPerStation);
+    ASSERT_EQ(summary.at("stations").size(), size_t{kStations});
+    for (int i = 0; i < kStations; ++i) {
+        const json& s = summary.at("stations").at("station-" + std::to_string(i));
+        EXPECT_EQ(s.at("ok"), kPerStation);
+        EXPECT_GT(s.at("tokens_per_hour").get<double>(), 0);
+    }
+    // The keys were sealed under the one records password of the store, whichever station made them.
+    const uint64_t someSerial = all.at("records").back().at("serial");
+    const CliRun show = ctl("line show '" + store_ + "' " + std::to_string(someSerial) + " --keys --records-password-file '" +
+                            path("rpw") + "'");
+    EXPECT_EQ(show.exit, 0) << show.err;
+    EXPECT_NE(show.out.find("key 3:    "), std::string::npos) << show.out;
+}
+
+// A station joins a batch only with the same project and options; a refused
+// join touches no token and makes no record.
+TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
+    prepareBench(0);
+    prepareBench(1);
+    sim::Bench first(bench(0));
+    ASSERT_EQ(first.save(sim::MakeFreshToken(kId)).text(), "");
+    // The store from the environment, as a station's set-up gives it.
+    const CliRun made = ctl(R"(line run ')" + path("p.bvp") +
+                                "' --station a --batch order-7 --serial 1000:0:12 --count 1 --password-file '" +
+                                path("pw") + "'",
+                            benchEnv(0) + " BREVON_RECORDS='" + store_ + "'");
+    ASSERT_EQ(made.exit, 0) << made.err;
+    EXPECT_NE(made.err.find("of 'order-7' at station 'a' in "), std::string::npos) << made.err;
+    sim::Bench second(bench(1));
+    ASSERT_EQ(second.save(sim::MakeFreshToken(kId)).text(), "");
+    const CliRun refused = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ +
+                                   "' --station b --batch order-7 --serial 1000:1:12 --count 1 --password-file '" +
+                                   path("pw") + "'",
+                               benchEnv(1));
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("--batch: nie można dołączyć do serii (batch 'order-7' was begun by station 'a' with "
+                               "the options 'format=no serial=1000:0:12:4' (these: 'format=no serial=1000:1:12:4')"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(second.load(second.tokenNames().at(0))->state, sim::TokenState::Fresh);
+    EXPECT_EQ(report(store_).at("records").size(), 1u);
+    // Names that cannot be a station's or a batch's are wrong options (exit 2), refused before the store.
+    const struct {
+        std::string option;
+        std::string message;
+    } names[] = {
+        {"--station ''", "--station: niepoprawna nazwa stanowiska (the station name is empty)"},
+        {"--station ' a'", "--station: niepoprawna nazwa stanowiska (the station name starts or ends with a blank)"},
+        {"--batch 42", "--batch: niepoprawna nazwa serii (a batch name is not a number"},
+        {"--batch \"$(printf 'a\\tb')\"", "--batch: niepoprawna nazwa serii (the batch name holds a control character)"},
+    };
+    for (const auto& n : names) {
+        const CliRun bad = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ + "' " + n.option +
+                                   " --count 1 --password-file '" + path("pw") + "'",
+                               benchEnv(1));
+        EXPECT_EQ(bad.exit, 2) << n.option << "\n" << bad.err;
+        EXPECT_NE(bad.err.find(n.message), std::string::npos) << n.option << "\n" << bad.err;
+    }
+    EXPECT_EQ(second.load(second.tokenNames().at(0))->state, sim::TokenState::Fresh);
+}
+
+// Every "serial N ok" a station printed is an ok record of that station.
+void ExpectPrintedOkRecorded(const std::string& out, const json& all, const std::string& station) {
+    std::map<uint64_t, json> bySerial;
+    for (const json& r : all.at("records"))
+        if (!r.at("serial").is_null()) bySerial[r.at("serial").get<uint64_t>()] = r;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(" serial ");
+        if (at == std::string::npos || line.find(" ok ") == std::string::npos) continue;
+        const uint64_t serial = std::stoull(line.substr(at + 8));
+        ASSERT_TRUE(bySerial.count(serial)) << line;
+        EXPECT_EQ(bySerial[serial].at("status"), "ok") << line;
+        EXPECT_EQ(bySerial[serial].at("station"), station) << line;
+    }
+}
+
+// Faults on the server's side: a server of the test's own where it is stopped.
+class StationFaults : public Stations {
+protected:
+    void SetUp() override {
+        Stations::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        db_ = std::make_unique<PostgresDatabase>();
+        BREVON_NEED_POSTGRES(*db_);
+        store_ = db_->uri();
+        const CliRun init = ctl("line init '" + store_ + "'");
+        ASSERT_EQ(init.exit, 0) << init.err;
+    }
+    // A server for this test alone (it is stopped and started again).
+    void privateServer() {
+        const char* script = std::getenv("BREVON_POSTGRES_SERVER_SCRIPT");
+        ASSERT_NE(script, nullptr);
+        script_ = script;
+        state_ = path("server.state");
+        ASSERT_EQ(std::system(("'" + script_ + "' start '" + state_ + "'").c_str()), 0);
+        PostgresServer own = PostgresServer::FromState(state_);
+        ASSERT_EQ(own.unavailable, "");
+        db_ = std::make_unique<PostgresDatabase>(own);
+        ASSERT_TRUE(db_->ready()) << db_->why();
+        store_ = db_->uri();
+        const CliRun init = ctl("line init '" + store_ + "'");
+        ASSERT_EQ(init.exit, 0) << init.err;
+    }
+    void server(const char* command) {
+        ASSERT_EQ(std::system(("'" + script_ + "' " + command + " '" + state_ + "'").c_str()), 0) << command;
+    }
+    void TearDown() override {
+        if (!state_.empty()) {
+            db_.reset();
+            server("stop");
+        }
+    }
+    std::unique_ptr<PostgresDatabase> db_;
+    std::string store_;
+    std::string script_;
+    std::string state_;
+};
+
+// Two stations run through the server's stop and start: the token in work
+// waits for its record, nothing is lost, nothing taken twice.
+TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
+    db_.reset();
+    privateServer();
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    std::vector<Station> stations;
+    for (int i = 0; i < 2; ++i) stations.push_back(start(store_, i, 30, {"BREVON_RECORDS_RETRY_SECONDS=60"}));
+    ASSERT_TRUE(WaitUntil([&] { return Count(stations[0].run->out(), " ok ") >= 5; }, 60s)) << stations[0].run->err();
+    // Back within a second: the feeders (an operator) wait 3 s for a line that sees no token before
+    // they plug the next one anyway, which a line still waiting for the server would take for the old one.
+    server("pause");
+    std::this_thread::sleep_for(1000ms);
+    server("resume");
+    for (int i = 0; i < 2; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 2);
+}
+
+// Longer than the retry budget: the station stops with the reason, its
+// record stays pending, and the station's next run marks it.
+TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunAccountsForIt) {
+    db_.reset();
+    privateServer();
+    prepareBench(0);
+    ASSERT_EQ(ctl("sim latency 3", benchEnv(0)).exit, 0);  // a token takes half a second
+    Station s = start(store_, 0, 30, {"BREVON_RECORDS_RETRY_SECONDS=2"});
+    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 2; }, 60s)) << s.run->err();
+    // The server goes while a token is in work: its completion cannot be written.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::string n;
+            return db_->exec("SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL", &n) ==
+                       "" &&
+                   n == "1";
+        },
+        30s));
+    server("pause");
+    const auto exit = s.run->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 1);
+    EXPECT_NE(s.run->err().find("retried for 2 s"), std::string::npos) << s.run->err();
+    const std::string firstOut = s.run->out();
+    s.feeder->signal(SIGTERM);
+    s.feeder->wait(10s);
+    server("resume");
+    json all = report(store_);
+    ExpectPrintedOkRecorded(firstOut, all, "station-0");
+    size_t pending = 0;
+    for (const json& r : all.at("records")) pending += r.at("status") == "pending" ? 1 : 0;
+    EXPECT_GE(pending, 1u) << all.dump();
+    // The next run of the station marks what the stopped one left.
+    sim::Bench b(bench(0));
+    for (const auto& name : b.tokenNames()) (void)b.remove(name);
+    Station next = start(store_, 0, 2, {"BREVON_RECORDS_RETRY_SECONDS=10"});
+    const auto again = next.run->wait(60s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0) << next.run->err();
+    // The token in work when the server went is completed from the run's journal (unconfirmed, with
+    // the reason), the record reserved ahead for the next one marked interrupted.
+    EXPECT_NE(next.run->err().find("uzupełnione z jej dziennika wyników: 1."), std::string::npos) << next.run->err();
+    all = report(store_);
+    size_t unconfirmed = 0;
+    for (const json& r : all.at("records")) {
+        EXPECT_NE(r.at("status"), "pending") << r.dump();
+        if (r.at("status") == "unconfirmed") {
+            ++unconfirmed;
+            EXPECT_NE(r.at("message").get<std::string>().find("retried for 2 s"), std::string::npos) << r.dump();
+        }
+    }
+    EXPECT_EQ(unconfirmed, 1u) << all.dump();
+    std::set<uint64_t> serials;
+    for (const json& r : all.at("records")) EXPECT_TRUE(serials.insert(r.at("serial").get<uint64_t>()).second);
+}
+
+// The stations' sessions are cut again and again (pg_terminate_backend):
+// each station connects again and goes on.
+TEST_F(StationFaults, TheStationsSessionsAreCutAndTheyGoOn) {
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    std::vector<Station> stations;
+    for (int i = 0; i < 2; ++i) stations.push_back(start(store_, i, 30, {"BREVON_RECORDS_RETRY_SECONDS=30"}));
+    int cut = 0;
+    for (int round = 0; round < 12 && stations[0].run->running(); ++round) {
+        std::this_thread::sleep_for(150ms);
+        std::string n;
+        EXPECT_EQ(db_->exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name LIKE"
+                            " 'brevon station-%'",
+                            &n),
+                  "");
+        cut += n.empty() ? 0 : std::stoi(n);
+    }
+    EXPECT_GT(cut, 0);
+    for (int i = 0; i < 2; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 2);
+}
+
+// Every third write to the tokens fails as a serialization failure or a
+// deadlock would: the stations run it again and nothing shows.
+TEST_F(StationFaults, SerializationFailuresAndDeadlocksAreRunAgain) {
+    ASSERT_EQ(db_->exec("CREATE SEQUENCE injected;"
+                        "CREATE FUNCTION inject() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE n bigint; BEGIN"
+                        "  n := nextval('injected');"
+                        "  IF n % 3 = 1 THEN RAISE EXCEPTION 'injected conflict %', n USING ERRCODE ="
+                        "    CASE WHEN n % 2 = 1 THEN '40001' ELSE '40P01' END; END IF;"
+                        "  RETURN NEW; END $$;"
+                        "CREATE TRIGGER inject BEFORE INSERT OR UPDATE ON tokens FOR EACH ROW EXECUTE FUNCTION inject();"),
+              "");
+    for (int i = 0; i < 3; ++i) prepareBench(i);
+    std::vector<Station> stations;
+    for (int i = 0; i < 3; ++i) stations.push_back(start(store_, i, 20));
+    for (int i = 0; i < 3; ++i) {
+        const auto exit = stations[i].run->wait(120s);
+        ASSERT_TRUE(exit);
+        EXPECT_EQ(*exit, 0) << stations[i].run->err();
+    }
+    std::string injected;
+    ASSERT_EQ(db_->exec("SELECT last_value FROM injected", &injected), "");
+    EXPECT_GT(std::stoi(injected), 60);  // every write went through the trigger, a third of them failed
+    const json all = report(store_);
+    EXPECT_EQ(all.at("records").size(), 60u);
+    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+    expectAccountedFor(all, 3);
+}
+
+// A station killed with -9 at random points (BREVON_KILL_ROUNDS times, 3 by
+// default; scripts/line_stations.sh does 20) while another goes on: every
+// record accounted for after the killed station's next run or `line recover`.
+TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
+    const char* roundsText = std::getenv("BREVON_KILL_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 3;
+    for (int i = 0; i < 2; ++i) {
+        prepareBench(i);
+        ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
+    }
+    Station steady = start(store_, 1, 10 * (rounds + 2));
+    auto feeder = std::make_unique<Background>(std::vector<std::string>{"sim", "feed", "100000", "--idle", "50", "--keep"},
+                                               path("feed-0.out"), path("feed-0.err"), "/dev/null",
+                                               std::vector<std::string>{benchEnv(0)});
+    std::mt19937 random(std::random_device{}());
+    std::vector<std::string> outputs;
+    for (int round = 0; round < rounds; ++round) {
+        Background run(runWords(store_, 0, 1000), path("kill.out"), path("kill.err"), "/dev/null", {benchEnv(0)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        run.signal(SIGKILL);
+        ASSERT_TRUE(run.wait(10s));
+        outputs.push_back(run.out());
+        // `line recover` for every other round, the station's own next run for the rest.
+        if (round % 2 == 1) {
+            const CliRun recovered = ctl("line recover --station station-0 '" + store_ + "'");
+            EXPECT_EQ(recovered.exit, 0) << recovered.err;
+        }
+    }
+    feeder->signal(SIGTERM);
+    feeder->wait(10s);
+    const auto steadyExit = steady.run->wait(120s);
+    ASSERT_TRUE(steadyExit);
+    EXPECT_EQ(*steadyExit, 0) << steady.run->err();
+    ASSERT_EQ(ctl("line recover --station station-0 '" + store_ + "'").exit, 0);
+    const json all = report(store_);
+    size_t interrupted = 0;
+    for (const json& r : all.at("records")) {
+        EXPECT_NE(r.at("status"), "pending") << r.dump();
+        if (r.at("status") == "interrupted") ++interrupted;
+    }
+    EXPECT_GE(interrupted, 1u);
+    for (const std::string& out : outputs) ExpectPrintedOkRecorded(out, all, "station-0");
+    ExpectPrintedOkRecorded(steady.run->out(), all, "station-1");
+    expectAccountedFor(all, 1);
+}
+
+// The roles of the README: a migration role makes the schema, a station
+// role with SELECT, INSERT and UPDATE only (no DELETE, no DDL) runs the line.
+// A URI with a password is refused and the password never shown.
+TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) {
+    PostgresDatabase fresh;
+    ASSERT_TRUE(fresh.ready()) << fresh.why();
+    const std::string migrate = fresh.name() + "_migrate", station = fresh.name() + "_station";
+    ASSERT_EQ(fresh.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station + " LOGIN;"
+                         "ALTER DATABASE " + fresh.name() + " OWNER TO " + migrate + ";"
+                         "ALTER SCHEMA public OWNER TO " + migrate),
+              "");
+    // The station cannot make the schema.
+    const CliRun notStation = ctl("line init '" + fresh.uri(station) + "'");
+    EXPECT_EQ(notStation.exit, 1);
+    EXPECT_NE(notStation.err.find("permission denied"), std::string::npos) << notStation.err;
+    const CliRun init = ctl("line init '" + fresh.uri(migrate) + "'");
+    ASSERT_EQ(init.exit, 0) << init.err;
+    // As with a file, init makes only a new store.
+    const CliRun again = ctl("line init '" + fresh.uri(migrate) + "'");
+    EXPECT_EQ(again.exit, 1);
+    EXPECT_NE(again.err.find("it already holds records (line init makes only new stores)"), std::string::npos)
+        << again.err;
+    ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
+                         station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
+              "");
+    prepareBench(0);
+    Station s = start(fresh.uri(station), 0, 5);
+    const auto exit = s.run->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0) << s.run->err();
+    EXPECT_EQ(report(fresh.uri(station)).at("records").size(), 5u);
+    // Truly without DELETE.
+    PgExec(fresh.server(), fresh.name(), "SELECT 1");
+    PGconn* c = PQconnectdb(fresh.uri(station).c_str());
+    PGresult* r = PQexec(c, "DELETE FROM tokens");
+    EXPECT_NE(std::string(PQresultErrorMessage(r)).find("permission denied"), std::string::npos);
+    PQclear(r);
+    PQfinish(c);
+
+    const CliRun withPassword = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@localhost/" + fresh.name() + "'");
+    EXPECT_EQ(withPassword.exit, 1);
+    EXPECT_NE(withPassword.err.find("the URI holds a password"), std::string::npos) << withPassword.err;
+    EXPECT_EQ(withPassword.err.find("s3cr3t-pw"), std::string::npos) << withPassword.err;
+    // Nor when the URI does not even parse (libpq's own message quotes it whole).
+    const CliRun malformed = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@[db/" + fresh.name() + "'");
+    EXPECT_EQ(malformed.exit, 1);
+    EXPECT_NE(malformed.err.find("cannot be used"), std::string::npos) << malformed.err;
+    EXPECT_EQ(malformed.err.find("s3cr3t-pw"), std::string::npos) << malformed.err;
+    EXPECT_EQ(fresh.exec("DROP OWNED BY " + station + "; DROP ROLE " + station), "");
+    PgExec(fresh.server(), "postgres", "DROP DATABASE " + fresh.name() + " WITH (FORCE)");
+    EXPECT_EQ(PgExec(fresh.server(), "postgres", "DROP ROLE " + migrate), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StationsOn, ::testing::Values(Engine{"Postgres", true}, Engine{"Sqlite", false}),
+                         [](const auto& engine) { return std::string(engine.param.name); });
+
+}  // namespace
+}  // namespace brevon::test

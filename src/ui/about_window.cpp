@@ -67,12 +67,12 @@ AboutWindow::AboutWindow(QWidget* parent)
     picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     auto* name = Bold(MakeLabel(QStringLiteral("Label1"), QString::fromUtf8(kMakerName), this));
-    Label6 = new ClickableLabel(QString::fromUtf8(kMakerWeb), [this] { onWebAddressClicked(); }, this);
-    Label6->setObjectName(QStringLiteral("Label6"));
-    Label7 = new ClickableLabel(QString::fromUtf8(kMakerMail), [this] { onMailAddressClicked(); }, this);
-    Label7->setObjectName(QStringLiteral("Label7"));
-    Button1 = MakeButton(QStringLiteral("Button1"), QStringLiteral("Zamknij"), {}, this);
-    Button1->setDefault(true);
+    webAddressLabel = new ClickableLabel(QString::fromUtf8(kMakerWeb), [this] { onWebAddressClicked(); }, this);
+    webAddressLabel->setObjectName(QStringLiteral("Label6"));
+    mailAddressLabel = new ClickableLabel(QString::fromUtf8(kMakerMail), [this] { onMailAddressClicked(); }, this);
+    mailAddressLabel->setObjectName(QStringLiteral("Label7"));
+    closeButton = MakeButton(QStringLiteral("Button1"), QStringLiteral("Zamknij"), {}, this);
+    closeButton->setDefault(true);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -81,14 +81,14 @@ AboutWindow::AboutWindow(QWidget* parent)
     text->addWidget(MakeLabel(QStringLiteral("Label3"), QString::fromUtf8(kMakerAddress2), this));
     text->addWidget(MakeLabel(QStringLiteral("Label4"), QString::fromUtf8(kMakerPhone), this));
     text->addSpacing(6);
-    text->addWidget(Label6);
-    text->addWidget(Label7);
+    text->addWidget(webAddressLabel);
+    text->addWidget(mailAddressLabel);
     text->addSpacing(10);
     text->addWidget(MakeLabel(QStringLiteral("Label5"), QString::fromUtf8(kVersionLine), this));
     text->addStretch(1);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
-    buttonRow->addWidget(Button1);
+    buttonRow->addWidget(closeButton);
     text->addLayout(buttonRow);
 
     auto* layout = new QHBoxLayout(this);
@@ -97,7 +97,7 @@ AboutWindow::AboutWindow(QWidget* parent)
     layout->addLayout(text, 1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { onCloseClicked(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void AboutWindow::onWebAddressClicked() { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kMakerWeb))); }

@@ -20,9 +20,9 @@ public:
     void onCloseClicked();
 
 private:
-    QLabel* Label6;  // the web address
-    QLabel* Label7;  // the mail address
-    QPushButton* Button1;
+    QLabel* webAddressLabel;   // the web address
+    QLabel* mailAddressLabel;  // the mail address
+    QPushButton* closeButton;
 };
 
 }  // namespace brevon::ui

@@ -35,14 +35,14 @@ FormatInfoWindow::FormatInfoWindow(QWidget* parent)
                       0, Qt::AlignHCenter);
     layout->addWidget(MakeLabel(QStringLiteral("Label2"), QStringLiteral("Proszę czekać..."), this), 0,
                       Qt::AlignHCenter);
-    LabelCloseRefused = MakeCloseRefusedNote(this);
-    layout->addWidget(LabelCloseRefused);
+    closeRefusedLabel = MakeCloseRefusedNote(this);
+    layout->addWidget(closeRefusedLabel);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void FormatInfoWindow::show(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
-    LabelCloseRefused->hide();
+    closeRefusedLabel->hide();
     QDialog::show();
     // Painted once before the token blocks the program.
     QCoreApplication::processEvents();
@@ -50,7 +50,7 @@ void FormatInfoWindow::show(const std::string& caption) {
 
 void FormatInfoWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
-    ShowCloseRefused(LabelCloseRefused);
+    ShowCloseRefused(closeRefusedLabel);
 }
 
 void FormatInfoWindow::keyPressEvent(QKeyEvent* event) {
@@ -71,27 +71,27 @@ FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
 }
 
 void FormatWindow::makeControls() {
-    EditID = new MaskedEdit(QStringLiteral(" ##.##.##.##"), true, this);
-    EditID->setObjectName(QStringLiteral("EditID"));
-    EditID->setFixedWidth(MaskedEditWidth(*EditID, 12));
-    RadioButtonMaskFF = new QRadioButton(QStringLiteral("Dopasuj ID odbiorcy dokładnie"), this);
-    RadioButtonMaskFF->setObjectName(QStringLiteral("RadioButtonMaskFF"));
-    RadioButtonMaskFF->setChecked(true);
-    RadioButtonMask00 = new QRadioButton(QStringLiteral("Ignoruj najmłodszy bajt ID odbiorcy"), this);
-    RadioButtonMask00->setObjectName(QStringLiteral("RadioButtonMask00"));
-    RadioButtonMask = new QRadioButton(QStringLiteral("Użyj maski:"), this);
-    RadioButtonMask->setObjectName(QStringLiteral("RadioButtonMask"));
-    EditMask = new MaskedEdit(QStringLiteral(" ##"), true, this);
-    EditMask->setObjectName(QStringLiteral("EditMask"));
-    EditMask->setFixedWidth(MaskedEditWidth(*EditMask, 3));
-    EditPass = new MaskedEdit(QStringLiteral(" ##.##.##.##.##"), true, this);
-    EditPass->setObjectName(QStringLiteral("EditPass"));
-    EditPass->setFixedWidth(MaskedEditWidth(*EditPass, 15));
-    EditPass->setMaskedText(QString::fromStdString(acceptedPasswordText_));
-    Format = MakeButton(QStringLiteral("Format"), QStringLiteral("Formatuj"), {}, this);
-    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    idEdit = new MaskedEdit(QStringLiteral(" ##.##.##.##"), true, this);
+    idEdit->setObjectName(QStringLiteral("EditID"));
+    idEdit->setFixedWidth(MaskedEditWidth(*idEdit, 12));
+    maskFfRadio = new QRadioButton(QStringLiteral("Dopasuj ID odbiorcy dokładnie"), this);
+    maskFfRadio->setObjectName(QStringLiteral("RadioButtonMaskFF"));
+    maskFfRadio->setChecked(true);
+    mask00Radio = new QRadioButton(QStringLiteral("Ignoruj najmłodszy bajt ID odbiorcy"), this);
+    mask00Radio->setObjectName(QStringLiteral("RadioButtonMask00"));
+    customMaskRadio = new QRadioButton(QStringLiteral("Użyj maski:"), this);
+    customMaskRadio->setObjectName(QStringLiteral("RadioButtonMask"));
+    maskEdit = new MaskedEdit(QStringLiteral(" ##"), true, this);
+    maskEdit->setObjectName(QStringLiteral("EditMask"));
+    maskEdit->setFixedWidth(MaskedEditWidth(*maskEdit, 3));
+    passwordEdit = new MaskedEdit(QStringLiteral(" ##.##.##.##.##"), true, this);
+    passwordEdit->setObjectName(QStringLiteral("EditPass"));
+    passwordEdit->setFixedWidth(MaskedEditWidth(*passwordEdit, 15));
+    passwordEdit->setMaskedText(QString::fromStdString(acceptedPasswordText_));
+    formatButton = MakeButton(QStringLiteral("Format"), QStringLiteral("Formatuj"), {}, this);
+    closeButton = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
     // Return in a field formats (after the question), as the dialog is for.
-    Format->setDefault(true);
+    formatButton->setDefault(true);
 }
 
 // The steps for changing the lowest ID byte, under "Uwaga!".
@@ -133,16 +133,16 @@ QGridLayout* FormatWindow::makeFieldGrid() {
     auto* fields = new QGridLayout;
     fields->addWidget(MakeLabel(QStringLiteral("Label2"), QStringLiteral("ID odbiorcy Brevonu do sformatowania:"), this),
                       0, 0);
-    fields->addWidget(EditID, 0, 1, Qt::AlignLeft);
-    fields->addWidget(RadioButtonMaskFF, 1, 0, 1, 2);
-    fields->addWidget(RadioButtonMask00, 2, 0, 1, 2);
+    fields->addWidget(idEdit, 0, 1, Qt::AlignLeft);
+    fields->addWidget(maskFfRadio, 1, 0, 1, 2);
+    fields->addWidget(mask00Radio, 2, 0, 1, 2);
     auto* maskRow = new QHBoxLayout;
-    maskRow->addWidget(RadioButtonMask);
-    maskRow->addWidget(EditMask);
+    maskRow->addWidget(customMaskRadio);
+    maskRow->addWidget(maskEdit);
     maskRow->addStretch(1);
     fields->addLayout(maskRow, 3, 0, 1, 2);
     fields->addWidget(MakeLabel(QStringLiteral("Label4"), QStringLiteral("Hasło formatowania Brevonu:"), this), 4, 0);
-    fields->addWidget(EditPass, 4, 1, Qt::AlignLeft);
+    fields->addWidget(passwordEdit, 4, 1, Qt::AlignLeft);
     fields->setColumnStretch(1, 1);
     return fields;
 }
@@ -150,8 +150,8 @@ QGridLayout* FormatWindow::makeFieldGrid() {
 void FormatWindow::layOut(QGridLayout* fields, QGroupBox* notes) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(Format);
-    buttons->addWidget(Close);
+    buttons->addWidget(formatButton);
+    buttons->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Bold(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Formatowanie Brevonu:"), this)));
@@ -163,43 +163,43 @@ void FormatWindow::layOut(QGridLayout* fields, QGroupBox* notes) {
 }
 
 void FormatWindow::connectControls() {
-    connect(EditID, &QLineEdit::textChanged, this, [this] { onIdEdited(); });
-    connect(EditMask, &QLineEdit::textChanged, this, [this] { onMaskEdited(); });
-    connect(EditPass, &QLineEdit::textChanged, this, [this] { onPasswordEdited(); });
-    connect(Format, &QPushButton::clicked, this, [this] { onFormatClicked(); });
-    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
+    connect(idEdit, &QLineEdit::textChanged, this, [this] { onIdEdited(); });
+    connect(maskEdit, &QLineEdit::textChanged, this, [this] { onMaskEdited(); });
+    connect(passwordEdit, &QLineEdit::textChanged, this, [this] { onPasswordEdited(); });
+    connect(formatButton, &QPushButton::clicked, this, [this] { onFormatClicked(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void FormatWindow::prepareOpening() {
     // Every opening shows TargetID, so the field and TargetID always agree.
-    EditID->setMaskedText(QString::fromStdString(FormatIdText(context_.targetID)));
-    if (EditMask->maskedText().size() < 2 || EditMask->maskedText()[1] < u'0')
-        EditMask->setMaskedText(QString::fromStdString(FormatMaskText(kInitialCustomMask)));
+    idEdit->setMaskedText(QString::fromStdString(FormatIdText(context_.targetID)));
+    if (maskEdit->maskedText().size() < 2 || maskEdit->maskedText()[1] < u'0')
+        maskEdit->setMaskedText(QString::fromStdString(FormatMaskText(kInitialCustomMask)));
 }
 
 void FormatWindow::onIdEdited() {
-    if (const auto id = ParseIdText(EditID->maskedText().toStdString())) {
+    if (const auto id = ParseIdText(idEdit->maskedText().toStdString())) {
         context_.targetID = *id;
         return;
     }
-    EditID->restoreRefused(QString::fromStdString(FormatIdText(context_.targetID)), context_.ui);
+    idEdit->restoreRefused(QString::fromStdString(FormatIdText(context_.targetID)), context_.ui);
 }
 
 void FormatWindow::onMaskEdited() {
-    if (const auto mask = ParseMaskText(EditMask->maskedText().toStdString())) {
+    if (const auto mask = ParseMaskText(maskEdit->maskedText().toStdString())) {
         customMaskByte_ = *mask;
         return;
     }
-    EditMask->restoreRefused(QString::fromStdString(FormatMaskText(customMaskByte_)), context_.ui);
+    maskEdit->restoreRefused(QString::fromStdString(FormatMaskText(customMaskByte_)), context_.ui);
 }
 
 void FormatWindow::onPasswordEdited() {
-    const std::string text = EditPass->maskedText().toStdString();
+    const std::string text = passwordEdit->maskedText().toStdString();
     if (IsValidHexFieldText(text, kPasswordTextLength)) {
         acceptedPasswordText_ = text;
         return;
     }
-    EditPass->restoreRefused(QString::fromStdString(acceptedPasswordText_), context_.ui);
+    passwordEdit->restoreRefused(QString::fromStdString(acceptedPasswordText_), context_.ui);
 }
 
 void FormatWindow::onFormatClicked() {
@@ -211,11 +211,11 @@ void FormatWindow::onFormatClicked() {
 
     FormatRequest request;
     request.targetId = context_.targetID;
-    request.mask = RadioButtonMaskFF->isChecked()   ? kMaskExact
-                   : RadioButtonMask00->isChecked() ? kMaskIgnoreLow
-                                                    : customMaskByte_;
+    request.mask = maskFfRadio->isChecked()   ? kMaskExact
+                   : mask00Radio->isChecked() ? kMaskIgnoreLow
+                                              : customMaskByte_;
     // The field always holds ten digits: every other text was refused.
-    if (const auto password = ParsePasswordText(SecureUtf8(EditPass->maskedText())))
+    if (const auto password = ParsePasswordText(SecureUtf8(passwordEdit->maskedText())))
         request.password = *password;
     else if (const auto accepted = ParsePasswordText(acceptedPasswordText_))
         request.password = *accepted;
@@ -237,8 +237,8 @@ void FormatWindow::onFormatClicked() {
 void FormatWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Every showing starts in the ID field, ready to be typed over.
-    EditID->setFocus(Qt::OtherFocusReason);
-    EditID->selectAll();
+    idEdit->setFocus(Qt::OtherFocusReason);
+    idEdit->selectAll();
 }
 
 void FormatWindow::onCloseClicked() { done(QDialog::Accepted); }

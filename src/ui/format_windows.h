@@ -35,7 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLabel* LabelCloseRefused;
+    QLabel* closeRefusedLabel;
 };
 
 class FormatWindow final : public QDialog {
@@ -75,14 +75,14 @@ private:
     void layOut(QGridLayout* fields, QGroupBox* notes);
     void connectControls();
 
-    MaskedEdit* EditID;
-    QRadioButton* RadioButtonMaskFF;
-    QRadioButton* RadioButtonMask00;
-    QRadioButton* RadioButtonMask;
-    MaskedEdit* EditMask;
-    MaskedEdit* EditPass;
-    QPushButton* Format;
-    QPushButton* Close;
+    MaskedEdit* idEdit;
+    QRadioButton* maskFfRadio;
+    QRadioButton* mask00Radio;
+    QRadioButton* customMaskRadio;
+    MaskedEdit* maskEdit;
+    MaskedEdit* passwordEdit;
+    QPushButton* formatButton;
+    QPushButton* closeButton;
     GuiContext& context_;
     FormatInfoWindow* notice_ = nullptr;
     uint8_t customMaskByte_ = kInitialCustomMask;  // CustomMaskByte

@@ -113,10 +113,10 @@ MainWindow::MainWindow(GuiContext& context, Forms& forms)
     // (input block zero, the password number's zero flag set), the
     // application title, the first page.
     tabs->setTabText(0, QString::fromStdString(LoadLocalizedString(kStringKeysTab)));
-    tokenActions = new TokenActions(*this, *Passwords, *Memory, *Counters, forms_);
+    tokenActions = new TokenActions(*this, *passwordsPage, *memoryPage, *countersPage, forms_);
     fileActions = new ProjectFileActions(*this, forms_);
-    connect(ButtonSaveProject, &QPushButton::clicked, fileActions, [this] { fileActions->saveProject(); });
-    connect(ButtonLoadProject, &QPushButton::clicked, fileActions, [this] { fileActions->loadProject(); });
+    connect(saveProjectButton, &QPushButton::clicked, fileActions, [this] { fileActions->saveProject(); });
+    connect(loadProjectButton, &QPushButton::clicked, fileActions, [this] { fileActions->loadProject(); });
     setWindowTitle(QCoreApplication::applicationName());
     tabs->setCurrentIndex(0);
 
@@ -149,67 +149,67 @@ void MainWindow::makeTabs() {
     ProjectDocument& doc = document();
     tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("PageControl1"));
-    Passwords = new PassPage(doc, context_.ui, tabs);
-    Passwords->setObjectName(QStringLiteral("Passwords"));
-    Memory = new MemPage(doc, context_.ui, tabs);
-    Memory->setObjectName(QStringLiteral("Memory"));
-    Counters = new CntPage(doc, context_.ui, tabs);
-    Counters->setObjectName(QStringLiteral("Counters"));
+    passwordsPage = new PassPage(doc, context_.ui, tabs);
+    passwordsPage->setObjectName(QStringLiteral("Passwords"));
+    memoryPage = new MemPage(doc, context_.ui, tabs);
+    memoryPage->setObjectName(QStringLiteral("Memory"));
+    countersPage = new CntPage(doc, context_.ui, tabs);
+    countersPage->setObjectName(QStringLiteral("Counters"));
     // The design-time caption "&Hasła" is replaced by the localised one later.
-    tabs->addTab(Passwords, QStringLiteral("&Hasła"));
-    tabs->addTab(Memory, QStringLiteral("&Pamięć"));
-    tabs->addTab(Counters, QStringLiteral("&Liczniki"));
+    tabs->addTab(passwordsPage, QStringLiteral("&Hasła"));
+    tabs->addTab(memoryPage, QStringLiteral("&Pamięć"));
+    tabs->addTab(countersPage, QStringLiteral("&Liczniki"));
 }
 
 QHBoxLayout* MainWindow::makeButtonRow() {
-    ButtonNewProject = MakeButton(QStringLiteral("ButtonNewProject"), QStringLiteral("&Nowy"),
+    newProjectButton = MakeButton(QStringLiteral("ButtonNewProject"), QStringLiteral("&Nowy"),
                                   QStringLiteral("Utworzenie nowego projektu"), this);
-    ButtonLoadProject = MakeButton(QStringLiteral("ButtonLoadProject"), QStringLiteral("&Wczytaj"),
+    loadProjectButton = MakeButton(QStringLiteral("ButtonLoadProject"), QStringLiteral("&Wczytaj"),
                                    QStringLiteral("Wczytanie projektu z pliku"), this);
-    ButtonSaveProject = MakeButton(QStringLiteral("ButtonSaveProject"), QStringLiteral("&Zapisz"),
+    saveProjectButton = MakeButton(QStringLiteral("ButtonSaveProject"), QStringLiteral("&Zapisz"),
                                    QStringLiteral("Zapisanie projektu do pliku"), this);
-    ButtonProgram = MakeButton(QStringLiteral("ButtonProgram"), QStringLiteral("P&rogramuj"),
+    programButton = MakeButton(QStringLiteral("ButtonProgram"), QStringLiteral("P&rogramuj"),
                                QStringLiteral("Zaprogramowanie sformatowanego Brevonu"), this);
-    ButtonVerify = MakeButton(QStringLiteral("ButtonVerify"), QStringLiteral("W&eryfikuj"),
+    verifyButton = MakeButton(QStringLiteral("ButtonVerify"), QStringLiteral("W&eryfikuj"),
                               QStringLiteral("Porównanie Brevonu z projektem"), this);
-    ButtonFormat = MakeButton(QStringLiteral("ButtonFormat"), QStringLiteral("&Formatuj"),
+    formatButton = MakeButton(QStringLiteral("ButtonFormat"), QStringLiteral("&Formatuj"),
                               QStringLiteral("Formatowanie Brevonu"), this);
-    ButtonAbout = MakeButton(QStringLiteral("ButtonAbout"), QString::fromUtf8(kMakerButton),
+    aboutButton = MakeButton(QStringLiteral("ButtonAbout"), QString::fromUtf8(kMakerButton),
                              QStringLiteral("Informacje o programie"), this);
-    ButtonExit = MakeButton(QStringLiteral("ButtonExit"), QStringLiteral("Z&amknij"),
+    exitButton = MakeButton(QStringLiteral("ButtonExit"), QStringLiteral("Z&amknij"),
                             QStringLiteral("Wyjście z programu"), this);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kTightSpacing);
     for (QPushButton* b :
-         {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify, ButtonFormat})
+         {newProjectButton, loadProjectButton, saveProjectButton, programButton, verifyButton, formatButton})
         buttons->addWidget(b);
     // The production line: token after token with records (series_window.h).
-    ButtonSeries = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
+    seriesButton = MakeButton(QStringLiteral("ButtonSeries"), QStringLiteral("Seria (&U)"),
                               QStringLiteral("Programowanie serii Brevonów z rejestrem"), this);
-    buttons->addWidget(ButtonSeries);
+    buttons->addWidget(seriesButton);
     buttons->addStretch(1);
-    buttons->addWidget(ButtonAbout);
-    buttons->addWidget(ButtonExit);
+    buttons->addWidget(aboutButton);
+    buttons->addWidget(exitButton);
     // Tab goes along the row as the eye does (the Seria button was made last).
-    setTabOrder(ButtonFormat, ButtonSeries);
-    setTabOrder(ButtonSeries, ButtonAbout);
-    setTabOrder(ButtonAbout, ButtonExit);
+    setTabOrder(formatButton, seriesButton);
+    setTabOrder(seriesButton, aboutButton);
+    setTabOrder(aboutButton, exitButton);
     // The buttons share the row: the short ones may give up their style's
     // minimum width down to their text, the maker's name may not.
-    for (QPushButton* b : {ButtonNewProject, ButtonLoadProject, ButtonSaveProject, ButtonProgram, ButtonVerify,
-                           ButtonFormat, ButtonSeries, ButtonExit})
+    for (QPushButton* b : {newProjectButton, loadProjectButton, saveProjectButton, programButton, verifyButton,
+                           formatButton, seriesButton, exitButton})
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) + 16);
-    ButtonAbout->setMinimumWidth(ButtonAbout->sizeHint().width());
+    aboutButton->setMinimumWidth(aboutButton->sizeHint().width());
     return buttons;
 }
 
 void MainWindow::makeStatusLine() {
-    StatusLine = MakeLabel(QStringLiteral("StatusLine"), {}, this);
-    StatusLine->setFrameShape(QFrame::StyledPanel);
-    StatusLine->setFrameShadow(QFrame::Sunken);
-    StatusLine->setFixedHeight(kStatusLineHeight - kTightSpacing);
-    StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLabel = MakeLabel(QStringLiteral("StatusLine"), {}, this);
+    statusLabel->setFrameShape(QFrame::StyledPanel);
+    statusLabel->setFrameShadow(QFrame::Sunken);
+    statusLabel->setFixedHeight(kStatusLineHeight - kTightSpacing);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
@@ -219,7 +219,7 @@ void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
     layout->addWidget(properties);
     layout->addWidget(tabs, 1);
     layout->addLayout(buttons);
-    layout->addWidget(StatusLine);
+    layout->addWidget(statusLabel);
 
     // The window keeps its designed width unless the button row needs more,
     // so no caption is ever cut.
@@ -229,13 +229,13 @@ void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
 void MainWindow::connectButtons() {
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* w) { KeepModalInFront(w); });
 
-    connect(ButtonNewProject, &QPushButton::clicked, this, [this] { newProject(); });
-    connect(ButtonFormat, &QPushButton::clicked, this, [this] { formatToken(); });
-    connect(ButtonProgram, &QPushButton::clicked, this, [this] { programToken(); });
-    connect(ButtonVerify, &QPushButton::clicked, this, [this] { verifyToken(); });
-    connect(ButtonSeries, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
-    connect(ButtonAbout, &QPushButton::clicked, this, [this] { showAbout(); });
-    connect(ButtonExit, &QPushButton::clicked, this, [this] { requestClose(); });
+    connect(newProjectButton, &QPushButton::clicked, this, [this] { newProject(); });
+    connect(formatButton, &QPushButton::clicked, this, [this] { formatToken(); });
+    connect(programButton, &QPushButton::clicked, this, [this] { programToken(); });
+    connect(verifyButton, &QPushButton::clicked, this, [this] { verifyToken(); });
+    connect(seriesButton, &QPushButton::clicked, this, [this] { OpenSeriesWindow(context_, this); });
+    connect(aboutButton, &QPushButton::clicked, this, [this] { showAbout(); });
+    connect(exitButton, &QPushButton::clicked, this, [this] { requestClose(); });
 }
 
 void MainWindow::connectDocument() {
@@ -263,7 +263,7 @@ void MainWindow::setStatus(const std::string& text) { document().setStatus(text)
 
 void MainWindow::showDocument() {
     setWindowTitle(QString::fromStdString(document().title(captionText())));
-    StatusLine->setText(QString::fromStdString(document().status()));
+    statusLabel->setText(QString::fromStdString(document().status()));
 }
 
 void MainWindow::connectDialogs() {
@@ -286,30 +286,30 @@ void MainWindow::connectEditors() {
 
 void MainWindow::tableChanged(Table table, int entry) {
     switch (table) {
-        case Table::Passwords: Passwords->tableChanged(entry); break;
-        case Table::Memory: Memory->tableChanged(entry); break;
-        case Table::Counters: Counters->tableChanged(entry); break;
+        case Table::Passwords: passwordsPage->tableChanged(entry); break;
+        case Table::Memory: memoryPage->tableChanged(entry); break;
+        case Table::Counters: countersPage->tableChanged(entry); break;
     }
 }
 
 void MainWindow::rowSelectionRefresh(Table table) {
     switch (table) {
-        case Table::Passwords: Passwords->showSelectedRow(); break;
-        case Table::Memory: Memory->showSelectedRow(); break;
-        case Table::Counters: Counters->showSelectedRow(); break;
+        case Table::Passwords: passwordsPage->showSelectedRow(); break;
+        case Table::Memory: memoryPage->showSelectedRow(); break;
+        case Table::Counters: countersPage->showSelectedRow(); break;
     }
 }
 
 void MainWindow::showSelectedRows() {
-    Passwords->showSelectedRow();
-    Memory->showSelectedRow();
-    Counters->showSelectedRow();
+    passwordsPage->showSelectedRow();
+    memoryPage->showSelectedRow();
+    countersPage->showSelectedRow();
 }
 
 void MainWindow::showProperties() {
     const TokenProperties& props = project().properties();
     for (size_t i = 0; i < 8; ++i) propertyLabels[i]->setText(QString::fromStdString(PropertyLabelText(props, i)));
-    Counters->setPasswordNumberMaximum(static_cast<int>(PasswordNumberMaximum(props)));
+    countersPage->setPasswordNumberMaximum(static_cast<int>(PasswordNumberMaximum(props)));
 }
 
 void MainWindow::newProject() {

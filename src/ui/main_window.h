@@ -92,21 +92,21 @@ private:
     void rowSelectionRefresh(Table table) override;
 
     QTabWidget* tabs;
-    PassPage* Passwords;
-    MemPage* Memory;
-    CntPage* Counters;
+    PassPage* passwordsPage;
+    MemPage* memoryPage;
+    CntPage* countersPage;
     std::array<QLabel*, 8> propertyLabels{};  // in the order of TokenProperties
 
-    QPushButton* ButtonNewProject;
-    QPushButton* ButtonLoadProject;
-    QPushButton* ButtonSaveProject;
-    QPushButton* ButtonProgram;
-    QPushButton* ButtonVerify;
-    QPushButton* ButtonFormat;
-    QPushButton* ButtonAbout;
-    QPushButton* ButtonSeries;
-    QPushButton* ButtonExit;
-    QLabel* StatusLine;
+    QPushButton* newProjectButton;
+    QPushButton* loadProjectButton;
+    QPushButton* saveProjectButton;
+    QPushButton* programButton;
+    QPushButton* verifyButton;
+    QPushButton* formatButton;
+    QPushButton* aboutButton;
+    QPushButton* seriesButton;
+    QPushButton* exitButton;
+    QLabel* statusLabel;
 
     TokenActions* tokenActions;
     ProjectFileActions* fileActions;

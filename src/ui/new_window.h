@@ -37,10 +37,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    MaskedEdit* EditID;
-    QPushButton* ButtonDefault;
-    QPushButton* ButtonRead;
-    QPushButton* ButtonCancel;
+    MaskedEdit* idEdit;
+    QPushButton* defaultButton;
+    QPushButton* readButton;
+    QPushButton* cancelButton;
     uint32_t& targetID_;  // TargetID, shared with the Format and Program dialogs
     UserInterface& ui_;
 };

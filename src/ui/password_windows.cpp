@@ -40,38 +40,38 @@ QLabel* Heading(const QString& text, QWidget* parent) {
 
 SavePassWindow::SavePassWindow(UserInterface& ui, QWidget* parent) : QDialog(parent, kDialogFlags), ui_(ui) {
     setObjectName(QStringLiteral("SavePassWindow"));
-    EditPass1 = MakePasswordEdit(QStringLiteral("EditPass1"), this);
-    EditPass2 = MakePasswordEdit(QStringLiteral("EditPass2"), this);
-    ButtonSave = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Zapisz"), {}, this);
-    ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
+    passwordEdit = MakePasswordEdit(QStringLiteral("EditPass1"), this);
+    repeatPasswordEdit = MakePasswordEdit(QStringLiteral("EditPass2"), this);
+    confirmButton = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Zapisz"), {}, this);
+    cancelButton = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(Heading(QStringLiteral("Zapisywanie projektu:"), this), 0, 0, 1, 2);
     grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
                     1, 0);
-    grid->addWidget(EditPass1, 1, 1);
+    grid->addWidget(passwordEdit, 1, 1);
     grid->addWidget(MakeLabel(QStringLiteral("Label3"), QStringLiteral("Powtórz hasło dostępu do pliku projektu:"), this),
                     2, 0);
-    grid->addWidget(EditPass2, 2, 1);
+    grid->addWidget(repeatPasswordEdit, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(ButtonSave);
-    buttons->addWidget(ButtonCancel);
+    buttons->addWidget(confirmButton);
+    buttons->addWidget(cancelButton);
     grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    ButtonSave->setDefault(true);
-    connect(ButtonSave, &QPushButton::clicked, this, [this] { onSaveClicked(); });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { onCancelClicked(); });
+    confirmButton->setDefault(true);
+    connect(confirmButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
 
 void SavePassWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FocusFirstField(*EditPass1);
+    FocusFirstField(*passwordEdit);
 }
 
 void SavePassWindow::onSaveClicked() {
-    if (EditPass1->text() == EditPass2->text()) {
+    if (passwordEdit->text() == repeatPasswordEdit->text()) {
         done(kPasswordConfirmed);
         return;
     }
@@ -83,40 +83,40 @@ void SavePassWindow::onCancelClicked() { done(kPasswordCancelled); }
 
 OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName(QStringLiteral("OpenPassWindow"));
-    EditPass1 = MakePasswordEdit(QStringLiteral("EditPass1"), this);
-    ButtonSave = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Wczytaj"), {}, this);
-    ButtonCancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
+    passwordEdit = MakePasswordEdit(QStringLiteral("EditPass1"), this);
+    confirmButton = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Wczytaj"), {}, this);
+    cancelButton = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(Heading(QStringLiteral("Wczytywanie projektu:"), this), 0, 0, 1, 2);
     grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
                     1, 0);
-    grid->addWidget(EditPass1, 1, 1);
+    grid->addWidget(passwordEdit, 1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(ButtonSave);
-    buttons->addWidget(ButtonCancel);
+    buttons->addWidget(confirmButton);
+    buttons->addWidget(cancelButton);
     grid->addLayout(buttons, 2, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
-    ButtonSave->setDefault(true);
-    connect(ButtonSave, &QPushButton::clicked, this, [this] { onSaveClicked(); });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { onCancelClicked(); });
+    confirmButton->setDefault(true);
+    connect(confirmButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
 
 void OpenPassWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FocusFirstField(*EditPass1);
+    FocusFirstField(*passwordEdit);
 }
 
 void OpenPassWindow::onSaveClicked() { done(kPasswordConfirmed); }
 
 void OpenPassWindow::onCancelClicked() { done(kPasswordCancelled); }
 
-QString SavePassWindow::password() const { return EditPass1->text(); }
+QString SavePassWindow::password() const { return passwordEdit->text(); }
 
-QString OpenPassWindow::password() const { return EditPass1->text(); }
+QString OpenPassWindow::password() const { return passwordEdit->text(); }
 
-void OpenPassWindow::clearPassword() { EditPass1->clear(); }
+void OpenPassWindow::clearPassword() { passwordEdit->clear(); }
 
 }  // namespace brevon::ui

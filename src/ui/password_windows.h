@@ -37,10 +37,10 @@ protected:
 
 private:
     UserInterface& ui_;
-    QLineEdit* EditPass1;
-    QLineEdit* EditPass2;
-    QPushButton* ButtonSave;
-    QPushButton* ButtonCancel;
+    QLineEdit* passwordEdit;
+    QLineEdit* repeatPasswordEdit;
+    QPushButton* confirmButton;
+    QPushButton* cancelButton;
 };
 
 // "Wczytywanie projektu:": the password once; cleared before every showing.
@@ -60,9 +60,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLineEdit* EditPass1;
-    QPushButton* ButtonSave;
-    QPushButton* ButtonCancel;
+    QLineEdit* passwordEdit;
+    QPushButton* confirmButton;
+    QPushButton* cancelButton;
 };
 
 }  // namespace brevon::ui

@@ -33,44 +33,44 @@ ProgramInfoWindow::ProgramInfoWindow(QWidget* parent)
                     0, 1, 2);
     for (size_t i = 0; i < kProgrammingSteps; ++i) {
         const QString n = QString::number(i + 1);
-        LabelT[i] = MakeLabel(QStringLiteral("LabelT") + n, QString::fromUtf8(kProgrammingStepCaptions[i]), this);
-        LabelS[i] = Bold(MakeLabel(QStringLiteral("LabelS") + n, QString::fromUtf8(kProgrammingStepDone), this));
+        stepLabels[i] = MakeLabel(QStringLiteral("LabelT") + n, QString::fromUtf8(kProgrammingStepCaptions[i]), this);
+        stepOkLabels[i] = Bold(MakeLabel(QStringLiteral("LabelS") + n, QString::fromUtf8(kProgrammingStepDone), this));
         // A hidden status keeps its place, so the lines do not move as they fill.
-        QSizePolicy keep = LabelS[i]->sizePolicy();
+        QSizePolicy keep = stepOkLabels[i]->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
-        LabelS[i]->setSizePolicy(keep);
-        grid->addWidget(LabelT[i], static_cast<int>(i) + 1, 0);
-        grid->addWidget(LabelS[i], static_cast<int>(i) + 1, 1);
+        stepOkLabels[i]->setSizePolicy(keep);
+        grid->addWidget(stepLabels[i], static_cast<int>(i) + 1, 0);
+        grid->addWidget(stepOkLabels[i], static_cast<int>(i) + 1, 1);
     }
-    LabelFinish = Bold(MakeLabel(QStringLiteral("LabelFinish"), QString::fromUtf8(kProgrammingFinished), this));
-    LabelFinish->setAlignment(Qt::AlignHCenter);
-    QSizePolicy keep = LabelFinish->sizePolicy();
+    finishLabel = Bold(MakeLabel(QStringLiteral("LabelFinish"), QString::fromUtf8(kProgrammingFinished), this));
+    finishLabel->setAlignment(Qt::AlignHCenter);
+    QSizePolicy keep = finishLabel->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
-    LabelFinish->setSizePolicy(keep);
-    grid->addWidget(LabelFinish, kProgrammingSteps + 1, 0, 1, 2);
-    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    finishLabel->setSizePolicy(keep);
+    grid->addWidget(finishLabel, kProgrammingSteps + 1, 0, 1, 2);
+    closeButton = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
     // Return closes the window once the run is over (a disabled default does nothing).
-    Close->setDefault(true);
-    grid->addWidget(Close, kProgrammingSteps + 2, 0, 1, 2, Qt::AlignHCenter);
+    closeButton->setDefault(true);
+    grid->addWidget(closeButton, kProgrammingSteps + 2, 0, 1, 2, Qt::AlignHCenter);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     reset();
-    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void ProgramInfoWindow::reset() {
-    Close->setEnabled(false);
-    for (QLabel* s : LabelS) s->hide();
-    LabelFinish->hide();
+    closeButton->setEnabled(false);
+    for (QLabel* s : stepOkLabels) s->hide();
+    finishLabel->hide();
 }
 
 void ProgramInfoWindow::showStepDone(int step) {
-    if (step >= 1 && step <= kProgrammingSteps) LabelS[static_cast<size_t>(step - 1)]->show();
+    if (step >= 1 && step <= kProgrammingSteps) stepOkLabels[static_cast<size_t>(step - 1)]->show();
 }
 
 void ProgramInfoWindow::showFinished() {
-    LabelFinish->show();
-    Close->setEnabled(true);
-    Close->setFocus(Qt::OtherFocusReason);
+    finishLabel->show();
+    closeButton->setEnabled(true);
+    closeButton->setFocus(Qt::OtherFocusReason);
     raise();
     activateWindow();
 }
@@ -82,7 +82,7 @@ void ProgramInfoWindow::onCloseClicked() {
 
 void ProgramInfoWindow::closeEvent(QCloseEvent* event) {
     // After a run Alt+F4 does what Close does; during one it does nothing.
-    if (Close->isEnabled()) {
+    if (closeButton->isEnabled()) {
         event->ignore();
         onCloseClicked();
         return;
@@ -92,7 +92,7 @@ void ProgramInfoWindow::closeEvent(QCloseEvent* event) {
 
 void ProgramInfoWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        if (Close->isEnabled()) onCloseClicked();
+        if (closeButton->isEnabled()) onCloseClicked();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -101,9 +101,9 @@ void ProgramInfoWindow::keyPressEvent(QKeyEvent* event) {
 ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), context_(context) {
     setObjectName(QStringLiteral("ProgramWindow"));
-    LabelID = MakeLabel(QStringLiteral("LabelID"), IdLine(0), this);
-    Program = MakeButton(QStringLiteral("Program"), QStringLiteral("Programuj"), {}, this);
-    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
+    idLabel = MakeLabel(QStringLiteral("LabelID"), IdLine(0), this);
+    programButton = MakeButton(QStringLiteral("Program"), QStringLiteral("Programuj"), {}, this);
+    closeButton = MakeButton(QStringLiteral("Close"), QStringLiteral("Zamknij"), {}, this);
 
     auto* warning = new QGroupBox(QStringLiteral("Uwaga!"), this);
     warning->setObjectName(QStringLiteral("GroupBox1"));
@@ -122,27 +122,27 @@ ProgramWindow::ProgramWindow(GuiContext& context, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(Program);
-    buttons->addWidget(Close);
+    buttons->addWidget(programButton);
+    buttons->addWidget(closeButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Bold(MakeLabel(QStringLiteral("Label2"), QStringLiteral("Programowanie Brevonu:"), this)));
-    layout->addWidget(LabelID);
+    layout->addWidget(idLabel);
     layout->addWidget(warning);
     layout->addLayout(buttons);
     setFixedWidth(440);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    Program->setDefault(true);
+    programButton->setDefault(true);
 
-    connect(Program, &QPushButton::clicked, this, [this] { onProgramClicked(); });
-    connect(Close, &QPushButton::clicked, this, [this] { onCloseClicked(); });
+    connect(programButton, &QPushButton::clicked, this, [this] { onProgramClicked(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { onCloseClicked(); });
 }
 
 void ProgramWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Every showing starts at the button the dialog is for.
-    Program->setFocus(Qt::OtherFocusReason);
+    programButton->setFocus(Qt::OtherFocusReason);
 }
 
 void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
@@ -154,7 +154,7 @@ void ProgramWindow::attachProgress(ProgramInfoWindow& info) {
     });
 }
 
-void ProgramWindow::prepareOpening() { LabelID->setText(IdLine(context_.targetID)); }
+void ProgramWindow::prepareOpening() { idLabel->setText(IdLine(context_.targetID)); }
 
 void ProgramWindow::onProgramClicked() {
     setEnabled(false);
@@ -179,7 +179,7 @@ void ProgramWindow::onProgramClicked() {
     }
     info_->hide();
     setEnabled(true);
-    Close->setFocus(Qt::OtherFocusReason);
+    closeButton->setFocus(Qt::OtherFocusReason);
 }
 
 void ProgramWindow::onCloseClicked() { done(QDialog::Accepted); }

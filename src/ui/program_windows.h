@@ -40,10 +40,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::array<QLabel*, kProgrammingSteps> LabelT{};
-    std::array<QLabel*, kProgrammingSteps> LabelS{};
-    QLabel* LabelFinish;
-    QPushButton* Close;
+    std::array<QLabel*, kProgrammingSteps> stepLabels{};
+    std::array<QLabel*, kProgrammingSteps> stepOkLabels{};
+    QLabel* finishLabel;
+    QPushButton* closeButton;
 };
 
 class ProgramWindow final : public QDialog, private ProgrammingObserver {
@@ -74,9 +74,9 @@ private:
     void gaveUp() override;
     void finished() override;
 
-    QLabel* LabelID;
-    QPushButton* Program;
-    QPushButton* Close;
+    QLabel* idLabel;
+    QPushButton* programButton;
+    QPushButton* closeButton;
     GuiContext& context_;
     ProgramInfoWindow* info_ = nullptr;
 };

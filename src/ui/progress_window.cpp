@@ -21,14 +21,14 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint),
       home_(parent) {
     setObjectName(QStringLiteral("ProgressWindow"));
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setTextVisible(false);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("ProgressBar"));
+    progressBar->setTextVisible(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Proszę czekać..."), this));
-    layout->addWidget(ProgressBar);
-    LabelCloseRefused = MakeCloseRefusedNote(this);
-    layout->addWidget(LabelCloseRefused);
+    layout->addWidget(progressBar);
+    closeRefusedLabel = MakeCloseRefusedNote(this);
+    layout->addWidget(closeRefusedLabel);
     setFixedWidth(300);
     setMinimumHeight(80);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
@@ -40,19 +40,19 @@ void ProgressWindow::begin(uint32_t maximum) {
     QWidget* modal = QApplication::activeModalWidget();
     QWidget* host = modal && modal != this ? modal : home_.data();
     if (host && parentWidget() != host) setParent(host, windowFlags());
-    ProgressBar->setRange(0, BarValue(maximum));
-    ProgressBar->setValue(0);
-    LabelCloseRefused->hide();
+    progressBar->setRange(0, BarValue(maximum));
+    progressBar->setValue(0);
+    closeRefusedLabel->hide();
     show();
 }
 
-void ProgressWindow::setPosition(uint32_t position) { ProgressBar->setValue(BarValue(position)); }
+void ProgressWindow::setPosition(uint32_t position) { progressBar->setValue(BarValue(position)); }
 
 void ProgressWindow::end() { hide(); }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
-    ShowCloseRefused(LabelCloseRefused);
+    ShowCloseRefused(closeRefusedLabel);
 }
 
 void ProgressWindow::keyPressEvent(QKeyEvent* event) {

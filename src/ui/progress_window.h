@@ -30,8 +30,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QProgressBar* ProgressBar;
-    QLabel* LabelCloseRefused;
+    QProgressBar* progressBar;
+    QLabel* closeRefusedLabel;
     QPointer<QWidget> home_;  // the owner outside modal dialogs (the main window)
 };
 

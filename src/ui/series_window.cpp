@@ -99,112 +99,113 @@ SeriesWindow::SeriesWindow(GuiContext& context, QWidget* parent)
 }
 
 void SeriesWindow::makeOptionFields() {
-    LabelProject = MakeLabel(QStringLiteral("LabelProject"), QString(), this);
-    EditRecords = new QLineEdit(this);
-    EditRecords->setObjectName(QStringLiteral("EditRecords"));
-    ButtonNewRecords = MakeButton(QStringLiteral("ButtonNewRecords"), QStringLiteral("Nowy rejestr…"),
+    projectLabel = MakeLabel(QStringLiteral("LabelProject"), QString(), this);
+    recordsEdit = new QLineEdit(this);
+    recordsEdit->setObjectName(QStringLiteral("EditRecords"));
+    newRecordsButton = MakeButton(QStringLiteral("ButtonNewRecords"), QStringLiteral("Nowy rejestr…"),
                                   QStringLiteral("Utworzenie nowego pliku rejestru"), this);
-    SpinCount = new QSpinBox(this);
-    SpinCount->setObjectName(QStringLiteral("SpinCount"));
-    SpinCount->setRange(0, 1000000);
-    SpinCount->setSpecialValueText(QStringLiteral("bez ograniczenia"));
-    CheckBoxFormat = new QCheckBox(QStringLiteral("Formatuj przed programowaniem, hasło formatowania:"), this);
-    CheckBoxFormat->setObjectName(QStringLiteral("CheckBoxFormat"));
+    tokenCountSpin = new QSpinBox(this);
+    tokenCountSpin->setObjectName(QStringLiteral("SpinCount"));
+    tokenCountSpin->setRange(0, 1000000);
+    tokenCountSpin->setSpecialValueText(QStringLiteral("bez ograniczenia"));
+    formatCheckBox = new QCheckBox(QStringLiteral("Formatuj przed programowaniem, hasło formatowania:"), this);
+    formatCheckBox->setObjectName(QStringLiteral("CheckBoxFormat"));
     // The Format dialog's field: the same mask, so the password reads the same in both.
     acceptedFormatPassword_ = FormatPasswordText(Settings().defaultFormatPassword);
-    EditFormatPassword = new MaskedEdit(QStringLiteral(" ##.##.##.##.##"), true, this);
-    EditFormatPassword->setObjectName(QStringLiteral("EditFormatPassword"));
-    EditFormatPassword->setFixedWidth(MaskedEditWidth(*EditFormatPassword, static_cast<int>(kPasswordTextLength)));
-    EditFormatPassword->setMaskedText(QString::fromStdString(acceptedFormatPassword_));
-    EditSerial = new QLineEdit(this);
-    EditSerial->setObjectName(QStringLiteral("EditSerial"));
-    EditSerial->setPlaceholderText(QStringLiteral("START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"));
-    EditData = new QLineEdit(this);
-    EditData->setObjectName(QStringLiteral("EditData"));
-    EditData->setPlaceholderText(QStringLiteral("plik CSV: label, memory[N], counter[N]"));
-    EditRandomKeys = new QLineEdit(this);
-    EditRandomKeys->setObjectName(QStringLiteral("EditRandomKeys"));
-    EditRandomKeys->setPlaceholderText(QStringLiteral("np. 0,3"));
-    EditRecordsPassword = new QLineEdit(this);
-    EditRecordsPassword->setObjectName(QStringLiteral("EditRecordsPassword"));
-    EditRecordsPassword->setEchoMode(QLineEdit::Password);
+    formatPasswordEdit = new MaskedEdit(QStringLiteral(" ##.##.##.##.##"), true, this);
+    formatPasswordEdit->setObjectName(QStringLiteral("EditFormatPassword"));
+    formatPasswordEdit->setFixedWidth(MaskedEditWidth(*formatPasswordEdit, static_cast<int>(kPasswordTextLength)));
+    formatPasswordEdit->setMaskedText(QString::fromStdString(acceptedFormatPassword_));
+    serialEdit = new QLineEdit(this);
+    serialEdit->setObjectName(QStringLiteral("EditSerial"));
+    serialEdit->setPlaceholderText(QStringLiteral("START:SEKTOR:PRZESUNIĘCIE[:BAJTY]"));
+    dataFileEdit = new QLineEdit(this);
+    dataFileEdit->setObjectName(QStringLiteral("EditData"));
+    dataFileEdit->setPlaceholderText(QStringLiteral("plik CSV: label, memory[N], counter[N]"));
+    randomKeysEdit = new QLineEdit(this);
+    randomKeysEdit->setObjectName(QStringLiteral("EditRandomKeys"));
+    randomKeysEdit->setPlaceholderText(QStringLiteral("np. 0,3"));
+    recordsPasswordEdit = new QLineEdit(this);
+    recordsPasswordEdit->setObjectName(QStringLiteral("EditRecordsPassword"));
+    recordsPasswordEdit->setEchoMode(QLineEdit::Password);
 }
 
 QGroupBox* SeriesWindow::makeOptionsBox() {
     auto* options = new QGroupBox(QStringLiteral("Opcje serii"), this);
     auto* form = new QFormLayout(options);
-    form->addRow(QStringLiteral("Projekt:"), LabelProject);
+    form->addRow(QStringLiteral("Projekt:"), projectLabel);
     // The labels are the names the line's messages use for these fields.
     auto* recordsRow = new QHBoxLayout;
-    recordsRow->addWidget(EditRecords, 1);
-    recordsRow->addWidget(ButtonNewRecords);
+    recordsRow->addWidget(recordsEdit, 1);
+    recordsRow->addWidget(newRecordsButton);
     form->addRow(FieldLabel(MessageId::SeriesFieldRecords), recordsRow);
-    form->addRow(FieldLabel(MessageId::SeriesFieldCount), SpinCount);
-    form->addRow(CheckBoxFormat, EditFormatPassword);
-    form->addRow(FieldLabel(MessageId::SeriesFieldSerial), EditSerial);
-    form->addRow(FieldLabel(MessageId::SeriesFieldData), EditData);
-    form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), EditRandomKeys);
-    form->addRow(FieldLabel(MessageId::SeriesFieldRecordsPassword), EditRecordsPassword);
+    form->addRow(FieldLabel(MessageId::SeriesFieldCount), tokenCountSpin);
+    form->addRow(formatCheckBox, formatPasswordEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldSerial), serialEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldData), dataFileEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), randomKeysEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldRecordsPassword), recordsPasswordEdit);
     return options;
 }
 
 QGroupBox* SeriesWindow::makeStepsBox() {
     auto* steps = new QGroupBox(QStringLiteral("Bieżący Brevon"), this);
     auto* grid = new QGridLayout(steps);
-    LabelCurrent = MakeLabel(QStringLiteral("LabelCurrent"), QString(), steps);
-    grid->addWidget(LabelCurrent, 0, 0, 1, 2);
-    LabelLastToken = MakeLabel(QStringLiteral("LabelLastToken"), QString(), steps);
-    LabelLastToken->setWordWrap(true);
+    currentTokenLabel = MakeLabel(QStringLiteral("LabelCurrent"), QString(), steps);
+    grid->addWidget(currentTokenLabel, 0, 0, 1, 2);
+    lastTokenLabel = MakeLabel(QStringLiteral("LabelLastToken"), QString(), steps);
+    lastTokenLabel->setWordWrap(true);
     for (size_t i = 0; i < kSteps; ++i) {
         const char* caption = i == 0 ? kFormatStepCaption
                               : i == kSteps - 1 ? kVerifyStepCaption
                                                 : kProgrammingStepCaptions[i - 1];
-        LabelStep[i] = MakeLabel(QStringLiteral("LabelStep") + QString::number(i), QString::fromUtf8(caption), steps);
-        LabelStepOk[i] = Bold(MakeLabel(QStringLiteral("LabelStepOk") + QString::number(i),
-                                        QString::fromUtf8(kProgrammingStepDone), steps));
-        QSizePolicy keep = LabelStepOk[i]->sizePolicy();
+        stepLabels[i] = MakeLabel(QStringLiteral("LabelStep") + QString::number(i), QString::fromUtf8(caption), steps);
+        stepOkLabels[i] = Bold(MakeLabel(QStringLiteral("LabelStepOk") + QString::number(i),
+                                         QString::fromUtf8(kProgrammingStepDone), steps));
+        QSizePolicy keep = stepOkLabels[i]->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
-        LabelStepOk[i]->setSizePolicy(keep);
-        LabelStepOk[i]->hide();
-        grid->addWidget(LabelStep[i], static_cast<int>(i) + 1, 0);
-        grid->addWidget(LabelStepOk[i], static_cast<int>(i) + 1, 1);
+        stepOkLabels[i]->setSizePolicy(keep);
+        stepOkLabels[i]->hide();
+        grid->addWidget(stepLabels[i], static_cast<int>(i) + 1, 0);
+        grid->addWidget(stepOkLabels[i], static_cast<int>(i) + 1, 1);
     }
-    grid->addWidget(LabelLastToken, static_cast<int>(kSteps) + 1, 0, 1, 2);
+    grid->addWidget(lastTokenLabel, static_cast<int>(kSteps) + 1, 0, 1, 2);
     return steps;
 }
 
 void SeriesWindow::makeTokenTable() {
-    TableTokens = new QTableWidget(0, 5, this);
-    TableTokens->setObjectName(QStringLiteral("TableTokens"));
-    TableTokens->setHorizontalHeaderLabels(
+    tokenTable = new QTableWidget(0, 5, this);
+    tokenTable->setObjectName(QStringLiteral("TableTokens"));
+    tokenTable->setHorizontalHeaderLabels(
         {QStringLiteral("ID"), QStringLiteral("Numer"), QStringLiteral("Etykieta"), QStringLiteral("Stan"),
          QStringLiteral("Czas")});
-    TableTokens->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TableTokens->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TableTokens->setSelectionMode(QAbstractItemView::SingleSelection);
+    tokenTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tokenTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tokenTable->setSelectionMode(QAbstractItemView::SingleSelection);
     // Every column in view: the short ones as wide as their texts, the
     // message column takes the rest (the whole message is in its tool tip
     // and in the line under the table).
-    QHeaderView* header = TableTokens->horizontalHeader();
+    QHeaderView* header = tokenTable->horizontalHeader();
     header->setStretchLastSection(false);
     for (int c = 0; c < 5; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(kStatusColumn, QHeaderView::Stretch);
-    TableTokens->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    TableTokens->setMinimumWidth(420);
-    LabelDetail = MakeLabel(QStringLiteral("LabelDetail"), QString(), this);
-    LabelDetail->setWordWrap(true);
-    LabelDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tokenTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tokenTable->setMinimumWidth(420);
+    detailLabel = MakeLabel(QStringLiteral("LabelDetail"), QString(), this);
+    detailLabel->setWordWrap(true);
+    detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    LabelCounters = Bold(MakeLabel(QStringLiteral("LabelCounters"), QString(), this));
-    LabelStatus = MakeLabel(QStringLiteral("LabelStatus"), QString(), this);
-    LabelStatus->setWordWrap(true);
+    countersLabel = Bold(MakeLabel(QStringLiteral("LabelCounters"), QString(), this));
+    statusLabel = MakeLabel(QStringLiteral("LabelStatus"), QString(), this);
+    statusLabel->setWordWrap(true);
 }
 
 void SeriesWindow::makeButtons() {
-    Start = MakeButton(QStringLiteral("Start"), QStringLiteral("&Start"), QStringLiteral("Rozpoczęcie serii"), this);
-    Stop = MakeButton(QStringLiteral("Stop"), QStringLiteral("S&top"),
-                      QStringLiteral("Zakończenie serii po bieżącym Brevonie"), this);
-    Close = MakeButton(QStringLiteral("Close"), QStringLiteral("&Zamknij"), {}, this);
+    startButton =
+        MakeButton(QStringLiteral("Start"), QStringLiteral("&Start"), QStringLiteral("Rozpoczęcie serii"), this);
+    stopButton = MakeButton(QStringLiteral("Stop"), QStringLiteral("S&top"),
+                            QStringLiteral("Zakończenie serii po bieżącym Brevonie"), this);
+    closeButton = MakeButton(QStringLiteral("Close"), QStringLiteral("&Zamknij"), {}, this);
 }
 
 void SeriesWindow::layOut(QGroupBox* options, QGroupBox* steps) {
@@ -213,46 +214,46 @@ void SeriesWindow::layOut(QGroupBox* options, QGroupBox* steps) {
     left->addWidget(steps);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
-    right->addWidget(TableTokens, 1);
-    right->addWidget(LabelDetail);
-    right->addWidget(LabelCounters);
-    right->addWidget(LabelStatus);
+    right->addWidget(tokenTable, 1);
+    right->addWidget(detailLabel);
+    right->addWidget(countersLabel);
+    right->addWidget(statusLabel);
     auto* top = new QHBoxLayout;
     top->addLayout(left);
     top->addLayout(right, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Start);
-    buttons->addWidget(Stop);
+    buttons->addWidget(startButton);
+    buttons->addWidget(stopButton);
     buttons->addStretch(1);
-    buttons->addWidget(Close);
+    buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
 }
 
 void SeriesWindow::connectControls() {
-    connect(Start, &QPushButton::clicked, this, [this] { onStartClicked(); });
-    connect(ButtonNewRecords, &QPushButton::clicked, this, [this] { onNewRecordsClicked(); });
-    connect(Stop, &QPushButton::clicked, this, [this] { onStopClicked(); });
-    connect(Close, &QPushButton::clicked, this, [this] { close(); });
-    connect(TableTokens, &QTableWidget::itemSelectionChanged, this, [this] { showSelectedDetail(); });
-    connect(EditFormatPassword, &QLineEdit::textChanged, this, [this] {
-        const std::string text = EditFormatPassword->maskedText().toStdString();
+    connect(startButton, &QPushButton::clicked, this, [this] { onStartClicked(); });
+    connect(newRecordsButton, &QPushButton::clicked, this, [this] { onNewRecordsClicked(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { onStopClicked(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { close(); });
+    connect(tokenTable, &QTableWidget::itemSelectionChanged, this, [this] { showSelectedDetail(); });
+    connect(formatPasswordEdit, &QLineEdit::textChanged, this, [this] {
+        const std::string text = formatPasswordEdit->maskedText().toStdString();
         if (IsValidHexFieldText(text, kPasswordTextLength))
             acceptedFormatPassword_ = text;
         else
-            EditFormatPassword->restoreRefused(QString::fromStdString(acceptedFormatPassword_), context_.ui);
+            formatPasswordEdit->restoreRefused(QString::fromStdString(acceptedFormatPassword_), context_.ui);
     });
 }
 
 void SeriesWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    EditRecords->setFocus(Qt::OtherFocusReason);
-    EditRecords->selectAll();
+    recordsEdit->setFocus(Qt::OtherFocusReason);
+    recordsEdit->selectAll();
 }
 
 void SeriesWindow::clearSteps() {
-    for (QLabel* l : LabelStepOk) {
+    for (QLabel* l : stepOkLabels) {
         l->hide();
         l->setText(QString::fromUtf8(kProgrammingStepDone));
         l->setStyleSheet(QString());
@@ -263,26 +264,26 @@ void SeriesWindow::clearSteps() {
 void SeriesWindow::clearRun() {
     clearSteps();
     ok_ = failed_ = notVerified_ = 0;
-    TableTokens->setRowCount(0);
-    LabelCurrent->clear();
-    LabelLastToken->clear();
-    LabelDetail->clear();
+    tokenTable->setRowCount(0);
+    currentTokenLabel->clear();
+    lastTokenLabel->clear();
+    detailLabel->clear();
     showCounters();
 }
 
 void SeriesWindow::showSelectedDetail() {
-    const QList<QTableWidgetItem*> selected = TableTokens->selectedItems();
+    const QList<QTableWidgetItem*> selected = tokenTable->selectedItems();
     if (selected.isEmpty()) return;
-    if (QTableWidgetItem* status = TableTokens->item(selected.constFirst()->row(), kStatusColumn))
-        LabelDetail->setText(status->toolTip());
+    if (QTableWidgetItem* status = tokenTable->item(selected.constFirst()->row(), kStatusColumn))
+        detailLabel->setText(status->toolTip());
 }
 
 void SeriesWindow::prepareOpening() {
     // The options stay for the same batch again; what the last run showed goes.
     clearRun();
-    LabelStatus->clear();
+    statusLabel->clear();
     const TokenProperties& p = context_.document.project().properties();
-    LabelProject->setText(Text(context_.document.project().exists()
+    projectLabel->setText(Text(context_.document.project().exists()
                                    ? FormatMessage(MessageId::SeriesProject, IdText(p.OwnerID).toStdString().c_str(),
                                                    unsigned{p.NVMemorySize}, unsigned{p.PasswordTableSize},
                                                    unsigned{p.CounterTableSize})
@@ -291,11 +292,11 @@ void SeriesWindow::prepareOpening() {
 
 void SeriesWindow::setRunning(bool running) {
     running_ = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{EditRecords, ButtonNewRecords, SpinCount, CheckBoxFormat, EditFormatPassword,
-                                                      EditSerial, EditData, EditRandomKeys, EditRecordsPassword, Start,
-                                                      Close})
+    for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, tokenCountSpin, formatCheckBox,
+                                                      formatPasswordEdit, serialEdit, dataFileEdit, randomKeysEdit,
+                                                      recordsPasswordEdit, startButton, closeButton})
         w->setEnabled(!running);
-    Stop->setEnabled(running);
+    stopButton->setEnabled(running);
 }
 
 void SeriesWindow::showCounters() {
@@ -303,7 +304,7 @@ void SeriesWindow::showCounters() {
     // done, over the good ones only, to two significant digits.
     const uint32_t done = ok_ + notVerified_ + failed_;
     if (done < kRateMinimumTokens) {
-        LabelCounters->setText(Text(
+        countersLabel->setText(Text(
             notVerified_ > 0
                 ? FormatMessage(MessageId::SeriesCountersNotVerifiedNoRate, unsigned{ok_}, unsigned{notVerified_},
                                 unsigned{failed_})
@@ -312,7 +313,7 @@ void SeriesWindow::showCounters() {
     }
     const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / 3600.0;
     const auto rate = static_cast<long long>(RoundedRate(ok_, hours));
-    LabelCounters->setText(Text(notVerified_ > 0 ? FormatMessage(MessageId::SeriesCountersNotVerified, unsigned{ok_},
+    countersLabel->setText(Text(notVerified_ > 0 ? FormatMessage(MessageId::SeriesCountersNotVerified, unsigned{ok_},
                                                                  unsigned{notVerified_}, unsigned{failed_}, rate)
                                                  : FormatMessage(MessageId::SeriesCounters, unsigned{ok_},
                                                                  unsigned{failed_}, rate)));
@@ -320,40 +321,40 @@ void SeriesWindow::showCounters() {
 
 void SeriesWindow::onNewRecordsClicked() {
     if (running_) return;
-    const std::string records = EditRecords->text().trimmed().toStdString();
+    const std::string records = recordsEdit->text().trimmed().toStdString();
     const line::LineFieldNames names = line::SeriesFieldNames();
     if (records.empty()) {
-        LabelStatus->setText(Text(FormatMessage(
+        statusLabel->setText(Text(FormatMessage(
             MessageId::SeriesRefused, FormatMessage(MessageId::LineNoRecords, names.records.c_str()).c_str())));
         return;
     }
     if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
-        LabelStatus->setText(Text(FormatMessage(
+        statusLabel->setText(Text(FormatMessage(
             MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(),
                                                     line::RecordsShownAs(records).c_str(), made.result().text().c_str())
                                           .c_str())));
         return;
     }
-    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, line::RecordsShownAs(records).c_str())));
+    statusLabel->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, line::RecordsShownAs(records).c_str())));
 }
 
 void SeriesWindow::onStartClicked() {
     if (running_) return;
     const auto refuse = [this](const std::string& why) {
-        LabelStatus->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
+        statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
     };
     const Project& project = context_.document.project();
     if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
     // The same set-up as brevonctl line run, its messages naming this window's fields.
     const line::LineFieldNames names = line::SeriesFieldNames();
     line::LineOptions options;
-    options.records = EditRecords->text().trimmed().toStdString();
-    if (SpinCount->value() > 0) options.count = static_cast<uint32_t>(SpinCount->value());
-    options.format = CheckBoxFormat->isChecked();
-    options.formatPassword = EditFormatPassword->text().toStdString();
-    options.serial = EditSerial->text().trimmed().toStdString();
-    options.data = EditData->text().trimmed().toStdString();
-    options.randomKeys = EditRandomKeys->text().trimmed().toStdString();
+    options.records = recordsEdit->text().trimmed().toStdString();
+    if (tokenCountSpin->value() > 0) options.count = static_cast<uint32_t>(tokenCountSpin->value());
+    options.format = formatCheckBox->isChecked();
+    options.formatPassword = formatPasswordEdit->text().toStdString();
+    options.serial = serialEdit->text().trimmed().toStdString();
+    options.data = dataFileEdit->text().trimmed().toStdString();
+    options.randomKeys = randomKeysEdit->text().trimmed().toStdString();
     line::LinePlan plan;
     std::string dataText;
     const Result parsed = line::ParseLineOptions(options, names, plan, dataText);
@@ -362,8 +363,8 @@ void SeriesWindow::onStartClicked() {
     const std::string records = options.records;
     line::LineBatch batch;
     const auto recordsPassword = [this] {
-        platform::SecureString password = SecureUtf8(EditRecordsPassword->text());
-        EditRecordsPassword->clear();  // not kept in the window once the key is derived
+        platform::SecureString password = SecureUtf8(recordsPasswordEdit->text());
+        recordsPasswordEdit->clear();  // not kept in the window once the key is derived
         return password;
     };
     const Result set = line::SetUpLine(project, plan, dataText, records, names, recordsPassword, batch);
@@ -374,7 +375,7 @@ void SeriesWindow::onStartClicked() {
     std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch),
                                         line::RecordsShownAs(records).c_str());
     for (const std::string& warning : batch.warnings) started += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
-    LabelStatus->setText(Text(started));
+    statusLabel->setText(Text(started));
     started_ = std::chrono::steady_clock::now();
     stop_ = false;
     setRunning(true);
@@ -385,7 +386,7 @@ void SeriesWindow::onStartClicked() {
     const line::LineSummary summary = line::RunLine(ctx, project, plan, store, batch.batch);
     setRunning(false);
     showCounters();
-    LabelCurrent->setText(QString());
+    currentTokenLabel->setText(QString());
     // A run that stopped mid-token leaves no marks that look like progress.
     if (summary.aborted) clearSteps();
     std::string end =
@@ -396,13 +397,13 @@ void SeriesWindow::onStartClicked() {
     if (summary.aborted) end += " " + summary.abortMessage;
     // The warning stays in sight beside the outcome it explains.
     for (const std::string& warning : batch.warnings) end += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
-    LabelStatus->setText(Text(end));
+    statusLabel->setText(Text(end));
 }
 
 void SeriesWindow::onStopClicked() {
     stop_ = true;
-    Stop->setEnabled(false);
-    LabelStatus->setText(Text(FormatMessage(MessageId::SeriesStopping)));
+    stopButton->setEnabled(false);
+    statusLabel->setText(Text(FormatMessage(MessageId::SeriesStopping)));
 }
 
 void SeriesWindow::closeEvent(QCloseEvent* event) {
@@ -423,41 +424,41 @@ void SeriesWindow::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void SeriesWindow::notice(const std::string& text) { LabelStatus->setText(QString::fromStdString(text)); }
+void SeriesWindow::notice(const std::string& text) { statusLabel->setText(QString::fromStdString(text)); }
 
-void SeriesWindow::waitingForToken() { LabelCurrent->setText(Text(FormatMessage(MessageId::SeriesConnectToken))); }
+void SeriesWindow::waitingForToken() { currentTokenLabel->setText(Text(FormatMessage(MessageId::SeriesConnectToken))); }
 
 void SeriesWindow::tokenStarted(uint32_t tokenId, std::optional<uint64_t> serial, const std::string& label) {
     clearSteps();
     // Without formatting, the first step the token can fail is the search.
-    stepsDone_ = CheckBoxFormat->isChecked() ? 0 : 1;
-    LabelLastToken->clear();
+    stepsDone_ = formatCheckBox->isChecked() ? 0 : 1;
+    lastTokenLabel->clear();
     std::string text = FormatMessage(MessageId::SeriesToken, IdText(tokenId).toStdString().c_str());
     if (serial) text += FormatMessage(MessageId::SeriesTokenSerial, static_cast<unsigned long long>(*serial));
     if (!label.empty()) text += ", " + label;
-    LabelCurrent->setText(Text(text));
+    currentTokenLabel->setText(Text(text));
 }
 
 void SeriesWindow::formatted() {
-    LabelStepOk[0]->show();
+    stepOkLabels[0]->show();
     stepsDone_ = 1;
 }
 
 void SeriesWindow::programmingStep(int step) {
     if (step < 1 || step > kProgrammingSteps) return;
-    LabelStepOk[static_cast<size_t>(step)]->show();
+    stepOkLabels[static_cast<size_t>(step)]->show();
     stepsDone_ = static_cast<size_t>(step) + 1;
 }
 
 void SeriesWindow::verified() {
-    LabelStepOk[kSteps - 1]->show();
+    stepOkLabels[kSteps - 1]->show();
     stepsDone_ = kSteps;
 }
 
 void SeriesWindow::tokenFinished(const line::TokenResult& r) {
     ++(r.ok ? ok_ : r.notVerified ? notVerified_ : failed_);
-    const int row = TableTokens->rowCount();
-    TableTokens->insertRow(row);
+    const int row = tokenTable->rowCount();
+    tokenTable->insertRow(row);
     const QString status =
         r.ok            ? Text(FormatMessage(MessageId::SeriesStatusOk))
         : r.notVerified ? Text(FormatMessage(MessageId::SeriesStatusNotVerified, r.message.c_str()))
@@ -471,25 +472,25 @@ void SeriesWindow::tokenFinished(const line::TokenResult& r) {
     for (int c = 0; c < 5; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         item->setToolTip(detail);
-        TableTokens->setItem(row, c, item);
+        tokenTable->setItem(row, c, item);
     }
-    TableTokens->scrollToBottom();
-    LabelDetail->setText(detail);
+    tokenTable->scrollToBottom();
+    detailLabel->setText(detail);
     // The step that failed is marked where the operator looks, and stays
     // marked, with the outcome, until the next token is found.
     if (!r.ok && !r.notVerified && stepsDone_ < kSteps && r.step != line::kStepRecord) {
-        QLabel* mark = LabelStepOk[r.step == line::kStepVerify ? kSteps - 1 : stepsDone_];
+        QLabel* mark = stepOkLabels[r.step == line::kStepVerify ? kSteps - 1 : stepsDone_];
         mark->setText(Text(FormatMessage(MessageId::SeriesStepFailed)));
         mark->setStyleSheet(QStringLiteral("color: #C00000"));
         mark->show();
     }
     std::string outcome = FormatMessage(MessageId::SeriesToken, IdText(r.tokenId).toStdString().c_str());
-    LabelLastToken->setText(Text(outcome) + QStringLiteral(": ") + detail);
+    lastTokenLabel->setText(Text(outcome) + QStringLiteral(": ") + detail);
     showCounters();
 }
 
 void SeriesWindow::waitingForRemoval() { 
-    LabelCurrent->setText(LabelCurrent->text() + Text(FormatMessage(MessageId::SeriesRemoveToken)));
+    currentTokenLabel->setText(currentTokenLabel->text() + Text(FormatMessage(MessageId::SeriesRemoveToken)));
 }
 
 void OpenSeriesWindow(GuiContext& context, QWidget* mainWindow) {

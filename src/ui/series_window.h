@@ -64,27 +64,27 @@ private:
     void layOut(QGroupBox* options, QGroupBox* steps);
     void connectControls();
 
-    QLabel* LabelProject;
-    QLineEdit* EditRecords;
-    QPushButton* ButtonNewRecords;
-    QSpinBox* SpinCount;
-    QCheckBox* CheckBoxFormat;
-    MaskedEdit* EditFormatPassword;
-    QLineEdit* EditSerial;
-    QLineEdit* EditData;
-    QLineEdit* EditRandomKeys;
-    QLineEdit* EditRecordsPassword;
-    QPushButton* Start;
-    QPushButton* Stop;
-    QPushButton* Close;
-    std::array<QLabel*, kSteps> LabelStep{};
-    std::array<QLabel*, kSteps> LabelStepOk{};
-    QLabel* LabelCurrent;
-    QLabel* LabelLastToken;  // the last token's outcome, until the next one is found
-    QTableWidget* TableTokens;
-    QLabel* LabelDetail;     // the whole message of the selected (or last) token
-    QLabel* LabelCounters;
-    QLabel* LabelStatus;
+    QLabel* projectLabel;
+    QLineEdit* recordsEdit;
+    QPushButton* newRecordsButton;
+    QSpinBox* tokenCountSpin;
+    QCheckBox* formatCheckBox;
+    MaskedEdit* formatPasswordEdit;
+    QLineEdit* serialEdit;
+    QLineEdit* dataFileEdit;
+    QLineEdit* randomKeysEdit;
+    QLineEdit* recordsPasswordEdit;
+    QPushButton* startButton;
+    QPushButton* stopButton;
+    QPushButton* closeButton;
+    std::array<QLabel*, kSteps> stepLabels{};
+    std::array<QLabel*, kSteps> stepOkLabels{};
+    QLabel* currentTokenLabel;
+    QLabel* lastTokenLabel;  // the last token's outcome, until the next one is found
+    QTableWidget* tokenTable;
+    QLabel* detailLabel;  // the whole message of the selected (or last) token
+    QLabel* countersLabel;
+    QLabel* statusLabel;
 
     void setRunning(bool running);
     void showCounters();

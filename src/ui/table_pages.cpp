@@ -72,32 +72,32 @@ bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 }  // namespace
 
 PassPage::PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
-    StringGridPass = new GridView(document.project(), Table::Passwords, this);
-    StringGridPass->setObjectName(QStringLiteral("StringGridPass"));
-    EditPass = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
+    passwordGrid = new GridView(document.project(), Table::Passwords, this);
+    passwordGrid->setObjectName(QStringLiteral("StringGridPass"));
+    passwordEdit = MakeValueEdit(QStringLiteral("EditPass"), editing::kBlockPairs, this);
 
     auto* bits1 = MakeBitGroup(QStringLiteral("Pierwszy bajt konfiguracji hasła:"), QStringLiteral("CheckBoxPC0"),
-                               kPasswordBits1, CheckBoxPC, 0, this);
+                               kPasswordBits1, configCheckBoxes, 0, this);
     auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji hasła:"), QStringLiteral("CheckBoxPC1"),
-                               kPasswordBits2, CheckBoxPC, 8, this);
+                               kPasswordBits2, configCheckBoxes, 8, this);
 
-    EditPassCryptInput = MakeValueEdit(QStringLiteral("EditPassCryptInput"), editing::kBlockPairs, this);
-    EditPassCryptInput->setMaskedText(QString(32, u'0'));
-    EditPassCryptOutput = MakeResultField(QStringLiteral("EditPassCryptOutput"), this);
+    cryptInputEdit = MakeValueEdit(QStringLiteral("EditPassCryptInput"), editing::kBlockPairs, this);
+    cryptInputEdit->setMaskedText(QString(32, u'0'));
+    cryptOutputEdit = MakeResultField(QStringLiteral("EditPassCryptOutput"), this);
     // Accelerator letters are unique among everything the main window shows
     // at once (its bottom row, the tab captions, the current page): a letter
     // used twice only moves the focus between its controls.
-    ButtonPassCrypt = MakeButton(QStringLiteral("ButtonPassCrypt"), QStringLiteral("Za&szyfruj"),
-                                 QStringLiteral("Zaszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
-    ButtonPassDecrypt = MakeButton(QStringLiteral("ButtonPassDecrypt"), QStringLiteral("R&ozszyfruj"),
-                                   QStringLiteral("Rozszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
+    encryptButton = MakeButton(QStringLiteral("ButtonPassCrypt"), QStringLiteral("Za&szyfruj"),
+                               QStringLiteral("Zaszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
+    decryptButton = MakeButton(QStringLiteral("ButtonPassDecrypt"), QStringLiteral("R&ozszyfruj"),
+                               QStringLiteral("Rozszyfrowanie wprowadzonych danych wybranym hasłem Brevonu"), this);
 
     auto* layout = new QVBoxLayout(this);
     Tighten(layout);
-    layout->addWidget(WrapInGroup(QStringLiteral("Tablica haseł Brevonu:"), StringGridPass, this), 1);
+    layout->addWidget(WrapInGroup(QStringLiteral("Tablica haseł Brevonu:"), passwordGrid, this), 1);
 
     auto* valueRow = new QHBoxLayout;
-    valueRow->addWidget(WrapInGroup(QStringLiteral("Hasło:"), EditPass, this));
+    valueRow->addWidget(WrapInGroup(QStringLiteral("Hasło:"), passwordEdit, this));
     valueRow->addStretch(1);
     layout->addLayout(valueRow);
 
@@ -110,24 +110,24 @@ PassPage::PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent
     crypt->setHorizontalSpacing(kTightSpacing);
     crypt->setVerticalSpacing(2);
     crypt->addWidget(MakeLabel(QStringLiteral("Label74"), QStringLiteral("Dane do (za/roz)szyfrowania:"), this), 0, 0);
-    crypt->addWidget(EditPassCryptInput, 0, 1);
-    crypt->addWidget(ButtonPassCrypt, 0, 2);
+    crypt->addWidget(cryptInputEdit, 0, 1);
+    crypt->addWidget(encryptButton, 0, 2);
     crypt->addWidget(MakeLabel(QStringLiteral("Label75"), QStringLiteral("Wynik (za/roz)szyfrowania:"), this), 1, 0);
-    crypt->addWidget(EditPassCryptOutput, 1, 1);
-    crypt->addWidget(ButtonPassDecrypt, 1, 2);
+    crypt->addWidget(cryptOutputEdit, 1, 1);
+    crypt->addWidget(decryptButton, 1, 2);
     crypt->setColumnStretch(3, 1);
     layout->addLayout(crypt);
     // Tab follows the work: the data, the two ways to use it, then the result.
-    setTabOrder(EditPassCryptInput, ButtonPassCrypt);
-    setTabOrder(ButtonPassCrypt, ButtonPassDecrypt);
-    setTabOrder(ButtonPassDecrypt, EditPassCryptOutput);
+    setTabOrder(cryptInputEdit, encryptButton);
+    setTabOrder(encryptButton, decryptButton);
+    setTabOrder(decryptButton, cryptOutputEdit);
 
-    valueEditor_ = new ValueEditor(document, StringGridPass, EditPass, ui, this);
-    configBoxes_ = new ConfigBoxes(document, StringGridPass, CheckBoxPC, this);
-    connect(StringGridPass, &GridView::rowSelected, this, [this] { showSelectedRow(); });
-    Request(this, ButtonPassCrypt, TokenAction::EncryptWithPassword);
-    Request(this, ButtonPassDecrypt, TokenAction::DecryptWithPassword);
-    connect(EditPassCryptInput, &QLineEdit::textChanged, this, [this] { onCryptInputEdited(); });
+    valueEditor_ = new ValueEditor(document, passwordGrid, passwordEdit, ui, this);
+    configBoxes_ = new ConfigBoxes(document, passwordGrid, configCheckBoxes, this);
+    connect(passwordGrid, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, encryptButton, TokenAction::EncryptWithPassword);
+    Request(this, decryptButton, TokenAction::DecryptWithPassword);
+    connect(cryptInputEdit, &QLineEdit::textChanged, this, [this] { onCryptInputEdited(); });
 }
 
 void PassPage::showSelectedRow() {
@@ -135,59 +135,60 @@ void PassPage::showSelectedRow() {
     configBoxes_->loadFromRow();
 }
 
-void PassPage::tableChanged(int entry) { StringGridPass->tableChanged(entry); }
+void PassPage::tableChanged(int entry) { passwordGrid->tableChanged(entry); }
 
-uint32_t PassPage::selectedEntry() const { return StringGridPass->selectedEntry(); }
+uint32_t PassPage::selectedEntry() const { return passwordGrid->selectedEntry(); }
 
-void PassPage::setCryptOutputText(const QString& text) { EditPassCryptOutput->setText(text); }
+void PassPage::setCryptOutputText(const QString& text) { cryptOutputEdit->setText(text); }
 
 void PassPage::onCryptInputEdited() {
-    if (const auto block = editing::ParseHexBlockText(EditPassCryptInput->maskedText().toStdString())) {
+    if (const auto block = editing::ParseHexBlockText(cryptInputEdit->maskedText().toStdString())) {
         cryptInput_ = *block;
         return;
     }
-    EditPassCryptInput->restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), ui_);
+    cryptInputEdit->restoreRefused(QString::fromStdString(editing::FormatHexBlockText(cryptInput_)), ui_);
 }
 
 MemPage::MemPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridMem = new GridView(document.project(), Table::Memory, this);
-    StringGridMem->setObjectName(QStringLiteral("StringGridMem"));
-    EditMem = MakeValueEdit(QStringLiteral("EditMem"), editing::kBlockPairs, this);
-    CheckBoxMem = new QCheckBox(QStringLiteral("&Blokada zapisu"), this);
-    CheckBoxMem->setObjectName(QStringLiteral("CheckBoxMem"));
-    CheckBoxMem->setEnabled(false);
+    sectorGrid = new GridView(document.project(), Table::Memory, this);
+    sectorGrid->setObjectName(QStringLiteral("StringGridMem"));
+    sectorEdit = MakeValueEdit(QStringLiteral("EditMem"), editing::kBlockPairs, this);
+    lockCheckBox = new QCheckBox(QStringLiteral("&Blokada zapisu"), this);
+    lockCheckBox->setObjectName(QStringLiteral("CheckBoxMem"));
+    lockCheckBox->setEnabled(false);
 
-    ButtonMemRead = MakeButton(QStringLiteral("ButtonMemRead"), QStringLiteral("&Odczytaj"), {}, this);
-    ButtonMemWrite = MakeButton(QStringLiteral("ButtonMemWrite"), QStringLiteral("Zapi&sz"), {}, this);
-    ButtonMemReadSel = MakeButton(QStringLiteral("ButtonMemReadSel"), QStringLiteral("O&dczytaj wybrany"), {}, this);
-    ButtonMemWriteSel = MakeButton(QStringLiteral("ButtonMemWriteSel"), QStringLiteral("Zap&isz wybrany"), {}, this);
+    readMemoryButton = MakeButton(QStringLiteral("ButtonMemRead"), QStringLiteral("&Odczytaj"), {}, this);
+    writeMemoryButton = MakeButton(QStringLiteral("ButtonMemWrite"), QStringLiteral("Zapi&sz"), {}, this);
+    readSectorButton = MakeButton(QStringLiteral("ButtonMemReadSel"), QStringLiteral("O&dczytaj wybrany"), {}, this);
+    writeSectorButton = MakeButton(QStringLiteral("ButtonMemWriteSel"), QStringLiteral("Zap&isz wybrany"), {}, this);
 
     auto* layout = new QVBoxLayout(this);
     Tighten(layout);
-    layout->addWidget(WrapInGroup(QStringLiteral("Tablica pamięci Brevonu:"), StringGridMem, this), 1);
+    layout->addWidget(WrapInGroup(QStringLiteral("Tablica pamięci Brevonu:"), sectorGrid, this), 1);
 
     auto* sector = new QGroupBox(QStringLiteral("Sektor:"), this);
     auto* sectorLayout = new QHBoxLayout(sector);
     sectorLayout->setContentsMargins(kTightMargin, 2, kTightMargin, kTightMargin);
-    sectorLayout->addWidget(EditMem);
+    sectorLayout->addWidget(sectorEdit);
     sectorLayout->addSpacing(12);
-    sectorLayout->addWidget(CheckBoxMem);
+    sectorLayout->addWidget(lockCheckBox);
     sectorLayout->addStretch(1);
     layout->addWidget(sector);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kTightSpacing);
-    for (QPushButton* b : {ButtonMemRead, ButtonMemWrite, ButtonMemReadSel, ButtonMemWriteSel}) buttons->addWidget(b);
+    for (QPushButton* b : {readMemoryButton, writeMemoryButton, readSectorButton, writeSectorButton})
+        buttons->addWidget(b);
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    valueEditor_ = new ValueEditor(document, StringGridMem, EditMem, ui, this);
-    lockBox_ = new LockBox(document, StringGridMem, CheckBoxMem, this);
-    connect(StringGridMem, &GridView::rowSelected, this, [this] { showSelectedRow(); });
-    Request(this, ButtonMemRead, TokenAction::ReadMemory);
-    Request(this, ButtonMemWrite, TokenAction::WriteMemory);
-    Request(this, ButtonMemReadSel, TokenAction::ReadSelectedSector);
-    Request(this, ButtonMemWriteSel, TokenAction::WriteSelectedSector);
+    valueEditor_ = new ValueEditor(document, sectorGrid, sectorEdit, ui, this);
+    lockBox_ = new LockBox(document, sectorGrid, lockCheckBox, this);
+    connect(sectorGrid, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, readMemoryButton, TokenAction::ReadMemory);
+    Request(this, writeMemoryButton, TokenAction::WriteMemory);
+    Request(this, readSectorButton, TokenAction::ReadSelectedSector);
+    Request(this, writeSectorButton, TokenAction::WriteSelectedSector);
 }
 
 void MemPage::showSelectedRow() {
@@ -195,58 +196,58 @@ void MemPage::showSelectedRow() {
     lockBox_->loadFromRow();
 }
 
-void MemPage::tableChanged(int entry) { StringGridMem->tableChanged(entry); }
+void MemPage::tableChanged(int entry) { sectorGrid->tableChanged(entry); }
 
-uint32_t MemPage::selectedEntry() const { return StringGridMem->selectedEntry(); }
+uint32_t MemPage::selectedEntry() const { return sectorGrid->selectedEntry(); }
 
 CntPage::CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent) : QWidget(parent) {
-    StringGridCnt = new GridView(document.project(), Table::Counters, this);
-    StringGridCnt->setObjectName(QStringLiteral("StringGridCnt"));
-    EditCnt = MakeValueEdit(QStringLiteral("EditCnt"), editing::kCounterPairs, this);
+    counterGrid = new GridView(document.project(), Table::Counters, this);
+    counterGrid->setObjectName(QStringLiteral("StringGridCnt"));
+    counterEdit = MakeValueEdit(QStringLiteral("EditCnt"), editing::kCounterPairs, this);
 
     auto* bits1 = MakeBitGroup(QStringLiteral("Pierwszy bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC0"),
-                               kCounterBits1, CheckBoxCC, 0, this);
+                               kCounterBits1, configCheckBoxes, 0, this);
     auto* bits2 = MakeBitGroup(QStringLiteral("Drugi bajt konfiguracji licznika:"), QStringLiteral("CheckBoxCC1"),
-                               kCounterBits2, CheckBoxCC, 8, this);
+                               kCounterBits2, configCheckBoxes, 8, this);
     makeOperationControls();
     layOut(bits1, bits2);
 
-    valueEditor_ = new ValueEditor(document, StringGridCnt, EditCnt, ui, this);
-    configBoxes_ = new ConfigBoxes(document, StringGridCnt, CheckBoxCC, this);
-    connect(StringGridCnt, &GridView::rowSelected, this, [this] { showSelectedRow(); });
-    Request(this, ButtonCntRead, TokenAction::ReadCounters);
-    Request(this, ButtonCntWrite, TokenAction::WriteCounters);
-    Request(this, ButtonCntWriteConfig, TokenAction::WriteCounterConfigs);
-    Request(this, ButtonCntSelRead, TokenAction::ReadSelectedCounter);
-    Request(this, ButtonCntSelWrite, TokenAction::WriteSelectedCounter);
-    Request(this, ButtonCntSelWriteConf, TokenAction::WriteSelectedCounterConfig);
-    Request(this, ButtonCntSelIncRead, TokenAction::IncrementSelectedCounter);
-    Request(this, ButtonCntSelDecRead, TokenAction::DecrementSelectedCounter);
-    Request(this, ButtonCntReadCrypt, TokenAction::ReadCounterEncrypted);
-    connect(cryptReadPasswordNumber, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
+    valueEditor_ = new ValueEditor(document, counterGrid, counterEdit, ui, this);
+    configBoxes_ = new ConfigBoxes(document, counterGrid, configCheckBoxes, this);
+    connect(counterGrid, &GridView::rowSelected, this, [this] { showSelectedRow(); });
+    Request(this, readCountersButton, TokenAction::ReadCounters);
+    Request(this, writeCountersButton, TokenAction::WriteCounters);
+    Request(this, writeConfigsButton, TokenAction::WriteCounterConfigs);
+    Request(this, readCounterButton, TokenAction::ReadSelectedCounter);
+    Request(this, writeCounterButton, TokenAction::WriteSelectedCounter);
+    Request(this, writeConfigButton, TokenAction::WriteSelectedCounterConfig);
+    Request(this, incrementButton, TokenAction::IncrementSelectedCounter);
+    Request(this, decrementButton, TokenAction::DecrementSelectedCounter);
+    Request(this, readEncryptedButton, TokenAction::ReadCounterEncrypted);
+    connect(passwordNumberSpin, &QLineEdit::textChanged, this, [this] { onPasswordNumberEdited(); });
 }
 
 // The token operations' buttons and the encrypted read's fields.
 void CntPage::makeOperationControls() {
-    ButtonCntRead = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
-    ButtonCntWrite = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Zapi&sz"), {}, this);
-    ButtonCntWriteConfig =
+    readCountersButton = MakeButton(QStringLiteral("ButtonCntRead"), QStringLiteral("&Odczytaj"), {}, this);
+    writeCountersButton = MakeButton(QStringLiteral("ButtonCntWrite"), QStringLiteral("Zapi&sz"), {}, this);
+    writeConfigsButton =
         MakeButton(QStringLiteral("ButtonCntWriteConfig"), QStringLiteral("Zapisz konfi&gurację"), {}, this);
-    ButtonCntSelRead = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
-    ButtonCntSelWrite = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
-    ButtonCntSelWriteConf =
+    readCounterButton = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
+    writeCounterButton = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
+    writeConfigButton =
         MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. w&yb."), {}, this);
-    ButtonCntSelIncRead =
+    incrementButton =
         MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwiększ i o&dczytaj"), {}, this);
-    ButtonCntSelDecRead =
+    decrementButton =
         MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
-    ButtonCntReadCrypt =
+    readEncryptedButton =
         MakeButton(QStringLiteral("ButtonCntReadCrypt"), QStringLiteral("Odczy&taj zaszyfr."), {}, this);
-    cryptReadPasswordNumber = new SpinEdit(this);
-    cryptReadPasswordNumber->setObjectName(QStringLiteral("CSpinCntCryptReadPassNr"));
-    cryptReadPasswordNumber->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    cryptReadPasswordNumber->setFixedWidth(64);
-    EditCntReadCrypt = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
+    passwordNumberSpin = new SpinEdit(this);
+    passwordNumberSpin->setObjectName(QStringLiteral("CSpinCntCryptReadPassNr"));
+    passwordNumberSpin->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    passwordNumberSpin->setFixedWidth(64);
+    encryptedReadEdit = MakeResultField(QStringLiteral("EditCntReadCrypt"), this);
 }
 
 void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
@@ -257,9 +258,9 @@ void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     // configuration bits on the right.
     auto* top = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    left->addWidget(WrapInGroup(QStringLiteral("Tablica liczników Brevonu:"), StringGridCnt, this), 1);
+    left->addWidget(WrapInGroup(QStringLiteral("Tablica liczników Brevonu:"), counterGrid, this), 1);
     auto* valueRow = new QHBoxLayout;
-    valueRow->addWidget(WrapInGroup(QStringLiteral("Licznik:"), EditCnt, this));
+    valueRow->addWidget(WrapInGroup(QStringLiteral("Licznik:"), counterEdit, this));
     valueRow->addStretch(1);
     left->addLayout(valueRow);
     top->addLayout(left, 1);
@@ -272,22 +273,22 @@ void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     auto* buttons = new QGridLayout;
     buttons->setHorizontalSpacing(kTightSpacing);
     buttons->setVerticalSpacing(2);
-    buttons->addWidget(ButtonCntRead, 0, 0);
-    buttons->addWidget(ButtonCntWrite, 0, 1);
-    buttons->addWidget(ButtonCntWriteConfig, 0, 2);
-    buttons->addWidget(ButtonCntSelIncRead, 0, 3);
-    buttons->addWidget(ButtonCntSelRead, 1, 0);
-    buttons->addWidget(ButtonCntSelWrite, 1, 1);
-    buttons->addWidget(ButtonCntSelWriteConf, 1, 2);
-    buttons->addWidget(ButtonCntSelDecRead, 1, 3);
+    buttons->addWidget(readCountersButton, 0, 0);
+    buttons->addWidget(writeCountersButton, 0, 1);
+    buttons->addWidget(writeConfigsButton, 0, 2);
+    buttons->addWidget(incrementButton, 0, 3);
+    buttons->addWidget(readCounterButton, 1, 0);
+    buttons->addWidget(writeCounterButton, 1, 1);
+    buttons->addWidget(writeConfigButton, 1, 2);
+    buttons->addWidget(decrementButton, 1, 3);
     layout->addLayout(buttons);
 
     auto* crypt = new QHBoxLayout;
     crypt->setSpacing(kTightSpacing);
-    crypt->addWidget(ButtonCntReadCrypt);
+    crypt->addWidget(readEncryptedButton);
     crypt->addWidget(MakeLabel(QStringLiteral("Label73"), QStringLiteral("Hasło nr:"), this));
-    crypt->addWidget(cryptReadPasswordNumber);
-    crypt->addWidget(EditCntReadCrypt);
+    crypt->addWidget(passwordNumberSpin);
+    crypt->addWidget(encryptedReadEdit);
     crypt->addStretch(1);
     layout->addLayout(crypt);
 }
@@ -297,18 +298,18 @@ void CntPage::showSelectedRow() {
     configBoxes_->loadFromRow();
 }
 
-void CntPage::tableChanged(int entry) { StringGridCnt->tableChanged(entry); }
+void CntPage::tableChanged(int entry) { counterGrid->tableChanged(entry); }
 
-uint32_t CntPage::selectedEntry() const { return StringGridCnt->selectedEntry(); }
+uint32_t CntPage::selectedEntry() const { return counterGrid->selectedEntry(); }
 
-uint32_t CntPage::cryptPasswordNumber() const { return static_cast<uint32_t>(cryptReadPasswordNumber->value()); }
+uint32_t CntPage::cryptPasswordNumber() const { return static_cast<uint32_t>(passwordNumberSpin->value()); }
 
-void CntPage::setPasswordNumberMaximum(int maximum) { cryptReadPasswordNumber->setMaximum(maximum); }
+void CntPage::setPasswordNumberMaximum(int maximum) { passwordNumberSpin->setMaximum(maximum); }
 
-void CntPage::setEncryptedReadText(const QString& text) { EditCntReadCrypt->setText(text); }
+void CntPage::setEncryptedReadText(const QString& text) { encryptedReadEdit->setText(text); }
 
 void CntPage::onPasswordNumberEdited() {
-    SpinEdit& field = *cryptReadPasswordNumber;
+    SpinEdit& field = *passwordNumberSpin;
 
     // Leading characters up to the first one from '1' to 0x7F go; after it
     // only digits stay, so leading zeros disappear.

@@ -72,13 +72,13 @@ private:
     void onCryptInputEdited();
 
     UserInterface& ui_;
-    GridView* StringGridPass;
-    MaskedEdit* EditPass;
-    std::array<QCheckBox*, 16> CheckBoxPC{};  // PC00-PC07, then PC10-PC17
-    MaskedEdit* EditPassCryptInput;
-    QLineEdit* EditPassCryptOutput;
-    QPushButton* ButtonPassCrypt;
-    QPushButton* ButtonPassDecrypt;
+    GridView* passwordGrid;
+    MaskedEdit* passwordEdit;
+    std::array<QCheckBox*, 16> configCheckBoxes{};  // PC00-PC07, then PC10-PC17
+    MaskedEdit* cryptInputEdit;
+    QLineEdit* cryptOutputEdit;
+    QPushButton* encryptButton;
+    QPushButton* decryptButton;
     ValueEditor* valueEditor_;
     ConfigBoxes* configBoxes_;
     std::array<uint8_t, 16> cryptInput_{};  // zero when the main window is made
@@ -98,13 +98,13 @@ signals:
     void actionRequested(TokenAction action);
 
 private:
-    GridView* StringGridMem;
-    MaskedEdit* EditMem;
-    QCheckBox* CheckBoxMem;
-    QPushButton* ButtonMemRead;
-    QPushButton* ButtonMemWrite;
-    QPushButton* ButtonMemReadSel;
-    QPushButton* ButtonMemWriteSel;
+    GridView* sectorGrid;
+    MaskedEdit* sectorEdit;
+    QCheckBox* lockCheckBox;
+    QPushButton* readMemoryButton;
+    QPushButton* writeMemoryButton;
+    QPushButton* readSectorButton;
+    QPushButton* writeSectorButton;
     ValueEditor* valueEditor_;
     LockBox* lockBox_;
 };
@@ -135,20 +135,20 @@ private:
     // Keeps the password number a plain decimal number within its bounds.
     void onPasswordNumberEdited();
 
-    GridView* StringGridCnt;
-    MaskedEdit* EditCnt;
-    std::array<QCheckBox*, 16> CheckBoxCC{};
-    QPushButton* ButtonCntRead;
-    QPushButton* ButtonCntWrite;
-    QPushButton* ButtonCntWriteConfig;
-    QPushButton* ButtonCntSelRead;
-    QPushButton* ButtonCntSelWrite;
-    QPushButton* ButtonCntSelWriteConf;
-    QPushButton* ButtonCntSelIncRead;
-    QPushButton* ButtonCntSelDecRead;
-    QPushButton* ButtonCntReadCrypt;
-    SpinEdit* cryptReadPasswordNumber;
-    QLineEdit* EditCntReadCrypt;
+    GridView* counterGrid;
+    MaskedEdit* counterEdit;
+    std::array<QCheckBox*, 16> configCheckBoxes{};
+    QPushButton* readCountersButton;
+    QPushButton* writeCountersButton;
+    QPushButton* writeConfigsButton;
+    QPushButton* readCounterButton;
+    QPushButton* writeCounterButton;
+    QPushButton* writeConfigButton;
+    QPushButton* incrementButton;
+    QPushButton* decrementButton;
+    QPushButton* readEncryptedButton;
+    SpinEdit* passwordNumberSpin;
+    QLineEdit* encryptedReadEdit;
     ValueEditor* valueEditor_;
     ConfigBoxes* configBoxes_;
     bool passNrZero_ = true;  // the password number showed "0"

@@ -39,10 +39,11 @@ bool Args::flag(const std::string& name) {
     return false;
 }
 
-bool Args::hasPositional() const {
+size_t Args::positionalsLeft() const {
+    size_t left = 0;
     for (size_t i = 0; i < words_.size(); ++i)
-        if (!used_[i] && words_[i].rfind("--", 0) != 0) return true;
-    return false;
+        if (!used_[i] && words_[i].rfind("--", 0) != 0) ++left;
+    return left;
 }
 
 std::string Args::positional(const std::string& what) {
@@ -119,16 +120,18 @@ Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, 
                              (o.value.empty() ? "" : " " + std::string(o.value)));
         invocation.values_[name] = std::move(value);
     }
-    for (const PositionalEntry& p : command.positionals) {
+    for (size_t k = 0; k < command.positionals.size(); ++k) {
+        const PositionalEntry& p = command.positionals[k];
         if (!p.orOption.empty()) {
             if (const auto& standIn = invocation.value(p.orOption)) {
                 invocation.positionals_.push_back(*standIn);
                 continue;
             }
         }
-        if (std::optional<std::string> standIn = FromEnvironment(p.environment)) {
-            invocation.positionals_.push_back(args.hasPositional() ? args.positional(std::string(p.what))
-                                                                   : std::move(*standIn));
+        // Fewer words than the positionals still due: the variable stands in for this one.
+        if (std::optional<std::string> standIn = FromEnvironment(p.environment);
+            standIn && args.positionalsLeft() < command.positionals.size() - k) {
+            invocation.positionals_.push_back(std::move(*standIn));
             continue;
         }
         invocation.positionals_.push_back(args.positional(std::string(p.what)));

@@ -34,8 +34,8 @@ public:
     bool flag(const std::string& name);
     // Next positional or UsageError with what was expected.
     std::string positional(const std::string& what);
-    // Whether a word that is no option is left (after the options were read: a positional).
-    bool hasPositional() const;
+    // How many words that are no option are left (after the options were read: the positionals).
+    size_t positionalsLeft() const;
     // Throws UsageError if anything was left unconsumed.
     void finish();
 

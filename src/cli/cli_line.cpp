@@ -237,7 +237,7 @@ LineOptions RunOptions(const Invocation& in) {
 // cannot be read is bad input like one that does not parse (2, as the README says).
 int Refused(const Invocation& in, const Result& refusal) {
     if (IsOptionRefusal(refusal.code())) throw UsageError(in.prefix() + refusal.message());
-    PrintError(refusal.message());
+    PrintError(refusal.text());
     return refusal.code() == MessageId::LineDataUnreadable ? kExitUsage : kExitFailure;
 }
 
@@ -274,12 +274,9 @@ int Run(const Invocation& in) {
     // Loaded once: the batch's hash is taken from this very project, never from the file again.
     return RunProjectCommand(in, [&](ProjectRun& run) {
         // The records password may not be empty whatever --empty-password says (that one is the file's);
-        // the set-up says so in its own words. Its source can only throw to say it could not read one.
+        // the set-up says so in its own words.
         const auto recordsPassword = [&in] {
-            ResultOr<Secret> password =
-                ReadPassword(PasswordOptions{in.value("records-password-file"), true}, kRecordsPrompt);
-            if (!password) throw std::runtime_error(password.result().text());
-            return std::move(password).value();
+            return ReadPassword(PasswordOptions{in.value("records-password-file"), true}, kRecordsPrompt);
         };
         LineBatch batch;
         const Result set = SetUpLine(run.project, plan, dataText, options.records, names, recordsPassword, batch,

@@ -38,6 +38,8 @@ OptionEntry RecordsPasswordFile() {
 }
 PositionalEntry ProjectFileArgument() { return {"FILE", "project FILE", K::ProjectFile}; }
 PositionalEntry RecordsArgument() { return {"DB", "records DB", K::RecordsFile}; }
+// report, show and recover take the store from BREVON_RECORDS when it is not given.
+PositionalEntry RecordsArgumentOrEnvironment() { return {"DB", "records DB", K::RecordsFile, {}, "BREVON_RECORDS"}; }
 PositionalEntry SimTokenArgument() { return {"TOKEN", "TOKEN", K::SimToken, "id"}; }
 OptionEntry SimTokenId() { return {"id", K::SimToken, "HH.HH.HH.HH", "the token with this ID, in place of TOKEN"}; }
 
@@ -242,23 +244,23 @@ CommandGroup MakeLineGroup() {
     CommandEntry init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
     CommandEntry report{"report",
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
-                        {RecordsArgument()},
+                        {RecordsArgumentOrEnvironment()},
                         {{"batch", K::Text, "ID|NAME", "only the records of this run's batch, or of this shared batch"},
                          {"csv", K::Flag, "", "CSV instead of the table"},
                          Json("JSON (the records and a summary per station) instead of the table")},
-                        "DB [--batch ID|NAME] [--csv|--json]"};
+                        "[DB] [--batch ID|NAME] [--csv|--json]"};
     CommandEntry recover{"recover",
                          "Marks the pending records of a station that is down as interrupted.",
-                         {{"DB", "records DB", K::RecordsFile, {}, "BREVON_RECORDS"}},
+                         {RecordsArgumentOrEnvironment()},
                          {{"station", K::Text, "NAME", "the station that is down", true}},
                          "--station NAME [DB]"};
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
-                      {RecordsArgument(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
+                      {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
                       {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
                        RecordsPasswordFile(),
                        {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
-                      "DB SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
+                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
             {init, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
@@ -272,8 +274,8 @@ CommandGroup MakeLineGroup() {
             "--data-restart starts at row 1. LIST: password numbers, e.g. 0,3. TOKENID: HH.HH.HH.HH.\n"
             "The records password is read like the project password (file, prompt, standard input); it is\n"
             "needed only to store or show (--keys) per-token keys. report and show never change the store.\n"
-            "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run and recover\n"
-            "take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
+            "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run, report,\n"
+            "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
             "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
             "pending records of a station that is down as interrupted."};

@@ -86,13 +86,9 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     if (options.records.empty())
         return Refuse(MessageId::LineNoRecords, FormatMessage(MessageId::LineNoRecords, names.records.c_str()));
     parsed.station = options.station.value_or(LocalStation());
-    if (std::string e = CheckStationName(parsed.station); !e.empty())
-        return Refuse(MessageId::LineStationInvalid,
-                      FormatMessage(MessageId::LineStationInvalid, names.station.c_str(), e.c_str()));
+    if (Result r = CheckStationName(parsed.station, names.station); !r) return r;
     if (options.batch) {
-        if (std::string e = CheckBatchName(*options.batch); !e.empty())
-            return Refuse(MessageId::LineBatchNameInvalid,
-                          FormatMessage(MessageId::LineBatchNameInvalid, names.batch.c_str(), e.c_str()));
+        if (Result r = CheckBatchName(*options.batch, names.batch); !r) return r;
         parsed.batchName = *options.batch;
     }
     std::string text;
@@ -126,7 +122,11 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     // The password first: an empty one is refused before a store file is made for it.
     platform::SecureString password;  // wiped when it goes
     if (!plan.randomKeys.empty()) {
-        if (recordsPassword) password = recordsPassword();
+        if (recordsPassword) {
+            ResultOr<platform::SecureString> given = recordsPassword();
+            if (!given) return given.result();
+            password = std::move(given).value();
+        }
         if (password.empty())
             return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     }

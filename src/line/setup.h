@@ -63,9 +63,9 @@ struct LineBatch {
     std::vector<std::string> warnings;
 };
 
-// Asked only when the plan has random keys; may throw std::runtime_error (a
-// file that cannot be read). The text is wiped after use.
-using RecordsPasswordSource = std::function<platform::SecureString()>;
+// Asked only when the plan has random keys; a failure (a file that cannot be
+// read) is passed on as it stands. The text is wiped after use.
+using RecordsPasswordSource = std::function<ResultOr<platform::SecureString>()>;
 
 // The rest of the set-up against the project to be programmed: the data rows,
 // the plan check, the store, the key unlock and the batch. `project` must be

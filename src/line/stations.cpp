@@ -26,13 +26,18 @@ std::string CheckName(const std::string& name, const char* what) {
 
 }  // namespace
 
-std::string CheckStationName(const std::string& name) { return CheckName(name, "station"); }
+Result CheckStationName(const std::string& name, const std::string& field) {
+    if (const std::string why = CheckName(name, "station"); !why.empty())
+        return Result::FailMessage(MessageId::LineStationInvalid, field.c_str(), why.c_str());
+    return Result::Ok();
+}
 
-std::string CheckBatchName(const std::string& name) {
-    if (std::string e = CheckName(name, "batch"); !e.empty()) return e;
-    if (name.find_first_not_of("0123456789") == std::string::npos)
-        return "a batch name is not a number (numbers name single runs in line report --batch)";
-    return {};
+Result CheckBatchName(const std::string& name, const std::string& field) {
+    std::string why = CheckName(name, "batch");
+    if (why.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+        why = "a batch name is not a number (numbers name single runs in line report --batch)";
+    if (!why.empty()) return Result::FailMessage(MessageId::LineBatchNameInvalid, field.c_str(), why.c_str());
+    return Result::Ok();
 }
 
 }  // namespace brevon::line

@@ -8,6 +8,8 @@
 // and the words a record carries when its run ended or it gave its serial back.
 #include <string>
 
+#include "common/result.h"
+
 namespace brevon::line {
 
 inline constexpr const char* kInterruptedMessage =
@@ -26,8 +28,9 @@ std::string BatchMismatchText(const std::string& name, const std::string& batchH
 
 // A station's or a shared batch's name: 1 to 64 bytes, no control character,
 // no blank at either end; a batch name is not a number (numbers name single
-// runs in `line report --batch`). Empty when good, else why not.
-std::string CheckStationName(const std::string& name);
-std::string CheckBatchName(const std::string& name);
+// runs in `line report --batch`). A refusal (LineStationInvalid,
+// LineBatchNameInvalid) names the field as the caller gives it.
+Result CheckStationName(const std::string& name, const std::string& field);
+Result CheckBatchName(const std::string& name, const std::string& field);
 
 }  // namespace brevon::line

@@ -362,7 +362,7 @@ void SeriesWindow::onStartClicked() {
     if (!parsed) return refuse(parsed.message());
     const std::string records = options.records;
     line::LineBatch batch;
-    const auto recordsPassword = [this] {
+    const auto recordsPassword = [this]() -> ResultOr<platform::SecureString> {
         platform::SecureString password = SecureUtf8(recordsPasswordEdit->text());
         recordsPasswordEdit->clear();  // not kept in the window once the key is derived
         return password;

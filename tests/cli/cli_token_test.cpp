@@ -445,7 +445,7 @@ TEST_F(CliToken, UsageErrorsShowTheCommandsOwnUsage) {
         {TokenCmd("verify", b, "extra"), "unexpected argument 'extra'", "usage: brevonctl token verify FILE"},
         {"token frobnicate", "unknown token command 'frobnicate'", "usage: brevonctl token read-memory"},
         {"project new --defaults --out x.bvp", "missing --id", "usage: brevonctl project new --id"},
-        {"line report", "missing records DB", "usage: brevonctl line report DB"},
+        {"line report", "missing records DB", "usage: brevonctl line report [DB]"},
         {"frobnicate", "unknown command group 'frobnicate'", "usage: brevonctl project new|show|import"},
     };
     for (const auto& c : cases) {

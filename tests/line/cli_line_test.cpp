@@ -303,6 +303,45 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     feeder.signal(SIGTERM);
 }
 
+TEST_F(LineCliTest, ReportShowAndRecoverTakeTheStoreFromTheEnvironmentWhenNoneIsGiven) {
+    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = ctl(runArgs("--count 2 --serial 1:0:12"));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    feeder.signal(SIGTERM);
+    const std::string db = "'" + path("r.db") + "'";
+    const auto withEnvironment = [&](const std::string& store, const std::string& args) {
+        return RunBrevonctl(args, path("ctl.err"), "env BREVON_RECORDS='" + store + "' timeout -s KILL 120");
+    };
+    struct Case {
+        const char* what;
+        std::string viaEnvironment;
+        std::string explicitly;
+    };
+    const Case cases[] = {
+        {"report", "line report --json", "line report " + db + " --json"},
+        {"show by serial", "line show 1", "line show " + db + " 1"},
+        {"show by token ID", "line show 01.02.03.04", "line show " + db + " 01.02.03.04"},
+        {"recover", "line recover --station nobody-here", "line recover --station nobody-here " + db},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun given = ctl(c.explicitly);
+        ASSERT_EQ(given.exit, 0) << given.err;
+        const CliRun fromEnvironment = withEnvironment(path("r.db"), c.viaEnvironment);
+        EXPECT_EQ(fromEnvironment.exit, 0) << fromEnvironment.err;
+        EXPECT_EQ(fromEnvironment.out, given.out);
+        // A store named on the command line wins over the environment's.
+        const CliRun both = withEnvironment(path("elsewhere.db"), c.explicitly);
+        EXPECT_EQ(both.exit, 0) << both.err;
+        EXPECT_EQ(both.out, given.out);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("elsewhere.db")));
+    // Neither given: the command's own usage error.
+    const CliRun none = ctl("line show 1");
+    EXPECT_EQ(none.exit, 2) << none.err;
+    EXPECT_NE(none.err.find("missing SERIAL or TOKENID"), std::string::npos) << none.err;
+}
+
 TEST_F(LineCliTest, FormatMakesAProgrammedTokenNewAndAWrongFormatPasswordIsItsFailedStep) {
     put(sim::MakeProgrammedToken(0x010203AA));  // another lowest ID byte: the format gives it the project's
     // Already in place when the run starts: formatted only on the operator's word (--format-present).

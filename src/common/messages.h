@@ -134,6 +134,8 @@ namespace brevon {
     X(SeriesFieldData, "Dane Brevonów")                                                                             \
     X(SeriesFieldRandomKeys, "Losowe hasła")                                                                        \
     X(SeriesFieldRecordsPassword, "Hasło rejestru")                                                                 \
+    X(SeriesFieldStation, "Stanowisko")                                                                             \
+    X(SeriesFieldBatch, "Seria wspólna")                                                                            \
     X(SeriesStatusOk, "OK")                                                                                         \
     X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
     X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \

@@ -158,7 +158,8 @@ LineFieldNames SeriesFieldNames() {
             name(MessageId::SeriesFieldFormatPassword), name(MessageId::SeriesFieldSerial),
             name(MessageId::SeriesFieldData),           name(MessageId::SeriesFieldRandomKeys),
             name(MessageId::SeriesFieldRecordsPassword), {}, {},  // neither option is in the window
-            name(MessageId::SeriesNewRecordsButton), {}, {}};  // the window runs as this machine, in a batch of its own
+            name(MessageId::SeriesNewRecordsButton),    name(MessageId::SeriesFieldStation),
+            name(MessageId::SeriesFieldBatch)};
 }
 
 uint64_t SerialPlacement::maxValue() const {

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/messages.h"
 #include "line/plan.h"
@@ -104,6 +105,16 @@ void SeriesWindow::makeOptionFields() {
     recordsEdit->setObjectName(QStringLiteral("EditRecords"));
     newRecordsButton = MakeButton(QStringLiteral("ButtonNewRecords"), QStringLiteral("Nowy rejestr…"),
                                   QStringLiteral("Utworzenie nowego pliku rejestru"), this);
+    // A station set up by the administrator finds its store already there.
+    if (const char* records = std::getenv("BREVON_RECORDS"); records != nullptr)
+        recordsEdit->setText(QString::fromLocal8Bit(records));
+    // Made here, so the keyboard reaches them right after the store.
+    stationEdit = new QLineEdit(this);
+    stationEdit->setObjectName(QStringLiteral("EditStation"));
+    stationEdit->setPlaceholderText(Text(line::LocalStation()));
+    batchEdit = new QLineEdit(this);
+    batchEdit->setObjectName(QStringLiteral("EditBatch"));
+    batchEdit->setPlaceholderText(QStringLiteral("(brak: seria tej stacji)"));
     tokenCountSpin = new QSpinBox(this);
     tokenCountSpin->setObjectName(QStringLiteral("SpinCount"));
     tokenCountSpin->setRange(0, 1000000);
@@ -139,6 +150,8 @@ QGroupBox* SeriesWindow::makeOptionsBox() {
     recordsRow->addWidget(recordsEdit, 1);
     recordsRow->addWidget(newRecordsButton);
     form->addRow(FieldLabel(MessageId::SeriesFieldRecords), recordsRow);
+    form->addRow(FieldLabel(MessageId::SeriesFieldStation), stationEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldBatch), batchEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldCount), tokenCountSpin);
     form->addRow(formatCheckBox, formatPasswordEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldSerial), serialEdit);
@@ -292,7 +305,7 @@ void SeriesWindow::prepareOpening() {
 
 void SeriesWindow::setRunning(bool running) {
     running_ = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, tokenCountSpin, formatCheckBox,
+    for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, stationEdit, batchEdit, tokenCountSpin, formatCheckBox,
                                                       formatPasswordEdit, serialEdit, dataFileEdit, randomKeysEdit,
                                                       recordsPasswordEdit, startButton, closeButton})
         w->setEnabled(!running);
@@ -355,6 +368,14 @@ void SeriesWindow::onStartClicked() {
     options.serial = serialEdit->text().trimmed().toStdString();
     options.data = dataFileEdit->text().trimmed().toStdString();
     options.randomKeys = randomKeysEdit->text().trimmed().toStdString();
+    // An empty name is the option not given: the host name, a batch of its own.
+    const auto given = [](const QLineEdit* edit) -> std::optional<std::string> {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty()) return std::nullopt;
+        return text.toStdString();
+    };
+    options.station = given(stationEdit);
+    options.batch = given(batchEdit);
     line::LinePlan plan;
     std::string dataText;
     const Result parsed = line::ParseLineOptions(options, names, plan, dataText);

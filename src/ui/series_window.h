@@ -3,7 +3,8 @@
 #error "this target's layer may not use ui/ (cmake/BrevonLayers.cmake)"
 #endif
 // "Seria": the production line in a window. The project in use, the line's
-// options, Start/Stop, the current token's steps with "OK!", a table of the
+// options (the records store prefilled from BREVON_RECORDS, as brevonctl takes
+// it; the station's and a shared batch's names), Start/Stop, the current token's steps with "OK!", a table of the
 // tokens done, the counters and the records file. It runs the same core as
 // `brevonctl line run`, on the GUI thread, handling events between polls and
 // exchanges so Stop (after the current token) stays usable.
@@ -67,6 +68,8 @@ private:
     QLabel* projectLabel;
     QLineEdit* recordsEdit;
     QPushButton* newRecordsButton;
+    QLineEdit* stationEdit;  // empty: the host name
+    QLineEdit* batchEdit;    // empty: a batch of this run alone
     QSpinBox* tokenCountSpin;
     QCheckBox* formatCheckBox;
     MaskedEdit* formatPasswordEdit;

@@ -193,6 +193,8 @@ struct SeriesWindowWidgets {
     QLabel* LabelProject = Child<QLabel>(root, "LabelProject");
     QLineEdit* EditRecords = Child<QLineEdit>(root, "EditRecords");
     QPushButton* ButtonNewRecords = Child<QPushButton>(root, "ButtonNewRecords");
+    QLineEdit* EditStation = Child<QLineEdit>(root, "EditStation");
+    QLineEdit* EditBatch = Child<QLineEdit>(root, "EditBatch");
     QSpinBox* SpinCount = Child<QSpinBox>(root, "SpinCount");
     QCheckBox* CheckBoxFormat = Child<QCheckBox>(root, "CheckBoxFormat");
     QLineEdit* EditFormatPassword = Child<QLineEdit>(root, "EditFormatPassword");

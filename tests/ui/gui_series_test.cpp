@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,12 +17,16 @@
 #include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "gui_support.h"
 #include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
+#include "support/brevonctl_run.h"
+#include "support/postgres_server.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "ui/main_window.h"
@@ -41,11 +46,17 @@ void Click(QWidget* widget) {
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
 }
 
+// UTF-8 text; a letter no key of the keyboard map names (ó) comes as the text of a key event.
 void Type(QWidget* widget, const std::string& text) {
     Click(widget);
     QWindow* window = widget->window()->windowHandle();
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);  // over whatever the field holds
-    for (char c : text) QTest::keyClick(window, c);
+    for (const QChar c : QString::fromStdString(text)) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(window, static_cast<char>(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 class GuiSeriesTest : public ::testing::Test {
@@ -264,10 +275,17 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
             {w.EditRecords, work.file("no/such/dir/r.db"),
              "Błąd: Plik rejestru: rejestr " + work.file("no/such/dir/r.db") +
                  " nie istnieje (nowy tworzy przycisk Nowy rejestr…)"},
+            {w.EditStation, std::string(65, 's'),
+             "Błąd: Stanowisko: niepoprawna nazwa stanowiska (the station name is longer than 64 bytes)"},
+            {w.EditBatch, "2024",
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (a batch name is not a number (numbers name single runs in "
+             "line report --batch))"},
+            {w.EditBatch, "zamówienie-" + std::string(53, '7'),  // 64 letters, 65 bytes
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (the batch name is longer than 64 bytes)"},
         };
         for (const Case& c : cases) {
             Type(w.EditRecords, records);
-            for (QLineEdit* f : {w.EditSerial, w.EditRandomKeys, w.EditData}) {
+            for (QLineEdit* f : {w.EditSerial, w.EditRandomKeys, w.EditData, w.EditStation, w.EditBatch}) {
                 Type(f, "");
                 QTest::keyClick(f->window()->windowHandle(), Qt::Key_Delete);
             }
@@ -280,6 +298,10 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
             else
                 EXPECT_EQ(shown, c.expected);
             EXPECT_EQ(w.TableTokens->rowCount(), 0);
+        }
+        for (QLineEdit* f : {w.EditStation, w.EditBatch}) {
+            Type(f, "");
+            QTest::keyClick(f->window()->windowHandle(), Qt::Key_Delete);
         }
         // The records password: empty, then wrong for a store that has one.
         Type(w.EditRandomKeys, "0");
@@ -413,6 +435,110 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         for (char c : std::string("inny.db")) QTest::keyClick(w.root.windowHandle(), c);
         EXPECT_EQ(w.EditRecords->text(), QStringLiteral("inny.db"));
     });
+}
+
+// The window as one station of a shared batch on the records server, as
+// `brevonctl line run --records URI --station gui-1 --batch zamówienie-7` is:
+// the report of the named batch holds the window's tokens under its station.
+TEST_F(GuiSeriesTest, AStationOnASharedBatchInThePostgresStore) {
+    PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    const std::string uri = db.uri();
+    const CliRun init = RunBrevonctl("line init '" + uri + "'", work.file("init.err"));
+    ASSERT_EQ(init.exit, 0) << init.err;
+    Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, uri);
+        Type(w.EditStation, "gui-1");
+        Type(w.EditBatch, "zamówienie-7");
+        EXPECT_EQ(w.EditBatch->text(), QStringLiteral("zamówienie-7"));
+        Type(w.SpinCount, "3");
+        Type(w.EditSerial, "700:0:12");
+        // While the line runs, neither name can be changed under it.
+        bool seen = false, stationEnabled = true, batchEnabled = true;
+        struct StepWatch : QObject {
+            std::function<void()> onShow;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Show) onShow();
+                return false;
+            }
+        } watch;
+        watch.onShow = [&] {
+            seen = true;
+            stationEnabled = w.EditStation->isEnabled();
+            batchEnabled = w.EditBatch->isEnabled();
+        };
+        w.LabelStepOk[2]->installEventFilter(&watch);
+        Click(w.Start);
+        w.LabelStepOk[2]->removeEventFilter(&watch);
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(stationEnabled);
+        EXPECT_FALSE(batchEnabled);
+        EXPECT_TRUE(w.EditStation->isEnabled() && w.EditBatch->isEnabled());
+        ASSERT_EQ(w.TableTokens->rowCount(), 3) << w.LabelStatus->text().toStdString();
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(w.TableTokens->item(r, 3)->text(), QStringLiteral("OK"));
+    });
+    const CliRun report = RunBrevonctl("line report '" + uri + "' --batch 'zamówienie-7' --json", work.file("report.err"));
+    ASSERT_EQ(report.exit, 0) << report.err;
+    const nlohmann::json all = nlohmann::json::parse(report.out);
+    ASSERT_EQ(all.at("records").size(), 3u) << report.out;
+    std::set<uint64_t> serials;
+    for (const nlohmann::json& r : all.at("records")) {
+        EXPECT_EQ(r.at("station"), "gui-1") << r.dump();
+        EXPECT_EQ(r.at("status"), "ok") << r.dump();
+        serials.insert(r.at("serial").get<uint64_t>());
+    }
+    EXPECT_EQ(serials, (std::set<uint64_t>{700, 701, 702}));
+    EXPECT_EQ(all.at("summary").at("stations").at("gui-1").at("ok"), 3) << report.out;
+}
+
+// The store a station's administrator put in BREVON_RECORDS is in the field
+// when the window is first made, ready for Start; the names left empty are
+// this machine's and a batch of the run alone. The two name fields come
+// right after the store in the keyboard's order.
+TEST_F(GuiSeriesTest, TheRecordsFieldComesFilledFromTheEnvironment) {
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+    const std::string store = work.file("station.db");
+    ASSERT_EQ(setenv("BREVON_RECORDS", store.c_str(), 1), 0);
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        EXPECT_EQ(w.EditRecords->text().toStdString(), store);
+        EXPECT_EQ(QApplication::focusWidget(), w.EditRecords);
+        EXPECT_EQ(w.EditRecords->selectedText().toStdString(), store);
+        // The labels are the names the refusals use; the placeholders say what empty means.
+        auto* form = w.EditStation->parentWidget()->findChild<QFormLayout*>();
+        ASSERT_NE(form, nullptr);
+        const auto label = [&](QWidget* field) {
+            auto* l = qobject_cast<QLabel*>(form->labelForField(field));
+            return l != nullptr ? l->text() : QString();
+        };
+        EXPECT_EQ(label(w.EditStation), QStringLiteral("Stanowisko:"));
+        EXPECT_EQ(label(w.EditBatch), QStringLiteral("Seria wspólna:"));
+        EXPECT_EQ(w.EditStation->placeholderText().toStdString(), line::LocalStation());
+        EXPECT_EQ(w.EditBatch->placeholderText(), QStringLiteral("(brak: seria tej stacji)"));
+        QWindow* window = w.root.windowHandle();
+        const QWidget* order[] = {w.ButtonNewRecords, w.EditStation, w.EditBatch, w.SpinCount};
+        for (const QWidget* next : order) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+        }
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "1");
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+    });
+    unsetenv("BREVON_RECORDS");
+    auto opened = line::OpenRecordsStore(store, line::OpenMode::MustExist);
+    ASSERT_TRUE(opened) << opened.result().text();
+    const auto recs = (*opened)->records(std::nullopt);
+    ASSERT_TRUE(recs);
+    ASSERT_EQ(recs->size(), 1u);
+    EXPECT_EQ((*recs)[0].station, line::LocalStation());
+    EXPECT_EQ((*recs)[0].status, line::RecordStatus::Ok);
+    const auto batches = (*opened)->batches();
+    ASSERT_TRUE(batches) << batches.result().text();
+    ASSERT_EQ(batches->size(), 1u);
+    EXPECT_EQ((*batches)[0].station, line::LocalStation());
+    EXPECT_EQ((*batches)[0].name, "");
 }
 
 TEST(SeriesRate, TwoSignificantDigitsOverTheTokensGiven) {

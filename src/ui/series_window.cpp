@@ -305,9 +305,10 @@ void SeriesWindow::prepareOpening() {
 
 void SeriesWindow::setRunning(bool running) {
     running_ = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, stationEdit, batchEdit, tokenCountSpin, formatCheckBox,
-                                                      formatPasswordEdit, serialEdit, dataFileEdit, randomKeysEdit,
-                                                      recordsPasswordEdit, startButton, closeButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, stationEdit, batchEdit,
+                                                      tokenCountSpin, formatCheckBox, formatPasswordEdit, serialEdit,
+                                                      dataFileEdit, randomKeysEdit, recordsPasswordEdit, startButton,
+                                                      closeButton})
         w->setEnabled(!running);
     stopButton->setEnabled(running);
 }

@@ -16,11 +16,6 @@ constexpr uint32_t kCounterRecordLength = 4;
 
 Result Failure(MessageId code) { return Result::Fail(code); }
 
-// A failure of the record file, with the system's reason it recorded.
-Result Failure(const RecordFile& file, MessageId code) {
-    return Result::Fail(code, std::string(MessageText(code)), file.lastError());
-}
-
 // The file password as stored: Windows-1250 bytes, in wiped memory.
 class FilePassword {
 public:
@@ -85,16 +80,16 @@ Result SaveProjectFile(const Project& project, const std::string& path, std::str
     RecordFile file(random);
     if (hook) file.setWriteHook(hook);
     if (held != nullptr) file.useLockedFile(held->fd());
-    if (const Result created = file.Create(path, password.bytes()); !created)
-        return Failure(file, created.code());
+    // The record file's failures carry the system's reason and errno themselves.
+    if (Result created = file.Create(path, password.bytes()); !created) return created;
 
-    if (!ForEachProjectRecord(project, [&file](uint32_t tag, const uint8_t* data, uint32_t length) {
-            return file.WriteRecord(tag, data, length).ok();
+    Result written;
+    if (!ForEachProjectRecord(project, [&file, &written](uint32_t tag, const uint8_t* data, uint32_t length) {
+            written = file.WriteRecord(tag, data, length);
+            return written.ok();
         }))
-        return Failure(file, MessageId::FileWriteError);
-    if (const Result closed = file.Close(); !closed)
-        return Failure(file, closed.code());
-    return {};
+        return written;
+    return file.Close();
 }
 
 Result LoadProjectFile(Project& project, const std::string& path, std::string_view passwordUtf8, RandomSource& random,
@@ -108,7 +103,7 @@ Result LoadProjectFile(Project& project, const std::string& path, std::string_vi
     if (const Result opened = file.Open(path, password.bytes()); !opened) {
         // A file too large for any project says so; other format errors have no further reason.
         if (opened.code() == MessageId::WrongPassword) return Failure(opened.code());
-        return Failure(file, opened.code());
+        return opened;
     }
 
     // All eight properties are read before any is applied, so a file without

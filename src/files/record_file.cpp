@@ -90,17 +90,25 @@ void RecordFile::reset() {
 
 bool RecordFile::fail(const std::string& what, int err) {
     lastError_ = FileReason(what, err);
+    lastErrno_ = err;
     return false;
 }
 
 bool RecordFile::fail(const platform::FileError& error) {
     lastError_ = error.text;
+    lastErrno_ = error.err;
     return false;
 }
 
 bool RecordFile::writerFailed() {
     lastError_ = writer_.lastError();
+    lastErrno_ = writer_.lastErrno();
     return false;
+}
+
+Result RecordFile::failed(MessageId code) const {
+    return Result::Fail(code, std::string(MessageText(code)), lastError_,
+                        lastErrno_ != 0 ? ErrorSource::System : ErrorSource::None, lastErrno_);
 }
 
 void RecordFile::abandonWrite() {
@@ -113,13 +121,14 @@ void RecordFile::begin(Mode mode) {
     reset();
     mode_ = mode;
     lastError_.clear();
+    lastErrno_ = 0;
 }
 
 Result RecordFile::Create(const std::string& fileName, std::string_view password) {
     begin(Writing);
     if (!(writer_.begin(fileName) || writerFailed()) || !writeHeader(password)) {
         abandonWrite();
-        return Result::Fail(MessageId::FileOpenError);
+        return failed(MessageId::FileOpenError);
     }
     return {};
 }
@@ -143,13 +152,13 @@ bool RecordFile::writeHeader(std::string_view password) {
 Result RecordFile::Write(const uint8_t* bytes, size_t count) {
     if (mode_ != Writing || writeFailed_) {
         if (lastError_.empty()) lastError_ = "no file is being written";
-        return Result::Fail(MessageId::FileWriteError);
+        return failed(MessageId::FileWriteError);
     }
     // The stored length is 32 bits; keep room for the padding and the length block.
     if (count > 0xFFFFFFFFu - 32u - count_) {
         fail("cannot write " + writer_.targetPath(), EFBIG);
         abandonWrite();
-        return Result::Fail(MessageId::FileWriteError);
+        return failed(MessageId::FileWriteError);
     }
     for (size_t i = 0; i < count; ++i) {
         block_[count_ % 16] = bytes[i];
@@ -163,7 +172,7 @@ Result RecordFile::Write(const uint8_t* bytes, size_t count) {
         platform::SecureWipe(block_.data(), block_.size());
         if (!written) {
             abandonWrite();
-            return Result::Fail(MessageId::FileWriteError);
+            return failed(MessageId::FileWriteError);
         }
     }
     return {};
@@ -180,7 +189,7 @@ Result RecordFile::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t lengt
 Result RecordFile::Close() {
     const bool ok = closeWriting();
     reset();
-    return ok ? Result() : Result::Fail(MessageId::FileCloseError);
+    return ok ? Result() : failed(MessageId::FileCloseError);
 }
 
 bool RecordFile::closeWriting() {
@@ -222,8 +231,8 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
         platform::RegularFile file = platform::OpenRegularFile(fileName, options);
         if (!file.ok()) {
             fail(file.error());
-            failure = Result::Fail(file.error().fault == platform::FileFault::TooLarge ? MessageId::FileFormatError
-                                                                                       : MessageId::FileOpenError);
+            failure = failed(file.error().fault == platform::FileFault::TooLarge ? MessageId::FileFormatError
+                                                                                 : MessageId::FileOpenError);
             return 0;
         }
         fd_ = file.release();
@@ -232,7 +241,7 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
     struct stat st {};
     if (::fstat(heldFd_, &st) != 0) {
         fail("cannot examine " + fileName, errno);
-        failure = Result::Fail(MessageId::FileOpenError);
+        failure = failed(MessageId::FileOpenError);
         return 0;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
@@ -241,7 +250,7 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
         fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
                                  fileName + ": too large (" + std::to_string(size) + " bytes, at most " +
                                      std::to_string(sizeLimit_) + ")"});
-        failure = Result::Fail(MessageId::FileFormatError);
+        failure = failed(MessageId::FileFormatError);
     }
     return size;
 }
@@ -252,12 +261,12 @@ Result RecordFile::readWhole(const std::string& fileName) {
     if (!failure) return failure;
     // The stored length is 32 bits, which bounds the largest file of this format.
     if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15)
-        return Result::Fail(MessageId::FileFormatError);
+        return failed(MessageId::FileFormatError);
     try {
         buffer_.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
         fail("cannot load " + fileName, ENOMEM);
-        return Result::Fail(MessageId::FileOpenError);
+        return failed(MessageId::FileOpenError);
     }
     const int readFd = heldFd_ >= 0 ? heldFd_ : fd_;
     size_t got = 0;
@@ -266,7 +275,7 @@ Result RecordFile::readWhole(const std::string& fileName) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fail("cannot read " + fileName, n < 0 ? errno : EIO);
-            return Result::Fail(MessageId::FileOpenError);
+            return failed(MessageId::FileOpenError);
         }
         got += static_cast<size_t>(n);
     }
@@ -283,7 +292,7 @@ Result RecordFile::decrypt(std::string_view password) {
     AesEncryptBlock(key_.data(), check);
     const bool passwordOk = EqualConstantTime(check, data + 32, 8);
     platform::SecureWipe(check, sizeof check);
-    if (!passwordOk) return Result::Fail(MessageId::WrongPassword);
+    if (!passwordOk) return failed(MessageId::WrongPassword);
 
     // Backwards, so every block is XORed with its predecessor's still intact ciphertext.
     const size_t encrypted = size - kMinFileSize + 16;  // content and length block
@@ -301,7 +310,7 @@ Result RecordFile::decrypt(std::string_view password) {
     const bool hashOk = EqualConstantTime(hash, first + encrypted, 16);
     platform::SecureWipe(hash, sizeof hash);
     const uint32_t length = GetU32BE(first + encrypted - 16);
-    if (!hashOk || length > size - kMinFileSize) return Result::Fail(MessageId::FileFormatError);
+    if (!hashOk || length > size - kMinFileSize) return failed(MessageId::FileFormatError);
     content_ = first;
     contentSize_ = length;
     return {};
@@ -327,13 +336,13 @@ void RecordFile::buildIndex() {
 }
 
 Result RecordFile::ReadRecord(uint32_t tag, uint8_t* buffer, uint32_t length) const {
-    if (content_ == nullptr) return Result::Fail(MessageId::FileReadError);
+    if (content_ == nullptr) return failed(MessageId::FileReadError);
     const auto it = std::lower_bound(index_.begin(), index_.end(), tag,
                                      [](const auto& entry, uint32_t t) { return entry.first < t; });
-    if (it == index_.end() || it->first != tag) return Result::Fail(MessageId::FileReadError);
+    if (it == index_.end() || it->first != tag) return failed(MessageId::FileReadError);
     // Only the first record with the tag counts, even when a later one has the asked-for length.
     const uint8_t* record = content_ + it->second;
-    if (GetU32BE(record + 4) != length) return Result::Fail(MessageId::FileReadError);
+    if (GetU32BE(record + 4) != length) return failed(MessageId::FileReadError);
     std::memcpy(buffer, record + 8, length);
     return {};
 }

@@ -39,7 +39,8 @@ public:
     // Each is ok or fails with the code the project file reports: Create
     // FileOpenError; Write and WriteRecord FileWriteError; Close
     // FileCloseError; Open FileOpenError, FileFormatError or WrongPassword;
-    // ReadRecord FileReadError. lastError() holds the system's reason.
+    // ReadRecord FileReadError. A failure carries the system's reason as its
+    // detail() and errno as its number where there is one (lastError() too).
     // password: bytes as stored (Windows-1250), no terminator.
     Result Create(const std::string& fileName, std::string_view password);
     Result WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length);
@@ -80,6 +81,7 @@ private:
     void buildIndex();
     void abandonWrite();          // a failed save: drop the temporary, keep the target
     bool fail(const std::string& what, int err);      // records lastError, returns false
+    Result failed(MessageId code) const;              // code, with the reason recorded so far
     bool fail(const platform::FileError& error);
     bool writerFailed();                              // the writer's reason taken over, returns false
     bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
@@ -92,6 +94,7 @@ private:
     RandomSource& random_;
     SafeWriter writer_;
     std::string lastError_;
+    int lastErrno_ = 0;
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     uint64_t sizeLimit_ = UINT64_MAX;
     int heldFd_ = -1;

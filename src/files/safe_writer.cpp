@@ -128,17 +128,20 @@ std::string FileReason(const std::string& what, int err) {
 
 bool SafeWriter::fail(const std::string& what, int err) {
     lastError_ = FileReason(what, err);
+    lastErrno_ = err;
     return false;
 }
 
 bool SafeWriter::fail(const platform::FileError& error) {
     lastError_ = error.text;
+    lastErrno_ = error.err;
     return false;
 }
 
 bool SafeWriter::begin(const std::string& fileName) {
     close();
     lastError_.clear();
+    lastErrno_ = 0;
     inPlace_ = false;
     std::string target;
     int linkError = 0;

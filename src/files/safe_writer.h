@@ -66,6 +66,8 @@ public:
     const std::string& targetPath() const { return targetPath_; }
     // The system's reason for the last failure ("" if none).
     const std::string& lastError() const { return lastError_; }
+    // errno of the last failure, 0 when the system gave none.
+    int lastErrno() const { return lastErrno_; }
 
 private:
     bool fail(const std::string& what, int err);  // records lastError, returns false
@@ -82,6 +84,7 @@ private:
     RandomSource& random_;
     WriteHook writeHook_;
     std::string lastError_;
+    int lastErrno_ = 0;
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     int heldFd_ = -1;
     bool inPlace_ = false;

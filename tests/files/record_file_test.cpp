@@ -49,6 +49,18 @@ bool Save(RecordFile& f, const std::string& path, std::string_view password, con
     return ok && closed;
 }
 
+// The same save, answering with the first failure (Create, a record or the Close).
+Result SaveResult(RecordFile& f, const std::string& path, std::string_view password,
+                  const std::vector<Record>& records) {
+    Result failure = f.Create(path, password);
+    for (const auto& r : records) {
+        if (!failure.ok()) break;
+        failure = f.WriteRecord(r.tag, r.data.data(), static_cast<uint32_t>(r.data.size()));
+    }
+    Result closed = f.Close();
+    return failure.ok() ? closed : failure;
+}
+
 Block Encrypt(const Block& key, Block b) {
     AesEncryptBlock(key.data(), b.data());
     return b;
@@ -151,8 +163,12 @@ TEST_F(RecordFileTest, SizesThatCannotBeThisFormatGiveCode2) {
 
 TEST_F(RecordFileTest, MissingFileGivesCode1) {
     RecordFile f(random);
-    EXPECT_EQ(f.Open(dir.file("absent.bvp"), "x").code(), MessageId::FileOpenError);
+    const Result opened = f.Open(dir.file("absent.bvp"), "x");
+    EXPECT_EQ(opened.code(), MessageId::FileOpenError);
     EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
+    // The failure itself carries the system's reason and errno.
+    EXPECT_EQ(opened.detail(), f.lastError());
+    EXPECT_EQ(opened.systemError(), ENOENT);
 }
 
 // A changed byte of salt, verifier or verifier check reads as a wrong
@@ -362,6 +378,10 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
         f.setWriteHook(test::FailingWriter(c.budget).hook());
         EXPECT_FALSE(Save(f, path, "new", records)) << c.what;
         EXPECT_NE(f.lastError().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << f.lastError();
+        // The close that reports it says why, with errno.
+        const Result closed = SaveResult(f, path, "new", records);
+        EXPECT_EQ(closed.systemError(), ENOSPC) << c.what << ": " << closed.text();
+        EXPECT_NE(closed.detail().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << closed.text();
         EXPECT_EQ(f.Close().code(), MessageId::None) << "idle after the failure";
         ExpectPreviousIntact();
     }

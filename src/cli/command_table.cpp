@@ -9,13 +9,14 @@ namespace {
 using K = ValueKind;
 
 OptionEntry Flag(std::string_view name, std::string_view help) { return {name, K::Flag, "", help}; }
-OptionEntry Number(std::string_view name, std::string_view value, std::string_view help) {
+// An option with a value the completion does not offer (a number, an ID, a name).
+OptionEntry Value(std::string_view name, std::string_view value, std::string_view help) {
     return {name, K::Text, value, help};
 }
 
 // Options several commands share, with one wording each.
 OptionEntry Json(std::string_view help) { return {"json", K::Flag, "", help}; }
-OptionEntry Sector() { return {"sector", K::Text, "N", "only sector N (decimal, or hexadecimal after 0x)"}; }
+OptionEntry Sector() { return Value("sector", "N", "only sector N (decimal, or hexadecimal after 0x)"); }
 OptionEntry Counter(bool required) {
     return {"counter", K::Text, "N",
             required ? "the counter (decimal, or hexadecimal after 0x)"
@@ -35,6 +36,10 @@ OptionEntry FormatPasswordFile(std::string_view value) {
 OptionEntry RecordsPasswordFile() {
     return {"records-password-file", K::File, "F",
             "read the records password from the first line of F, else it is asked for"};
+}
+OptionEntry OutFile() { return {"out", K::ProjectFile, "FILE", "the project file to write", true}; }
+OptionEntry Block() {
+    return {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true};
 }
 PositionalEntry ProjectFileArgument() { return {"FILE", "project FILE", K::ProjectFile}; }
 PositionalEntry RecordsArgument() { return {"DB", "records DB", K::RecordsFile}; }
@@ -63,9 +68,9 @@ CommandGroup MakeProjectGroup() {
         "--from-token those of the one connected token with exactly this recipient ID.",
         {},
         {{"id", K::Text, "HH.HH.HH.HH", "the project's recipient ID", true},
-         {"defaults", K::Flag, "", "the built-in properties, the tables empty"},
-         {"from-token", K::Flag, "", "the properties of the connected token with this ID"},
-         {"out", K::ProjectFile, "FILE", "the project file to write", true}},
+         Flag("defaults", "the built-in properties, the tables empty"),
+         Flag("from-token", "the properties of the connected token with this ID"),
+         OutFile()},
         "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
     create.password = true;
     CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
@@ -75,7 +80,7 @@ CommandGroup MakeProjectGroup() {
                         "Checks the whole JSON document (JSON '-' reads standard input, which then needs\n"
                         "--password-file with a file) and saves it as a project file; nothing is written on an error.",
                         {{"JSON", "JSON file", K::JsonFile}},
-                        {{"out", K::ProjectFile, "FILE", "the project file to write", true}}};
+                        {OutFile()}};
     import.password = true;
     return {"project",
             {create, show, import},
@@ -173,13 +178,13 @@ CommandGroup MakeTokenGroup() {
          TokenOperation("encrypt",
                         "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
                         {WithPassword("N"),
-                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Block(),
                          Json(kJsonResultHelp)},
                         P::Load, false),
          TokenOperation("decrypt",
                         "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
                         {WithPassword("N"),
-                         {"data", K::Text, "HEX32", "the 16-byte block, 32 hex digits (' ', '.', ':' ignored)", true},
+                         Block(),
                          Json(kJsonResultHelp)},
                         P::Load, false),
          TokenFormat(), TokenProgram(), TokenVerify()},
@@ -206,19 +211,19 @@ CommandEntry LineRun() {
         {{"records", K::RecordsFile, "DB",
           "the records store: a file (SQLite) or a postgresql:// URI; it must exist unless --create-records", true,
           {}, "BREVON_RECORDS"},
-         {"create-records", K::Flag, "", "make DB when it does not exist"},
-         {"count", K::Text, "N", "stop after N tokens"},
-         {"format", K::Flag, "", "format each token before programming it"},
+         Flag("create-records", "make DB when it does not exist"),
+         Value("count", "N", "stop after N tokens"),
+         Flag("format", "format each token before programming it"),
          FormatPassword("HEX", "the format password, 10 hex digits, on the command line (every user can read it)"),
          FormatPasswordFile("F"),
-         {"format-present", K::Flag, "", "also format a programmed token that is in place when the run starts"},
-         {"serial", K::Text, "START:SECTOR:OFFSET[:WIDTH]", "a serial per token, written into a memory sector"},
+         Flag("format-present", "also format a programmed token that is in place when the run starts"),
+         Value("serial", "START:SECTOR:OFFSET[:WIDTH]", "a serial per token, written into a memory sector"),
          {"data", K::CsvFile, "CSV", "per-token data, one CSV row per token"},
-         {"data-restart", K::Flag, "", "program every CSV row again, from row 1"},
-         {"random-keys", K::Text, "LIST", "passwords that get fresh keys for every token, e.g. 0,3"},
+         Flag("data-restart", "program every CSV row again, from row 1"),
+         Value("random-keys", "LIST", "passwords that get fresh keys for every token, e.g. 0,3"),
          RecordsPasswordFile(),
-         {"station", K::Text, "NAME", "the station written into every record (default: the host name)"},
-         {"batch", K::Text, "NAME", "the batch shared by the stations that name it (same project and options)"}},
+         Value("station", "NAME", "the station written into every record (default: the host name)"),
+         Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)")},
         "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
         "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
         "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
@@ -245,8 +250,8 @@ CommandGroup MakeLineGroup() {
     CommandEntry report{"report",
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
                         {RecordsArgumentOrEnvironment()},
-                        {{"batch", K::Text, "ID|NAME", "only the records of this run's batch, or of this shared batch"},
-                         {"csv", K::Flag, "", "CSV instead of the table"},
+                        {Value("batch", "ID|NAME", "only the records of this run's batch, or of this shared batch"),
+                         Flag("csv", "CSV instead of the table"),
                          Json("JSON (the records and a summary per station) instead of the table")},
                         "[DB] [--batch ID|NAME] [--csv|--json]"};
     CommandEntry recover{"recover",
@@ -257,9 +262,9 @@ CommandGroup MakeLineGroup() {
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
-                      {{"keys", K::Flag, "", "also its per-token keys (needs the records password)"},
+                      {Flag("keys", "also its per-token keys (needs the records password)"),
                        RecordsPasswordFile(),
-                       {"empty-password", K::Flag, "", "taken as by line run; the records password is never empty"}},
+                       Flag("empty-password", "taken as by line run; the records password is never empty")},
                       "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
             {init, LineRun(), report, show, recover},
@@ -290,25 +295,22 @@ CommandEntry SimTokenCommand(std::string_view name, std::string_view summary) {
 }
 
 CommandEntry SimAdd() {
-    const auto size = [](std::string_view name, std::string_view help) {
-        return OptionEntry{name, K::Text, "N", help};
-    };
     CommandEntry add{
         "add",
         "Adds a token (fresh, as after formatting, by default) and prints its name.",
         {},
         {{"id", K::Text, "HH.HH.HH.HH", "the new token's recipient ID", true},
-         {"fresh", K::Flag, "", "as after formatting (the default)"},
-         {"programmed", K::Flag, "", "as after a demonstration programming run"},
-         {"unplugged", K::Flag, "", "not plugged in"},
-         {"format-password", K::Text, "HH.HH.HH.HH.HH", "its format password"},
-         size("memory", "memory sectors"),
-         size("ram", "RAM size"),
-         size("protect", "lockable sectors"),
-         size("passwords", "password table size"),
-         size("password-bits", "bits per password"),
-         size("counters", "counter table size"),
-         size("counter-bits", "bits per counter")},
+         Flag("fresh", "as after formatting (the default)"),
+         Flag("programmed", "as after a demonstration programming run"),
+         Flag("unplugged", "not plugged in"),
+         Value("format-password", "HH.HH.HH.HH.HH", "its format password"),
+         Value("memory", "N", "memory sectors"),
+         Value("ram", "N", "RAM size"),
+         Value("protect", "N", "lockable sectors"),
+         Value("passwords", "N", "password table size"),
+         Value("password-bits", "N", "bits per password"),
+         Value("counters", "N", "counter table size"),
+         Value("counter-bits", "N", "bits per counter")},
         "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
         "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
         "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
@@ -324,17 +326,17 @@ CommandEntry SimFault() {
         {SimTokenArgument()},
         {SimTokenId(),
          {"on", K::Choice, "talk|find|start|end", "the kind of call (default talk)", false, "talk find start end"},
-         Number("at", "K", "the K-th call of that kind, counted from now (default 1)"),
+         Value("at", "K", "the K-th call of that kind, counted from now (default 1)"),
          Flag("sticky", "every such call from the K-th on, not only the one"),
          Flag("clear", "remove all waiting faults"),
-         Number("status", "S", "the call returns library status S (e.g. 0x500, 0x700, 0x800)"),
-         Number("talk-status", "S", "the same as --on talk --status S"),
+         Value("status", "S", "the call returns library status S (e.g. 0x500, 0x700, 0x800)"),
+         Value("talk-status", "S", "the same as --on talk --status S"),
          Flag("unplug", "the token is pulled out at that call (which returns 0x600)"),
          Flag("bad-check", "talk: the reply's check field is broken"),
          Flag("zero-counter", "talk: the reply counter is 0"),
-         Number("reply-counter", "N", "talk: the reply counter is N"),
-         Number("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
-         Number("proposal", "N", "talk, session open: the token proposes password N")},
+         Value("reply-counter", "N", "talk: the reply counter is N"),
+         Value("status-byte", "B", "talk: the token refuses the request with status byte B (e.g. 0x13)"),
+         Value("proposal", "N", "talk, session open: the token proposes password N")},
         "TOKEN|--id HH.HH.HH.HH [--on talk|find|start|end] [--at K] [--sticky] ACTION\n"
         "       brevonctl sim fault TOKEN|--id HH.HH.HH.HH --clear\n"
         "ACTION: --status S | --talk-status S | --unplug | --bad-check | --zero-counter | --reply-counter N\n"
@@ -356,8 +358,8 @@ CommandGroup MakeSimGroup() {
                       "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
                       "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
                       {{"N", "N"}},
-                      {{"id", K::Text, "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"},
-                       Number("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
+                      {Value("id", "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"),
+                       Value("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
                        Flag("keep", "unplug a token instead of removing it"),
                        Flag("programmed", "programmed tokens instead of fresh ones")}};
     return {"sim",
@@ -412,7 +414,7 @@ const std::vector<OptionEntry>& PasswordOptionEntries() {
     static const std::vector<OptionEntry> options = {
         {"password-file", K::File, "P",
          "the project's password is the first line of P ('-': standard input); else it is asked for"},
-        {"empty-password", K::Flag, "", "take a project saved with an empty password (refused without it)"},
+        Flag("empty-password", "take a project saved with an empty password (refused without it)"),
     };
     return options;
 }

@@ -346,6 +346,22 @@ CommandEntry SimFault() {
 }
 
 CommandGroup MakeSimGroup() {
+    // The token note the bench's commands show, then what the group adds.
+    static const std::string notes =
+        std::string(kTokenNote) +
+        "\n"
+        "ACTION (the K-th call of that kind on the token, counted from now; one-shot unless --sticky):\n"
+        "  --status S          the call returns library status S (e.g. 0x500, 0x700, 0x800)\n"
+        "  --talk-status S     the same as --on talk --status S\n"
+        "  --unplug            the token is pulled out at that call (which returns 0x600)\n"
+        "  --bad-check         talk: the reply's check field is broken\n"
+        "  --zero-counter      talk: the reply counter is 0\n"
+        "  --reply-counter N   talk: the reply counter is N\n"
+        "  --status-byte B     talk: the token refuses the request with status byte B (e.g. 0x13)\n"
+        "  --proposal N        talk, session open: the token proposes password N\n"
+        "The bench is the directory $BREVON_SIM_DIR, else $XDG_STATE_HOME/brevon-sim,\n"
+        "else ~/.local/state/brevon-sim; its first use creates the fresh token 01.02.03.04.\n"
+        "--json prints list and show as JSON with the project JSON's field names.";
     CommandEntry list{"list",
                       "One line per token: name, ID, plugged or not, fresh or programmed, waiting faults.",
                       {},
@@ -366,21 +382,7 @@ CommandGroup MakeSimGroup() {
             {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."), show,
              SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),
              SimFault(), latency, feed},
-            std::string_view(
-                "TOKEN: a name from 'sim list' (01020304, 01020304-2, ...) or an ID HH.HH.HH.HH that exactly one\n"
-                "       token has; '--id HH.HH.HH.HH' may stand in its place.\n"
-                "ACTION (the K-th call of that kind on the token, counted from now; one-shot unless --sticky):\n"
-                "  --status S          the call returns library status S (e.g. 0x500, 0x700, 0x800)\n"
-                "  --talk-status S     the same as --on talk --status S\n"
-                "  --unplug            the token is pulled out at that call (which returns 0x600)\n"
-                "  --bad-check         talk: the reply's check field is broken\n"
-                "  --zero-counter      talk: the reply counter is 0\n"
-                "  --reply-counter N   talk: the reply counter is N\n"
-                "  --status-byte B     talk: the token refuses the request with status byte B (e.g. 0x13)\n"
-                "  --proposal N        talk, session open: the token proposes password N\n"
-                "The bench is the directory $BREVON_SIM_DIR, else $XDG_STATE_HOME/brevon-sim,\n"
-                "else ~/.local/state/brevon-sim; its first use creates the fresh token 01.02.03.04.\n"
-                "--json prints list and show as JSON with the project JSON's field names.")};
+            notes};
 }
 
 std::string Synopsis(const CommandEntry& command) {

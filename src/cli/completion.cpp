@@ -3,6 +3,7 @@
 // checks that the two agree). `brevonctl __complete options`: each command
 // with the options it takes, one line a command, for the tests.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_table.h"
@@ -14,8 +15,9 @@ namespace brevon::cli {
 
 namespace {
 
-std::string KindWord(const OptionEntry& o) {
-    switch (o.kind) {
+// The completion's word for a kind; choices only for ValueKind::Choice.
+std::string KindWord(ValueKind kind, std::string_view choices = {}) {
+    switch (kind) {
         case ValueKind::Flag:
             return "";
         case ValueKind::Text:
@@ -33,7 +35,7 @@ std::string KindWord(const OptionEntry& o) {
         case ValueKind::SimToken:
             return "token";
         case ValueKind::Choice: {
-            std::string words(o.choices);
+            std::string words(choices);
             for (char& c : words)
                 if (c == ' ') c = ',';
             return "one-of:" + words;
@@ -44,8 +46,7 @@ std::string KindWord(const OptionEntry& o) {
 
 std::string PositionalWord(const CommandEntry& command) {
     if (command.positionals.empty()) return "-";
-    OptionEntry asOption{"", command.positionals.front().kind};
-    const std::string word = KindWord(asOption);
+    const std::string word = KindWord(command.positionals.front().kind);
     return word.empty() ? "-" : word;
 }
 
@@ -68,7 +69,7 @@ std::string BashTable() {
         for (const CommandEntry& c : g->commands) {
             std::string entry = PositionalWord(c);
             for (const OptionEntry& o : CommandOptions(c)) {
-                const std::string kind = KindWord(o);
+                const std::string kind = KindWord(o.kind, o.choices);
                 entry += " --" + std::string(o.name) + (kind.empty() ? "" : ":" + kind);
             }
             text += "        " + std::string(g->name) + "/" + std::string(c.name) + ") REPLY=\"" + entry + "\" ;;\n";

@@ -38,10 +38,6 @@ constexpr const char* kRecordsPrompt = "Records password: ";
 std::atomic<bool> gStop{false};
 void OnInterrupt(int) { gStop = true; }
 
-// Through the shared output, so a lost write ends the command with an error.
-void PrintOut(const std::string& line) { PrintLine(line); }
-
-
 std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.2f s", s);
@@ -64,7 +60,7 @@ public:
         else if (r.notVerified) line += " not verified " + Seconds(r.seconds) + ": " + r.message;
         else line += " failed " + Seconds(r.seconds) + " (" + r.step + "): " + r.message;
         clearProgress();
-        PrintOut(line);
+        PrintLine(line);
         const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 3600.0;
         const double perHour = hours > 0 ? (ok_ + notVerified_ + failed_) / hours : 0;
         char progress[160];
@@ -95,13 +91,6 @@ private:
     uint32_t ok_ = 0;
     uint32_t notVerified_ = 0;
     uint32_t failed_ = 0;
-};
-
-class QuietUi final : public UserInterface {
-public:
-    void showMessage(const Message& message) override { PrintError(message.text); }
-    bool askYesNo(const Message&) override { return true; }
-    void beep() override {}
 };
 
 // A decimal number of an option or a word, at most max (a usage error otherwise).
@@ -288,7 +277,7 @@ int Run(const Invocation& in) {
                    "' in " + batch.store->where() + "; Ctrl-C ends the run after the current token.");
         StopOnInterrupt();
 
-        QuietUi ui;
+        StderrUi ui;
         PrintingLineObserver observer;
         LineContext ctx{run.library, run.random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}, {}};
         const LineSummary summary = line::RunLine(ctx, run.project, plan, *batch.store, batch.batch);
@@ -400,9 +389,9 @@ void PrintReportTable(const std::vector<TokenRecord>& list) {
         for (const auto& [cell, width] : cells) text += FitToWidth(cell, width) + " ";
         return text;
     };
-    PrintOut(row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8},
-                  {"time", 21}}) +
-             "ms");
+    PrintLine(
+        row({{"batch", 6}, {"token", 12}, {"serial", 12}, {"label", 20}, {"status", 12}, {"step", 8}, {"time", 21}}) +
+        "ms");
     for (const auto& r : list) {
         std::string text = row({{std::to_string(r.batch), 6},
                                 {r.tokenId ? IdText(*r.tokenId) : "-", 12},
@@ -413,17 +402,17 @@ void PrintReportTable(const std::vector<TokenRecord>& list) {
                                 {r.time, 21}}) +
                            std::to_string(r.durationMs);
         if (!r.message.empty()) text += "  " + r.message;
-        PrintOut(text);
+        PrintLine(text);
     }
 }
 
 void PrintReportCsv(const std::vector<TokenRecord>& list) {
-    PrintOut("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
+    PrintLine("batch,token_id,serial,label,status,step,message,station,time,duration_ms");
     for (const auto& r : list) {
-        PrintOut(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
-                 (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," + StatusName(r.status) +
-                 "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + r.time + "," +
-                 std::to_string(r.durationMs));
+        PrintLine(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
+                  (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," + StatusName(r.status) +
+                  "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + r.time + "," +
+                  std::to_string(r.durationMs));
     }
 }
 
@@ -434,7 +423,7 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& 
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
-    PrintOut(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
+    PrintLine(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
 }
 
 int Report(const Invocation& in) {
@@ -467,25 +456,25 @@ int Report(const Invocation& in) {
         PrintReportCsv(list);
     } else {
         PrintReportTable(list);
-        PrintOut("");
-        for (const auto& [name, station] : summary.stations) PrintOut("station " + name + ": " + station.text());
-        PrintOut("total: " + summary.total.text());
+        PrintLine("");
+        for (const auto& [name, station] : summary.stations) PrintLine("station " + name + ": " + station.text());
+        PrintLine("total: " + summary.total.text());
     }
     return kExitOk;
 }
 
 void PrintRecord(const TokenRecord& r) {
-    PrintOut("record:   " + std::to_string(r.id));
-    PrintOut("batch:    " + std::to_string(r.batch));
-    PrintOut("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
-    PrintOut("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
-    PrintOut("label:    " + r.label);
-    PrintOut("status:   " + std::string(StatusName(r.status)));
-    if (!r.step.empty()) PrintOut("step:     " + r.step);
-    if (!r.message.empty()) PrintOut("message:  " + r.message);
-    PrintOut("station:  " + r.station);
-    PrintOut("time:     " + r.time);
-    PrintOut("duration: " + std::to_string(r.durationMs) + " ms");
+    PrintLine("record:   " + std::to_string(r.id));
+    PrintLine("batch:    " + std::to_string(r.batch));
+    PrintLine("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
+    PrintLine("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
+    PrintLine("label:    " + r.label);
+    PrintLine("status:   " + std::string(StatusName(r.status)));
+    if (!r.step.empty()) PrintLine("step:     " + r.step);
+    if (!r.message.empty()) PrintLine("message:  " + r.message);
+    PrintLine("station:  " + r.station);
+    PrintLine("time:     " + r.time);
+    PrintLine("duration: " + std::to_string(r.durationMs) + " ms");
 }
 
 int Show(const Invocation& in) {
@@ -508,7 +497,7 @@ int Show(const Invocation& in) {
         if (const Result unlocked = UnlockKeys(records, recordsPasswordFile); !unlocked) return ReportFailure(unlocked);
     bool first = true;
     for (const auto& r : *found) {
-        if (!first) PrintOut("");
+        if (!first) PrintLine("");
         first = false;
         PrintRecord(r);
         if (records.keysUnlocked())

@@ -449,11 +449,14 @@ int Report(const Invocation& in) {
         if (!ids) return ReportFailure(ids.result());
         std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
     }
+    // CSV carries no summary.
+    if (csv) {
+        PrintReportCsv(list);
+        return kExitOk;
+    }
     const ReportSummary summary(list);
     if (json) {
         PrintReportJson(list, summary);
-    } else if (csv) {
-        PrintReportCsv(list);
     } else {
         PrintReportTable(list);
         PrintLine("");

@@ -14,10 +14,6 @@ namespace brevon::sim {
 
 namespace {
 
-std::string Hex(const uint8_t* data, size_t n, const char* separator = "") {
-    return HexEncode({data, n}, "", "", separator);
-}
-
 // Exactly n bytes of hex; dots are allowed as separators.
 bool ParseHex(const std::string& text, uint8_t* out, size_t n) { return HexDecode(text, {out, n}, "."); }
 
@@ -102,11 +98,7 @@ bool ParseFault(const std::string& text, Fault& f) {
 
 }  // namespace
 
-std::string FormatId(uint32_t id) {
-    const uint8_t b[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-                          static_cast<uint8_t>(id)};
-    return Hex(b, 4, ".");
-}
+std::string FormatId(uint32_t id) { return IdText(id); }
 
 std::string FaultToText(const Fault& f) {
     std::string s = CallName(f.call);
@@ -176,7 +168,7 @@ std::string SerializeToken(const SimToken& t) {
     std::string out;
     out.reserve(512 + 56 * (t.passwords.size() + t.memory.size() + t.counters.size()) + 64 * t.faults.size());
     out += "# Simulated Brevon token of the BrevonEdit bench; edit with brevonctl sim, or by hand with care.\n";
-    out += "id=" + FormatId(t.id()) + "\n";
+    out += "id=" + IdText(t.id()) + "\n";
     out += t.plugged ? "plugged=yes\n" : "plugged=no\n";
     out += t.state == TokenState::Fresh ? "state=fresh\n" : "state=programmed\n";
     out += "format-password=";

@@ -14,6 +14,7 @@
 
 #include "programming/programming.h"
 #include "sim/bench.h"
+#include "support/sized_project.h"
 #include "timing_library.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -27,17 +28,7 @@ constexpr uint32_t kId = 0x0B0E0E01;
 constexpr uint32_t kEntries = 255;
 
 Project FullProject() {
-    Project p;
-    p.setProperties(DefaultProperties(kId));
-    {
-        TokenProperties edited = p.properties();
-        edited.NVMemorySize = kEntries;
-        edited.ProtectMemorySize = kEntries;
-        edited.PasswordTableSize = kEntries;
-        edited.CounterTableSize = kEntries;
-        p.setProperties(edited);
-    }
-    p.RebuildTables();
+    Project p = test::SizedProject(kId, kEntries, kEntries, kEntries);
     for (uint32_t i = 0; i < kEntries; ++i) {
         const auto b = static_cast<uint8_t>(i);
         uint8_t block[16];

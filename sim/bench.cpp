@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/text_codec.h"
 #include "sim/bench_write.h"
 
 namespace brevon::sim {
@@ -162,7 +163,7 @@ Result Bench::remove(const std::string& name) const {
 }
 
 std::string Bench::freeNameFor(uint32_t id) const {
-    std::string base = FormatId(id);
+    std::string base = IdText(id);
     base.erase(std::remove(base.begin(), base.end(), '.'), base.end());
     const auto names = tokenNames();
     auto taken = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text_codec.h"
 #include "sim/token_text.h"
 #include "token/protocol.h"
 #include "token/settings.h"
@@ -37,7 +38,7 @@ SimToken MakeFreshToken(uint32_t id, const Properties& properties) {
     SimToken t;
     t.properties = properties;
     t.properties[0] = id;
-    t.name = FormatId(id);
+    t.name = IdText(id);
     t.name.erase(std::remove(t.name.begin(), t.name.end(), '.'), t.name.end());
     t.formatPassword = Settings().defaultFormatPassword;
     FormatToken(t, static_cast<uint8_t>(id));

@@ -1,8 +1,8 @@
 #include "sim/token_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -13,10 +13,6 @@
 namespace brevon::sim {
 
 namespace {
-
-std::string Hex(const uint8_t* data, size_t n, const char* separator = "") {
-    return HexEncode({data, n}, "", "", separator);
-}
 
 // Exactly n bytes of hex; dots are allowed as separators.
 bool ParseHex(const std::string& text, uint8_t* out, size_t n) { return HexDecode(text, {out, n}, "."); }
@@ -102,11 +98,7 @@ bool ParseFault(const std::string& text, Fault& f) {
 
 }  // namespace
 
-std::string FormatId(uint32_t id) {
-    const uint8_t b[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-                          static_cast<uint8_t>(id)};
-    return Hex(b, 4, ".");
-}
+std::string FormatId(uint32_t id) { return IdText(id); }
 
 std::string FaultToText(const Fault& f) {
     std::string s = CallName(f.call);
@@ -137,19 +129,25 @@ std::string FaultToText(const Fault& f) {
 
 namespace {
 // Appenders for the serializer, which runs after every changing request.
+// Written in place: a character at a time through push_back costs this hot
+// path a fifth of the simulator's time.
 void PutHex(std::string& out, const uint8_t* data, size_t n, char separator = 0) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     if (n == 0) return;
-    out.reserve(out.size() + 2 * n + (separator != 0 ? n - 1 : 0));
+    const size_t at = out.size();
+    out.resize(at + 2 * n + (separator != 0 ? n - 1 : 0));
+    char* p = out.data() + at;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && separator != 0) out.push_back(separator);
-        AppendHex(out, data[i]);
+        if (i > 0 && separator != 0) *p++ = separator;
+        *p++ = kDigits[data[i] >> 4];
+        *p++ = kDigits[data[i] & 0x0F];
     }
 }
 
 void PutNumber(std::string& out, uint32_t v) {
-    char buf[12];
-    const int n = std::snprintf(buf, sizeof buf, "%u", v);
-    out.append(buf, static_cast<size_t>(n));
+    char buf[10];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end);
 }
 
 void PutEntryKey(std::string& out, const char* table, size_t index) {
@@ -170,7 +168,7 @@ std::string SerializeToken(const SimToken& t) {
     std::string out;
     out.reserve(512 + 56 * (t.passwords.size() + t.memory.size() + t.counters.size()) + 64 * t.faults.size());
     out += "# Simulated Brevon token of the BrevonEdit bench; edit with brevonctl sim, or by hand with care.\n";
-    out += "id=" + FormatId(t.id()) + "\n";
+    out += "id=" + IdText(t.id()) + "\n";
     out += t.plugged ? "plugged=yes\n" : "plugged=no\n";
     out += t.state == TokenState::Fresh ? "state=fresh\n" : "state=programmed\n";
     out += "format-password=";

@@ -10,6 +10,16 @@
 set(probes ${SOURCE_DIR}/tests/layers/probes)
 set(failures)
 
+# A failure (with the output) unless `out` holds `needle`; else `found` is reported.
+function(expect_in out needle failure found)
+  string(FIND "${out}" "${needle}" at)
+  if(at EQUAL -1)
+    set(failures ${failures} "${failure}:\n${out}" PARENT_SCOPE)
+  else()
+    message(STATUS "${found}")
+  endif()
+endfunction()
+
 # name, the target whose definitions it gets, and "ok" or the folder whose
 # guard must stop it.
 set(cases
@@ -54,12 +64,8 @@ foreach(case IN LISTS cases)
   elseif(rc EQUAL 0)
     list(APPEND failures "${name}: compiled for ${layer}, should have stopped at the ${expected}/ guard")
   else()
-    string(FIND "${out}" "${guard}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${name}: failed for ${layer}, but not at the ${expected}/ guard:\n${out}")
-    else()
-      message(STATUS "${name}: stopped for ${layer} by the ${expected}/ guard")
-    endif()
+    expect_in("${out}" "${guard}" "${name}: failed for ${layer}, but not at the ${expected}/ guard"
+              "${name}: stopped for ${layer} by the ${expected}/ guard")
   endif()
 endforeach()
 
@@ -81,12 +87,7 @@ if(rc EQUAL 0)
 else()
   foreach(expected IN ITEMS "brevon_project (layer project) links brevon_files (layer files)"
                             "brevon_simbench (layer sim) links brevon_project (layer project)")
-    string(FIND "${out}" "${expected}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "configure failed, but without \"${expected}\":\n${out}")
-    else()
-      message(STATUS "configure refused: ${expected}")
-    endif()
+    expect_in("${out}" "${expected}" "configure failed, but without \"${expected}\"" "configure refused: ${expected}")
   endforeach()
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "support/fake_token.h"
+#include "support/sized_project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
 #include "token/frame.h"
@@ -80,17 +81,7 @@ std::array<uint8_t, 16> Block(uint8_t seed) {
 
 // Three memory sectors (the middle one locked), two counters, two passwords.
 Project MakeProject(uint32_t memory = 3, uint32_t counters = 2, uint32_t passwords = 2) {
-    Project p;
-    p.setProperties(DefaultProperties(kOwner));
-    {
-        TokenProperties edited = p.properties();
-        edited.NVMemorySize = memory;
-        edited.ProtectMemorySize = memory;
-        edited.CounterTableSize = counters;
-        edited.PasswordTableSize = passwords;
-        p.setProperties(edited);
-    }
-    p.RebuildTables();
+    Project p = test::SizedProject(kOwner, memory, counters, passwords);
     for (uint32_t i = 0; i < memory; ++i) p.SetMemRow(static_cast<uint8_t>(i), Block(static_cast<uint8_t>(i)).data(), i == 1);
     for (uint32_t i = 0; i < counters; ++i)
         p.SetCntRow(static_cast<uint8_t>(i), static_cast<uint16_t>(0x1234 + i), static_cast<uint8_t>(0x11 + i),

@@ -10,6 +10,7 @@
 #include "support/recording_ui.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
+#include "support/sized_project.h"
 #include "token/commands.h"
 #include "token/session.h"
 
@@ -54,17 +55,7 @@ public:
 
 // A project whose passwords let the main window read memory and counters back afterwards.
 Project MakeProject(uint32_t id = kId) {
-    Project p;
-    p.setProperties(DefaultProperties(id));
-    {
-        TokenProperties edited = p.properties();
-        edited.NVMemorySize = kMem;
-        edited.ProtectMemorySize = kMem;
-        edited.CounterTableSize = kCnt;
-        edited.PasswordTableSize = kPass;
-        p.setProperties(edited);
-    }
-    p.RebuildTables();
+    Project p = test::SizedProject(id, kMem, kCnt, kPass);
     for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
     for (uint8_t i = 0; i < kCnt; ++i)
         p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);

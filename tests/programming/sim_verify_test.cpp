@@ -11,6 +11,7 @@
 #include "support/recording_ui.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
+#include "support/sized_project.h"
 #include "token/commands.h"
 
 namespace brevon {
@@ -46,17 +47,7 @@ public:
 // one the token proposes; 2 can only be encrypted with, 3 only decrypted
 // with, 4 allows neither (not provable); 5 is unused (zero key, no rights).
 Project MakeProject() {
-    Project p;
-    p.setProperties(DefaultProperties(kId));
-    {
-        TokenProperties edited = p.properties();
-        edited.NVMemorySize = kMem;
-        edited.ProtectMemorySize = kMem;
-        edited.CounterTableSize = kCnt;
-        edited.PasswordTableSize = kPass;
-        p.setProperties(edited);
-    }
-    p.RebuildTables();
+    Project p = test::SizedProject(kId, kMem, kCnt, kPass);
     for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
     for (uint8_t i = 0; i < kCnt; ++i)
         p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_codec.h"
 #include "sim/sim_token.h"
 #include "sim/token_engine.h"
 #include "token/frame.h"
@@ -373,7 +374,7 @@ private:
         std::memset(replyCtl, 0, 16);
 
         if (seq == 0) {
-            calls.push_back("talk:" + Hex(ctl[0]));
+            calls.push_back(TalkCall(ctl[0]));
             if (ctl[0] == OpcodeByte(Opcode::Format))
                 return format(tok, s, timeout, data, ctl, replyCounter, replyData, replyCtl);
             ++sessions;
@@ -406,7 +407,7 @@ private:
                 Unprotect(data, ctl, seq, s.key);
             }
         }
-        calls.push_back("talk:" + Hex(ctl[0]));
+        calls.push_back(TalkCall(ctl[0]));
         const FakeRequest r = record(handle, timeout, seq, data, ctl);
         const bool close = r.opcode == OpcodeByte(Opcode::SessionClose);
         if (!close) requests.push_back(r);
@@ -431,9 +432,10 @@ private:
         return sim::TokenTalk(tok, s.token, 0, data, ctl, *replyCounter, replyData, replyCtl).status;
     }
 
-    static std::string Hex(uint8_t v) {
-        static const char* d = "0123456789ABCDEF";
-        return std::string{d[v >> 4], d[v & 0xF]};
+    static std::string TalkCall(uint8_t opcode) {
+        std::string call = "talk:";
+        AppendHex(call, opcode);
+        return call;
     }
 };
 

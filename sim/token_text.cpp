@@ -98,7 +98,6 @@ bool ParseFault(const std::string& text, Fault& f) {
 
 }  // namespace
 
-std::string FormatId(uint32_t id) { return IdText(id); }
 
 std::string FaultToText(const Fault& f) {
     std::string s = CallName(f.call);
@@ -215,7 +214,7 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
     const auto bad = [&lineNo](const Result& why) {
         return Result::Fail(why.code(), FormatMessage(MessageId::SimTokenLine, lineNo, why.message().c_str()));
     };
-    const auto quoted = [](brevon::FormatId<const char*> id, const std::string& what) {
+    const auto quoted = [](FormatId<const char*> id, const std::string& what) {
         return Result::Fail(id.id(), FormatMessage(id, what.c_str()));
     };
     while (std::getline(in, raw)) {

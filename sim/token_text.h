@@ -22,7 +22,6 @@ std::string SerializeToken(const SimToken& token);
 ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name);
 
 std::string FaultToText(const Fault& fault);
-std::string FormatId(uint32_t id);  // "01.02.03.04", the shared IdText
 
 // The latency file's text ("latency-us=N"), and its value back (nullopt
 // when it says nothing sensible).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_codec.h"
 #include "cli/cli_commands_common.h"
 #include "cli/sim_json.h"
 #include "cli/cli_sim_bench.h"
@@ -46,9 +47,9 @@ ResultOr<std::string> ResolveToken(const Bench& bench, const std::string& select
         const auto t = bench.load(n);
         if (t && t->id() == *id) found.push_back(n);
     }
-    if (found.empty()) return BenchFailure("No token with ID " + sim::FormatId(*id) + " on the bench.");
+    if (found.empty()) return BenchFailure("No token with ID " + IdText(*id) + " on the bench.");
     if (found.size() > 1)
-        return BenchFailure("More than one token has ID " + sim::FormatId(*id) + "; name one of: " + found[0] + ", " +
+        return BenchFailure("More than one token has ID " + IdText(*id) + "; name one of: " + found[0] + ", " +
                             found[1] + (found.size() > 2 ? ", ..." : "") + ".");
     return found[0];
 }
@@ -107,7 +108,7 @@ int List(const Invocation& in) {
             std::printf("%-12s damaged: %s\n", name.c_str(), error.c_str());
             continue;
         }
-        std::printf("%-12s %s  %-9s %-10s faults=%zu\n", name.c_str(), sim::FormatId(t->id()).c_str(),
+        std::printf("%-12s %s  %-9s %-10s faults=%zu\n", name.c_str(), IdText(t->id()).c_str(),
                     t->plugged ? "plugged" : "unplugged", t->state == sim::TokenState::Fresh ? "fresh" : "programmed",
                     t->faults.size());
     }

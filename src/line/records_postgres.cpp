@@ -406,6 +406,7 @@ Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station,
     const MessageId code = MessageId::LineInterruptedCheckFailed;
     bool alive = false;
     std::string aliveText;
+    const std::string local = LocalStation();
     Result r = run(code, "cannot mark interrupted records", [&] {
         marked = 0;
         Res runs;
@@ -422,7 +423,7 @@ Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station,
         for (int i = 0; i < runs.rows(); ++i) {
             const RunIdentity identity{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
                                        runs.text(i, 5), runs.text(i, 6)};
-            const RunLiveness judged = JudgeRun(identity, LocalStation());
+            const RunLiveness judged = JudgeRun(identity, local);
             if (station && judged == RunLiveness::Alive) {
                 alive = true;
                 aliveText = "a run of station '" + *station + "' still works on this machine (process " +

@@ -111,9 +111,11 @@ Result JournalFailure(const std::string& what, int err) {
     return Result::FailErrno(MessageId::LineJournalUnusable, what, err);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) {
+// The whole of `size` bytes at `at`, through pwrite or pread, however many calls it takes.
+template <typename Transfer, typename Byte>
+bool Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
+        const ssize_t n = transfer(fd, data, size, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -123,18 +125,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) {
     return true;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t size) {
-    off_t at = 0;
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        at += n;
-    }
-    return true;
-}
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) { return Whole(::pwrite, fd, data, size, at); }
+
+bool ReadAll(int fd, uint8_t* data, size_t size) { return Whole(::pread, fd, data, size, 0); }
 
 }  // namespace
 

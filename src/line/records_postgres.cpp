@@ -191,6 +191,7 @@ private:
     Result markRuns(const std::optional<std::string>& station, int& marked);
     Result drop(int64_t record, bool reservedAhead, MessageId code);
     ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
+    ResultOr<std::vector<BatchRecord>> batchesWhere(const std::string& where, const std::vector<Param>& params);
 
     std::string uri_;
     std::string shown_;
@@ -405,6 +406,7 @@ Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station,
     const MessageId code = MessageId::LineInterruptedCheckFailed;
     bool alive = false;
     std::string aliveText;
+    const std::string local = LocalStation();
     Result r = run(code, "cannot mark interrupted records", [&] {
         marked = 0;
         Res runs;
@@ -421,7 +423,7 @@ Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station,
         for (int i = 0; i < runs.rows(); ++i) {
             const RunIdentity identity{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
                                        runs.text(i, 5), runs.text(i, 6)};
-            const RunLiveness judged = JudgeRun(identity, LocalStation());
+            const RunLiveness judged = JudgeRun(identity, local);
             if (station && judged == RunLiveness::Alive) {
                 alive = true;
                 aliveText = "a run of station '" + *station + "' still works on this machine (process " +
@@ -777,20 +779,23 @@ ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsByTokenId(uint32
 }
 
 ResultOr<BatchRecord> PostgresRecordsStore::batch(int64_t id) {
-    auto all = batches();
-    if (!all) return all.result();
-    for (BatchRecord& b : *all)
-        if (b.id == id) return std::move(b);
-    return Result::Fail(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
+    auto found = batchesWhere(" WHERE id = $1", {std::to_string(id)});
+    if (!found) return found.result();
+    if (found->empty()) return Result::Fail(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
+    return std::move(found->front());
 }
 
-ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batches() {
+ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batches() { return batchesWhere("", {}); }
+
+ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batchesWhere(const std::string& where,
+                                                                      const std::vector<Param>& params) {
+    const std::string sql = "SELECT id, project_hash, options, started, station, run_id, name FROM batches" + where +
+                            " ORDER BY id";
     std::vector<BatchRecord> out;
     Result r = run(MessageId::LineRecordsReadFailed, "cannot read the batches", [&] {
         out.clear();
         Res s;
-        if (!q("SELECT id, project_hash, options, started, station, run_id, name FROM batches ORDER BY id", {}, &s))
-            return false;
+        if (!q(sql.c_str(), params, &s)) return false;
         for (int i = 0; i < s.rows(); ++i)
             out.push_back(BatchRecord{s.integer(i, 0), s.text(i, 1), s.text(i, 2), s.text(i, 3), s.text(i, 4),
                                       s.text(i, 5), s.text(i, 6)});

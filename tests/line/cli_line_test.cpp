@@ -96,6 +96,13 @@ protected:
         return w;
     }
 
+    // The token on the bench replaced by a fresh one, and a run for it.
+    CliRun runOnAFreshToken(const std::string& records = "r.db") {
+        EXPECT_EQ(bench().remove("01020304").text(), "");
+        put(sim::MakeFreshToken(kId));
+        return ctl(runArgs("--count 1 --serial 1:0:12", records));
+    }
+
     json report() {
         const CliRun r = ctl("line report '" + path("r.db") + "' --json");
         EXPECT_EQ(r.exit, 0) << r.err;
@@ -555,9 +562,7 @@ TEST_F(LineCliTest, TheBatchHashIsThatOfTheLoadedProjectEvenWhenTheFileIsReplace
     EXPECT_EQ(BatchHash(path("r.db"), 1), loadedHash);
     expectProgrammed(get("01020304"), 1);  // the first project, sector 5 included
     // A later run of the replacing file records that file's project.
-    ASSERT_EQ(bench().remove("01020304").text(), "");
-    put(sim::MakeFreshToken(kId));
-    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    ASSERT_EQ(runOnAFreshToken().exit, 0);
     EXPECT_EQ(BatchHash(path("r.db"), 2), otherHash);
 }
 
@@ -597,9 +602,7 @@ TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
 
     // A project that can be checked gets no warning.
     ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
-    ASSERT_EQ(bench().remove("01020304").text(), "");
-    put(sim::MakeFreshToken(kId));
-    const CliRun checked = ctl(runArgs("--count 1 --serial 1:0:12"));
+    const CliRun checked = runOnAFreshToken();
     EXPECT_EQ(checked.exit, 0) << checked.err;
     EXPECT_EQ(checked.err.find("Projektu nie można sprawdzić"), std::string::npos) << checked.err;
 }
@@ -953,9 +956,7 @@ TEST_F(LineCliTest, ACompletionThatCannotBeWrittenIsRecordedUnconfirmedWithItsRe
     expectProgrammed(get("01020304"), 1);
     // The next run does not rewrite that history.
     ASSERT_EQ(ctl("sim latency 0").exit, 0);
-    ASSERT_EQ(bench().remove("01020304").text(), "");
-    put(sim::MakeFreshToken(kId));
-    const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+    const CliRun next = runOnAFreshToken();
     ASSERT_EQ(next.exit, 0) << next.err;
     EXPECT_EQ(next.err.find("oznaczone jako przerwane"), std::string::npos) << next.err;
     EXPECT_EQ(report()[0]["status"], "unconfirmed");
@@ -994,9 +995,7 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
         expectProgrammed(get("01020304"), 1);
 
         ASSERT_EQ(ctl("sim latency 0").exit, 0);
-        ASSERT_EQ(bench().remove("01020304").text(), "");
-        put(sim::MakeFreshToken(kId));
-        const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12"));
+        const CliRun next = runOnAFreshToken();
         ASSERT_EQ(next.exit, 0) << next.err;
         EXPECT_EQ(next.err.find("oznaczone jako przerwane"), std::string::npos) << next.err;
         EXPECT_NE(next.err.find("Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: 1."), std::string::npos)
@@ -1010,9 +1009,7 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
         EXPECT_EQ(records[1]["status"], "ok");
         EXPECT_EQ(records[1]["serial"], 2);
         // Done with: a third run finds nothing more to complete.
-        ASSERT_EQ(bench().remove("01020304").text(), "");
-        put(sim::MakeFreshToken(kId));
-        const CliRun third = ctl(runArgs("--count 1 --serial 1:0:12"));
+        const CliRun third = runOnAFreshToken();
         ASSERT_EQ(third.exit, 0) << third.err;
         EXPECT_EQ(third.err.find("dziennika wyników"), std::string::npos) << third.err;
     }
@@ -1061,9 +1058,7 @@ TEST_F(LineCliTest, ACompletionRefusedByAFullDiskIsCompletedFromTheJournalOnTheS
 
     std::filesystem::remove(mountPoint + "/filler");
     ASSERT_EQ(ctl("sim latency 0").exit, 0);
-    ASSERT_EQ(bench().remove("01020304").text(), "");
-    put(sim::MakeFreshToken(kId));
-    const CliRun next = ctl(runArgs("--count 1 --serial 1:0:12", "small/r.db"));
+    const CliRun next = runOnAFreshToken("small/r.db");
     ASSERT_EQ(next.exit, 0) << next.err;
     EXPECT_EQ(next.err.find("oznaczone jako przerwane"), std::string::npos) << next.err;
     EXPECT_NE(next.err.find("Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: 1."), std::string::npos)

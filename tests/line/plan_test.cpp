@@ -296,6 +296,23 @@ TEST(DataFile, UnreadableIsRefusedWithTheSystemsNumber) {
     EXPECT_EQ(r.systemError(), ENOENT);
 }
 
+// A data row for sector 5 and counter 2, and a key for password 1: where each lands is looked for.
+DataRow SampleRow() {
+    DataRow row;
+    std::array<uint8_t, 16> five{};
+    five.fill(0x55);
+    row.memory.emplace_back(5, five);
+    row.counters.emplace_back(2, 0x1234);
+    return row;
+}
+
+TokenKey SampleKey() {
+    TokenKey k;
+    k.password = 1;
+    k.key.fill(0xEE);
+    return k;
+}
+
 TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
     Project p;
     p.setProperties(Props());
@@ -307,19 +324,12 @@ TEST(Variations, RowSerialAndKeysLandWhereTheyBelong) {
     const uint8_t key[16] = {1};
     p.SetPassRow(1, key, 0x7E, 0x3F);
 
-    DataRow row;
-    std::array<uint8_t, 16> five{};
-    five.fill(0x55);
-    row.memory.emplace_back(5, five);
-    row.counters.emplace_back(2, 0x1234);
+    const DataRow row = SampleRow();
     SerialPlacement placement;
     placement.sector = 3;
     placement.offset = 12;
     placement.width = 3;
-    TokenKey k;
-    k.password = 1;
-    k.key.fill(0xEE);
-    ApplyTokenVariations(p, &row, &placement, 0x010203, {k});
+    ApplyTokenVariations(p, &row, &placement, 0x010203, {SampleKey()});
 
     uint8_t data[16];
     uint8_t locked = 0;
@@ -361,15 +371,8 @@ TEST(Variations, ThePerTokenCopyTellsTheDocumentNothing) {
     const Project before = document.project();
 
     Project work = document.project();
-    DataRow row;
-    std::array<uint8_t, 16> five{};
-    five.fill(0x55);
-    row.memory.emplace_back(5, five);
-    row.counters.emplace_back(2, 0x1234);
-    TokenKey k;
-    k.password = 1;
-    k.key.fill(0xEE);
-    ApplyTokenVariations(work, &row, nullptr, std::nullopt, {k});
+    const DataRow row = SampleRow();
+    ApplyTokenVariations(work, &row, nullptr, std::nullopt, {SampleKey()});
 
     EXPECT_NE(work, before);
     EXPECT_EQ(document.project(), before);

@@ -303,6 +303,21 @@ protected:
         const CliRun init = ctl("line init '" + store_ + "'");
         ASSERT_EQ(init.exit, 0) << init.err;
     }
+    // Every station's run ends, and ends well.
+    void expectAllEndWell(std::vector<Station>& stations) {
+        for (size_t i = 0; i < stations.size(); ++i) {
+            const auto exit = stations[i].run->wait(120s);
+            ASSERT_TRUE(exit) << "station " << i << " still runs";
+            EXPECT_EQ(*exit, 0) << stations[i].run->err();
+        }
+    }
+    // The batch holds `records` records, every one ok and accounted for.
+    void expectAllOk(size_t records, int stations) {
+        const json all = report(store_);
+        EXPECT_EQ(all.at("records").size(), records);
+        for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+        expectAccountedFor(all, stations);
+    }
     void server(const char* command) {
         ASSERT_EQ(std::system(("'" + script_ + "' " + command + " '" + state_ + "'").c_str()), 0) << command;
     }
@@ -335,15 +350,8 @@ TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
     server("pause");
     std::this_thread::sleep_for(1000ms);
     server("resume");
-    for (int i = 0; i < 2; ++i) {
-        const auto exit = stations[i].run->wait(120s);
-        ASSERT_TRUE(exit);
-        EXPECT_EQ(*exit, 0) << stations[i].run->err();
-    }
-    const json all = report(store_);
-    EXPECT_EQ(all.at("records").size(), 60u);
-    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
-    expectAccountedFor(all, 2);
+    ASSERT_NO_FATAL_FAILURE(expectAllEndWell(stations));
+    expectAllOk(60, 2);
 }
 
 // Longer than the retry budget: the station stops with the reason, its
@@ -422,15 +430,8 @@ TEST_F(StationFaults, TheStationsSessionsAreCutAndTheyGoOn) {
         cut += n.empty() ? 0 : std::stoi(n);
     }
     EXPECT_GT(cut, 0);
-    for (int i = 0; i < 2; ++i) {
-        const auto exit = stations[i].run->wait(120s);
-        ASSERT_TRUE(exit);
-        EXPECT_EQ(*exit, 0) << stations[i].run->err();
-    }
-    const json all = report(store_);
-    EXPECT_EQ(all.at("records").size(), 60u);
-    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
-    expectAccountedFor(all, 2);
+    ASSERT_NO_FATAL_FAILURE(expectAllEndWell(stations));
+    expectAllOk(60, 2);
 }
 
 // Every third write to the tokens fails as a serialization failure or a
@@ -447,18 +448,11 @@ TEST_F(StationFaults, SerializationFailuresAndDeadlocksAreRunAgain) {
     for (int i = 0; i < 3; ++i) prepareBench(i);
     std::vector<Station> stations;
     for (int i = 0; i < 3; ++i) stations.push_back(start(store_, i, 20));
-    for (int i = 0; i < 3; ++i) {
-        const auto exit = stations[i].run->wait(120s);
-        ASSERT_TRUE(exit);
-        EXPECT_EQ(*exit, 0) << stations[i].run->err();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAllEndWell(stations));
     std::string injected;
     ASSERT_EQ(db_->exec("SELECT last_value FROM injected", &injected), "");
     EXPECT_GT(std::stoi(injected), 60);  // every write went through the trigger, a third of them failed
-    const json all = report(store_);
-    EXPECT_EQ(all.at("records").size(), 60u);
-    for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
-    expectAccountedFor(all, 3);
+    expectAllOk(60, 3);
 }
 
 // A station killed with -9 at random points (BREVON_KILL_ROUNDS times, 3 by

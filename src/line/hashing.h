@@ -13,8 +13,7 @@ namespace brevon::line {
 
 // Bytes as lower-case hex digits, two per byte.
 std::string HexText(const unsigned char* data, size_t size);
-// SHA-256 of a file's bytes as 64 lower-case hex digits; empty when unreadable.
-std::string FileSha256(const std::string& path);
+// SHA-256 of a text as 64 lower-case hex digits.
 std::string TextSha256(std::string_view text);
 // "2026-12-16T05:39:30Z"
 std::string IsoTimeUtc(int64_t unixSeconds);

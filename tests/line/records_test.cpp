@@ -20,7 +20,6 @@
 #include <set>
 #include <sstream>
 
-#include "line/hashing.h"
 #include "line/records.h"
 #include "line/records_postgres.h"
 #include "reliability/scratch_dir.h"
@@ -973,21 +972,6 @@ TEST(SqliteRecords, AFullDiskIsReportedAsSuchAtEveryFillLevel) {
         std::filesystem::remove(db + "-wal");
         std::filesystem::remove(db + "-shm");
     }
-}
-
-// The file hash reads through the platform's checked open: regular files only,
-// and a FIFO never blocks it.
-TEST(Records, FileSha256HashesRegularFilesAndRefusesTheRest) {
-    ScratchDir dir;
-    std::ofstream(dir.file("abc")) << "abc";
-    std::ofstream(dir.file("empty")).flush();
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    // FIPS 180-2, appendix B.1; and the hash of no bytes.
-    EXPECT_EQ(FileSha256(dir.file("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(FileSha256(dir.file("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(FileSha256(dir.file("missing")), "");
-    EXPECT_EQ(FileSha256(dir.file("fifo")), "");
-    EXPECT_EQ(FileSha256(dir.path().string()), "");
 }
 
 }  // namespace

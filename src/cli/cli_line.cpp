@@ -107,23 +107,23 @@ uint64_t DecimalOption(const std::string& text, const std::string& what, uint64_
 // What the store made is called in messages (a URI without its secrets).
 ResultOr<std::string> CreateStore(const std::string& path) {
     const auto made = OpenRecordsStore(path, OpenMode::Create);
-    if (!made) return Result::Fail(MessageId::CliRecordsFailed, made.result().text());
+    if (!made) return made.result();
     return (*made)->where();
 }
 
 // The operator's word that a station is down: how many of its pending records became interrupted.
 ResultOr<int> RecoverStation(const std::string& where, const std::string& station) {
     auto opened = OpenRecordsStore(where, OpenMode::MustExist);
-    if (!opened) return Result::Fail(MessageId::CliRecordsFailed, opened.result().text());
+    if (!opened) return opened.result();
     auto marked = (*opened)->recoverStation(station);
-    if (!marked) return Result::Fail(MessageId::CliRecordsFailed, marked.result().text());
+    if (!marked) return marked.result();
     return *marked;
 }
 
 // The run batches of a shared batch: their IDs, or a failure naming the batch.
 ResultOr<std::set<int64_t>> SharedBatchIds(RecordsStore& store, const std::string& name) {
     const auto runs = store.batches();
-    if (!runs) return Result::Fail(MessageId::CliRecordsFailed, runs.result().text());
+    if (!runs) return runs.result();
     std::set<int64_t> ids;
     for (const BatchRecord& b : *runs)
         if (b.name == name) ids.insert(b.id);
@@ -134,13 +134,13 @@ ResultOr<std::set<int64_t>> SharedBatchIds(RecordsStore& store, const std::strin
 // report and show read the store and change nothing, not even its journal mode.
 ResultOr<std::unique_ptr<RecordsStore>> OpenToRead(const std::string& path) {
     auto store = OpenRecordsStore(path, OpenMode::ReadOnly);
-    if (!store) return Result::Fail(MessageId::CliRecordsFailed, store.result().text());
+    if (!store) return store.result();
     return std::move(store).value();
 }
 
 ResultOr<std::vector<TokenRecord>> ReadRecords(RecordsStore& store, std::optional<int64_t> batch) {
     auto list = store.records(batch);
-    if (!list) return Result::Fail(MessageId::CliRecordsFailed, list.result().text());
+    if (!list) return list.result();
     return std::move(list).value();
 }
 
@@ -154,7 +154,7 @@ ResultOr<std::vector<TokenRecord>> FindRecords(const Invocation& in, RecordsStor
         }
         return store.recordsBySerial(DecimalOption(which, "serial", 0x7FFFFFFFFFFFFFFF));
     }();
-    if (!found) return Result::Fail(MessageId::CliRecordsFailed, found.result().text());
+    if (!found) return found.result();
     return found.value();
 }
 
@@ -178,7 +178,7 @@ Result UnlockKeys(RecordsStore& store, const std::optional<std::string>& passwor
 // The record's keys on stdout, straight from their wiped buffers.
 Result PrintKeys(RecordsStore& store, int64_t record) {
     const auto keys = store.keys(record);
-    if (!keys) return Result::Fail(MessageId::CliRecordsFailed, keys.result().text());
+    if (!keys) return keys.result();
     for (const auto& k : *keys) {
         platform::SecureString line("key " + std::to_string(k.password) + ":    ");
         line.append(platform::SecureHex(k.key.data(), k.key.size()));

@@ -39,6 +39,8 @@ public:
     virtual void markClean() = 0;
     // A load or a new project: nothing before it can be undone.
     virtual void clear() = 0;
+    // Stands where the last save, load or new project left it.
+    virtual bool isClean() const = 0;
 };
 
 class ProjectDocument final : private ProjectObserver {
@@ -64,8 +66,8 @@ public:
     // it), Undo and Redo with the editors shown the rows again.
     void applyEdit(const EntryEdit& edit, EditStep step);
     void setHistory(EditHistory* history) { history_ = history; }
-    // The history tells whether it stands at its clean state.
-    void historyCleanChanged(bool clean);
+    // The history tells when it comes to or leaves its clean state.
+    void historyCleanChanged();
 
     // A project replaced as a whole (New, a load, also one that stopped half
     // way): the observers are told as after a rebuild, the history is cleared.
@@ -118,6 +120,7 @@ private:
     void changed();
     void cellsChanged();
     void markClean(const std::string& fileName);
+    bool historyClean() const { return history_ == nullptr || history_->isClean(); }
 
     Project project_;
     ProjectModel model_{project_};
@@ -126,7 +129,6 @@ private:
     std::string lastFolder_;
     std::string status_;
     uint64_t cleanFingerprint_ = 0;
-    bool historyClean_ = true;
     bool modified_ = false;
     bool dirty_ = false;  // a recheck has been asked for and not yet run
 };

@@ -149,12 +149,13 @@ public:
         doc_.applyEdit(edits_.at(index_), EditStep::Redo);
         moveTo(index_ + 1);
     }
+    bool isClean() const override { return index_ == clean_; }
     size_t size() const { return edits_.size(); }
 
 private:
     void moveTo(size_t index) {
         index_ = index;
-        doc_.historyCleanChanged(index_ == clean_);
+        doc_.historyCleanChanged();
     }
     ProjectDocument& doc_;
     std::vector<EntryEdit> edits_;

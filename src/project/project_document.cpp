@@ -43,16 +43,16 @@ void ProjectDocument::applyEdit(const EntryEdit& e, EditStep step) {
     model_.setEntryState(e.table, e.entry, step == EditStep::Undo ? e.before : e.after, step != EditStep::Do);
 }
 
-void ProjectDocument::historyCleanChanged() { contentChanged(); }
+void ProjectDocument::historyCleanChanged() { recheck(); }
 
 void ProjectDocument::replaceProject(Project project) {
     if (history_ != nullptr) history_->clear();
     model_.replace(std::move(project));
 }
 
-void ProjectDocument::cellsChanged() {
+void ProjectDocument::contentChanged() {
     if (!onDirty) {
-        contentChanged();
+        recheck();
         return;
     }
     if (dirty_) return;
@@ -100,7 +100,7 @@ std::string ProjectDocument::title(const std::string& applicationTitle) const {
     return applicationTitle + " - " + name + (modified_ ? "*" : "");
 }
 
-void ProjectDocument::contentChanged() {
+void ProjectDocument::recheck() {
     dirty_ = false;
     const bool now = !historyClean() || fingerprint() != cleanFingerprint_;
     if (now == modified_) return;

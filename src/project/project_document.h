@@ -103,14 +103,14 @@ public:
     std::function<void()> onChanged;
     // Set by a front end that rechecks later: called once per burst of
     // changes (a rebuild sets every cell), and the front end then calls
-    // contentChanged(). Empty: every change is rechecked at once.
+    // recheck(). Empty: every change is rechecked at once.
     std::function<void()> onDirty;
 
     // Rechecks the content against the last save or load.
-    void contentChanged() override;
+    void recheck();
     // Runs a recheck still waiting, so that modified() is current.
     void settle() {
-        if (dirty_) contentChanged();
+        if (dirty_) recheck();
     }
 
 private:
@@ -118,7 +118,8 @@ private:
     // no copy of the passwords.
     uint64_t fingerprint() const;
     void changed();
-    void cellsChanged();
+    // The model's notice of a change: a recheck, at once or once per burst.
+    void contentChanged() override;
     void markClean(const std::string& fileName);
     bool historyClean() const { return history_ == nullptr || history_->isClean(); }
 

@@ -217,11 +217,8 @@ void SafeWriter::abandon() {
 }
 
 void SafeWriter::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     // A temporary still present here belongs to a save that never completed.
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+    dropTemporary();
     if (targetLockFd_ >= 0 && targetLockFd_ != heldFd_) ::close(targetLockFd_);
     targetLockFd_ = -1;
     out_.clear();

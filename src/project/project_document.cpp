@@ -43,19 +43,16 @@ void ProjectDocument::applyEdit(const EntryEdit& e, EditStep step) {
     model_.setEntryState(e.table, e.entry, step == EditStep::Undo ? e.before : e.after, step != EditStep::Do);
 }
 
-void ProjectDocument::historyCleanChanged(bool clean) {
-    historyClean_ = clean;
-    contentChanged();
-}
+void ProjectDocument::historyCleanChanged() { recheck(); }
 
 void ProjectDocument::replaceProject(Project project) {
     if (history_ != nullptr) history_->clear();
     model_.replace(std::move(project));
 }
 
-void ProjectDocument::cellsChanged() {
+void ProjectDocument::contentChanged() {
     if (!onDirty) {
-        contentChanged();
+        recheck();
         return;
     }
     if (dirty_) return;
@@ -77,19 +74,17 @@ void ProjectDocument::markClean(const std::string& fileName) {
     if (!fileName.empty()) lastFolder_ = std::filesystem::path(fileName).parent_path().string();
     fileName_ = fileName;
     cleanFingerprint_ = fingerprint();
-    modified_ = !historyClean_;
+    modified_ = !historyClean();
     changed();
 }
 
 void ProjectDocument::markSaved(const std::string& fileName) {
     if (history_ != nullptr) history_->markClean();
-    historyClean_ = true;
     markClean(fileName);
 }
 
 void ProjectDocument::markLoaded(const std::string& fileName) {
     if (history_ != nullptr) history_->clear();
-    historyClean_ = true;
     markClean(fileName);
 }
 
@@ -105,9 +100,9 @@ std::string ProjectDocument::title(const std::string& applicationTitle) const {
     return applicationTitle + " - " + name + (modified_ ? "*" : "");
 }
 
-void ProjectDocument::contentChanged() {
+void ProjectDocument::recheck() {
     dirty_ = false;
-    const bool now = !historyClean_ || fingerprint() != cleanFingerprint_;
+    const bool now = !historyClean() || fingerprint() != cleanFingerprint_;
     if (now == modified_) return;
     modified_ = now;
     changed();

@@ -39,6 +39,8 @@ public:
     virtual void markClean() = 0;
     // A load or a new project: nothing before it can be undone.
     virtual void clear() = 0;
+    // Stands where the last save, load or new project left it.
+    virtual bool isClean() const = 0;
 };
 
 class ProjectDocument final : private ProjectObserver {
@@ -64,8 +66,8 @@ public:
     // it), Undo and Redo with the editors shown the rows again.
     void applyEdit(const EntryEdit& edit, EditStep step);
     void setHistory(EditHistory* history) { history_ = history; }
-    // The history tells whether it stands at its clean state.
-    void historyCleanChanged(bool clean);
+    // The history tells when it comes to or leaves its clean state.
+    void historyCleanChanged();
 
     // A project replaced as a whole (New, a load, also one that stopped half
     // way): the observers are told as after a rebuild, the history is cleared.
@@ -101,14 +103,14 @@ public:
     std::function<void()> onChanged;
     // Set by a front end that rechecks later: called once per burst of
     // changes (a rebuild sets every cell), and the front end then calls
-    // contentChanged(). Empty: every change is rechecked at once.
+    // recheck(). Empty: every change is rechecked at once.
     std::function<void()> onDirty;
 
     // Rechecks the content against the last save or load.
-    void contentChanged() override;
+    void recheck();
     // Runs a recheck still waiting, so that modified() is current.
     void settle() {
-        if (dirty_) contentChanged();
+        if (dirty_) recheck();
     }
 
 private:
@@ -116,8 +118,10 @@ private:
     // no copy of the passwords.
     uint64_t fingerprint() const;
     void changed();
-    void cellsChanged();
+    // The model's notice of a change: a recheck, at once or once per burst.
+    void contentChanged() override;
     void markClean(const std::string& fileName);
+    bool historyClean() const { return history_ == nullptr || history_->isClean(); }
 
     Project project_;
     ProjectModel model_{project_};
@@ -126,7 +130,6 @@ private:
     std::string lastFolder_;
     std::string status_;
     uint64_t cleanFingerprint_ = 0;
-    bool historyClean_ = true;
     bool modified_ = false;
     bool dirty_ = false;  // a recheck has been asked for and not yet run
 };

@@ -243,7 +243,7 @@ void MainWindow::connectDocument() {
     history_ = new ProjectHistory(doc, *this);
     doc.onChanged = [this] { showDocument(); };
     // A rebuild or a load changes hundreds of cells: one recheck afterwards.
-    doc.onDirty = [this] { QTimer::singleShot(0, this, [this] { document().contentChanged(); }); };
+    doc.onDirty = [this] { QTimer::singleShot(0, this, [this] { document().recheck(); }); };
 }
 
 MainWindow::~MainWindow() {

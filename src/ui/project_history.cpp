@@ -40,7 +40,7 @@ ProjectHistory::ProjectHistory(ProjectDocument& document, QWidget& window)
     redo_->setShortcutContext(Qt::WindowShortcut);
     window.addAction(undo_);
     window.addAction(redo_);
-    connect(stack_, &QUndoStack::cleanChanged, this, [this](bool clean) { document_.historyCleanChanged(clean); });
+    connect(stack_, &QUndoStack::cleanChanged, this, [this] { document_.historyCleanChanged(); });
     document_.setHistory(this);
 }
 
@@ -51,5 +51,7 @@ void ProjectHistory::record(EntryEdit edit) { stack_->push(new EntryCommand(docu
 void ProjectHistory::markClean() { stack_->setClean(); }
 
 void ProjectHistory::clear() { stack_->clear(); }
+
+bool ProjectHistory::isClean() const { return stack_->isClean(); }
 
 }  // namespace brevon::ui

@@ -30,6 +30,7 @@ public:
     void record(EntryEdit edit) override;
     void markClean() override;
     void clear() override;
+    bool isClean() const override;
 
 private:
     ProjectDocument& document_;

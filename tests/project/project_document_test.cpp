@@ -124,6 +124,30 @@ TEST(ProjectDocument, ACopyOfTheProjectTellsNobody) {
     EXPECT_FALSE(recorder.calls.empty());
 }
 
+// With a front end that rechecks later, a burst of changes (a rebuild, rows
+// read from a token) asks for one recheck, and modified() follows once the
+// recheck runs or is settled.
+TEST(ProjectDocument, ABurstOfChangesAsksForOneRecheck) {
+    ProjectDocument doc;
+    int asked = 0;
+    doc.onDirty = [&asked] { ++asked; };
+    doc.model().replaceProperties(DefaultProperties(0x01020304));
+    const uint8_t block[16] = {0x5A};
+    for (uint8_t row = 0; row < 4; ++row) doc.model().SetMemRow(row, block, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(doc.modified());  // not rechecked yet
+    doc.settle();
+    EXPECT_TRUE(doc.modified());
+
+    doc.markSaved("p.bvp");
+    doc.model().SetMemRow(0, block, 1);
+    EXPECT_EQ(asked, 2);
+    doc.recheck();
+    EXPECT_TRUE(doc.modified());
+    doc.settle();  // nothing left waiting: no further question
+    EXPECT_EQ(asked, 2);
+}
+
 // A history that keeps edits the way the GUI's undo stack does, clean state included.
 class ListHistory final : public EditHistory {
 public:
@@ -149,12 +173,13 @@ public:
         doc_.applyEdit(edits_.at(index_), EditStep::Redo);
         moveTo(index_ + 1);
     }
+    bool isClean() const override { return index_ == clean_; }
     size_t size() const { return edits_.size(); }
 
 private:
     void moveTo(size_t index) {
         index_ = index;
-        doc_.historyCleanChanged(index_ == clean_);
+        doc_.historyCleanChanged();
     }
     ProjectDocument& doc_;
     std::vector<EntryEdit> edits_;

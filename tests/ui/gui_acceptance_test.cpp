@@ -910,5 +910,117 @@ TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
     });
 }
 
+// Seria through the program's own modal loop, opened twice: while it is up
+// the main window takes no click; the second opening is modal and has the
+// keyboard again, starts in the records field with its text selected, and
+// keeps the station's and the batch's names for the same batch.
+TEST_F(AcceptanceTest, SeriaIsModalAndItsSecondOpeningKeepsTheNames) {
+    run([&](ui::Forms& f) {
+        ApplyDefaultProperties(model(), 0x01020304);
+        auto* seriesButton = f.mainWindow->findChild<QPushButton*>(QStringLiteral("ButtonSeries"));
+        clickOnMain(seriesButton);
+        d().whenModal("SeriesWindow", [this] {
+            const SeriesWindowWidgets s(*ModalWindow());
+            EXPECT_EQ(QApplication::focusWidget(), s.EditRecords);
+            TypeKeys("a.db");
+            PressKey(Qt::Key_Tab);  // Nowy rejestr…
+            PressKey(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), s.EditStation);
+            TypeKeys("gui-2");
+            PressKey(Qt::Key_Tab);
+            TypeKeys("partia-1");
+            ClickThroughWindow(w().ButtonAbout);  // blocked: nothing opens
+        });
+        d().expect("Seria still on top, About not opened", [&f] {
+            return ModalIs("SeriesWindow") && !f.aboutWindow->isVisible() &&
+                   KeyboardWindow() == ModalWindow()->windowHandle();
+        });
+        d().then("Seria left with Escape", [] { return true; }, [] { PressKey(Qt::Key_Escape); });
+        d().expect("Seria gone", [this] { return mainHasKeyboard(); });
+
+        clickOnMain(seriesButton);
+        d().whenModal("SeriesWindow", [this] {
+            const SeriesWindowWidgets s(*ModalWindow());
+            EXPECT_EQ(ModalWindow()->windowHandle()->transientParent(), main().windowHandle());
+            EXPECT_EQ(QApplication::focusWidget(), s.EditRecords);
+            EXPECT_EQ(s.EditRecords->selectedText(), QStringLiteral("a.db"));
+            EXPECT_EQ(s.EditStation->text(), QStringLiteral("gui-2"));
+            EXPECT_EQ(s.EditBatch->text(), QStringLiteral("partia-1"));
+            EXPECT_TRUE(s.LabelStatus->text().isEmpty()) << s.LabelStatus->text().toStdString();
+            TypeKeys("b.db");
+            EXPECT_EQ(s.EditRecords->text(), QStringLiteral("b.db"));
+            ClickThroughWindow(s.Close);
+        });
+        d().expect("Seria closed by its button", [this] { return mainHasKeyboard(); });
+        exitProgram(true);
+    });
+}
+
+// The editors' undo across the program's own modal loops: a New, a Wczytaj
+// and a Formatuj that stop, and Seria, leave the history as it was (Ctrl+Z
+// inside a dialog is not the main window's), and back in the main window
+// Ctrl+Z and Ctrl+Y step the typed digits.
+TEST_F(AcceptanceTest, UndoIsKeptAcrossDialogsThatChangeNothing) {
+    writeProjectFile("inny.bvp", 0x0A0B0C0D, "tajne");
+    run([&](ui::Forms& f) {
+        ApplyDefaultProperties(model(), 0x01020304);
+        const std::string zero = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ";
+        MemPageWidgets& mem = w().Memory;
+        showTab(1);
+        selectRow(mem.StringGridMem, 3);
+        typeInto(mem.EditMem, "ab");
+        d().expect("two digits typed", [this, zero] { return memData(3) == "AB" + zero.substr(2); });
+        const auto projectUnchanged = [this, zero](const char* what) {
+            d().expect(what, [this, zero] {
+                return mainHasKeyboard() && memData(3) == "AB" + zero.substr(2) &&
+                       project().properties().OwnerID == 0x01020304;
+            });
+        };
+        const auto undoInside = [this, zero] {
+            // Away from the fields, whose own undo would take the keys.
+            for (int i = 0; i < 4 && qobject_cast<QLineEdit*>(QApplication::focusWidget()); ++i) PressKey(Qt::Key_Tab);
+            EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+            PressKey(Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(memData(3), "AB" + zero.substr(2));
+            PressKey(Qt::Key_Escape);
+        };
+
+        clickOnMain(w().ButtonNewProject);
+        d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
+        d().whenModal("NewWindow", undoInside);
+        projectUnchanged("New cancelled");
+        clickOnMain(w().ButtonLoadProject);
+        d().answerBox(kUnsavedChangesQuestion, QStringLiteral("Nie"));
+        d().whenModal("OpenDialog", [] {
+            PressKey(Qt::Key_A, Qt::ControlModifier);
+            TypeKeys("inny.bvp");
+            PressKey(Qt::Key_Return);
+        });
+        d().whenModal("OpenPassWindow", [] { PressKey(Qt::Key_Escape); });
+        projectUnchanged("Wczytaj left at the password");
+        clickOnMain(w().ButtonFormat);
+        d().whenModal("FormatWindow", undoInside);
+        projectUnchanged("Formatuj closed");
+        clickOnMain(f.mainWindow->findChild<QPushButton*>(QStringLiteral("ButtonSeries")));
+        d().whenModal("SeriesWindow", undoInside);
+        projectUnchanged("Seria closed");
+
+        const struct {
+            const char* what;
+            Qt::Key key;
+            std::string cell;
+        } steps[] = {
+            {"Ctrl+Z", Qt::Key_Z, "A0" + zero.substr(2)},
+            {"Ctrl+Z", Qt::Key_Z, zero},
+            {"Ctrl+Y", Qt::Key_Y, "A0" + zero.substr(2)},
+        };
+        for (const auto& s : steps) {
+            d().then(s.what, [this] { return mainHasKeyboard(); }, [key = s.key] { PressKey(key, Qt::ControlModifier); });
+            d().expect(std::string(s.what) + " stepped the sector", [this, cell = s.cell] { return memData(3) == cell; });
+        }
+        exitProgram(true);
+    });
+}
+
 }  // namespace
 }  // namespace brevon::test

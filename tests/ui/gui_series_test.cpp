@@ -59,6 +59,27 @@ void Type(QWidget* widget, const std::string& text) {
     }
 }
 
+// Calls `onShow` each time `widget` is shown while the watch lives: a step's
+// mark coming up in the middle of a run, when the test acts.
+class ShowWatch final : public QObject {
+public:
+    ShowWatch(QWidget* widget, std::function<void()> onShow) : widget_(widget), onShow_(std::move(onShow)) {
+        widget_->installEventFilter(this);
+    }
+    ~ShowWatch() override { widget_->removeEventFilter(this); }
+    ShowWatch(const ShowWatch&) = delete;
+    ShowWatch& operator=(const ShowWatch&) = delete;
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) onShow_();
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void()> onShow_;
+};
+
 class GuiSeriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -186,24 +207,17 @@ TEST_F(GuiSeriesTest, StopInTheMiddleOfATokenEndsTheSeriesAfterThatToken) {
         // Stop while the second token's memory is being written.
         bool clicked = false;
         QString current, stopping;
-        struct StepWatch : QObject {
-            std::function<void()> onShow;
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Show) onShow();
-                return false;
-            }
-        } watch;
-        watch.onShow = [&] {
-            if (!clicked && w.TableTokens->rowCount() == 1) {
-                clicked = true;
-                current = w.LabelCurrent->text();
-                Click(w.Stop);
-                stopping = w.LabelStatus->text();
-            }
-        };
-        w.LabelStepOk[2]->installEventFilter(&watch);
-        Click(w.Start);
-        w.LabelStepOk[2]->removeEventFilter(&watch);
+        {
+            const ShowWatch watch(w.LabelStepOk[2], [&] {
+                if (!clicked && w.TableTokens->rowCount() == 1) {
+                    clicked = true;
+                    current = w.LabelCurrent->text();
+                    Click(w.Stop);
+                    stopping = w.LabelStatus->text();
+                }
+            });
+            Click(w.Start);
+        }
         EXPECT_TRUE(clicked);
         EXPECT_EQ(current, QStringLiteral("Brevon 01.02.03.04, numer 2"));
         EXPECT_EQ(stopping, QStringLiteral("Seria zakończy się po bieżącym Brevonie."));
@@ -456,21 +470,14 @@ TEST_F(GuiSeriesTest, AStationOnASharedBatchInThePostgresStore) {
         Type(w.EditSerial, "700:0:12");
         // While the line runs, neither name can be changed under it.
         bool seen = false, stationEnabled = true, batchEnabled = true;
-        struct StepWatch : QObject {
-            std::function<void()> onShow;
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Show) onShow();
-                return false;
-            }
-        } watch;
-        watch.onShow = [&] {
-            seen = true;
-            stationEnabled = w.EditStation->isEnabled();
-            batchEnabled = w.EditBatch->isEnabled();
-        };
-        w.LabelStepOk[2]->installEventFilter(&watch);
-        Click(w.Start);
-        w.LabelStepOk[2]->removeEventFilter(&watch);
+        {
+            const ShowWatch watch(w.LabelStepOk[2], [&] {
+                seen = true;
+                stationEnabled = w.EditStation->isEnabled();
+                batchEnabled = w.EditBatch->isEnabled();
+            });
+            Click(w.Start);
+        }
         EXPECT_TRUE(seen);
         EXPECT_FALSE(stationEnabled);
         EXPECT_FALSE(batchEnabled);

@@ -31,6 +31,17 @@
 namespace brevon::test {
 namespace {
 
+// How long a feeder waits after the line's last exchange before it takes the
+// token away. Under the sanitizers, with the whole suite beside it, a station
+// can pause longer than that in the middle of a token; the feeder would then
+// pull a token in work (the line records it failed, rightly, and the test
+// counts it).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFeederIdleMs = 300;
+#else
+constexpr int kFeederIdleMs = 50;
+#endif
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -98,7 +109,7 @@ protected:
         std::unique_ptr<Background> run;
     };
     Station start(const std::string& store, int i, int count, const std::vector<std::string>& env = {},
-                  int idleMs = 50) {
+                  int idleMs = kFeederIdleMs) {
         Station s;
         std::vector<std::string> all = {benchEnv(i)};
         all.insert(all.end(), env.begin(), env.end());
@@ -466,9 +477,9 @@ TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
         ASSERT_EQ(ctl("sim latency 1", benchEnv(i)).exit, 0);
     }
     Station steady = start(store_, 1, 10 * (rounds + 2));
-    auto feeder = std::make_unique<Background>(std::vector<std::string>{"sim", "feed", "100000", "--idle", "50", "--keep"},
-                                               path("feed-0.out"), path("feed-0.err"), "/dev/null",
-                                               std::vector<std::string>{benchEnv(0)});
+    auto feeder = std::make_unique<Background>(
+        std::vector<std::string>{"sim", "feed", "100000", "--idle", std::to_string(kFeederIdleMs), "--keep"},
+        path("feed-0.out"), path("feed-0.err"), "/dev/null", std::vector<std::string>{benchEnv(0)});
     std::mt19937 random(std::random_device{}());
     std::vector<std::string> outputs;
     for (int round = 0; round < rounds; ++round) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "line/process_identity.h"
 #include "line/records_postgres.h"
 #include "line/sqlite_records.h"
 
@@ -32,18 +33,30 @@ RecordStatus StatusFromName(std::string_view s) {
     return RecordStatus::Pending;
 }
 
-std::string LocalStation() {
+std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
     return name;
+}
+
+std::string LocalStation() {
+    const std::string machine = CurrentProcess().machineId;
+    std::string name = HostName();
+    if (machine.size() >= 8) name += "-" + machine.substr(0, 8);
+    // Within the 64 bytes a station's name may have.
+    return name.size() <= 64 ? name : name.substr(0, 55) + "-" + machine.substr(0, 8);
 }
 
 bool IsPostgresUri(std::string_view where) {
     return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
-ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode) {
-    if (IsPostgresUri(where)) return OpenPostgresStore(where, mode);
+ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode,
+                                                         const std::vector<std::string>& stationRoles) {
+    if (IsPostgresUri(where)) return OpenPostgresStore(where, mode, stationRoles);
+    if (!stationRoles.empty())
+        return Result::Fail(MessageId::LineRecordsUnusable,
+                            "The records file '" + where + "' has no roles: a station role is given on a PostgreSQL store");
     return SqliteRecordsStore::Open(where, mode);
 }
 

@@ -36,7 +36,7 @@
 namespace brevon::line {
 
 // The layout version both engines keep in `schema_version`.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
@@ -95,9 +95,13 @@ struct Reservation {
 // anything created beside it.
 enum class OpenMode { Create, CreateIfMissing, MustExist, ReadOnly };
 
-// This machine's name: the station written into batches and records unless
-// the run names another (for people; runs are told apart by their run ID).
+// This machine's default station name, written into batches and records
+// unless the run names another: the host name with the start of the machine
+// ID, so that cloned machines with one host name still differ, and the same
+// on every run of the machine (for people; runs are told apart by their run ID).
 std::string LocalStation();
+// The host name alone (what runs recorded before machine IDs were named themselves).
+std::string HostName();
 
 class RecordsStore {
 public:
@@ -188,6 +192,10 @@ bool IsPostgresUri(std::string_view where);
 // postgresql:// or postgres:// URI the PostgreSQL one. Failure:
 // LineRecordsMissing (MustExist/ReadOnly on a store that does not exist),
 // else LineRecordsUnusable with the reason.
-ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode);
+// stationRoles (PostgreSQL only): roles given exactly what a station needs,
+// besides those the store grants to already (made or brought up to date by
+// the migration role, `line init` and `line upgrade`).
+ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& where, OpenMode mode,
+                                                         const std::vector<std::string>& stationRoles = {});
 
 }  // namespace brevon::line

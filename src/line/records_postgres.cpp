@@ -68,8 +68,99 @@ constexpr const char* kPgMigrations[] = {
     "  created TEXT NOT NULL, station TEXT NOT NULL);"
     "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
     "INSERT INTO serial_lock(id) VALUES(1);",
+    // 4 -> 5: what a station role may do. A finished record is final and of
+    // a pending one only the outcome, the token ID (once) and the serial
+    // (given back) change, whoever writes; a station writes only records of
+    // the runs whose lock its session holds (a run holds its batch's lock for
+    // as long as it is connected), and a run that no session holds is marked
+    // interrupted through a function of the schema's owner.
+    "CREATE FUNCTION brevon_holds(run BIGINT) RETURNS BOOLEAN LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS"
+    "  $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND classid = 4243 AND"
+    "  objid::bigint = run AND objsubid = 2 AND pid = pg_backend_pid() AND granted) $$;"
+    "CREATE FUNCTION brevon_tokens_guard() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$"
+    "BEGIN"
+    "  IF OLD.status <> 'pending' THEN"
+    "    RAISE EXCEPTION 'record % is finished (%) and cannot be changed', OLD.id, OLD.status USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NEW.id <> OLD.id OR NEW.batch <> OLD.batch OR NEW.label <> OLD.label OR NEW.time <> OLD.time"
+    "     OR NEW.station <> OLD.station OR NEW.data_hash <> OLD.data_hash OR NEW.data_row IS DISTINCT FROM OLD.data_row"
+    "     OR NEW.reservation <> OLD.reservation"
+    "     OR (OLD.token_id IS NOT NULL AND NEW.token_id IS DISTINCT FROM OLD.token_id)"
+    "     OR (NEW.serial IS DISTINCT FROM OLD.serial AND"
+    "         NOT (NEW.serial IS NULL AND NEW.status IN ('discarded', 'withdrawn'))) THEN"
+    "    RAISE EXCEPTION 'only the outcome of record % can be written', OLD.id USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NEW;"
+    "END $$;"
+    "CREATE TRIGGER tokens_guard BEFORE UPDATE ON tokens FOR EACH ROW EXECUTE FUNCTION brevon_tokens_guard();"
+    "CREATE FUNCTION brevon_token_keys_guard() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp"
+    "  AS $$"
+    "BEGIN"
+    "  IF TG_OP = 'UPDATE' AND (NEW.token <> OLD.token OR NEW.password <> OLD.password) THEN"
+    "    RAISE EXCEPTION 'a key stays with its record' USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM tokens WHERE id = NEW.token AND status = 'pending') THEN"
+    "    RAISE EXCEPTION 'the keys of record % are final', NEW.token USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NEW;"
+    "END $$;"
+    "CREATE TRIGGER token_keys_guard BEFORE INSERT OR UPDATE ON token_keys FOR EACH ROW"
+    "  EXECUTE FUNCTION brevon_token_keys_guard();"
+    "ALTER TABLE tokens ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY tokens_read ON tokens FOR SELECT USING (true);"
+    "CREATE POLICY tokens_add ON tokens FOR INSERT WITH CHECK (status = 'pending' AND brevon_holds(batch));"
+    "CREATE POLICY tokens_own ON tokens FOR UPDATE USING (brevon_holds(batch));"
+    "ALTER TABLE token_keys ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY token_keys_read ON token_keys FOR SELECT USING (true);"
+    "CREATE POLICY token_keys_add ON token_keys FOR INSERT"
+    "  WITH CHECK (brevon_holds((SELECT t.batch FROM tokens t WHERE t.id = token)));"
+    "CREATE POLICY token_keys_own ON token_keys FOR UPDATE"
+    "  USING (brevon_holds((SELECT t.batch FROM tokens t WHERE t.id = token)));"
+    "CREATE FUNCTION brevon_interrupt_run(run BIGINT, touched TEXT, unused TEXT) RETURNS INTEGER LANGUAGE plpgsql"
+    "  SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$"
+    "DECLARE n INTEGER; patience TEXT := current_setting('lock_timeout');"
+    "BEGIN"
+    "  IF run < 1 OR run > 2147483647 THEN RETURN -1; END IF;"
+    // A process that just ended may leave its session for a moment.
+    "  BEGIN"
+    "    PERFORM set_config('lock_timeout', '2s', true);"
+    "    PERFORM pg_advisory_xact_lock(4243, run::integer);"
+    "  EXCEPTION WHEN lock_not_available THEN"
+    "    PERFORM set_config('lock_timeout', patience, true);"
+    "    RETURN -1;"
+    "  END;"
+    "  PERFORM set_config('lock_timeout', patience, true);"
+    "  UPDATE tokens SET status = 'interrupted', message = CASE WHEN token_id IS NULL THEN unused ELSE touched END"
+    "    WHERE batch = run AND status = 'pending';"
+    "  GET DIAGNOSTICS n = ROW_COUNT;"
+    "  RETURN n;"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT) FROM PUBLIC;",
 };
 static_assert(std::size(kPgMigrations) == kSchemaVersion);
+
+// Advisory lock classes: a run's batch (held by its session while it lives),
+// the joining of a named batch, the serial reservation.
+constexpr const char* kRunLockClass = "4243";
+constexpr const char* kJoinLockClass = "4244";
+constexpr const char* kSerialLockClass = "4245";
+
+// Every table of the schema, and what a station's role may do with each: read
+// everything; add batches, records and their keys (and the key protection,
+// once); write only a record's outcome, its token ID and its serial given
+// back, and blank its keys. No DELETE, no TRUNCATE, nothing on the schema
+// version, the key protection once made, or the serial lock.
+constexpr const char* kTables = "schema_version, key_protection, batches, tokens, token_keys, named_batches, serial_lock";
+std::string StationGrants(const std::string& role) {
+    return "REVOKE ALL ON " + std::string(kTables) + " FROM " + role + ";"
+           "REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM " + role + ";"
+           "GRANT USAGE ON SCHEMA public TO " + role + ";"
+           "GRANT SELECT ON " + kTables + " TO " + role + ";"
+           "GRANT INSERT ON key_protection, batches, named_batches, tokens, token_keys TO " + role + ";"
+           "GRANT UPDATE (status, step, message, duration_ms, token_id, serial) ON tokens TO " + role + ";"
+           "GRANT UPDATE (nonce, sealed) ON token_keys TO " + role + ";"
+           "GRANT EXECUTE ON FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT) TO " + role + ";";
+}
 
 // The five-character SQLSTATE of a result, empty when there is none.
 std::string SqlState(const PGresult* r) {
@@ -189,6 +280,10 @@ private:
     // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
     Result migrate(bool create, bool mustBeNew, MessageId code);
     Result markRuns(const std::optional<std::string>& station, int& marked);
+    // Takes the lock of a run's batch for this session (false: another session holds it).
+    bool lockRun(int64_t batch, bool& got);
+    // The run locks this session held before its connection was lost.
+    bool relock();
     Result drop(int64_t record, bool reservedAhead, MessageId code);
     ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
     ResultOr<std::vector<BatchRecord>> batchesWhere(const std::string& where, const std::vector<Param>& params);
@@ -203,6 +298,11 @@ private:
     std::string state_;  // the last failure's SQLSTATE
     std::chrono::milliseconds budget_ = RetryBudget();
     KeyVault vault_;
+    std::vector<int64_t> held_;  // the batches whose run lock this session holds
+    std::vector<std::string> grantTo_;  // station roles named for this store (init, upgrade)
+
+public:
+    void grantTo(std::vector<std::string> roles) { grantTo_ = std::move(roles); }
 };
 
 bool PostgresRecordsStore::connect() {
@@ -229,6 +329,52 @@ bool PostgresRecordsStore::connect() {
         return false;
     }
     applySession();
+    if (!relock()) {
+        const std::string why = error_;
+        PQfinish(conn_);
+        conn_ = nullptr;
+        error_ = why;
+        return false;
+    }
+    return true;
+}
+
+bool PostgresRecordsStore::lockRun(int64_t batch, bool& got) {
+    Res r;
+    if (!q((std::string("SELECT pg_try_advisory_lock(") + kRunLockClass + ", $1::integer)").c_str(),
+           {std::to_string(batch)}, &r))
+        return false;
+    got = r.rows() == 1 && r.text(0, 0) == "t";
+    if (got && std::find(held_.begin(), held_.end(), batch) == held_.end()) held_.push_back(batch);
+    return true;
+}
+
+bool PostgresRecordsStore::relock() {
+    for (const int64_t batch : held_) {
+        bool got = false;
+        if (!lockRun(batch, got)) return false;
+        if (got) continue;
+        // This run's earlier session, cut off from us, may live on in the
+        // server until it notices: it is ours (same role, same name), so it goes.
+        const std::string name = "brevon " + station_;
+        if (!q((std::string("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid ="
+                            " l.pid WHERE l.locktype = 'advisory' AND l.classid = ") +
+                kRunLockClass +
+                " AND l.objid::bigint = $1 AND l.objsubid = 2 AND l.granted AND a.usename = current_user AND"
+                " a.application_name = $2")
+                   .c_str(),
+               {std::to_string(batch), name}))
+            return false;
+        for (int tries = 0; tries < 50 && !got; ++tries) {
+            if (!lockRun(batch, got)) return false;
+            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!got) {
+            error_ = "another session holds this run's records (batch " + std::to_string(batch) + ")";
+            state_ = "55P03";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -376,8 +522,15 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
         state_ = "exists";
         return Result::Fail(code, "it already holds records");
     }
-    if (v == kSchemaVersion) return {};
+    if (v == kSchemaVersion && grantTo_.empty()) return {};
     if (readOnly_) return Result::Fail(code, "it is opened read-only and needs its schema brought up to date");
+    std::vector<std::string> named;
+    for (const std::string& role : grantTo_) {
+        char* quoted = PQescapeIdentifier(conn_, role.c_str(), role.size());
+        if (quoted == nullptr) return Result::Fail(code, "the role name '" + role + "' cannot be quoted");
+        named.emplace_back(quoted);
+        PQfreemem(quoted);
+    }
     // One transaction for every step; the advisory lock keeps two stations
     // that start together from migrating at once.
     Result done = run(code, "cannot bring its schema up to date", [&] {
@@ -392,23 +545,35 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
             if (!q(kPgMigrations[at], {})) return false;
             if (!q("UPDATE schema_version SET version = $1", {std::to_string(at + 1)})) return false;
         }
+        // The station roles, those the store grants to already and those
+        // named, get exactly what a station needs of the tables as they are now.
+        Res roles;
+        if (!q("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
+               " WHERE c.oid = 'tokens'::regclass AND a.grantee <> c.relowner AND a.grantee <> 0",
+               {}, &roles))
+            return false;
+        std::vector<std::string> all = named;
+        for (int i = 0; i < roles.rows(); ++i)
+            if (std::find(all.begin(), all.end(), roles.text(i, 0)) == all.end()) all.push_back(roles.text(i, 0));
+        for (const std::string& role : all)
+            if (!q(StationGrants(role).c_str(), {})) return false;
         return true;
     });
     if (!done && state_ == "42501")
         return Result::Fail(code, done.message(),
                             done.detail() + "; bringing the schema up to date needs the migration role (brevonctl line "
-                                            "init with its URI)",
+                                            "upgrade with its URI)",
                             done.source(), done.number());
     return done;
 }
 
 Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station, int& marked) {
     const MessageId code = MessageId::LineInterruptedCheckFailed;
-    bool alive = false;
-    std::string aliveText;
-    const std::string local = LocalStation();
+    std::string refused;
+    const std::string host = HostName();
     Result r = run(code, "cannot mark interrupted records", [&] {
         marked = 0;
+        refused.clear();
         Res runs;
         const bool ok =
             station ? q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE"
@@ -419,34 +584,35 @@ Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station,
                         " EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')",
                         {}, &runs);
         if (!ok) return false;
-        std::vector<std::string> dead;
         for (int i = 0; i < runs.rows(); ++i) {
             const RunIdentity identity{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
                                        runs.text(i, 5), runs.text(i, 6)};
-            const RunLiveness judged = JudgeRun(identity, local);
+            const RunLiveness judged = JudgeRun(identity, host);
             if (station && judged == RunLiveness::Alive) {
-                alive = true;
-                aliveText = "a run of station '" + *station + "' still works on this machine (process " +
-                            runs.text(i, 1) + ")";
-                return true;
+                refused = "a run of station '" + *station + "' still works on this machine (process " +
+                          runs.text(i, 1) + ")";
+                state_ = "refused";  // rolled back: nothing of the station is marked
+                return false;
             }
-            if (station || judged == RunLiveness::Gone) dead.push_back(runs.text(i, 0));
-        }
-        for (const std::string& batch : dead) {
-            for (const bool touched : {true, false}) {
-                Res changed;
-                if (!q(touched ? "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status ="
-                                 " 'pending' AND token_id IS NOT NULL"
-                               : "UPDATE tokens SET status = 'interrupted', message = $1 WHERE batch = $2 AND status ="
-                                 " 'pending' AND token_id IS NULL",
-                       {std::string(touched ? kInterruptedMessage : kUnusedMessage), batch}, &changed))
-                    return false;
-                marked += std::atoi(PQcmdTuples(changed.get()));
+            if (!station && judged != RunLiveness::Gone) continue;
+            // The server knows best: a run whose session still holds its lock lives, wherever it is.
+            Res done;
+            if (!q("SELECT brevon_interrupt_run($1, $2, $3)",
+                   {runs.text(i, 0), std::string(kInterruptedMessage), std::string(kUnusedMessage)}, &done))
+                return false;
+            const int64_t n = done.integer(0, 0);
+            if (n >= 0) {
+                marked += static_cast<int>(n);
+            } else if (station) {
+                refused = "a run of station '" + *station + "' (batch " + runs.text(i, 0) +
+                          ") is still connected to the server";
+                state_ = "refused";
+                return false;
             }
         }
         return true;
     });
-    if (alive) return Result::Fail(MessageId::LineRecoverRefused, aliveText);
+    if (!refused.empty()) return Result::Fail(MessageId::LineRecoverRefused, refused);
     return r;
 }
 
@@ -494,6 +660,21 @@ ResultOr<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHas
                 mismatch = BatchMismatchText(name, b.text(0, 0), b.text(0, 1), b.text(0, 2), projectHash, sharedOptions);
                 return true;
             }
+            // Two live runs under one station name would add up in the report
+            // as one station: the name is taken while a run of it is connected.
+            Res live;
+            if (!q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name}) ||
+                !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND l.classid = ") +
+                    kRunLockClass +
+                    " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2"
+                    " LIMIT 1")
+                       .c_str(),
+                   {name, station}, &live))
+                return false;
+            if (live.rows() == 1) {
+                mismatch = StationTakenText(station, name, live.integer(0, 0));
+                return true;
+            }
         }
         // The run ID is its key: a run whose COMMIT was lost with the connection is found, not begun twice.
         Res found;
@@ -510,11 +691,25 @@ ResultOr<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHas
                &made))
             return false;
         id = made.integer(0, 0);
+        // The run's lock, held by its session for as long as it lives: its
+        // records are its own to write, and nobody marks them interrupted.
+        bool got = false;
+        if (!lockRun(*id, got)) return false;
+        if (!got) {
+            error_ = "the new batch's lock is taken";
+            return false;
+        }
         return true;
     });
     if (!r) return r;
     if (!mismatch.empty()) return Result::Fail(MessageId::LineBatchJoinRefused, mismatch);
     runId_ = *runId;
+    // Only this run's lock stays (one begun in a transaction that was run again is dropped).
+    for (const int64_t other : held_)
+        if (other != *id)
+            q((std::string("SELECT pg_advisory_unlock(") + kRunLockClass + ", $1::integer)").c_str(),
+              {std::to_string(other)});
+    std::erase_if(held_, [&](int64_t b) { return b != *id; });
     return *id;
 }
 
@@ -588,7 +783,8 @@ ResultOr<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional
         }
         if (from) {
             // One station at a time from here to the COMMIT: the serial lock's row.
-            if (!q("SELECT id FROM serial_lock WHERE id = 1 FOR UPDATE", {})) return false;
+            if (!q((std::string("SELECT pg_advisory_xact_lock(") + kSerialLockClass + ", 0)").c_str(), {}))
+                return false;
             uint64_t candidate = *from;
             Res used;
             if (!q("SELECT 1 FROM tokens WHERE serial = $1", {std::to_string(candidate)}, &used)) return false;
@@ -699,15 +895,31 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
         // interrupted, an explained gap. The reservation and the claim,
         // before the token is touched, are synchronous.
         if (!q("SET LOCAL synchronous_commit TO off", {})) return false;
-        Res changed;
-        if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status ="
-               " 'pending'",
-               {name, step, message, std::to_string(durationMs), std::to_string(record)}, &changed))
-            return false;
-        if (std::atoi(PQcmdTuples(changed.get())) == 1) return true;
+        const auto update = [&](bool& written) {
+            Res changed;
+            if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status"
+                   " = 'pending'",
+                   {name, step, message, std::to_string(durationMs), std::to_string(record)}, &changed))
+                return false;
+            written = std::atoi(PQcmdTuples(changed.get())) == 1;
+            return true;
+        };
+        bool written = false;
+        if (!update(written)) return false;
+        if (written) return true;
         // Done already: a COMMIT lost with the connection that did reach the server.
         Res now;
-        if (!q("SELECT status, step, message FROM tokens WHERE id = $1", {std::to_string(record)}, &now)) return false;
+        if (!q("SELECT status, step, message, batch FROM tokens WHERE id = $1", {std::to_string(record)}, &now))
+            return false;
+        if (now.rows() == 1 && now.text(0, 0) == "pending") {
+            // A record of an earlier run (completed from its journal): its
+            // run's lock first, which only a run that is gone leaves free.
+            bool got = false;
+            if (!lockRun(now.integer(0, 3), got)) return false;
+            if (got && !update(written)) return false;
+            gone = !written;
+            return true;
+        }
         gone = now.rows() != 1 || now.text(0, 0) != name || now.text(0, 1) != step || now.text(0, 2) != message;
         return true;
     });
@@ -869,8 +1081,10 @@ std::string RecordsShownAs(const std::string& where) {
     return IsPostgresUri(where) ? PostgresDisplayName(where) : where;
 }
 
-ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode) {
+ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode,
+                                                          const std::vector<std::string>& stationRoles) {
     auto store = std::make_unique<PostgresRecordsStore>(uri, mode == OpenMode::ReadOnly);
+    store->grantTo(stationRoles);
     if (Result r = store->open(mode); !r) return r;
     return std::unique_ptr<RecordsStore>(std::move(store));
 }

@@ -22,6 +22,7 @@
 // a password is refused, and no message shows one.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line/records.h"
 
@@ -29,7 +30,9 @@ namespace brevon::line {
 
 // Failure: LineRecordsMissing (no records schema in the database, and none
 // asked for), else LineRecordsUnusable with the reason.
-ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode);
+// stationRoles: as OpenRecordsStore.
+ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri, OpenMode mode,
+                                                          const std::vector<std::string>& stationRoles = {});
 
 // The URI for messages: user, host, port and database, never a password or
 // other parameters. The text itself when it is not a URI libpq understands.

@@ -101,6 +101,20 @@ constexpr const char* kMigrations[] = {
     "  created TEXT NOT NULL, station TEXT NOT NULL);"
     "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
     "INSERT INTO serial_lock(id) VALUES(1);",
+    // 4 -> 5: a finished record is final; of a pending one only the outcome,
+    // the token ID (once) and the serial (given back) change.
+    "CREATE TRIGGER tokens_guard BEFORE UPDATE ON tokens WHEN OLD.status <> 'pending' OR NEW.id IS NOT OLD.id"
+    "  OR NEW.batch IS NOT OLD.batch OR NEW.label IS NOT OLD.label OR NEW.time IS NOT OLD.time"
+    "  OR NEW.station IS NOT OLD.station OR NEW.data_hash IS NOT OLD.data_hash OR NEW.data_row IS NOT OLD.data_row"
+    "  OR NEW.reservation IS NOT OLD.reservation"
+    "  OR (OLD.token_id IS NOT NULL AND NEW.token_id IS NOT OLD.token_id)"
+    "  OR (NEW.serial IS NOT OLD.serial AND NOT (NEW.serial IS NULL AND NEW.status IN ('discarded', 'withdrawn')))"
+    "  BEGIN SELECT RAISE(ABORT, 'a finished record cannot be changed, nor more than the outcome of a pending one');"
+    "  END;"
+    "CREATE TRIGGER token_keys_guard BEFORE UPDATE ON token_keys WHEN NEW.token IS NOT OLD.token"
+    "  OR NEW.password IS NOT OLD.password"
+    "  OR NOT EXISTS (SELECT 1 FROM tokens WHERE id = OLD.token AND status = 'pending')"
+    "  BEGIN SELECT RAISE(ABORT, 'the keys of a finished record are final'); END;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -404,7 +418,7 @@ ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& sta
                                       " 'pending')");
         if (station) runs.bind(1, *station);
         std::vector<int64_t> dead;
-        const std::string local = LocalStation();
+        const std::string local = HostName();
         int rc = SQLITE_ROW;
         while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
             const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};

@@ -13,6 +13,11 @@ std::string BatchMismatchText(const std::string& name, const std::string& batchH
     return why + "; a station joins a batch only with the same project and options";
 }
 
+std::string StationTakenText(const std::string& station, const std::string& name, int64_t batch) {
+    return "station '" + station + "' already works on batch '" + name + "' (run " + std::to_string(batch) +
+           " is live); two runs under one station name would be counted as one: give this one another --station";
+}
+
 namespace {
 
 std::string CheckName(const std::string& name, const char* what) {

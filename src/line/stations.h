@@ -6,6 +6,7 @@
 // holds it: the names they give themselves and their batches, the refusal
 // when a station would join a batch of another project or other options,
 // and the words a record carries when its run ended or it gave its serial back.
+#include <cstdint>
 #include <string>
 
 #include "common/result.h"
@@ -25,6 +26,9 @@ inline constexpr const char* kWithdrawnAfter = " given back: the token was not a
 // Why a station may not join the named batch: its project or options differ.
 std::string BatchMismatchText(const std::string& name, const std::string& batchHash, const std::string& batchOptions,
                               const std::string& batchStation, const std::string& hash, const std::string& options);
+
+// Why a run may not join the named batch: a live run of the same station name works on it.
+std::string StationTakenText(const std::string& station, const std::string& name, int64_t batch);
 
 // A station's or a shared batch's name: 1 to 64 bytes, no control character,
 // no blank at either end; a batch name is not a number (numbers name single

@@ -30,6 +30,13 @@ namespace {
 
 using test::ScratchDir;
 
+// What version 5 added, taken away again to make an older store.
+const std::string kUndoVersionFive = "DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;";
+const std::string kPgUndoVersionFive =
+    "DROP FUNCTION brevon_holds(BIGINT) CASCADE; DROP FUNCTION brevon_tokens_guard() CASCADE;"
+    " DROP FUNCTION brevon_token_keys_guard() CASCADE; DROP FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT);"
+    " DROP POLICY tokens_read ON tokens; DROP POLICY token_keys_read ON token_keys;"
+    " ALTER TABLE tokens DISABLE ROW LEVEL SECURITY; ALTER TABLE token_keys DISABLE ROW LEVEL SECURITY;";
 // What version 4 added, taken away again to make an older store.
 const std::string kUndoVersionFour =
     "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
@@ -189,7 +196,8 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
     EXPECT_EQ(version, std::to_string(kSchemaVersion));
     // Back to version 3: what version 4 added goes.
-    ASSERT_EQ(db.exec("ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
+    ASSERT_EQ(db.exec(kPgUndoVersionFive +
+                      "ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
                       " ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
                       " DROP COLUMN reservation; DROP INDEX tokens_station; ALTER TABLE batches DROP COLUMN name;"
                       " DROP TABLE named_batches; DROP TABLE serial_lock; UPDATE schema_version SET version = 3"),
@@ -215,6 +223,159 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     std::string error;
     EXPECT_FALSE(OpenStore(db.uri(), &error));
     EXPECT_NE(error.find("newer version (schema 99)"), std::string::npos) << error;
+}
+
+// A migration role that owns the schema and a station role, as the README
+// makes them, on a database of their own; dropped again at the end.
+class StationRole {
+public:
+    explicit StationRole(test::PostgresDatabase& db)
+        : db_(db), migrate_(db.name() + "_migrate"), station_(db.name() + "_station") {
+        error_ = db_.exec("CREATE ROLE " + migrate_ + " LOGIN; CREATE ROLE " + station_ + " LOGIN; ALTER DATABASE " +
+                          db_.name() + " OWNER TO " + migrate_ + "; ALTER SCHEMA public OWNER TO " + migrate_);
+    }
+    ~StationRole() {
+        test::PgExec(db_.server(), "postgres", "DROP DATABASE IF EXISTS " + db_.name() + " WITH (FORCE)");
+        test::PgExec(db_.server(), "postgres", "DROP ROLE IF EXISTS " + station_ + "; DROP ROLE IF EXISTS " + migrate_);
+    }
+    StationRole(const StationRole&) = delete;
+    StationRole& operator=(const StationRole&) = delete;
+    const std::string& error() const { return error_; }
+    const std::string& name() const { return station_; }
+    std::string migrateUri() const { return db_.uri(migrate_); }
+    std::string stationUri() const { return db_.uri(station_); }
+    // SQL as the station role on a connection of its own: the server's
+    // error (empty on success) and how many rows it changed.
+    std::pair<std::string, int> exec(const std::string& sql) const {
+        PGconn* c = PQconnectdb(stationUri().c_str());
+        std::pair<std::string, int> out{PQerrorMessage(c), 0};
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            const auto st = PQresultStatus(r);
+            out.first = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
+            out.second = std::atoi(PQcmdTuples(r));
+            PQclear(r);
+        }
+        PQfinish(c);
+        return out;
+    }
+
+private:
+    test::PostgresDatabase& db_;
+    std::string migrate_, station_;
+    std::string error_;
+};
+
+// Every table's rows, as the superuser sees them: what must not change.
+std::string StoreDigest(const test::PostgresDatabase& db) {
+    std::string all;
+    for (const char* table :
+         {"schema_version", "key_protection", "batches", "tokens", "token_keys", "named_batches", "serial_lock"}) {
+        std::string text;
+        EXPECT_EQ(db.exec(std::string("SELECT coalesce(string_agg(t::text, ' ' ORDER BY t::text), '') FROM ") + table +
+                              " t",
+                          &text),
+                  "");
+        all += std::string(table) + ": " + text + "\n";
+    }
+    return all;
+}
+
+// The station role does all a station does, and nothing that could destroy
+// the keys, the schema version, a finished record or another station's work.
+TEST(PostgresRecords, TheStationRoleDoesItsWorkAndCannotChangeWhatIsDone) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    StationRole roles(db);
+    ASSERT_EQ(roles.error(), "");
+    ASSERT_TRUE(OpenRecordsStore(roles.migrateUri(), OpenMode::Create, {roles.name()}));
+
+    // Every station operation, as the station role.
+    auto a = OpenRecordsStore(roles.stationUri(), OpenMode::MustExist);
+    ASSERT_TRUE(a) << a.result().text();
+    RecordsStore& sa = **a;
+    ASSERT_TRUE(sa.unlockKeys("pw"));  // the first use stores the key protection
+    const auto batchA = sa.beginBatch("h", "o", "st-a", "order-1", "x");
+    ASSERT_TRUE(batchA) << batchA.result().text();
+    TokenKey key;
+    key.key.fill(0x5A);
+    const auto done = sa.reserve(*batchA, 1500, 9999, 0x01020304, "ok one", {key});
+    ASSERT_TRUE(done) << done.result().text();
+    EXPECT_EQ(done->serial, 1500u);
+    ASSERT_TRUE(sa.complete(done->record, RecordStatus::Ok, "", "", 12));
+    const auto ahead = sa.reserve(*batchA, 1500, 9999, std::nullopt, "", {key});
+    ASSERT_TRUE(ahead && sa.discard(ahead->record));
+    const auto notNew = sa.reserve(*batchA, 1500, 9999, 0x01020305, "", {key});
+    ASSERT_TRUE(notNew && sa.withdraw(notNew->record));
+    const auto pendingA = sa.reserve(*batchA, 1500, 9999, std::nullopt, "pending", {key});
+    ASSERT_TRUE(pendingA && sa.claim(pendingA->record, 0x01020306));
+    EXPECT_EQ(pendingA->serial, 1501u);
+    ASSERT_EQ(sa.keys(done->record)->size(), 1u);
+    ASSERT_TRUE(sa.markInterrupted());
+
+    auto b = OpenRecordsStore(roles.stationUri(), OpenMode::MustExist);
+    ASSERT_TRUE(b);
+    RecordsStore& sb = **b;
+    ASSERT_TRUE(sb.unlockKeys("pw"));
+    const auto batchB = sb.beginBatch("h", "o", "st-b", "order-1", "x");
+    ASSERT_TRUE(batchB) << batchB.result().text();
+    const auto other = sb.reserve(*batchB, 1500, 9999, 0x01020307, "", {key});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->serial, 1502u);
+    // Station a lives (connected, though judged gone here): its records are not b's to mark.
+    ASSERT_EQ(db.exec("UPDATE batches SET pid = 2147483000 WHERE id = " + std::to_string(*batchA)), "");
+    const auto alive = sb.recoverStation("st-a");
+    ASSERT_FALSE(alive);
+    EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
+    EXPECT_NE(alive.result().text().find("still"), std::string::npos) << alive.result().text();
+    // Nor may b's session complete one of them.
+    EXPECT_FALSE(sb.complete(pendingA->record, RecordStatus::Failed, "x", "y", 1));
+
+    const std::string id = std::to_string(pendingA->record);
+    const std::string refusedStatements[] = {
+        "UPDATE key_protection SET salt = '\\x00'",
+        "DELETE FROM key_protection",
+        "UPDATE schema_version SET version = 99",
+        "INSERT INTO schema_version VALUES(99)",
+        "UPDATE tokens SET serial = NULL WHERE serial = 1500",
+        "UPDATE tokens SET status = 'failed' WHERE serial = 1500",
+        "UPDATE tokens SET status = 'failed' WHERE id = " + id,  // station a's, from another session
+        "UPDATE token_keys SET sealed = '' WHERE token = " + std::to_string(done->record),
+        "UPDATE batches SET station = 'x'",
+        "UPDATE named_batches SET project_hash = 'x'",
+        "DELETE FROM tokens",
+        "TRUNCATE tokens",
+        "ALTER TABLE tokens DISABLE ROW LEVEL SECURITY",
+        "DROP TRIGGER tokens_guard ON tokens",
+        "DROP TABLE token_keys",
+        "CREATE TABLE extra(i INTEGER)",
+        "SELECT setval('tokens_id_seq', 1)",
+        "UPDATE serial_lock SET id = 1",
+        "CREATE OR REPLACE FUNCTION brevon_holds(run BIGINT) RETURNS BOOLEAN LANGUAGE sql AS $$ SELECT true $$",
+    };
+    const std::string before = StoreDigest(db);
+    for (const std::string& sql : refusedStatements) {
+        const auto [error, changed] = roles.exec(sql);
+        EXPECT_TRUE(!error.empty() || changed == 0) << sql;
+        EXPECT_EQ(StoreDigest(db), before) << sql;
+    }
+    // Even a session that takes a run's lock, once the run is gone, changes
+    // only the pending records of it, never a finished one.
+    a->reset();
+    const auto [error, changed] = roles.exec("SELECT pg_advisory_lock(4243, " + std::to_string(*batchA) +
+                                             "); UPDATE tokens SET serial = NULL WHERE serial = 1500");
+    EXPECT_NE(error.find("finished"), std::string::npos) << error;
+    EXPECT_EQ(StoreDigest(db), before);
+    // Station a's run is gone now: b recovers its pending record.
+    const auto recovered = sb.recoverStation("st-a");
+    ASSERT_TRUE(recovered) << recovered.result().text();
+    EXPECT_EQ(*recovered, 1);
+    ASSERT_TRUE(sb.complete(other->record, RecordStatus::Ok, "", "", 3));
+    const auto all = *sb.records(std::nullopt);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].status, RecordStatus::Ok);
+    EXPECT_EQ(all[1].status, RecordStatus::Interrupted);
+    EXPECT_EQ(all[2].status, RecordStatus::Ok);
 }
 
 TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
@@ -465,8 +626,9 @@ TYPED_TEST(RecordsEngine, ASharedBatchIsJoinedOnlyAlikeAndRecoverTakesOneStation
     const auto alive = b->recoverStation("station-a");
     ASSERT_FALSE(alive);
     EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
-    // A run of station a that is gone (another process's identity).
+    // A run of station a that is gone (another process's identity, its connection closed).
     this->sql(db, "UPDATE batches SET pid = 999999999 WHERE id = " + std::to_string(*first));
+    a.reset();
     const auto recovered = b->recoverStation("station-a");
     ASSERT_TRUE(recovered) << recovered.result().text();
     EXPECT_EQ(*recovered, 1);
@@ -536,7 +698,8 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
     // A sealed key moved to another record does not open there.
     const int64_t batch = *store->beginBatch("h", "o");
     const auto other = store->reserve(batch, std::nullopt, 0, 1, "", {});
-    this->sql(db, "UPDATE token_keys SET token = " + std::to_string(other->record));
+    this->sql(db, "INSERT INTO token_keys(token, password, nonce, sealed) SELECT " + std::to_string(other->record) +
+                      ", password, nonce, sealed FROM token_keys WHERE token = " + std::to_string(record));
     const auto moved = store->keys(other->record);
     EXPECT_FALSE(moved);
     EXPECT_NE(moved.result().text().find("does not open"), std::string::npos) << moved.result().text();
@@ -598,6 +761,7 @@ TYPED_TEST(RecordsEngine, ARunIsJudgedGoneOnlyWhereItsIdentityAllowsIt) {
         std::string sql = "UPDATE batches SET pid = 2147483000";
         if (!c.set.empty()) sql += ", " + c.set;
         this->sql(db, sql + " WHERE id = " + std::to_string(dead));
+        store.reset();  // its connection, too, is gone
         auto next = this->open(db);
         ASSERT_TRUE(next->beginBatch("h", "o"));
         EXPECT_EQ(deadRun.size(), 32u);
@@ -713,7 +877,7 @@ TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
     }
     // Back to the first layout: the version-2 columns and state gone.
     RawSql(db,
-           "PRAGMA foreign_keys=OFF; BEGIN;"
+           "PRAGMA foreign_keys=OFF; BEGIN;" + kUndoVersionFive +
            "CREATE TABLE t1(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
            "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
            "  station TEXT NOT NULL, status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted')),"
@@ -761,7 +925,7 @@ TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 5));
     }
     RawSql(db,
-           "PRAGMA foreign_keys=OFF; BEGIN;"
+           "PRAGMA foreign_keys=OFF; BEGIN;" + kUndoVersionFive +
            "CREATE TABLE t2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
            "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
            "  station TEXT NOT NULL,"

@@ -1,4 +1,4 @@
-// brevonctl line init | run | report | show | recover: the production line that programs token
+// brevonctl line init | upgrade | run | report | show | recover: the production line that programs token
 // after token from one project with per-token data, and its records.
 #include <signal.h>
 #include <unistd.h>
@@ -105,10 +105,25 @@ uint64_t DecimalOption(const std::string& text, const std::string& what, uint64_
 // what report and show read from it.
 
 // What the store made is called in messages (a URI without its secrets).
-ResultOr<std::string> CreateStore(const std::string& path) {
-    const auto made = OpenRecordsStore(path, OpenMode::Create);
+ResultOr<std::string> CreateStore(const std::string& path, const std::vector<std::string>& stationRoles) {
+    const auto made = OpenRecordsStore(path, OpenMode::Create, stationRoles);
     if (!made) return made.result();
     return (*made)->where();
+}
+
+// An existing store brought up to date (the migration role, on a server),
+// its station roles given what a station needs: what it is called in messages.
+ResultOr<std::string> UpgradeStore(const std::string& path, const std::vector<std::string>& stationRoles) {
+    const auto opened = OpenRecordsStore(path, OpenMode::MustExist, stationRoles);
+    if (!opened) return opened.result();
+    return (*opened)->where();
+}
+
+std::vector<std::string> StationRoles(const Invocation& in) {
+    const auto& role = in.value("station-role");
+    if (!role) return {};
+    if (role->empty()) throw UsageError(in.prefix() + "--station-role needs a role name");
+    return {*role};
 }
 
 // The operator's word that a station is down: how many of its pending records became interrupted.
@@ -287,9 +302,17 @@ int Run(const Invocation& in) {
 }
 
 int Init(const Invocation& in) {
-    const ResultOr<std::string> made = CreateStore(in.positional(0));
+    const ResultOr<std::string> made = CreateStore(in.positional(0), StationRoles(in));
     if (!made) return ReportFailure(made.result());
     PrintError("Records database '" + *made + "' created.");
+    return kExitOk;
+}
+
+int Upgrade(const Invocation& in) {
+    const ResultOr<std::string> upgraded = UpgradeStore(in.positional(0), StationRoles(in));
+    if (!upgraded) return ReportFailure(upgraded.result());
+    PrintError("Records database '" + *upgraded + "' is up to date (schema version " + std::to_string(kSchemaVersion) +
+               ").");
     return kExitOk;
 }
 
@@ -512,7 +535,8 @@ int Show(const Invocation& in) {
 }  // namespace
 
 std::vector<CommandBinding> LineCommands() {
-    return {{"init", Init}, {"run", Run}, {"report", Report}, {"show", Show}, {"recover", Recover}};
+    return {{"init", Init},     {"upgrade", Upgrade}, {"run", Run},
+            {"report", Report}, {"show", Show},       {"recover", Recover}};
 }
 
 }  // namespace brevon::cli

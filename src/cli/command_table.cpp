@@ -246,7 +246,17 @@ CommandEntry LineRun() {
 }
 
 CommandGroup MakeLineGroup() {
-    CommandEntry init{"init", "Makes a new, empty records store DB (refused when DB exists).", {RecordsArgument()}, {}};
+    const OptionEntry stationRole =
+        Value("station-role", "ROLE", "PostgreSQL: the stations' role, given exactly what a station needs");
+    CommandEntry init{"init",
+                      "Makes a new, empty records store DB (refused when DB exists).",
+                      {RecordsArgument()},
+                      {stationRole}};
+    CommandEntry upgrade{"upgrade",
+                         "Brings an existing records store DB up to date; on PostgreSQL (the migration role) also "
+                         "gives the station roles what a station needs.",
+                         {RecordsArgument()},
+                         {stationRole}};
     CommandEntry report{"report",
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
                         {RecordsArgumentOrEnvironment()},
@@ -267,7 +277,7 @@ CommandGroup MakeLineGroup() {
                        Flag("empty-password", "taken as by line run; the records password is never empty")},
                       "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
     return {"line",
-            {init, LineRun(), report, show, recover},
+            {init, upgrade, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"

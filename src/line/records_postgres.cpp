@@ -486,10 +486,18 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     if (migrated) return {};
     if (mode == OpenMode::Create && state_ == "exists")
         return refuse("it already holds records (line init makes only new stores)");
-    if (state_ == "missing")
+    if (state_ == "missing") {
+        // The schema is the migration role's to make, not this (station's) role's.
+        const size_t scheme = shown_.find("://") + 3;
+        const size_t at = shown_.find('@', scheme);
+        const std::string user = at != std::string::npos ? shown_.substr(scheme, at - scheme) : std::string();
+        const std::string migrationUri =
+            shown_.substr(0, scheme) + "MIGRATION_ROLE@" + (at != std::string::npos ? shown_.substr(at + 1) : shown_.substr(scheme));
         return Result::Fail(MessageId::LineRecordsMissing,
-                            "No records in the database '" + shown_ + "'. They are made with 'brevonctl line init " +
-                                shown_ + "' (with the migration role) or 'line run --create-records'.");
+                            "No records in the database '" + shown_ + "'. The migration role makes them: 'brevonctl line init " +
+                                migrationUri + (user.empty() ? std::string() : " --station-role " + user) +
+                                "' (or 'line run --create-records' where one role does everything).");
+    }
     return refuse(migrated.text());
 }
 

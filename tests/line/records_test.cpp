@@ -24,6 +24,7 @@
 #include "line/records_postgres.h"
 #include "reliability/scratch_dir.h"
 #include "support/postgres_server.h"
+#include "support/records_downgrade.h"
 
 namespace brevon::line {
 namespace {
@@ -32,11 +33,6 @@ using test::ScratchDir;
 
 // What version 5 added, taken away again to make an older store.
 const std::string kUndoVersionFive = "DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;";
-const std::string kPgUndoVersionFive =
-    "DROP FUNCTION brevon_holds(BIGINT) CASCADE; DROP FUNCTION brevon_tokens_guard() CASCADE;"
-    " DROP FUNCTION brevon_token_keys_guard() CASCADE; DROP FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT);"
-    " DROP POLICY tokens_read ON tokens; DROP POLICY token_keys_read ON token_keys;"
-    " ALTER TABLE tokens DISABLE ROW LEVEL SECURITY; ALTER TABLE token_keys DISABLE ROW LEVEL SECURITY;";
 // What version 4 added, taken away again to make an older store.
 const std::string kUndoVersionFour =
     "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
@@ -195,13 +191,8 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     std::string version;
     ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
     EXPECT_EQ(version, std::to_string(kSchemaVersion));
-    // Back to version 3: what version 4 added goes.
-    ASSERT_EQ(db.exec(kPgUndoVersionFive +
-                      "ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
-                      " ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
-                      " DROP COLUMN reservation; DROP INDEX tokens_station; ALTER TABLE batches DROP COLUMN name;"
-                      " DROP TABLE named_batches; DROP TABLE serial_lock; UPDATE schema_version SET version = 3"),
-              "");
+    // Back to version 3: what versions 4 and 5 added goes.
+    ASSERT_EQ(db.exec(test::kPgDowngradeToVersionThree), "");
     {
         std::string why;
         auto store = OpenStore(db.uri(), &why);

@@ -25,6 +25,7 @@
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/postgres_server.h"
+#include "support/records_downgrade.h"
 #include "token/protocol.h"
 #include "token/random.h"
 
@@ -512,31 +513,56 @@ TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
     expectAccountedFor(all, 1);
 }
 
-// The roles of the README: a migration role makes the schema, a station
-// role with SELECT, INSERT and UPDATE only (no DELETE, no DDL) runs the line.
-// A URI with a password is refused and the password never shown.
+// A migration role and a station role as the README makes them, on a database
+// of their own.
+struct ReadmeRoles {
+    explicit ReadmeRoles(PostgresDatabase& database)
+        : db(database), migrate(db.name() + "_migrate"), station(db.name() + "_station") {
+        made = db.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station + " LOGIN;"
+                       "ALTER DATABASE " + db.name() + " OWNER TO " + migrate + ";"
+                       "ALTER SCHEMA public OWNER TO " + migrate);
+    }
+    ~ReadmeRoles() {
+        PgExec(db.server(), "postgres", "DROP DATABASE IF EXISTS " + db.name() + " WITH (FORCE)");
+        PgExec(db.server(), "postgres", "DROP ROLE IF EXISTS " + station + "; DROP ROLE IF EXISTS " + migrate);
+    }
+    // SQL as the station role: the server's error, empty on success.
+    std::string asStation(const std::string& sql) const {
+        PGconn* c = PQconnectdb(db.uri(station).c_str());
+        std::string error = PQstatus(c) == CONNECTION_OK ? "" : PQerrorMessage(c);
+        if (error.empty()) {
+            PGresult* r = PQexec(c, sql.c_str());
+            const auto st = PQresultStatus(r);
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) error = PQresultErrorMessage(r);
+            PQclear(r);
+        }
+        PQfinish(c);
+        return error;
+    }
+    PostgresDatabase& db;
+    std::string migrate, station, made;
+};
+
+// The roles of the README: a migration role makes the schema and names the
+// station role, which runs the line with no DELETE and no DDL. A URI with a
+// password is refused and the password never shown.
 TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) {
     PostgresDatabase fresh;
     ASSERT_TRUE(fresh.ready()) << fresh.why();
-    const std::string migrate = fresh.name() + "_migrate", station = fresh.name() + "_station";
-    ASSERT_EQ(fresh.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station + " LOGIN;"
-                         "ALTER DATABASE " + fresh.name() + " OWNER TO " + migrate + ";"
-                         "ALTER SCHEMA public OWNER TO " + migrate),
-              "");
+    ReadmeRoles roles(fresh);
+    ASSERT_EQ(roles.made, "");
+    const std::string &migrate = roles.migrate, &station = roles.station;
     // The station cannot make the schema.
     const CliRun notStation = ctl("line init '" + fresh.uri(station) + "'");
     EXPECT_EQ(notStation.exit, 1);
     EXPECT_NE(notStation.err.find("permission denied"), std::string::npos) << notStation.err;
-    const CliRun init = ctl("line init '" + fresh.uri(migrate) + "'");
+    const CliRun init = ctl("line init '" + fresh.uri(migrate) + "' --station-role " + station);
     ASSERT_EQ(init.exit, 0) << init.err;
     // As with a file, init makes only a new store.
     const CliRun again = ctl("line init '" + fresh.uri(migrate) + "'");
     EXPECT_EQ(again.exit, 1);
     EXPECT_NE(again.err.find("it already holds records (line init makes only new stores)"), std::string::npos)
         << again.err;
-    ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
-                         station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
-              "");
     prepareBench(0);
     Station s = start(fresh.uri(station), 0, 5);
     const auto exit = s.run->wait(60s);
@@ -544,12 +570,7 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
     EXPECT_EQ(*exit, 0) << s.run->err();
     EXPECT_EQ(report(fresh.uri(station)).at("records").size(), 5u);
     // Truly without DELETE.
-    PgExec(fresh.server(), fresh.name(), "SELECT 1");
-    PGconn* c = PQconnectdb(fresh.uri(station).c_str());
-    PGresult* r = PQexec(c, "DELETE FROM tokens");
-    EXPECT_NE(std::string(PQresultErrorMessage(r)).find("permission denied"), std::string::npos);
-    PQclear(r);
-    PQfinish(c);
+    EXPECT_NE(roles.asStation("DELETE FROM tokens").find("permission denied"), std::string::npos);
 
     const CliRun withPassword = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@localhost/" + fresh.name() + "'");
     EXPECT_EQ(withPassword.exit, 1);
@@ -560,9 +581,52 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
     EXPECT_EQ(malformed.exit, 1);
     EXPECT_NE(malformed.err.find("cannot be used"), std::string::npos) << malformed.err;
     EXPECT_EQ(malformed.err.find("s3cr3t-pw"), std::string::npos) << malformed.err;
-    EXPECT_EQ(fresh.exec("DROP OWNED BY " + station + "; DROP ROLE " + station), "");
-    PgExec(fresh.server(), "postgres", "DROP DATABASE " + fresh.name() + " WITH (FORCE)");
-    EXPECT_EQ(PgExec(fresh.server(), "postgres", "DROP ROLE " + migrate), "");
+}
+
+// A store left at version 3 by an earlier version, its station role granted
+// as the README said then (every table): the station refuses it and names
+// the upgrade; `line upgrade` as the migration role brings it up to date and
+// gives the station role what a station needs, and no more.
+TEST_F(StationFaults, TheMigrationRoleUpgradesAVersionThreeStoreAndItsStationsRunAgain) {
+    PostgresDatabase fresh;
+    ASSERT_TRUE(fresh.ready()) << fresh.why();
+    ReadmeRoles roles(fresh);
+    ASSERT_EQ(roles.made, "");
+    const std::string migrateUri = fresh.uri(roles.migrate), stationUri = fresh.uri(roles.station);
+    ASSERT_EQ(ctl("line init '" + migrateUri + "'").exit, 0);
+    ASSERT_EQ(fresh.exec("SET ROLE " + roles.migrate + ";" + kPgDowngradeToVersionThree +
+                         "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + roles.station +
+                         "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + roles.station),
+              "");
+    prepareBench(0);
+    sim::Bench b(bench(0));
+    ASSERT_EQ(b.save(sim::MakeFreshToken(kId)).text(), "");
+    const std::string run = "line run '" + path("p.bvp") + "' --records '" + stationUri +
+                            "' --serial 1000:0:12 --count 1 --password-file '" + path("pw") + "'";
+    const CliRun refused = ctl(run, benchEnv(0));
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("needs the migration role (brevonctl line upgrade with its URI)"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(b.load(b.tokenNames().at(0))->state, sim::TokenState::Fresh);
+    const CliRun init = ctl("line init '" + migrateUri + "'");
+    EXPECT_EQ(init.exit, 1);
+    EXPECT_NE(init.err.find("already holds records"), std::string::npos) << init.err;
+
+    const CliRun upgraded = ctl("line upgrade '" + migrateUri + "'");
+    ASSERT_EQ(upgraded.exit, 0) << upgraded.err;
+    EXPECT_NE(upgraded.err.find("is up to date (schema version"), std::string::npos) << upgraded.err;
+    std::string version;
+    ASSERT_EQ(fresh.exec("SELECT version FROM schema_version", &version), "");
+    EXPECT_EQ(version, "5");
+    const CliRun ran = ctl(run, benchEnv(0));
+    ASSERT_EQ(ran.exit, 0) << ran.err;
+    EXPECT_EQ(b.load(b.tokenNames().at(0))->state, sim::TokenState::Programmed);
+    const CliRun listed = ctl("line report '" + stationUri + "' --json");
+    ASSERT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_EQ(json::parse(listed.out).at("records").size(), 1u);
+    // What the old grants allowed is gone.
+    EXPECT_NE(roles.asStation("UPDATE key_protection SET iterations = 1").find("permission denied"), std::string::npos);
+    EXPECT_NE(roles.asStation("UPDATE schema_version SET version = 99").find("permission denied"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StationsOn, ::testing::Values(Engine{"Postgres", true}, Engine{"Sqlite", false}),

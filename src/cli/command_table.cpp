@@ -222,7 +222,7 @@ CommandEntry LineRun() {
          Flag("data-restart", "program every CSV row again, from row 1"),
          Value("random-keys", "LIST", "passwords that get fresh keys for every token, e.g. 0,3"),
          RecordsPasswordFile(),
-         Value("station", "NAME", "the station written into every record (default: the host name)"),
+         Value("station", "NAME", "the station written into every record (default: host name and machine ID)"),
          Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)")},
         "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
         "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
@@ -291,7 +291,7 @@ CommandGroup MakeLineGroup() {
             "needed only to store or show (--keys) per-token keys. report and show never change the store.\n"
             "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run, report,\n"
             "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
-            "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
+            "--station NAME: the station written into every record (default: host name and machine ID). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
             "pending records of a station that is down as interrupted."};
 }

@@ -144,6 +144,8 @@ static_assert(std::size(kPgMigrations) == kSchemaVersion);
 constexpr const char* kRunLockClass = "4243";
 constexpr const char* kJoinLockClass = "4244";
 constexpr const char* kSerialLockClass = "4245";
+// Advisory locks are the database's own: the same keys in another database are another store's.
+constexpr const char* kThisDatabase = "l.database = (SELECT oid FROM pg_database WHERE datname = current_database())";
 
 // Every table of the schema, and what a station's role may do with each: read
 // everything; add batches, records and their keys (and the key protection,
@@ -358,8 +360,8 @@ bool PostgresRecordsStore::relock() {
         // server until it notices: it is ours (same role, same name), so it goes.
         const std::string name = "brevon " + station_;
         if (!q((std::string("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid ="
-                            " l.pid WHERE l.locktype = 'advisory' AND l.classid = ") +
-                kRunLockClass +
+                            " l.pid WHERE l.locktype = 'advisory' AND ") +
+                kThisDatabase + " AND l.classid = " + kRunLockClass +
                 " AND l.objid::bigint = $1 AND l.objsubid = 2 AND l.granted AND a.usename = current_user AND"
                 " a.application_name = $2")
                    .c_str(),
@@ -672,8 +674,8 @@ ResultOr<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHas
             // as one station: the name is taken while a run of it is connected.
             Res live;
             if (!q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name}) ||
-                !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND l.classid = ") +
-                    kRunLockClass +
+                !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND ") +
+                    kThisDatabase + " AND l.classid = " + kRunLockClass +
                     " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2"
                     " LIMIT 1")
                        .c_str(),

@@ -419,6 +419,7 @@ ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& sta
         if (station) runs.bind(1, *station);
         std::vector<int64_t> dead;
         const std::string local = HostName();
+        const std::string boot = CurrentProcess().bootId;
         int rc = SQLITE_ROW;
         while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
             const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};
@@ -427,6 +428,12 @@ ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& sta
                 return abandon(Result::Fail(MessageId::LineRecoverRefused,
                                             "a run of station '" + *station + "' still works on this machine (process " +
                                                 std::to_string(runs.integer(1)) + ")"));
+            // Running now on this very kernel, in a PID namespace we cannot see into: perhaps alive.
+            if (station && judged == RunLiveness::Unknown && !run.bootId.empty() && run.bootId == boot)
+                return abandon(Result::Fail(
+                    MessageId::LineRecoverRefused,
+                    "a run of station '" + *station + "' (process " + std::to_string(runs.integer(1)) +
+                        " in another PID namespace of this machine) may still work; recover it from there"));
             if (station || judged == RunLiveness::Gone) dead.push_back(runs.integer(0));
         }
         if (!runs.ok() || rc != SQLITE_DONE) return abandon(failure(code, "cannot look for interrupted records"));
@@ -473,6 +480,20 @@ ResultOr<int64_t> SqliteRecordsStore::beginBatch(const std::string& projectHash,
             return abandon(Result::Fail(MessageId::LineBatchJoinRefused,
                                         BatchMismatchText(name, read.text(0), read.text(1), read.text(2), projectHash,
                                                           sharedOptions)));
+        // Two live runs under one station name would add up in the report as one station.
+        Statement same(db_, "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches WHERE"
+                            " name = ? AND station = ?");
+        same.bind(1, name).bind(2, station);
+        int rc = SQLITE_ROW;
+        while (same.ok() && (rc = same.step()) == SQLITE_ROW) {
+            const RunIdentity run{same.integer(1), same.text(2), same.integer(3), same.text(4), same.text(5), same.text(6)};
+            // An earlier run of this very process has ended: one process runs one line at a time.
+            const bool thisProcess = run.pid == me.pid && run.bootId == me.bootId && run.pidNamespace == me.pidNamespace;
+            if (!thisProcess && JudgeRun(run, HostName()) == RunLiveness::Alive)
+                return abandon(Result::Fail(MessageId::LineBatchJoinRefused,
+                                            StationTakenText(station, name, same.integer(0))));
+        }
+        if (!same.ok() || rc != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
     }
     Statement insert(db_,
                      "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"

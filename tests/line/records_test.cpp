@@ -3,6 +3,7 @@
 // only sealed; data rows), run against each engine through a factory, then
 // the SQLite engine's own schema, file and disk behaviour.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,8 +21,10 @@
 #include <set>
 #include <sstream>
 
+#include "line/process_identity.h"
 #include "line/records.h"
 #include "line/records_postgres.h"
+#include "line/stations.h"
 #include "reliability/scratch_dir.h"
 #include "support/postgres_server.h"
 #include "support/records_downgrade.h"
@@ -556,6 +559,68 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     EXPECT_FALSE(again);
     EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
     EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
+}
+
+// A run that lives in another process holds its station's name on the
+// batch, and `line recover` leaves its records alone, even where it cannot
+// see the process (another PID namespace of this machine).
+TYPED_TEST(RecordsEngine, ALiveRunKeepsItsStationNameAndItsRecordsFromRecover) {
+    const std::string db = this->fresh();
+    this->open(db).reset();  // made before the child opens it
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(done[1]);  // the parent's end: gone with the parent, whatever becomes of the test
+        auto store = OpenStore(db);
+        if (!store) _exit(2);
+        const auto batch = store->beginBatch("h", "o", "st", "order-1", "x");
+        if (!batch || !store->reserve(*batch, 1, 100, 1, "live", {})) _exit(3);
+        char c = static_cast<char>('0' + *batch);
+        if (write(ready[1], &c, 1) != 1) _exit(4);
+        if (read(done[0], &c, 1) < 0) _exit(5);  // until the parent is done
+        _exit(0);
+    }
+    close(done[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    const std::string liveBatch(1, c);
+    auto store = this->open(db);
+    const auto twice = store->beginBatch("h", "o", "st", "order-1", "x");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.code(), MessageId::LineBatchJoinRefused);
+    EXPECT_NE(twice.result().text().find("station 'st' already works on batch 'order-1'"), std::string::npos)
+        << twice.result().text();
+    ASSERT_TRUE(store->beginBatch("h", "o", "st-2", "order-1", "x"));
+    for (const std::string& pidNamespace : {std::string(), std::string("pid:[1]")}) {
+        if (!pidNamespace.empty())
+            this->sql(db, "UPDATE batches SET pid_ns = '" + pidNamespace + "' WHERE id = " + liveBatch);
+        const auto refused = store->recoverStation("st");
+        ASSERT_FALSE(refused) << pidNamespace;
+        EXPECT_EQ(refused.code(), MessageId::LineRecoverRefused);
+        EXPECT_EQ((*store->records(std::nullopt))[0].status, RecordStatus::Pending) << pidNamespace;
+    }
+    this->sql(db, "UPDATE batches SET pid_ns = '" + CurrentProcess().pidNamespace + "' WHERE id = " + liveBatch);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], done[1]}) close(fd);
+    const auto recovered = store->recoverStation("st");
+    ASSERT_TRUE(recovered) << recovered.result().text();
+    EXPECT_EQ(*recovered, 1);
+    const auto again = store->beginBatch("h", "o", "st", "order-1", "x");
+    EXPECT_TRUE(again) << again.result().text();
+}
+
+// The default station name tells cloned machines with one host name apart, and stays the same on a machine.
+TEST(LineStation, TheDefaultNameIsTheHostNameWithTheStartOfTheMachineId) {
+    const std::string machine = CurrentProcess().machineId;
+    if (machine.size() < 8) GTEST_SKIP() << "this machine has no machine ID";
+    EXPECT_EQ(LocalStation(), HostName() + "-" + machine.substr(0, 8));
+    EXPECT_EQ(LocalStation(), LocalStation());
+    EXPECT_TRUE(CheckStationName(LocalStation(), "--station").ok());
 }
 
 // A record that goes stays in the store as a status (no DELETE), its keys

@@ -176,7 +176,7 @@ namespace brevon {
     X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
     X(LineNoRecords, "%s: podaj ścieżkę pliku")                                                                     \
-    X(LineRecordsUnusable, "%s: nie można użyć pliku %s (%s)")                                                      \
+    X(LineRecordsUnusable, "%s: nie można użyć rejestru %s (%s)")                                                   \
     X(LineRecordsMissing, "%s: rejestr %s nie istnieje (nowy tworzy %s)")                                         \
     X(LineRecordsPasswordEmpty, "%s: hasło rejestru jest puste")                                                    \
     X(LineRecordsPasswordWrong, "%s: błędne hasło rejestru")                                                        \
@@ -191,6 +191,7 @@ namespace brevon {
       "Brevony będą oznaczone jako niesprawdzone.")                                                                 \
     X(LineTokenNotVerified, "Sprawdzenie po zaprogramowaniu niczego nie potwierdziło")                             \
     X(LineSerialUsed, "Numer seryjny %llu jest już zapisany w rejestrze; seria zaczyna od %llu.")                   \
+    X(LineSerialUsedAgain, "Następny numer seryjny był już zapisany w rejestrze jeszcze %u razy (inne stanowiska).") \
     X(LineInterruptedMarked, "Rekordy przerwanej serii oznaczone jako przerwane: %d.")                              \
     X(LineStepSearch, "wyszukiwanie")                                                                               \
     X(LineStepFormat, "formatowanie")                                                                               \

@@ -201,6 +201,7 @@ private:
     std::string journalDirectory_;
     std::unique_ptr<OutcomeJournal> journal_;
     bool journalComplained_ = false;
+    unsigned serialJumps_ = 0;  // reservations that found the next serial taken
 };
 
 std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint32_t> tokenId) {
@@ -224,9 +225,12 @@ std::unique_ptr<Line::Reserved> Line::reserve(uint64_t index, std::optional<uint
                         : FormatMessage(MessageId::LineRecordWriteFailed, reason.c_str()));
         return nullptr;
     }
-    if (nextSerial_ && r->serial && *r->serial != *nextSerial_)
-        ctx_.observer.notice(FormatMessage(MessageId::LineSerialUsed, static_cast<unsigned long long>(*nextSerial_),
-                                           static_cast<unsigned long long>(*r->serial)));
+    if (nextSerial_ && r->serial && *r->serial != *nextSerial_) {
+        // Said once; with stations sharing a batch it would be said for almost every token.
+        if (serialJumps_++ == 0)
+            ctx_.observer.notice(FormatMessage(MessageId::LineSerialUsed, static_cast<unsigned long long>(*nextSerial_),
+                                               static_cast<unsigned long long>(*r->serial)));
+    }
     if (r->serial) nextSerial_ = *r->serial + 1;
     reserved->reservation = *r;
     return reserved;
@@ -579,6 +583,7 @@ LineSummary Line::run() {
         waitForRemoval();
     }
     dropAhead();
+    if (serialJumps_ > 1) ctx_.observer.notice(FormatMessage(MessageId::LineSerialUsedAgain, serialJumps_ - 1));
     writeLateCompletions();
     // Every outcome is in the records: nothing for a later run to complete.
     if (unwritten_.empty()) journal_->remove();

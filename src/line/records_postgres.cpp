@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +179,60 @@ bool ConnectionTrouble(const std::string& state) {
     return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
+// What the server (or libpq about it) says, fit for a terminal and one line:
+// line breaks and tabs become blanks, every other control character (C0,
+// DEL, C1 as UTF-8) is shown as \xNN, so no escape sequence gets through.
+std::string ServerText(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c == '\n' || c == '\r' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            const unsigned char shown = c1 ? static_cast<unsigned char>(text[++i]) : c;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", shown);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A notice the server sends on the way (a RAISE NOTICE in a trigger, a
+// warning): shown as the server's words, never as raw bytes.
+void ShowNotice(void*, const char* message) {
+    std::fprintf(stderr, "records server: %s\n", ServerText(message != nullptr ? message : "").c_str());
+}
+
+// The part between "://" and the path or query: user, password, host, port.
+std::string_view Authority(std::string_view uri) {
+    const size_t scheme = uri.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = uri.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?"));
+}
+
+// libpq quotes what it could not parse, which may be the password: every
+// quoted part of its message goes.
+std::string WithoutQuoted(const std::string& message) {
+    std::string out;
+    bool quoted = false;
+    for (const char c : message) {
+        if (c == '"') {
+            if (!quoted) out += "\"…\"";
+            quoted = !quoted;
+        } else if (!quoted) {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string HexBytes(const std::vector<uint8_t>& data) { return "\\x" + HexText(data.data(), data.size()); }
 
 std::vector<uint8_t> UnhexBytes(const char* text) {
@@ -319,9 +375,7 @@ bool PostgresRecordsStore::connect() {
     const char* values[] = {"10", "1", "10", "5", "3", uri_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        std::string why = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        std::replace(why.begin(), why.end(), '\n', ' ');
+        const std::string why = ServerText(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
         error_ = "cannot connect: " + why;
         state_ = "08001";
         if (conn_ != nullptr) {
@@ -330,6 +384,7 @@ bool PostgresRecordsStore::connect() {
         }
         return false;
     }
+    PQsetNoticeProcessor(conn_, ShowNotice, nullptr);
     applySession();
     if (!relock()) {
         const std::string why = error_;
@@ -402,11 +457,9 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
         if (out != nullptr) *out = std::move(r);
         return true;
     }
-    std::string why = r.get() != nullptr ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    std::replace(why.begin(), why.end(), '\n', ' ');
-    if (why.rfind("ERROR:  ", 0) == 0) why.erase(0, 8);
-    if (why.rfind("FATAL:  ", 0) == 0) why.erase(0, 8);
+    std::string why = ServerText(r.get() != nullptr ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+    if (why.rfind("ERROR: ", 0) == 0) why.erase(0, 7);
+    if (why.rfind("FATAL: ", 0) == 0) why.erase(0, 7);
     state_ = SqlState(r.get());
     if (state_.empty() && PQstatus(conn_) != CONNECTION_OK) state_ = "08006";
     error_ = why.empty() ? "the server gave no reason" : why;
@@ -460,15 +513,15 @@ Result PostgresRecordsStore::open(OpenMode mode) {
                             "The records database '" + shown_ + "' cannot be used: " + why);
     };
     // The password belongs in ~/.pgpass or PGPASSWORD, where ps and the logs never show it.
+    // A raw '@' in the user part leaves libpq taking part of the password for the host.
+    const std::string_view authority = Authority(uri_);
+    if (authority.find('@') != authority.rfind('@'))
+        return refuse("the URI's user part holds an '@' that is not written as %40");
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri_.c_str(), &parseError);
     if (options == nullptr) {
-        std::string why = parseError != nullptr ? parseError : "not a connection URI";
+        const std::string why = ServerText(WithoutQuoted(parseError != nullptr ? parseError : "not a connection URI"));
         PQfreemem(parseError);
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-        // libpq quotes the whole URI, password and all: only its shown form stays.
-        for (size_t at = why.find(uri_); at != std::string::npos; at = why.find(uri_, at + shown_.size()))
-            why.replace(at, uri_.size(), shown_);
         return refuse(why);
     }
     bool hasPassword = false;
@@ -1061,12 +1114,15 @@ std::string PostgresDisplayName(const std::string& uri) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
     PQfreemem(parseError);
-    if (options == nullptr) {
-        // Unparsable: the part before '@' may hold a password.
+    const std::string_view authority = Authority(uri);
+    if (options == nullptr || authority.find('@') != authority.rfind('@')) {
+        // Unparsable, or '@' unencoded in the user part: all before the last '@' may be password.
+        PQconninfoFree(options);
         const size_t scheme = uri.find("://");
-        const size_t at = uri.find('@');
-        if (scheme == std::string::npos || at == std::string::npos) return uri.substr(0, scheme) + "://…";
-        return uri.substr(0, scheme + 3) + "…" + uri.substr(at);
+        if (scheme == std::string::npos) return "postgresql://…";
+        const size_t at = authority.rfind('@');
+        if (at == std::string_view::npos) return uri.substr(0, scheme) + "://…";
+        return ServerText(uri.substr(0, scheme + 3) + "…" + uri.substr(scheme + 3 + at));
     }
     std::string user, host, port, dbname;
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {

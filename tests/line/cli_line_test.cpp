@@ -229,6 +229,45 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
     EXPECT_EQ(*feederExit, 0);
 }
 
+// Serials taken by another station on the way are said once, then counted:
+// with stations sharing a batch the line would come for almost every token.
+TEST_F(LineCliTest, TakenSerialsAreSaidOnceAndThenCounted) {
+    ASSERT_EQ(ctl("line init '" + path("r.db") + "'").exit, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
+                           " VALUES('other', '', '2027-01-01T00:00:00Z', 'other', 1, 'b', 0);"
+                           "INSERT INTO tokens(batch, serial, time, station, status) VALUES"
+                           " (1, 1001, 't', 'other', 'ok'), (1, 1003, 't', 'other', 'ok'),"
+                           " (1, 1005, 't', 'other', 'ok'), (1, 1007, 't', 'other', 'ok')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    Background feeder({"sim", "feed", "5", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = ctl(runArgs("--count 5 --serial 1000:0:12"));
+    ASSERT_EQ(run.exit, 0) << run.err;
+    for (const char* serial : {"serial 1000 ok", "serial 1002 ok", "serial 1004 ok", "serial 1006 ok", "serial 1008 ok"})
+        EXPECT_NE(run.out.find(serial), std::string::npos) << serial << "\n" << run.out;
+    EXPECT_EQ(Count(run.err, "jest już zapisany w rejestrze"), 1u) << run.err;
+    EXPECT_NE(run.err.find("Numer seryjny 1001 jest już zapisany w rejestrze; seria zaczyna od 1002."), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Następny numer seryjny był już zapisany w rejestrze jeszcze 3 razy"), std::string::npos)
+        << run.err;
+}
+
+// A server's URI is a records store, not a file; what libpq says of it is one line.
+TEST_F(LineCliTest, AServerThatCannotBeUsedIsCalledARecordsStoreInOneLine) {
+    put(sim::MakeFreshToken(kId));
+    const CliRun run = ctl("line run '" + path("p.bvp") + "' --records 'postgresql://st@127.0.0.1:1/brevon' --count 1"
+                           " --password-file '" + path("pw") + "'");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("nie można użyć rejestru postgresql://st@127.0.0.1:1/brevon"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("pliku"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\t'), std::string::npos) << run.err;
+}
+
 TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusingASerial) {
     ASSERT_EQ(ctl("sim latency 3").exit, 0);  // a token takes a few hundred ms
     Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));

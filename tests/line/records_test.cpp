@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "line/process_identity.h"
 #include "line/records.h"
@@ -165,10 +171,18 @@ TEST(PostgresRecords, AUriIsShownWithoutItsSecrets) {
         {"postgresql://station:secret@db.example:5433/brevon", "postgresql://station@db.example:5433/brevon"},
         {"postgres:///brevon?host=/run/pg&user=st&password=secret", "postgresql://st@/brevon?host=/run/pg"},
         {"postgresql://u:secret@[broken/db", "postgresql://…@[broken/db"},
+        {"postgresql://brevon_station:Sup3rsecret%zz@127.0.0.1:27643/brevon", "postgresql://…@127.0.0.1:27643/brevon"},
+        {"postgresql://brevon_station:Sup3r@secret@127.0.0.1:27643/brevon", "postgresql://…@127.0.0.1:27643/brevon"},
+        {"postgresql://st:pa@ss@wo@rd-secret@db.example/brevon", "postgresql://…@db.example/brevon"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PostgresDisplayName(c.uri), c.shown) << c.uri;
         EXPECT_EQ(RecordsShownAs(c.uri).find("secret"), std::string::npos) << c.uri;
+        // Nor does the refusal show any of it, whatever libpq makes of the URI.
+        std::string error;
+        EXPECT_FALSE(Open(c.uri, OpenMode::MustExist, &error)) << c.uri;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << c.uri << ": " << error;
+        EXPECT_EQ(error.find("Sup3r"), std::string::npos) << c.uri << ": " << error;
     }
     EXPECT_EQ(RecordsShownAs("/var/lib/line/r.db"), "/var/lib/line/r.db");
     // A password in the URI is refused before anything is connected to.
@@ -176,6 +190,133 @@ TEST(PostgresRecords, AUriIsShownWithoutItsSecrets) {
     EXPECT_FALSE(Open("postgresql://station:secret@127.0.0.1:1/brevon", OpenMode::MustExist, &error));
     EXPECT_NE(error.find("the URI holds a password"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+}
+
+// A server that answers a connection with `reply` and hangs up: what a
+// hostile or broken server (or something else on its port) may send.
+class FakeServer {
+public:
+    explicit FakeServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int c = accept(listener_, nullptr, nullptr);
+            if (c < 0) return;
+            char startup[1024];
+            // The startup packet (length first): read it whole before answering.
+            ssize_t got = 0;
+            while (got < 4 || got < ((static_cast<unsigned char>(startup[2]) << 8) | static_cast<unsigned char>(startup[3]))) {
+                const ssize_t r = recv(c, startup + got, sizeof startup - static_cast<size_t>(got), 0);
+                if (r <= 0) break;
+                got += r;
+            }
+            if (send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL) < 0) {
+            }
+            close(c);
+        });
+    }
+    ~FakeServer() {
+        shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+    std::string uri() const {
+        return "postgresql://st@127.0.0.1:" + std::to_string(port_) +
+               "/brevon?sslmode=disable&gssencmode=disable&connect_timeout=5";
+    }
+
+private:
+    std::string reply_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// An ErrorResponse, garbage in place of the protocol, and libpq's own
+// connection messages reach the operator as one line without a control
+// character: no escape sequence of the server's clears or retitles the terminal.
+TEST(PostgresRecords, WhatTheServerSaysIsShownWithoutItsControlCharacters) {
+    const std::string hostile = "\x1b[2J\x1b]0;pwned\x07 go away\tnow \xc2\x9b" "31m";
+    std::string error = "SFATAL";
+    error += '\0';
+    error += "C28000";
+    error += '\0';
+    error += "M" + hostile;
+    error += '\0';
+    error += '\0';
+    const uint32_t length = htonl(static_cast<uint32_t>(error.size() + 4));
+    const std::string errorResponse = "E" + std::string(reinterpret_cast<const char*>(&length), 4) + error;
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* shown;  // what must still be there
+    } cases[] = {
+        {"an ErrorResponse", errorResponse, "go away now \\x9B31m"},
+        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "cannot connect"},
+        {"nothing listening", "", "cannot connect"},
+    };
+    for (const auto& c : cases) {
+        std::string uri = "postgresql://st@127.0.0.1:1/brevon?sslmode=disable";  // nobody on port 1
+        std::optional<FakeServer> server;
+        if (!c.reply.empty()) uri = server.emplace(c.reply).uri();
+        std::string why;
+        EXPECT_FALSE(Open(uri, OpenMode::MustExist, &why)) << c.name;
+        EXPECT_NE(why.find(c.shown), std::string::npos) << c.name << ": " << why;
+        for (const unsigned char ch : why) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << c.name << ": " << why;
+        EXPECT_EQ(why.find("\xc2\x9b"), std::string::npos) << c.name << ": " << why;
+    }
+}
+
+// A notice the server sends while the station works (here from a trigger of
+// the database's administrator) reaches standard error escaped.
+TEST(PostgresRecords, ANoticeOfTheServerIsShownEscaped) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    auto store = OpenStore(db.uri());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(db.exec("CREATE FUNCTION noisy() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                      " RAISE NOTICE E'\\x1b[2J\\x1b]0;pwned\\x07 noticed'; RETURN NEW; END $$;"
+                      "CREATE TRIGGER noisy BEFORE INSERT ON batches FOR EACH ROW EXECUTE FUNCTION noisy()"),
+              "");
+    ScratchDir dir;
+    const std::string captured = dir.file("stderr");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    const auto batch = store->beginBatch("h", "o");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    ASSERT_TRUE(batch) << batch.result().text();
+    const std::string text = FileBytes(captured);
+    EXPECT_NE(text.find("noticed"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+}
+
+// A station's role that finds no records is told the migration role's command, not its own URI.
+TEST(PostgresRecords, NoRecordsNamesTheMigrationRolesCommand) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    std::string why;
+    EXPECT_FALSE(Open(db.uri(), OpenMode::MustExist, &why));
+    EXPECT_NE(why.find("The migration role makes them: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() +
+                       "?host="),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find(" --station-role " + db.server().user + "'"), std::string::npos) << why;
 }
 
 // The server's store walks the same versions: a version-3 store is brought

@@ -7,10 +7,13 @@
 // reservation waits for its sync), 0 on /dev/shm (no real sync: the line's
 // work alone), 2 a PostgreSQL server of the bench's own on the same disk
 // (scripts/postgres-test-server.sh, syncing as a real one does), reached
-// through its Unix socket. The store's own time is measured apart (records_ms
-// per token in all, records_in_token_ms inside the token's time).
+// through its Unix socket, 3 the same server over TCP (127.0.0.1), as
+// stations on other machines reach it. The store's own time is measured
+// apart (records_ms per token in all, records_in_token_ms inside the token's time).
 // BM_SerialAllocations: serial reservations per second, 16 stations (threads,
 // each with its own connection) on one store, no latency.
+// BM_FirstReservation: a run's first reservation on a store of 1,000,000
+// records (the first run after they were made, and the next run).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -43,22 +46,39 @@ std::string gDir;
 std::string gShm;
 std::string gPostgresState;  // the bench's own server, empty without one
 std::string gPostgresHost;
+std::string gPostgresPort;
 int gPostgresDatabases = 0;
 
-// A fresh database on the bench's server; empty when there is no server.
-std::string PostgresStore() {
-    if (gPostgresHost.empty()) return {};
-    const std::string name = "bench_" + std::to_string(++gPostgresDatabases);
-    const std::string admin = "psql -q -h '" + gPostgresHost + "' -U brevon_admin -d postgres -c 'CREATE DATABASE " +
-                              name + "' >/dev/null";
-    if (std::system(admin.c_str()) != 0) return {};
-    return "postgresql:///" + name + "?host=" + gPostgresHost + "&user=brevon_admin";
+// SQL as the server's superuser (psql); false on failure.
+bool PostgresAdmin(const std::string& db, const std::string& sql) {
+    const std::string command = "psql -q -v ON_ERROR_STOP=1 -h '" + gPostgresHost + "' -p " + gPostgresPort +
+                                " -U brevon_admin -d " + db + " -c \"" + sql + "\" >/dev/null";
+    return std::system(command.c_str()) == 0;
 }
 
-// Where a store goes: 0 /dev/shm, 1 the disk, 2 the server.
+// A fresh database on the bench's server, over its socket or TCP; empty when there is no server.
+std::string PostgresStore(bool tcp, std::string* name = nullptr) {
+    if (gPostgresHost.empty()) return {};
+    const std::string db = "bench_" + std::to_string(++gPostgresDatabases);
+    if (!PostgresAdmin("postgres", "CREATE DATABASE " + db)) return {};
+    if (name != nullptr) *name = db;
+    if (tcp) return "postgresql://brevon_admin@127.0.0.1:" + gPostgresPort + "/" + db + "?sslmode=disable";
+    return "postgresql:///" + db + "?host=" + gPostgresHost + "&port=" + gPostgresPort + "&user=brevon_admin";
+}
+
+// Where a store goes: 0 /dev/shm, 1 the disk, 2 the server's socket, 3 the server over TCP.
 std::string StoreFor(int where, const std::string& name) {
-    if (where == 2) return PostgresStore();
+    if (where >= 2) return PostgresStore(where == 3);
     return (where == 1 ? gDir : gShm) + "/" + name + ".db";
+}
+
+const char* WhereLabel(int where) {
+    switch (where) {
+        case 0: return "sqlite shm";
+        case 1: return "sqlite disk";
+        case 2: return "postgresql socket";
+        default: return "postgresql tcp";
+    }
 }
 
 // Forwards to a store and keeps the time spent in it.
@@ -250,21 +270,23 @@ void BM_LineRun(benchmark::State& state) {
     state.counters["between_ms"] = ms(op.between) / (n - 1);
     state.counters["records_ms"] = ms(timed.spent) / n;
     state.counters["records_in_token_ms"] = ms(timed.spentInToken) / n;
-    state.SetLabel(where == 2 ? "postgresql" : where == 1 ? "sqlite disk" : "sqlite shm");
+    state.SetLabel(WhereLabel(where));
 }
 BENCHMARK(BM_LineRun)
     ->Args({1000, 1})
     ->Args({1000, 0})
     ->Args({1000, 2})
+    ->Args({1000, 3})
     ->Args({0, 1})
     ->Args({0, 0})
     ->Args({0, 2})
+    ->Args({0, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 // 16 stations reserve serials from one START on one store at once, each
 // with its own connection, no token and no latency: reservations per second
-// (and none taken twice). Arg: 1 SQLite on the disk, 2 PostgreSQL.
+// (and none taken twice). Arg: where the store is (StoreFor).
 void BM_SerialAllocations(benchmark::State& state) {
     constexpr int kStations = 16;
     constexpr int kEach = 150;
@@ -326,9 +348,71 @@ void BM_SerialAllocations(benchmark::State& state) {
     }
     state.counters["allocations_per_s"] = perSecond;
     state.counters["distinct_of_2400"] = static_cast<double>(distinct);
-    state.SetLabel(where == 2 ? "postgresql" : "sqlite disk");
+    state.SetLabel(WhereLabel(where));
 }
-BENCHMARK(BM_SerialAllocations)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SerialAllocations)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A store of 1,000,000 ok records, serials 1 to 1,000,000 of one earlier
+// run, made in bulk; then two runs, one after the other, each timed for its
+// first reservation (from serial 1: the first unused is 1,000,001). Arg: StoreFor.
+void BM_FirstReservation(benchmark::State& state) {
+    constexpr int64_t kRecords = 1'000'000;
+    const int where = static_cast<int>(state.range(0));
+    std::string db, name;
+    if (where >= 2) db = PostgresStore(where == 3, &name);
+    else db = StoreFor(where, "million");
+    if (db.empty()) {
+        state.SkipWithError("no PostgreSQL server for the bench");
+        return;
+    }
+    {
+        auto made = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
+        if (!made) {
+            state.SkipWithError(made.result().text().c_str());
+            return;
+        }
+    }
+    const std::string batch =
+        "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
+        " VALUES('bench', 'format=no serial=1:2:12:4', '2027-01-01T00:00:00Z', 'bench', 0, '', 0)";
+    const std::string rows = std::to_string(kRecords);
+    const bool filled =
+        where >= 2 ? PostgresAdmin(name, batch + "; INSERT INTO tokens(batch, token_id, serial, time, station, status)"
+                                                 " SELECT 1, 16909060, g, 't', 'bench', 'ok' FROM generate_series(1, " +
+                                                 rows + ") g")
+                   : std::system(("sqlite3 '" + db + "' \"" + batch +
+                                  "; WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < " + rows +
+                                  ") INSERT INTO tokens(batch, token_id, serial, time, station, status) SELECT 1,"
+                                  " 16909060, n, 't', 'bench', 'ok' FROM g\"")
+                                     .c_str()) == 0;
+    if (!filled) {
+        state.SkipWithError("cannot fill the store");
+        return;
+    }
+    double firstMs = 0, nextMs = 0;
+    for (auto _ : state) {
+        for (double* ms : {&firstMs, &nextMs}) {
+            auto opened = line::OpenRecordsStore(db, line::OpenMode::MustExist);
+            if (!opened) {
+                state.SkipWithError(opened.result().text().c_str());
+                return;
+            }
+            auto& store = **opened;
+            const auto b = store.beginBatch("bench", "format=no serial=1:2:12:4");
+            const auto start = Clock::now();
+            const auto r = b ? store.reserve(*b, 1, 0xFFFFFFFF, kId, "", {}) : b.result();
+            *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (!r || r->serial != static_cast<uint64_t>(kRecords) + (ms == &firstMs ? 1 : 2)) {
+                state.SkipWithError(r ? "an unexpected serial" : r.result().text().c_str());
+                return;
+            }
+        }
+    }
+    state.counters["first_run_first_ms"] = firstMs;
+    state.counters["next_run_first_ms"] = nextMs;
+    state.SetLabel(WhereLabel(where));
+}
+BENCHMARK(BM_FirstReservation)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The records alone: reserve (serial, two encrypted keys; synced) and complete (carried by the next sync).
 void BM_RecordPerToken(benchmark::State& state) {
@@ -381,11 +465,15 @@ int main(int argc, char** argv) {
     // A PostgreSQL server of the bench's own, syncing like a real one, on the same disk as the SQLite store.
     gPostgresState = dir + "/postgres.state";
     const std::string script = BREVON_POSTGRES_SERVER_SCRIPT;
-    if (std::system(("BREVON_PG_FSYNC=on '" + script + "' start '" + gPostgresState + "'").c_str()) == 0) {
+    if (std::system(("BREVON_PG_FSYNC=on BREVON_PG_TCP=1 '" + script + "' start '" + gPostgresState + "'").c_str()) ==
+        0) {
         std::ifstream in(gPostgresState);
         std::string line;
-        while (std::getline(in, line))
+        while (std::getline(in, line)) {
             if (line.rfind("host=", 0) == 0) gPostgresHost = line.substr(5);
+            if (line.rfind("port=", 0) == 0) gPostgresPort = line.substr(5);
+        }
+        if (gPostgresPort.empty()) gPostgresHost.clear();
     }
 
     benchmark::Initialize(&argc, argv);

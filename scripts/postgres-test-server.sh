@@ -12,7 +12,8 @@
 # still succeeds, so the tests that need it skip with that reason, unless
 # BREVON_REQUIRE_POSTGRES=1 makes it a failure (CI). The tests' server skips
 # fsync (a test needs no durability against power loss); BREVON_PG_FSYNC=on
-# gives the benches a server that syncs as a real one does.
+# gives the benches a server that syncs as a real one does. BREVON_PG_TCP=1
+# also listens on 127.0.0.1, on a free port that STATE gets as port=N.
 set -uo pipefail
 command=${1:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
 state=${2:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
@@ -45,9 +46,15 @@ unavailable() {
 field() { sed -n "s/^$1=//p" "$state" 2>/dev/null | head -1; }
 
 start_server() {
-  local dir=$1 bin=$2
+  local dir=$1 bin=$2 port=${3:-} tcp=
+  [ -n "$port" ] && tcp="127.0.0.1 -p $port"
   as_server "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 30 -s \
-    -o "-k $dir -c listen_addresses= -c max_connections=300 -c fsync=${BREVON_PG_FSYNC:-off}" start
+    -o "-k $dir -c listen_addresses=$tcp -c max_connections=300 -c fsync=${BREVON_PG_FSYNC:-off}" start
+}
+
+# A TCP port nobody listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 case $command in
@@ -63,13 +70,15 @@ case $command in
       rm -rf "$dir"
       unavailable "$reason"
     fi
-    if ! start_server "$dir" "$bin" 2>>"$dir/initdb.log"; then
+    port=
+    if [ "${BREVON_PG_TCP:-0}" = 1 ]; then port=$(free_port) || unavailable "no free TCP port"; fi
+    if ! start_server "$dir" "$bin" "$port" 2>>"$dir/initdb.log"; then
       reason="the server did not start: $(tail -1 "$dir/log" 2>/dev/null)"
       as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -s stop 2>/dev/null
       rm -rf "$dir"
       unavailable "$reason"
     fi
-    printf 'host=%s\nuser=%s\nbin=%s\n' "$dir" "$admin" "$bin" > "$state"
+    printf 'host=%s\nuser=%s\nbin=%s\nport=%s\n' "$dir" "$admin" "$bin" "$port" > "$state"
     ;;
   pause)
     dir=$(field host); bin=$(field bin)
@@ -77,7 +86,7 @@ case $command in
     ;;
   resume)
     dir=$(field host); bin=$(field bin)
-    [ -n "$dir" ] && start_server "$dir" "$bin"
+    [ -n "$dir" ] && start_server "$dir" "$bin" "$(field port)"
     ;;
   stop)
     dir=$(field host); bin=$(field bin)

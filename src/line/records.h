@@ -36,7 +36,7 @@
 namespace brevon::line {
 
 // The layout version both engines keep in `schema_version`.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).

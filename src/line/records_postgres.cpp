@@ -138,6 +138,92 @@ constexpr const char* kPgMigrations[] = {
     "  RETURN n;"
     "END $$;"
     "REVOKE ALL ON FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT) FROM PUBLIC;",
+    // 5 -> 6: the first unused serial without a search through the used
+    // ones. Per START, `serial_marks.next`: every serial from START below it
+    // is used or in `serial_gaps` (a serial given back); the reservation is
+    // one call of `brevon_reserve`, under the serial lock.
+    "CREATE TABLE serial_marks(start BIGINT PRIMARY KEY, next BIGINT NOT NULL);"
+    "CREATE TABLE serial_gaps(serial BIGINT PRIMARY KEY);"
+    // The series the store knows (its runs' START) get their marks now, once.
+    "INSERT INTO serial_marks(start, next) SELECT s.start, CASE WHEN NOT EXISTS (SELECT 1 FROM tokens t WHERE"
+    "  t.serial = s.start) THEN s.start ELSE coalesce((SELECT min(t.serial) + 1 FROM tokens t WHERE t.serial >="
+    "  s.start AND t.serial < 9223372036854775807 AND NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial ="
+    "  t.serial + 1)), s.start) END FROM (SELECT DISTINCT substring(options FROM 'serial=([0-9]{1,18}):')::bigint"
+    "  AS start FROM batches) s WHERE s.start IS NOT NULL;"
+    "CREATE FUNCTION brevon_serial_given_back() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    "  SET search_path = pg_catalog, public, pg_temp AS $$"
+    "BEGIN INSERT INTO serial_gaps(serial) VALUES (OLD.serial) ON CONFLICT DO NOTHING; RETURN NULL; END $$;"
+    "CREATE TRIGGER tokens_serial_given_back AFTER UPDATE OF serial ON tokens FOR EACH ROW"
+    "  WHEN (OLD.serial IS NOT NULL AND NEW.serial IS NULL) EXECUTE FUNCTION brevon_serial_given_back();"
+    "CREATE FUNCTION brevon_reserve(p_id BIGINT, p_batch BIGINT, p_from BIGINT, p_max BIGINT, p_token BIGINT,"
+    "  p_label TEXT, p_time TEXT, p_station TEXT, p_hash TEXT, p_row BIGINT, p_key TEXT, p_passwords INTEGER[],"
+    "  p_nonces TEXT[], p_sealed TEXT[]) RETURNS TABLE(rec BIGINT, ser BIGINT, next_id BIGINT)"
+    "  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$"
+    "DECLARE s BIGINT; mark BIGINT; gap BIGINT; used BOOLEAN; last_used BIGINT; id BIGINT := p_id;"
+    "BEGIN"
+    // Found again: a reservation whose COMMIT was lost with the connection.
+    "  SELECT t.id, t.serial INTO rec, ser FROM tokens t WHERE t.reservation = p_key;"
+    "  IF FOUND THEN next_id := NULL; RETURN NEXT; RETURN; END IF;"
+    "  IF NOT brevon_holds(p_batch) THEN"
+    "    RAISE EXCEPTION 'batch % is not this session''s run', p_batch USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF id IS NULL THEN id := nextval('tokens_id_seq');"
+    "  ELSIF id > (SELECT last_value FROM tokens_id_seq) THEN"
+    "    RAISE EXCEPTION 'record % was not handed out', id USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF p_from IS NOT NULL THEN"
+    "    PERFORM pg_advisory_xact_lock(4245, 0);"
+    // The first serial given back that is still free, the mark, and whether the mark is used.
+    "    SELECT (SELECT g.serial FROM serial_gaps g WHERE g.serial >= p_from AND NOT EXISTS (SELECT 1 FROM tokens t"
+    "      WHERE t.serial = g.serial) ORDER BY g.serial LIMIT 1), m.v, EXISTS (SELECT 1 FROM tokens t WHERE t.serial ="
+    "      m.v) INTO gap, mark, used"
+    "      FROM (SELECT coalesce((SELECT n.next FROM serial_marks n WHERE n.start = p_from), p_from) AS v) m;"
+    "    IF gap IS NOT NULL AND gap < mark THEN"
+    "      s := gap;"
+    "    ELSE"
+    "      s := mark;"
+    "      IF used THEN"
+    "        SELECT min(t.serial) INTO last_used FROM tokens t WHERE t.serial >= s AND"
+    "          (t.serial = 9223372036854775807 OR NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1));"
+    "        IF last_used >= p_max THEN rec := NULL; ser := NULL; next_id := NULL; RETURN NEXT; RETURN; END IF;"
+    "        s := last_used + 1;"
+    "      END IF;"
+    "      IF s > p_max THEN rec := NULL; ser := NULL; next_id := NULL; RETURN NEXT; RETURN; END IF;"
+    "      INSERT INTO serial_marks AS m(start, next) VALUES (p_from, s + CASE WHEN s < 9223372036854775807 THEN 1"
+    "        ELSE 0 END) ON CONFLICT (start) DO UPDATE SET next = greatest(m.next, excluded.next);"
+    "    END IF;"
+    // Only the first free gap can be the serial taken (any other is above it).
+    "    IF s = gap THEN DELETE FROM serial_gaps g WHERE g.serial = s; END IF;"
+    "  END IF;"
+    "  INSERT INTO tokens(id, batch, token_id, serial, label, time, station, status, data_hash, data_row, reservation)"
+    "    VALUES (id, p_batch, p_token, s, p_label, p_time, p_station, 'pending', p_hash, p_row, p_key);"
+    "  next_id := NULL;"
+    "  IF cardinality(p_passwords) > 0 THEN"
+    "    INSERT INTO token_keys(token, password, nonce, sealed) SELECT id, k.p, decode(k.n, 'hex'), decode(k.s, 'hex')"
+    "      FROM unnest(p_passwords, p_nonces, p_sealed) AS k(p, n, s);"
+    "    next_id := nextval('tokens_id_seq');"
+    "  END IF;"
+    "  rec := id;"
+    "  ser := s;"
+    "  RETURN NEXT;"
+    "END $$;"
+    "CREATE FUNCTION brevon_record_id() RETURNS BIGINT LANGUAGE sql SECURITY DEFINER"
+    "  SET search_path = pg_catalog, public, pg_temp AS $$ SELECT nextval('tokens_id_seq') $$;"
+    // The completion rides on the next synchronous commit: the function sets
+    // that for its own transaction, so it is one statement, one round trip.
+    "CREATE FUNCTION brevon_complete(p_record BIGINT, p_status TEXT, p_step TEXT, p_message TEXT, p_ms BIGINT)"
+    "  RETURNS INTEGER LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$"
+    "DECLARE n INTEGER;"
+    "BEGIN"
+    "  PERFORM set_config('synchronous_commit', 'off', true);"
+    "  UPDATE tokens SET status = p_status, step = p_step, message = p_message, duration_ms = p_ms"
+    "    WHERE id = p_record AND status = 'pending';"
+    "  GET DIAGNOSTICS n = ROW_COUNT;"
+    "  RETURN n;"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION brevon_reserve(BIGINT, BIGINT, BIGINT, BIGINT, BIGINT, TEXT, TEXT, TEXT, TEXT, BIGINT,"
+    "  TEXT, INTEGER[], TEXT[], TEXT[]) FROM PUBLIC;"
+    "REVOKE ALL ON FUNCTION brevon_record_id() FROM PUBLIC;",
 };
 static_assert(std::size(kPgMigrations) == kSchemaVersion);
 
@@ -154,7 +240,8 @@ constexpr const char* kThisDatabase = "l.database = (SELECT oid FROM pg_database
 // once); write only a record's outcome, its token ID and its serial given
 // back, and blank its keys. No DELETE, no TRUNCATE, nothing on the schema
 // version, the key protection once made, or the serial lock.
-constexpr const char* kTables = "schema_version, key_protection, batches, tokens, token_keys, named_batches, serial_lock";
+constexpr const char* kTables =
+    "schema_version, key_protection, batches, tokens, token_keys, named_batches, serial_lock, serial_marks, serial_gaps";
 std::string StationGrants(const std::string& role) {
     return "REVOKE ALL ON " + std::string(kTables) + " FROM " + role + ";"
            "REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM " + role + ";"
@@ -163,7 +250,8 @@ std::string StationGrants(const std::string& role) {
            "GRANT INSERT ON key_protection, batches, named_batches, tokens, token_keys TO " + role + ";"
            "GRANT UPDATE (status, step, message, duration_ms, token_id, serial) ON tokens TO " + role + ";"
            "GRANT UPDATE (nonce, sealed) ON token_keys TO " + role + ";"
-           "GRANT EXECUTE ON FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT) TO " + role + ";";
+           "GRANT EXECUTE ON FUNCTION brevon_interrupt_run(BIGINT, TEXT, TEXT), brevon_record_id(), brevon_reserve(BIGINT,"
+           " BIGINT, BIGINT, BIGINT, BIGINT, TEXT, TEXT, TEXT, TEXT, BIGINT, TEXT, INTEGER[], TEXT[], TEXT[]) TO " + role + ";";
 }
 
 // The five-character SQLSTATE of a result, empty when there is none.
@@ -357,6 +445,7 @@ private:
     std::chrono::milliseconds budget_ = RetryBudget();
     KeyVault vault_;
     std::vector<int64_t> held_;  // the batches whose run lock this session holds
+    std::optional<int64_t> nextId_;  // the record ID the next reservation with keys takes
     std::vector<std::string> grantTo_;  // station roles named for this store (init, upgrade)
 
 public:
@@ -830,73 +919,61 @@ ResultOr<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional
     const auto key = NewRunId();
     if (!key) return Result::Fail(code, "no random bytes from the operating system");
     const std::string now = IsoTimeUtc(std::time(nullptr));
+    const uint64_t max = std::min<uint64_t>(maxSerial, INT64_MAX);
     Reservation r;
     bool none = false;
     std::optional<Result> sealFailure;
+    // One statement, one round trip: the server finds the serial, writes the
+    // record and its keys and commits (synchronously) in brevon_reserve. Its
+    // key finds a reservation whose COMMIT was lost with the connection.
     Result done = run(code, "cannot reserve a serial", [&] {
         none = false;
         r = Reservation{};
-        // A reservation whose COMMIT was lost with the connection is found by its key.
-        Res again;
-        if (!q("SELECT id, serial FROM tokens WHERE reservation = $1", {*key}, &again)) return false;
-        if (again.rows() == 1) {
-            r.record = again.integer(0, 0);
-            if (!again.null(0, 1)) r.serial = static_cast<uint64_t>(again.integer(0, 1));
-            return true;
-        }
-        if (from) {
-            // One station at a time from here to the COMMIT: the serial lock's row.
-            if (!q((std::string("SELECT pg_advisory_xact_lock(") + kSerialLockClass + ", 0)").c_str(), {}))
-                return false;
-            uint64_t candidate = *from;
-            Res used;
-            if (!q("SELECT 1 FROM tokens WHERE serial = $1", {std::to_string(candidate)}, &used)) return false;
-            bool noneLeft = false;
-            if (used.rows() > 0) {
-                // The first gap above: a used serial whose successor is free.
-                Res gap;
-                if (!q("SELECT min(serial) FROM tokens t WHERE serial >= $1 AND (serial = 9223372036854775807 OR"
-                       " NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1))",
-                       {std::to_string(candidate)}, &gap))
-                    return false;
-                if (gap.rows() != 1 || gap.null(0, 0)) {
-                    error_ = "no gap above a used serial";
+        // Keys are sealed to their record: its ID comes first, handed out by the last reservation.
+        std::optional<int64_t> id;
+        std::string passwords = "{", nonces = "{", sealedKeys = "{";
+        if (!keys.empty()) {
+            if (!nextId_) {
+                Res got;
+                if (!q("SELECT brevon_record_id()", {}, &got)) return false;
+                nextId_ = got.integer(0, 0);
+            }
+            id = nextId_;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const auto sealed = vault_.seal(*id, keys[i]);
+                if (!sealed) {
+                    sealFailure = sealed.result();
+                    error_ = sealed.result().text();
+                    state_.clear();
                     return false;
                 }
-                const auto lastUsed = static_cast<uint64_t>(gap.integer(0, 0));
-                noneLeft = lastUsed >= maxSerial;
-                candidate = noneLeft ? maxSerial : lastUsed + 1;
+                const char* comma = i == 0 ? "" : ",";
+                passwords += comma + std::to_string(keys[i].password);
+                nonces += comma + HexText(sealed->nonce.data(), sealed->nonce.size());
+                sealedKeys += comma + HexText(sealed->sealed.data(), sealed->sealed.size());
             }
-            if (noneLeft || candidate > maxSerial) {
-                none = true;
-                return true;  // nothing written: the COMMIT only ends the transaction
-            }
-            r.serial = candidate;
         }
-        Res inserted;
-        if (!q("INSERT INTO tokens(batch, token_id, serial, label, time, station, status, data_hash, data_row,"
-               " reservation) VALUES($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9) RETURNING id",
-               {std::to_string(batch), tokenId ? Param(std::to_string(*tokenId)) : std::nullopt,
-                r.serial ? Param(std::to_string(*r.serial)) : std::nullopt, label, now, station_,
-                data ? data->hash : std::string(), data ? Param(std::to_string(data->row)) : std::nullopt, *key},
-               &inserted))
+        passwords += "}";
+        nonces += "}";
+        sealedKeys += "}";
+        const auto number = [](auto v) { return Param(std::to_string(v)); };
+        Res reserved;
+        if (!q("SELECT rec, ser, next_id FROM brevon_reserve($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+               {id ? number(*id) : std::nullopt, number(batch), from ? number(*from) : std::nullopt, number(max),
+                tokenId ? number(*tokenId) : std::nullopt, label, now, station_, data ? data->hash : std::string(),
+                data ? number(data->row) : std::nullopt, *key, passwords, nonces, sealedKeys},
+               &reserved))
             return false;
-        r.record = inserted.integer(0, 0);
-        for (const TokenKey& k : keys) {
-            const auto sealed = vault_.seal(r.record, k);
-            if (!sealed) {
-                sealFailure = sealed.result();
-                error_ = sealed.result().text();
-                state_.clear();
-                return false;
-            }
-            if (!q("INSERT INTO token_keys(token, password, nonce, sealed) VALUES($1, $2, $3, $4)",
-                   {std::to_string(r.record), std::to_string(k.password), HexBytes(sealed->nonce),
-                    HexBytes(sealed->sealed)}))
-                return false;
+        if (reserved.rows() != 1 || reserved.null(0, 0)) {
+            none = true;
+            return true;
         }
+        r.record = reserved.integer(0, 0);
+        if (!reserved.null(0, 1)) r.serial = static_cast<uint64_t>(reserved.integer(0, 1));
+        if (reserved.null(0, 2)) nextId_.reset();
+        else nextId_ = reserved.integer(0, 2);
         return true;
-    });
+    }, false);
     if (sealFailure) return *sealFailure;
     if (!done) return done;
     if (none)
@@ -908,6 +985,7 @@ ResultOr<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional
 Result PostgresRecordsStore::claim(int64_t record, uint32_t tokenId) {
     const MessageId code = MessageId::LineRecordWriteFailed;
     bool gone = false;
+    // One statement, committed synchronously before the token is touched.
     Result r = run(code, "cannot write the token's ID into its record", [&] {
         Res changed;
         if (!q("UPDATE tokens SET token_id = $1 WHERE id = $2 AND status = 'pending'",
@@ -915,7 +993,7 @@ Result PostgresRecordsStore::claim(int64_t record, uint32_t tokenId) {
             return false;
         gone = std::atoi(PQcmdTuples(changed.get())) != 1;
         return true;
-    });
+    }, false);
     if (!r) return r;
     if (gone) return Result::Fail(code, "the token's record is no longer pending");
     return {};
@@ -956,15 +1034,14 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
         // a fraction of a second carries it, and a completion lost to the
         // server's crash leaves a pending record that the next run marks
         // interrupted, an explained gap. The reservation and the claim,
-        // before the token is touched, are synchronous.
-        if (!q("SET LOCAL synchronous_commit TO off", {})) return false;
+        // before the token is touched, are synchronous. brevon_complete
+        // turns synchronous_commit off for its own statement: one round trip.
         const auto update = [&](bool& written) {
             Res changed;
-            if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status"
-                   " = 'pending'",
+            if (!q("SELECT brevon_complete($5, $1, $2, $3, $4)",
                    {name, step, message, std::to_string(durationMs), std::to_string(record)}, &changed))
                 return false;
-            written = std::atoi(PQcmdTuples(changed.get())) == 1;
+            written = changed.rows() == 1 && changed.integer(0, 0) == 1;
             return true;
         };
         bool written = false;
@@ -985,7 +1062,7 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
         }
         gone = now.rows() != 1 || now.text(0, 0) != name || now.text(0, 1) != step || now.text(0, 2) != message;
         return true;
-    });
+    }, false);
     if (!r) return r;
     if (gone) return Result::Fail(code, "the token's record is no longer pending");
     return {};

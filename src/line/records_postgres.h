@@ -6,16 +6,17 @@
 // the same tables, statuses and migrations as the SQLite store, reached by a
 // libpq connection URI ("postgresql://station@db.example/brevon?sslmode=verify-full").
 //
-// Every change is one short transaction. A serial is reserved under the row
-// lock of `serial_lock` (one row), so two stations never take the same one
-// whatever their timing, and "the first unused serial from START" holds
-// across them. Serialization failures (40001) and deadlocks (40P01) are run
+// Every change is one short transaction. A serial is reserved by one call of
+// the schema's `brevon_reserve` under one advisory lock, so two stations never
+// take the same one whatever their timing, and "the first unused serial from
+// START" holds across them. Serialization failures (40001) and deadlocks (40P01) are run
 // again; a lost connection is made again with back-off for a bounded time
 // (BREVON_RECORDS_RETRY_SECONDS, default 60), after which the operation fails
 // and the line stops. Each change carries a random key of its own, so one
 // whose COMMIT was lost with the connection is found rather than made twice.
-// A station's normal work needs SELECT, INSERT and UPDATE only: a record that
-// goes (discarded, withdrawn) is a status update.
+// A station's role needs no more than the grants the migration role gives it
+// (line init/upgrade --station-role): no DELETE, a record that goes
+// (discarded, withdrawn) is a status update.
 //
 // Credentials come from the URI's host and user, the password file
 // (PGPASSFILE, ~/.pgpass) or PGPASSWORD, never from the URI itself: a URI with

@@ -115,6 +115,20 @@ constexpr const char* kMigrations[] = {
     "  OR NEW.password IS NOT OLD.password"
     "  OR NOT EXISTS (SELECT 1 FROM tokens WHERE id = OLD.token AND status = 'pending')"
     "  BEGIN SELECT RAISE(ABORT, 'the keys of a finished record are final'); END;",
+    // 5 -> 6: the first unused serial without a search through the used
+    // ones. Per START, `serial_marks.next`: every serial from START below it
+    // is used or in `serial_gaps` (a serial given back).
+    "CREATE TABLE serial_marks(start INTEGER PRIMARY KEY, next INTEGER NOT NULL);"
+    "CREATE TABLE serial_gaps(serial INTEGER PRIMARY KEY);"
+    // The series the store knows (its runs' START) get their marks now, once.
+    "INSERT INTO serial_marks(start, next) SELECT s.start, CASE WHEN NOT EXISTS (SELECT 1 FROM tokens t WHERE"
+    "  t.serial = s.start) THEN s.start ELSE coalesce((SELECT min(t.serial) + 1 FROM tokens t WHERE t.serial >="
+    "  s.start AND t.serial < 9223372036854775807 AND NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial ="
+    "  t.serial + 1)), s.start) END FROM (SELECT DISTINCT CAST(substr(options, instr(options, 'serial=') + 7) AS"
+    "  INTEGER) AS start FROM batches WHERE instr(options, 'serial=') > 0) s;"
+    "CREATE TRIGGER tokens_serial_given_back AFTER UPDATE OF serial ON tokens"
+    "  WHEN OLD.serial IS NOT NULL AND NEW.serial IS NULL"
+    "  BEGIN INSERT OR IGNORE INTO serial_gaps(serial) VALUES(OLD.serial); END;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -557,7 +571,30 @@ ResultOr<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<u
     };
     Reservation r;
     if (from) {
-        uint64_t candidate = *from;
+        // A serial given back below the mark goes first; else the mark, or
+        // the first unused above it where it is used (by another series).
+        std::optional<uint64_t> givenBack;
+        for (;;) {
+            Statement first(db_, "SELECT serial, EXISTS (SELECT 1 FROM tokens t WHERE t.serial = g.serial) FROM"
+                                 " serial_gaps g WHERE serial >= ? ORDER BY serial LIMIT 1");
+            first.bind(1, static_cast<int64_t>(*from));
+            const int rc = first.step();
+            if (!first.ok() || (rc != SQLITE_ROW && rc != SQLITE_DONE)) return abandon(failure(code, "cannot reserve a serial"));
+            if (rc == SQLITE_DONE) break;
+            if (first.integer(1) == 0) {
+                givenBack = static_cast<uint64_t>(first.integer(0));
+                break;
+            }
+            Statement stale(db_, "DELETE FROM serial_gaps WHERE serial = ?");
+            stale.bind(1, first.integer(0));
+            if (!stale.ok() || stale.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
+        }
+        Statement marked(db_, "SELECT next FROM serial_marks WHERE start = ?");
+        marked.bind(1, static_cast<int64_t>(*from));
+        const int mrc = marked.step();
+        if (!marked.ok() || (mrc != SQLITE_ROW && mrc != SQLITE_DONE)) return abandon(failure(code, "cannot reserve a serial"));
+        const uint64_t mark = mrc == SQLITE_ROW ? static_cast<uint64_t>(marked.integer(0)) : *from;
+        uint64_t candidate = givenBack && *givenBack < mark ? *givenBack : mark;
         Statement used(db_, "SELECT 1 FROM tokens WHERE serial = ?");
         used.bind(1, static_cast<int64_t>(candidate));
         const int rc = used.step();
@@ -580,6 +617,16 @@ ResultOr<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<u
             return abandon(Result::Fail(MessageId::LineSerialsExhausted,
                                         "no unused serial up to " + std::to_string(maxSerial) + " is left"));
         r.serial = candidate;
+        Statement taken(db_, "DELETE FROM serial_gaps WHERE serial = ?");
+        taken.bind(1, static_cast<int64_t>(candidate));
+        if (!taken.ok() || taken.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
+        if (candidate >= mark) {
+            Statement advance(db_, "INSERT INTO serial_marks(start, next) VALUES(?, ?) ON CONFLICT(start) DO UPDATE SET"
+                                   " next = max(next, excluded.next)");
+            const uint64_t next = candidate < static_cast<uint64_t>(INT64_MAX) ? candidate + 1 : candidate;
+            advance.bind(1, static_cast<int64_t>(*from)).bind(2, static_cast<int64_t>(next));
+            if (!advance.ok() || advance.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
+        }
     }
     Statement insert(db_,
                      "INSERT INTO tokens(batch, token_id, serial, label, time, station, status, data_hash, data_row)"

@@ -40,8 +40,10 @@ namespace {
 
 using test::ScratchDir;
 
-// What version 5 added, taken away again to make an older store.
-const std::string kUndoVersionFive = "DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;";
+// What versions 5 and 6 added, taken away again to make an older store.
+const std::string kUndoVersionFive =
+    "DROP TRIGGER tokens_serial_given_back; DROP TABLE serial_marks; DROP TABLE serial_gaps;"
+    "DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;";
 // What version 4 added, taken away again to make an older store.
 const std::string kUndoVersionFour =
     "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
@@ -327,7 +329,7 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     {
         auto store = OpenStore(db.uri());
         ASSERT_TRUE(store);
-        const auto batch = store->beginBatch("h", "o");
+        const auto batch = store->beginBatch("h", "format=no serial=7:0:12:4");
         ASSERT_TRUE(batch);
         const auto r = store->reserve(*batch, 7, 100, 0x01020304, "first", {});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
@@ -335,7 +337,7 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     std::string version;
     ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
     EXPECT_EQ(version, std::to_string(kSchemaVersion));
-    // Back to version 3: what versions 4 and 5 added goes.
+    // Back to version 3: what versions 4 to 6 added goes.
     ASSERT_EQ(db.exec(test::kPgDowngradeToVersionThree), "");
     {
         std::string why;
@@ -347,6 +349,10 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
         EXPECT_EQ(all[0].serial, 7u);
         const auto batch = store->beginBatch("h", "o", "st", "shared", "x");  // version 4's named batches
         ASSERT_TRUE(batch) << batch.result().text();
+        // The series of its runs got their marks with the migration.
+        std::string mark;
+        ASSERT_EQ(db.exec("SELECT start || ':' || next FROM serial_marks", &mark), "");
+        EXPECT_EQ(mark, "7:8");
         const auto next = store->reserve(*batch, 7, 100, std::nullopt, "", {});
         ASSERT_TRUE(next);
         EXPECT_EQ(next->serial, 8u);
@@ -700,6 +706,46 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     EXPECT_FALSE(again);
     EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
     EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
+}
+
+// The first unused serial from START, whatever took the others: earlier
+// records made before the store kept its marks, another series from another
+// START, serials given back, and a record written by another program.
+TYPED_TEST(RecordsEngine, TheFirstUnusedSerialIsFoundPastEveryKindOfUsedOne) {
+    const std::string db = this->fresh();
+    auto store = this->open(db);
+    const int64_t batch = *store->beginBatch("h", "o");
+    const std::string b = std::to_string(batch);
+    const auto put = [&](int serial) {
+        this->sql(db, "INSERT INTO tokens(batch, serial, time, station, status) VALUES(" + b + ", " +
+                          std::to_string(serial) + ", 't', 'other', 'ok')");
+    };
+    for (int serial = 1; serial <= 10; ++serial) put(serial);  // as an earlier version left them
+    put(12);
+    const auto next = [&](uint64_t from) {
+        const auto r = store->reserve(batch, from, 1000, std::nullopt, "", {});
+        EXPECT_TRUE(r) << r.result().text();
+        return r ? r->serial.value_or(0) : 0;
+    };
+    EXPECT_EQ(next(1), 11u);
+    EXPECT_EQ(next(1), 13u);
+    EXPECT_EQ(next(5), 14u);  // another series, inside this one
+    EXPECT_EQ(next(1), 15u);
+    const auto givenBack = store->reserve(batch, 1, 1000, std::nullopt, "", {});
+    ASSERT_TRUE(givenBack);
+    EXPECT_EQ(givenBack->serial, 16u);
+    ASSERT_TRUE(store->discard(givenBack->record));
+    put(17);  // another program's record
+    EXPECT_EQ(next(1), 16u);  // the serial given back first
+    EXPECT_EQ(next(1), 18u);
+    EXPECT_EQ(next(20), 20u);
+    EXPECT_EQ(next(1), 19u);
+    EXPECT_EQ(next(1), 21u);
+    // A second store on it (another station) sees the same.
+    auto other = this->open(db);
+    const int64_t otherBatch = *other->beginBatch("h", "o");
+    EXPECT_EQ(other->reserve(otherBatch, 1, 1000, std::nullopt, "", {})->serial, 22u);
+    EXPECT_EQ(next(1), 23u);
 }
 
 // A run that lives in another process holds its station's name on the

@@ -170,7 +170,8 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
     const char* downgrade =
-        "PRAGMA foreign_keys=OFF; BEGIN; DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;"
+        "PRAGMA foreign_keys=OFF; BEGIN; DROP TRIGGER tokens_serial_given_back; DROP TABLE serial_marks;"
+        " DROP TABLE serial_gaps; DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;"
         "CREATE TABLE tokens_v1(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
         "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
         "  station TEXT NOT NULL,"

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "files/project_file.h"
+#include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -617,7 +618,7 @@ TEST_F(StationFaults, TheMigrationRoleUpgradesAVersionThreeStoreAndItsStationsRu
     EXPECT_NE(upgraded.err.find("is up to date (schema version"), std::string::npos) << upgraded.err;
     std::string version;
     ASSERT_EQ(fresh.exec("SELECT version FROM schema_version", &version), "");
-    EXPECT_EQ(version, "5");
+    EXPECT_EQ(version, std::to_string(line::kSchemaVersion));
     const CliRun ran = ctl(run, benchEnv(0));
     ASSERT_EQ(ran.exit, 0) << ran.err;
     EXPECT_EQ(b.load(b.tokenNames().at(0))->state, sim::TokenState::Programmed);

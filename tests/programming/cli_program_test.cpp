@@ -104,7 +104,7 @@ TEST_F(CliProgramTest, FormatThenProgramWritesTheProject) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
     RunResult r = Run("token format --id 0A.0B.0C.0D");
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)\n");
     EXPECT_EQ(Token().state, sim::TokenState::Fresh);
 
     r = Run(Program(SaveProject()));
@@ -303,7 +303,7 @@ TEST_F(CliProgramTest, FormatOfAFreshTokenStillHoldingDataFails) {
     // The real format wipes it, and then the same check confirms it.
     r = Run("token format --id 0A.0B.0C.0D");
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)\n");
     EXPECT_EQ(Token().memory[0].data, sim::MemoryEntry{}.data);
 }
 

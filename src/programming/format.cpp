@@ -144,7 +144,8 @@ private:
             authenticated_ = true;
             return Answer::Data;
         }
-        if (Authenticated(s_)) {
+        // A refusal, but for the token saying it is damaged, which is a failure of its own.
+        if (Authenticated(s_) && s_.replyControl[0] != kReplyDamaged) {
             authenticated_ = true;
             return close() ? Answer::Refused : Answer::Failed;
         }

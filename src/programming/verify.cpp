@@ -327,7 +327,7 @@ void Verifier::properties() {
     for (size_t i = 1; i < tokenPropertyCount_; ++i) {
         if (tokenProperties_[i] == ours[i]) continue;
         report_.differences.push_back(VerifyDifference{
-            Table::Passwords, 0,
+            Table::Passwords, static_cast<uint32_t>(i),
             FormatMessage(MessageId::VerifyPropertyDiffers, MessageText(kWords[i]).data(), tokenProperties_[i], ours[i]),
             true});
     }

@@ -32,7 +32,8 @@ struct VerifyDifference {
     Table table;
     uint32_t index;
     std::string what;  // what the token holds against what the project says, in the UI's words
-    // One of the token's properties, not a row: `what` names it ("tablica haseł: 9 zamiast 8").
+    // One of the token's properties, not a row: `what` names it ("tablica haseł: 9 zamiast 8"),
+    // `index` is its number in the library's order (1 NVMemorySize … 7 BitsPerCounter; 0 for all of them).
     bool property = false;
 };
 

@@ -234,6 +234,16 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
               "w projekcie)\n");
     EXPECT_EQ(TokenText(), edited);
 
+    // A property the search reports differs: named as such, not as a row.
+    EditTokenFile("ram-size=1", "ram-size=2");
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
+                                   "{\"table\":\"properties\",\"index\":2,\"what\":\"pamięć ulotna: 2 zamiast 1\"},",
+                                   0),
+              0u)
+        << r.out;
+
     // A token that is not there cannot be equal.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));

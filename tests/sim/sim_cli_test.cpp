@@ -145,6 +145,9 @@ TEST_F(SimCliTest, AddTakesABehaviourThatTheTokenFileKeeps) {
     EXPECT_EQ(t.behaviour.proposal, sim::TokenBehaviour::Proposal::HighestOther);
     EXPECT_EQ(t.behaviour.replyCounter, sim::TokenBehaviour::ReplyCounter::Sequence);
     EXPECT_EQ(sim::BehaviourText(t.behaviour), "proposal:highest-other reply-counter:sequence");
+    r = Brevonctl("sim show 0A0B0C0E --json");
+    EXPECT_NE(r.output.find("\"behaviour\": \"proposal:highest-other reply-counter:sequence\""), std::string::npos)
+        << r.output;
     // The default says nothing in the file.
     EXPECT_EQ(Brevonctl("sim show 01020304").output.find("behaviour="), std::string::npos);
 }

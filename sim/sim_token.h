@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "token/table_entries.h"
+#include "frame/table_entries.h"
 #include "common/result.h"
 
 namespace brevon::sim {

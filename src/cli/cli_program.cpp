@@ -9,7 +9,7 @@
 #include "cli/cli_commands_common.h"
 #include "programming/format.h"
 #include "programming/programming.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::cli {
 

@@ -14,9 +14,9 @@
 #include "platform/text_codec.h"
 #include "project/project_passwords.h"
 #include "token/commands.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/session.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::line {
 

@@ -1,5 +1,5 @@
 // Frame protection: the check field, the counter keystream and the session key.
-#include "token/frame.h"
+#include "frame/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cipher/aes.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {

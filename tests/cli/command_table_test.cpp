@@ -123,6 +123,42 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
 }
 
 TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
+    // Known answers, written out: the layout of a command's and a group's help
+    // (usage line from the table, summary, one aligned column of options).
+    const struct Known {
+        std::string args;
+        std::string out;
+    } known[] = {
+        {"token increment --help",
+         "usage: brevonctl token increment FILE --counter N [--json] [--password-file P] [--empty-password]\n"
+         "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex digits).\n"
+         "options:\n"
+         "  --counter N        the counter (decimal, or hexadecimal after 0x)\n"
+         "  --json             print the result as JSON with the project JSON's field names\n"
+         "  --password-file P  the project's password is the first line of P ('-': standard input); else it is "
+         "asked for\n"
+         "  --empty-password   take a project saved with an empty password (refused without it)\n"},
+        {"help line report",
+         "usage: brevonctl line report [DB] [--batch ID|NAME] [--csv|--json]\n"
+         "Prints the records as a table, CSV or JSON; the store is never changed.\n"
+         "options:\n"
+         "  --batch ID|NAME  only the records of this run's batch, or of this shared batch\n"
+         "  --csv            CSV instead of the table\n"
+         "  --json           JSON (the records and a summary per station) instead of the table\n"},
+        {"project --help",
+         "usage: brevonctl project new --id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] "
+         "[--empty-password]\n"
+         "       brevonctl project show FILE [--password-file P] [--empty-password]\n"
+         "       brevonctl project import JSON --out FILE [--password-file P] [--empty-password]\n"
+         "The file password is the first line of P ('-': standard input), else it is asked for.\n"
+         "An empty file password is refused unless --empty-password is given.\n"},
+    };
+    for (const Known& k : known) {
+        const test::CliRun r = run(k.args);
+        EXPECT_EQ(r.exit, 0) << k.args << ": " << r.err;
+        EXPECT_EQ(r.out, k.out) << k.args;
+    }
+    // Every other help is the table's, by the same code.
     EXPECT_EQ(run("--help").out, MainUsage() + "\n");
     for (const CommandGroup* g : AllGroups()) {
         const std::string group(g->name);

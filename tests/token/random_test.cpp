@@ -46,17 +46,18 @@ TEST(RandomGenerator, EventBlockLayoutAndFold) {
     RandomGenerator g;
     g.AddEntropyEvent(5, 0x12345678);
     // The event block 05 78 56 34 12 + eleven zeros, encrypted under the pool's
-    // previous contents (all zero) as the key.
-    const Block event{0x05, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(g.pool(0), Encrypt(Block{}, event));
+    // previous contents (all zero) as the key. The answers were computed apart
+    // from this code: the openssl command line over the token cipher's byte order.
+    const Block first{0xFA, 0x0B, 0xA4, 0x0E, 0xF6, 0xF7, 0x5E, 0xE3, 0xE5, 0x37, 0xE7, 0xE6, 0x81, 0x55, 0x66, 0x4B};
+    EXPECT_EQ(g.pool(0), first);
     EXPECT_EQ(g.eventCount(0), 1u);
 
-    // A second event to the same pool uses the pool itself as the key.
+    // A second event to the same pool uses the pool itself as the key:
+    // E(E(0, 07 A0 0...), 07 C0 0...) after the 1st and the 33rd event of one source.
     RandomGenerator h;
     for (int i = 0; i < 33; ++i) h.AddEntropyEvent(7, 0xA0u + static_cast<uint32_t>(i));
-    Block expected = Encrypt(Block{}, Block{0x07, 0xA0});
-    expected = Encrypt(expected, Block{0x07, 0xA0 + 32});
-    EXPECT_EQ(h.pool(0), expected);
+    const Block folded{0x79, 0x48, 0xA8, 0x74, 0x0D, 0x37, 0x50, 0x4E, 0x4E, 0x24, 0x34, 0xF3, 0x86, 0x9F, 0x90, 0x59};
+    EXPECT_EQ(h.pool(0), folded);
 }
 
 TEST(RandomGenerator, EachSourceWalksThePoolsOnItsOwn) {

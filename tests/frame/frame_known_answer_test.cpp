@@ -1,59 +1,29 @@
 // Known answers for the frame protection, computed apart from the code they
-// check: the cipher is OpenSSL's AES-128 over the transposed byte order the
-// token uses (row by row, not column by column), the check field is the
-// closed formula rather than the walk the code runs. The fixed vectors were
+// check (support/reference_frame.h: OpenSSL's AES-128 over the token's byte
+// order, the check field's closed formula rather than the walk the code runs). The fixed vectors were
 // computed with the openssl command line over the same transposition; the
 // all-zero one is the token cipher's published value. A misreading shared by
 // the client and the simulator (both use this code) shows here.
 #include "frame/frame.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 
 #include "frame/settings.h"
+#include "support/reference_frame.h"
 
 namespace brevon {
 namespace {
 
-using Block = std::array<uint8_t, 16>;
+using Block = test::RefBlock;
+using test::RefXor;
 
-// Byte 4*i + j of the result is byte 4*j + i of the input.
-Block Transposed(const Block& b) {
-    Block t{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) t[4 * i + j] = b[4 * j + i];
-    return t;
-}
-
-// E(key, block) of the token's cipher, by OpenSSL.
-Block Encrypt(const Block& key, const Block& block) {
-    const Block k = Transposed(key), in = Transposed(block);
-    Block out{};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, k.data(), nullptr), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16), 1);
-    EXPECT_EQ(n, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    return Transposed(out);
-}
-
-Block Xor(const Block& a, const Block& b) {
-    Block r{};
-    for (int i = 0; i < 16; ++i) r[i] = uint8_t(a[i] ^ b[i]);
-    return r;
-}
-
-Block Hex(const std::string& text) {
-    Block b{};
-    for (int i = 0; i < 16; ++i) b[i] = uint8_t(std::stoi(text.substr(3 * i, 2), nullptr, 16));
-    return b;
-}
+Block Encrypt(const Block& key, const Block& block) { return test::RefEncrypt(key, block); }
+Block Xor(const Block& a, const Block& b) { return RefXor(a, b); }
+Block Hex(const std::string& text) { return test::RefHex(text); }
 
 const Block kKey = Hex("2B 7E 15 16 28 AE D2 A6 AB F7 15 88 09 CF 4F 3C");
 

@@ -106,7 +106,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords, const std::string& station) {
+                 bool createRecords) {
     if (plan.haveData) {
         // A file that does not parse is a wrong option as a whole, whatever its fault.
         if (Result r = ParseDataCsv(dataText, project.properties(), plan.rows); !r)
@@ -152,7 +152,6 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
         }
     }
     const std::string hash = ProjectHash(project);
-    if (!station.empty()) plan.station = station;
     if (plan.station.empty()) plan.station = LocalStation();
     const auto batch = store->beginBatch(hash, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
     if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
@@ -212,7 +211,7 @@ bool ProjectVerifiable(const Project& project) {
     return false;
 }
 
-bool NothingProven(const VerifyReport& report, const TokenProperties&) {
+bool NothingProven(const VerifyReport& report) {
     // Refusals alone prove nothing: the check must have compared a sector, a
     // counter's value or a key with the project.
     return report.equal() && !report.checkedSomething;

@@ -131,20 +131,19 @@ TEST(ProjectVerifiable, FollowsTheRightsVerificationCanUse) {
 }
 
 TEST(NothingProven, OnlyWhenTheCheckComparedNothing) {
-    const TokenProperties props = DefaultProperties(0x01020304);
     VerifyReport none;
     none.completed = true;
     none.unprovable = {{Table::Memory, 0, "odczyt"}, {Table::Passwords, 0, "klucz"}};
-    EXPECT_TRUE(NothingProven(none, props));
+    EXPECT_TRUE(NothingProven(none));
     VerifyReport oneSector = none;
     oneSector.checkedSomething = true;  // a sector's contents were compared
-    EXPECT_FALSE(NothingProven(oneSector, props));
+    EXPECT_FALSE(NothingProven(oneSector));
     VerifyReport different = none;
     different.differences.push_back({Table::Passwords, 0, "inny klucz"});
-    EXPECT_FALSE(NothingProven(different, props));  // a difference is a failure, not a blind spot
+    EXPECT_FALSE(NothingProven(different));  // a difference is a failure, not a blind spot
     VerifyReport notRun = none;
     notRun.completed = false;
-    EXPECT_FALSE(NothingProven(notRun, props));
+    EXPECT_FALSE(NothingProven(notRun));
 }
 
 // A store made by the first layout, with a finished token and its sealed key:

@@ -80,8 +80,9 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
 // project's records as a project file holds them decrypted
 // (ForEachProjectRecord), so a file loaded by brevonctl and the same project
 // in the window, saved or not, give one hash, and no second read of a file
-// can put another project's hash on the batch.
-std::string ProjectHash(const Project& project);
+// can put another project's hash on the batch. Fails (LineBatchFailed, the
+// reason as its text) only when OpenSSL cannot hash.
+ResultOr<std::string> ProjectHash(const Project& project);
 
 // Whether verification after programming can prove anything of substance
 // for this project: some counter or sector read, or some password exercised

@@ -26,8 +26,8 @@
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/postgres_server.h"
+#include "frame/protocol.h"
 #include "support/records_downgrade.h"
-#include "token/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

@@ -125,7 +125,7 @@ constexpr const char* kPgMigrations[] = {
     "  IF run < 1 OR run > 2147483647 THEN RETURN -1; END IF;"
     // A process that just ended may leave its session for a moment.
     "  BEGIN"
-    "    PERFORM set_config('lock_timeout', '2s', true);"
+    "    PERFORM set_config('lock_timeout', '5s', true);"
     "    PERFORM pg_advisory_xact_lock(4243, run::integer);"
     "  EXCEPTION WHEN lock_not_available THEN"
     "    PERFORM set_config('lock_timeout', patience, true);"

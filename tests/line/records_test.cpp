@@ -519,6 +519,46 @@ TEST(PostgresRecords, TheStationRoleDoesItsWorkAndCannotChangeWhatIsDone) {
     EXPECT_EQ(all[2].status, RecordStatus::Ok);
 }
 
+// The two engines keep one layout: the same tables with the same columns in
+// the same order, each NOT NULL alike (types are each engine's own words).
+TEST(RecordsSchema, BothEnginesKeepTheSameTablesAndColumns) {
+    test::PostgresDatabase db;
+    BREVON_NEED_POSTGRES(db);
+    ScratchDir dir;
+    const std::string file = dir.file("r.db");
+    ASSERT_TRUE(OpenStore(file));
+    ASSERT_TRUE(OpenStore(db.uri()));
+    // One line per table: "name: column[!] …", '!' for NOT NULL (a primary key is never null).
+    std::string sqlite;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                     "SELECT m.name, group_concat(c.name || CASE WHEN c.\"notnull\" OR c.pk THEN '!'"
+                                     " ELSE '' END, ' ') FROM sqlite_master m, pragma_table_info(m.name) c WHERE"
+                                     " m.type = 'table' AND m.name NOT LIKE 'sqlite_%' GROUP BY m.name ORDER BY m.name",
+                                     -1, &s, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            sqlite += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + ": " +
+                      reinterpret_cast<const char*>(sqlite3_column_text(s, 1)) + "\n";
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    std::string postgres;
+    ASSERT_EQ(db.exec("SELECT string_agg(t, E'\\n' ORDER BY t) || E'\\n' FROM (SELECT table_name || ': ' ||"
+                      " string_agg(column_name || CASE WHEN is_nullable = 'NO' THEN '!' ELSE '' END, ' ' ORDER BY"
+                      " ordinal_position) AS t FROM information_schema.columns WHERE table_schema = 'public' GROUP BY"
+                      " table_name) x",
+                      &postgres),
+              "");
+    EXPECT_EQ(sqlite, postgres);
+    EXPECT_NE(sqlite.find("tokens: id! batch! token_id serial label! time! station! status!"), std::string::npos)
+        << sqlite;
+}
+
 TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     ScratchDir dir;
     const std::string db = dir.file("r.db");

@@ -76,9 +76,13 @@ constexpr const char* kPgMigrations[] = {
     // the runs whose lock its session holds (a run holds its batch's lock for
     // as long as it is connected), and a run that no session holds is marked
     // interrupted through a function of the schema's owner.
-    "CREATE FUNCTION brevon_holds(run BIGINT) RETURNS BOOLEAN LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS"
-    "  $$ SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND classid = 4243 AND"
-    "  objid::bigint = run AND objsubid = 2 AND pid = pg_backend_pid() AND granted) $$;"
+    // Every name qualified instead of a SET search_path, so that the policies
+    // and brevon_reserve take it in as an expression (no call, no new plan).
+    "CREATE FUNCTION brevon_holds(run BIGINT) RETURNS BOOLEAN LANGUAGE sql STABLE AS"
+    "  $$ SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks l WHERE l.locktype OPERATOR(pg_catalog.=) 'advisory'"
+    "  AND l.classid OPERATOR(pg_catalog.=) 4243::pg_catalog.oid AND l.objid::pg_catalog.int8 OPERATOR(pg_catalog.=)"
+    "  run AND l.objsubid OPERATOR(pg_catalog.=) 2::pg_catalog.int2 AND l.pid OPERATOR(pg_catalog.=)"
+    "  pg_catalog.pg_backend_pid() AND l.granted) $$;"
     "CREATE FUNCTION brevon_tokens_guard() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$"
     "BEGIN"
     "  IF OLD.status <> 'pending' THEN"

@@ -321,6 +321,7 @@ void BM_SerialAllocations(benchmark::State& state) {
         std::mutex m;
         std::set<uint64_t> serials;
         std::atomic<int> failures{0};
+        std::string why;
         const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int i = 0; i < kStations; ++i)
@@ -329,7 +330,10 @@ void BM_SerialAllocations(benchmark::State& state) {
                 for (int k = 0; k < kEach; ++k) {
                     const auto r = stores[i]->reserve(batches[i], 1, 0xFFFFFFFF, kId, "", {});
                     if (!r) {
-                        ++failures;
+                        if (failures++ == 0) {
+                            std::lock_guard<std::mutex> lock(m);
+                            why = r.result().text();
+                        }
                         return;
                     }
                     mine.push_back(*r->serial);
@@ -340,7 +344,7 @@ void BM_SerialAllocations(benchmark::State& state) {
         for (auto& t : threads) t.join();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (failures > 0) {
-            state.SkipWithError("a reservation failed");
+            state.SkipWithError(("a reservation failed: " + why).c_str());
             return;
         }
         perSecond = kStations * kEach / seconds;

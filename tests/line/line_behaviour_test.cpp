@@ -11,6 +11,7 @@
 #include "files/project_file.h"
 #include "reliability/scratch_dir.h"
 #include "sim/token_behaviour.h"
+#include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
@@ -119,6 +120,21 @@ TEST_P(LineBehaviourTest, NewTokenWithASlotBeyondTheProjectsTableFailsItsCheck) 
     EXPECT_NE(message.find("tablica haseł: 9 zamiast 8"), std::string::npos) << message;
     EXPECT_NE(message.find("hasło 8 (prawo odczytu pamięci: Brevon pozwala, projekt nie)"), std::string::npos)
         << message;
+}
+
+// The feeder plugs tokens of a behaviour, one after another, as an operator
+// would: every one of them ends verified and recorded.
+TEST_P(LineBehaviourTest, FedTokensOfTheBehaviourEndOk) {
+    Background feeder({"sim", "feed", "3", "--idle", "300", "--keep", "--behaviour", GetParam().name},
+                      path("feed.out"), path("feed.err"));
+    const CliRun r = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
+                                      "' --create-records --password-file '" + path("pw") + "' --count 3",
+                                  path("ctl.err"), "timeout -s KILL 120");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const json recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    for (const auto& rec : recs) EXPECT_EQ(rec["status"], "ok") << rec.dump();
+    for (const std::string& name : bench().tokenNames()) EXPECT_EQ(get(name).behaviour, GetParam().behaviour) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Behaviours, LineBehaviourTest, ::testing::ValuesIn(sim::NamedBehaviours()),

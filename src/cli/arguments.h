@@ -26,7 +26,7 @@ struct UsageError : std::exception {
 // name can be checked when the call that asks for it is compiled; the
 // command table's test holds it equal to the table.
 inline constexpr std::string_view kOptionNames[] = {
-    "at", "bad-check", "batch", "clear", "count", "counter", "counter-bits", "counters", "create-records", "csv",
+    "at", "bad-check", "batch", "behaviour", "clear", "count", "counter", "counter-bits", "counters", "create-records", "csv",
     "data", "data-restart", "defaults", "empty-password", "format", "format-password", "format-password-file",
     "format-present", "fresh", "from-token", "id", "idle", "json", "keep", "keys", "match", "memory", "on", "out",
     "password-bits", "password-file", "passwords", "programmed", "proposal", "protect", "ram", "random-keys",

@@ -155,7 +155,7 @@ struct SimSetup {
             project.SetCntRow(row, static_cast<uint16_t>(i * 257), 0x1F, 0x80);
         }
         gTiming.real = DefaultTokenLibrary();
-        ok = CheckTokenLibrary(gTiming.real).empty();
+        ok = CheckTokenLibrary(gTiming.real).ok();
         gTiming.real = DefaultTokenLibrary();  // the slots now point into the library
     }
     ~SimSetup() {

@@ -31,9 +31,9 @@ ExchangeFailure ClassifyLibraryStatus(uint32_t status) {
 }
 
 std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status) {
-    std::string text;
-    if (failure != ExchangeFailure::LibraryError || !TokenStatusText(status, text)) return {};
-    return " (" + text + ")";
+    if (failure != ExchangeFailure::LibraryError) return {};
+    const std::optional<std::string> text = TokenStatusText(status);
+    return text ? " (" + *text + ")" : std::string();
 }
 
 ExchangeFailure ClassifyReplyStatus(uint8_t statusByte) {

@@ -141,68 +141,66 @@ CommandEntry TokenVerify() {
     return verify;
 }
 
-CommandGroup MakeTokenGroup() {
+// The live operations on a token over a project file, in the usage's order.
+std::vector<CommandEntry> TokenOperations() {
     using P = ProjectUse;
-
     return {
-        "token",
-        {TokenOperation("read-memory",
-                        "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
-                        "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
-                        "...]}.",
-                        {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("write-memory",
-                        "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
-                        {Sector()}, P::Load, false),
-         TokenOperation("read-counters",
-                        "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
-                        "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
-                        {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
-                        {Counter(false)}, P::Load, false),
-         TokenOperation("write-counter-config",
-                        "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
-                        {Counter(false)}, P::Load, false),
-         TokenOperation("increment",
-                        "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
-                        "digits).",
-                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("decrement",
-                        "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
-                        "digits).",
-                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         // It steps the counter without writing the file (its value comes
-         // back encrypted), but is serialised with the others all the same.
-         TokenOperation("read-encrypted",
-                        "Increments counter N and prints it as the token encrypts it with password M (32 hex "
-                        "digits).",
-                        {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
-         TokenOperation("encrypt",
-                        "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
-                        {WithPassword("N"),
-                         Block(),
-                         Json(kJsonResultHelp)},
-                        P::Load, false),
-         TokenOperation("decrypt",
-                        "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
-                        {WithPassword("N"),
-                         Block(),
-                         Json(kJsonResultHelp)},
-                        P::Load, false),
-         TokenFormat(), TokenProgram(), TokenVerify()},
-        "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
-        "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
-        "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
-        "increment and decrement save what the token returned back into FILE, and only on success;\n"
-        "they hold FILE locked from before they talk to the token until it is written, so commands\n"
-        "on one project run one after the other. If FILE cannot be written back, what the token\n"
-        "returned is printed all the same and the exit code is 1.\n"
-        "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
-        "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
-        "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
-        "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
-        "decrypt as JSON with the project JSON's field names.\n"
-        "Run 'brevonctl token COMMAND --help' for one command's options."};
+        TokenOperation("read-memory",
+                       "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
+                       "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
+                       "...]}.",
+                       {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("write-memory",
+                       "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
+                       {Sector()}, P::Load, false),
+        TokenOperation("read-counters",
+                       "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
+                       "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
+                       {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
+                       {Counter(false)}, P::Load, false),
+        TokenOperation("write-counter-config",
+                       "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
+                       {Counter(false)}, P::Load, false),
+        TokenOperation("increment",
+                       "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
+                       "digits).",
+                       {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("decrement",
+                       "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
+                       "digits).",
+                       {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        // It steps the counter without writing the file (its value comes
+        // back encrypted), but is serialised with the others all the same.
+        TokenOperation("read-encrypted",
+                       "Increments counter N and prints it as the token encrypts it with password M (32 hex "
+                       "digits).",
+                       {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
+        TokenOperation("encrypt",
+                       "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
+                       {WithPassword("N"), Block(), Json(kJsonResultHelp)}, P::Load, false),
+        TokenOperation("decrypt",
+                       "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
+                       {WithPassword("N"), Block(), Json(kJsonResultHelp)}, P::Load, false)};
+}
+
+CommandGroup MakeTokenGroup() {
+    std::vector<CommandEntry> commands = TokenOperations();
+    for (CommandEntry c : {TokenFormat(), TokenProgram(), TokenVerify()}) commands.push_back(std::move(c));
+    return {"token", std::move(commands),
+            "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+            "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
+            "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
+            "increment and decrement save what the token returned back into FILE, and only on success;\n"
+            "they hold FILE locked from before they talk to the token until it is written, so commands\n"
+            "on one project run one after the other. If FILE cannot be written back, what the token\n"
+            "returned is printed all the same and the exit code is 1.\n"
+            "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
+            "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+            "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
+            "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
+            "decrypt as JSON with the project JSON's field names.\n"
+            "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
 CommandEntry LineRun() {

@@ -11,15 +11,15 @@
 #include <filesystem>
 #include <string>
 
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "sim/bench.h"
 #include "timing_library.h"
 #include "token/commands.h"
-#include "frame/frame.h"
 #include "token/library.h"
 #include "token/random.h"
-#include "frame/settings.h"
 
 namespace {
 

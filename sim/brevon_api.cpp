@@ -16,9 +16,9 @@
 
 #include <cerrno>
 
+#include "frame/protocol.h"
 #include "sim/bench.h"
 #include "sim/token_engine.h"
-#include "frame/protocol.h"
 
 #define BRVN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "cipher/aes.h"
-#include "frame/protocol.h"
 #include "frame/frame.h"
+#include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
 
 namespace brevon::sim {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/sim_token.h"
 #include "frame/protocol.h"
+#include "sim/sim_token.h"
 
 namespace brevon::sim {
 

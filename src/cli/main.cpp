@@ -8,10 +8,10 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "common/version.h"
+#include "frame/settings.h"
 #include "platform/core_dumps.h"
 #include "token/debug_log.h"
 #include "token/library.h"
-#include "frame/settings.h"
 
 namespace {
 

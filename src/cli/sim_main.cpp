@@ -7,8 +7,8 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/core_dumps.h"
 #include "frame/settings.h"
+#include "platform/core_dumps.h"
 
 int main(int argc, char** argv) {
     using namespace brevon::cli;

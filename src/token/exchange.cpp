@@ -1,10 +1,10 @@
 #include "token/exchange.h"
 
-#include "platform/platform.h"
-#include "token/debug_log.h"
 #include "frame/frame.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
+#include "token/debug_log.h"
 
 namespace brevon {
 

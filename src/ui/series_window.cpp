@@ -21,15 +21,15 @@
 #include <cstdlib>
 
 #include "common/messages.h"
+#include "frame/settings.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "line/records_postgres.h"
 #include "line/setup.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
-#include "project/cell_format.h"
 #include "programming/format.h"
-#include "frame/settings.h"
+#include "project/cell_format.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"

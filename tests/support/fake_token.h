@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 #include "platform/text_codec.h"
 #include "sim/sim_token.h"
 #include "sim/token_engine.h"
-#include "frame/frame.h"
 #include "token/library.h"
-#include "frame/protocol.h"
 #include "token/random.h"
-#include "frame/settings.h"
 
 namespace brevon::test {
 

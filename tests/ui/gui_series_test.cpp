@@ -20,8 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "frame/settings.h"
 #include "gui_support.h"
 #include "line/records.h"
+#include "programming/format.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -29,11 +31,9 @@
 #include "support/postgres_server.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
-#include "ui/main_window.h"
 #include "ui/format_windows.h"
+#include "ui/main_window.h"
 #include "ui/series_window.h"
-#include "programming/format.h"
-#include "frame/settings.h"
 
 namespace brevon::test {
 namespace {

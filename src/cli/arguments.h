@@ -54,6 +54,8 @@ public:
 
     // The value of a declared option with a value; nullopt when not given.
     const std::optional<std::string>& value(std::string_view option) const;
+    // Every value of a repeatable option, in the order given.
+    const std::vector<std::string>& values(std::string_view option) const;
     // Whether a declared flag was given.
     bool flag(std::string_view option) const;
     // The i-th positional (or the value of the option standing in for it).
@@ -65,6 +67,7 @@ private:
     friend Invocation ParseCommand(const CommandGroup&, const CommandEntry&, std::vector<std::string>);
     std::map<std::string, std::optional<std::string>, std::less<>> values_;
     std::map<std::string, bool, std::less<>> flags_;
+    std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
     std::vector<std::string> positionals_;
 };
 

@@ -236,6 +236,10 @@ namespace brevon {
     X(CliNoRecipient, "The project in '%s' has no recipient ID.")                                                   \
     X(CliRecordsFailed, "The records store cannot be used.")                                                        \
     X(CliBenchFailed, "The token bench cannot be used.")                                                            \
+    /* a batch delivered to its customer: the sealed keys, the signed manifest */                             \
+    X(DeliveryCertificateRefused, "The certificate '%s' cannot be used: %s.")                                      \
+    X(DeliverySignerRefused, "The signing key '%s' cannot be used: %s.")                                           \
+    X(DeliveryFailed, "The delivery cannot be made: %s.")                                                          \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

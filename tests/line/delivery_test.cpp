@@ -246,6 +246,11 @@ TEST_F(DeliveryPkiTest, EachRecipientReadsEveryKeyOfTheTokensAndNoOtherCertifica
             EXPECT_NE(shown.out.find("key " + std::to_string(password) + ":    " + key), std::string::npos)
                 << shown.out;
     }
+    // The algorithms promised: AES-256 content, RSA-OAEP, ECDH with a SHA-256 key derivation.
+    std::string structure;
+    ASSERT_EQ(Shell("openssl cms -cmsout -print -inform DER -in " + Quoted(out), &structure), 0) << structure;
+    for (const char* algorithm : {"aes-256-cbc", "rsaesOaep", "dhSinglePass-stdDH-sha256kdf-scheme", "sha256"})
+        EXPECT_NE(structure.find(algorithm), std::string::npos) << algorithm;
     // A third certificate opens nothing, and the file holds no key in the clear.
     const Opened stranger = Decrypt(out, pki_.cert("stranger"), pki_.key("stranger"));
     EXPECT_NE(stranger.exit, 0);
@@ -307,6 +312,8 @@ struct RefusedCertificate {
     const char* dates;
     const char* reason;
 };
+
+void PrintTo(const RefusedCertificate& c, std::ostream* os) { *os << c.name; }
 
 class CertificateRefusal : public DeliveryPkiTest, public ::testing::WithParamInterface<RefusedCertificate> {};
 
@@ -397,6 +404,8 @@ struct RefusedSigner {
     const char* passphrase;  // the passphrase file's content, or nullptr for none
     const char* reason;
 };
+
+void PrintTo(const RefusedSigner& c, std::ostream* os) { *os << c.name; }
 
 class SignerRefusal : public DeliveryPkiTest, public ::testing::WithParamInterface<RefusedSigner> {};
 

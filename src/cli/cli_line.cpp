@@ -1,6 +1,5 @@
 // brevonctl line init | run | report | show | recover: the production line that programs token
 // after token from one project with per-token data, and its records.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -255,11 +254,6 @@ int PrintSummary(const LineSummary& summary) {
     if (summary.notVerified > 0) end += std::to_string(summary.notVerified) + " not verified, ";
     PrintError(end + std::to_string(summary.failed) + " failed" + (gStop ? " (stopped)" : ""));
     return summary.exitCode();
-}
-
-// The events file, made or appended to (several runs may follow one another into one file).
-int OpenEventsFile(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
 }
 
 int Run(const Invocation& in) {

@@ -136,6 +136,8 @@ namespace brevon {
     X(SeriesFieldRecordsPassword, "Hasło rejestru")                                                                 \
     X(SeriesFieldStation, "Stanowisko")                                                                             \
     X(SeriesFieldBatch, "Seria wspólna")                                                                            \
+    X(SeriesFieldEvents, "Plik zdarzeń")                                                                            \
+    X(SeriesEventsUnwritable, "%s: nie można otworzyć pliku %s: %s.")                                              \
     X(SeriesStatusOk, "OK")                                                                                         \
     X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
     X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \

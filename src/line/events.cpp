@@ -1,5 +1,7 @@
 #include "line/events.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -26,6 +28,10 @@ nlohmann::json Optional(const std::optional<uint64_t>& v) { return v ? nlohmann:
 nlohmann::json Optional(const std::optional<int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
 }  // namespace
+
+int OpenEventsFile(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+}
 
 void EventStream::write(const Event& event) {
     if (broken_) return;

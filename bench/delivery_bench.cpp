@@ -36,7 +36,8 @@ double Timed(const std::string& command) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("delivery_bench." + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("delivery_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string store = argc > 2 ? argv[2] : (dir / "r.db").string();
     const std::string d = dir.string();
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         line::RecordsStore& s = **opened;
-        if (const Result r = s.unlockKeys("records password"); !r) return std::fprintf(stderr, "%s\n", r.text().c_str()), 1;
+        if (const Result r = s.unlockKeys("records password"); !r)
+            return std::fprintf(stderr, "%s\n", r.text().c_str()), 1;
         const auto batch = s.beginBatch(std::string(64, 'a'), "random-keys=0,3");
         if (!batch) return std::fprintf(stderr, "%s\n", batch.text().c_str()), 1;
         for (int i = 0; i < n; ++i) {
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     const double fill = std::chrono::duration<double>(Clock::now() - fillStart).count();
 
     const std::string q = "'" + d + "/";
-    Timed("cd " + q + "' && openssl req -x509 -newkey rsa:3072 -nodes -subj /CN=Customer -days 30 -keyout c.key "
+    Timed("cd " + q +
+          "' && openssl req -x509 -newkey rsa:3072 -nodes -subj /CN=Customer -days 30 -keyout c.key "
           "-out c.pem >/dev/null 2>&1 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
           "-subj /CN=CustomerEC -days 30 -keyout e.key -out e.pem >/dev/null 2>&1 && (umask 077; openssl req -x509 "
           "-newkey rsa:3072 -nodes -subj /CN=Vendor -days 30 -keyout v.key -out v.pem >/dev/null 2>&1)");

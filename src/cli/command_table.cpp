@@ -316,7 +316,9 @@ CommandGroup MakeLineGroup() {
             "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
             "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
-            "pending records of a station that is down as interrupted."};
+            "pending records of a station that is down as interrupted. export seals a batch's random keys\n"
+            "for the customer's certificates, manifest signs what the batch's tokens hold (CMS, read by\n"
+            "openssl cms); run --events writes the run's events as JSON lines."};
 }
 
 constexpr std::string_view kTokenNote =

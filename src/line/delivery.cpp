@@ -4,8 +4,8 @@
 #include <openssl/pem.h>
 // After pem.h: its declarations of the PEM functions are made with pem.h's macros.
 #include <openssl/cms.h>
-#include <openssl/err.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -99,8 +99,8 @@ void AppendJsonString(platform::SecureString& out, std::string_view text) {
 }
 
 nlohmann::json RunJson(const BatchRecord& b) {
-    return {{"batch", b.id},          {"project_hash", b.projectHash}, {"options", b.options},
-            {"started", b.started},   {"station", b.station},          {"name", b.name}};
+    return {{"batch", b.id},        {"project_hash", b.projectHash}, {"options", b.options},
+            {"started", b.started}, {"station", b.station},          {"name", b.name}};
 }
 
 }  // namespace
@@ -171,8 +171,7 @@ ResultOr<Signer> ReadSigner(const std::string& keyPath, const std::string& certi
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return refuse(std::string("others than its owner may read or change it (mode ") + mode +
-                      "); chmod 600 it");
+        return refuse(std::string("others than its owner may read or change it (mode ") + mode + "); chmod 600 it");
     }
     platform::SecureString pemText;
     platform::FileError error;

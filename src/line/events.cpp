@@ -101,8 +101,9 @@ void EventStream::verified() {
 }
 
 void EventStream::tokenFinished(const TokenResult& r) {
-    const char* status = r.ok ? StatusName(RecordStatus::Ok)
-                              : r.notVerified ? StatusName(RecordStatus::NotVerified) : StatusName(RecordStatus::Failed);
+    const char* status = r.ok            ? StatusName(RecordStatus::Ok)
+                         : r.notVerified ? StatusName(RecordStatus::NotVerified)
+                                         : StatusName(RecordStatus::Failed);
     write(Event("token_finished")
               .with("status", status)
               .with("token_id", IdText(r.tokenId))

@@ -94,8 +94,8 @@ public:
     std::string issue(const std::string& name, const std::string& alg, const std::string& usage,
                       const std::string& dates = "-days 30") const {
         const std::string newKey = alg == "ec" ? "-newkey ec -pkeyopt ec_paramgen_curve:P-256" : "-newkey rsa:2048";
-        std::ofstream(dir_ + "/" + name + ".ext") << (usage.empty() ? "" : "keyUsage = critical," + usage + "\n")
-                                                  << "basicConstraints = CA:FALSE\n";
+        std::ofstream(dir_ + "/" + name + ".ext")
+            << (usage.empty() ? "" : "keyUsage = critical," + usage + "\n") << "basicConstraints = CA:FALSE\n";
         std::string out;
         const int rc = Shell("cd " + Quoted(dir_) + " && umask 077 && openssl req -new " + newKey + " -nodes -keyout " +
                                  name + ".key -out " + name + ".csr -subj /CN=" + name +
@@ -180,8 +180,8 @@ protected:
     // Three tokens with random keys for passwords 0 and 3, kept on the bench afterwards.
     void runThreeTokens() {
         Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
-        const CliRun run = ctl(runArgs("--count 3 --serial 100:0:12 --random-keys 0,3 --records-password-file " +
-                                       Quoted(path("rpw"))));
+        const CliRun run = ctl(
+            runArgs("--count 3 --serial 100:0:12 --random-keys 0,3 --records-password-file " + Quoted(path("rpw"))));
         ASSERT_EQ(run.exit, 0) << run.out << run.err;
         ASSERT_TRUE(feeder.wait(30s).has_value());
     }
@@ -211,9 +211,8 @@ protected:
 TEST_F(DeliveryPkiTest, EachRecipientReadsEveryKeyOfTheTokensAndNoOtherCertificateCan) {
     runThreeTokens();
     const std::string out = path("keys.der");
-    const CliRun exported = ctl(exportArgs(path("r.db"), "--to " + Quoted(pki_.cert("customer")) + " --to " +
-                                                             Quoted(pki_.cert("customer-ec")),
-                                           out));
+    const CliRun exported = ctl(exportArgs(
+        path("r.db"), "--to " + Quoted(pki_.cert("customer")) + " --to " + Quoted(pki_.cert("customer-ec")), out));
     ASSERT_EQ(exported.exit, 0) << exported.err;
 
     // The keys on the tokens themselves, by the serial in sector 0.
@@ -262,7 +261,8 @@ TEST_F(DeliveryPkiTest, EachRecipientReadsEveryKeyOfTheTokensAndNoOtherCertifica
     const json exports = report(path("r.db")).at("exports");
     ASSERT_EQ(exports.size(), 2u) << exports.dump();
     std::string fingerprint;
-    ASSERT_EQ(Shell("openssl x509 -in " + Quoted(pki_.cert("customer")) + " -noout -fingerprint -sha256", &fingerprint), 0);
+    ASSERT_EQ(Shell("openssl x509 -in " + Quoted(pki_.cert("customer")) + " -noout -fingerprint -sha256", &fingerprint),
+              0);
     EXPECT_EQ("sha256 Fingerprint=" + exports[0].at("fingerprint").get<std::string>() + "\n", fingerprint);
     EXPECT_EQ(exports[0].at("subject"), "CN=customer");
     EXPECT_EQ(exports[1].at("subject"), "CN=customer-ec");
@@ -293,8 +293,8 @@ TEST_F(DeliveryPkiTest, OnlyOkTokensAreExported) {
     // A token that fails at its first talk: its record has keys, but it carries none.
     put(sim::MakeFreshToken(kId));
     ASSERT_EQ(ctl("sim fault 01020304 --talk-status 0x500").exit, 0);
-    const CliRun failed = ctl(runArgs("--count 1 --serial 100:0:12 --random-keys 0 --records-password-file " +
-                                      Quoted(path("rpw"))));
+    const CliRun failed =
+        ctl(runArgs("--count 1 --serial 100:0:12 --random-keys 0 --records-password-file " + Quoted(path("rpw"))));
     ASSERT_EQ(failed.exit, 1) << failed.out << failed.err;
     ASSERT_EQ(bench().remove("01020304").text(), "");
     ASSERT_EQ(report(path("r.db")).at("records").at(0).at("status"), "failed");
@@ -331,10 +331,10 @@ TEST_P(CertificateRefusal, IsRefusedWithItsReasonBeforeTheStoreIsOpened) {
         cert = pki_.cert(c.name);
     }
     // A good recipient first: one bad certificate refuses the whole export.
-    const CliRun r = RunBrevonctl("line export " + Quoted(path("missing.db")) + " --batch 1 --to " +
-                                      Quoted(pki_.cert("customer")) + " --to " + Quoted(cert) + " --out " +
-                                      Quoted(path("k.der")),
-                                  path("ctl.err"), "timeout -s KILL 60");
+    const CliRun r =
+        RunBrevonctl("line export " + Quoted(path("missing.db")) + " --batch 1 --to " + Quoted(pki_.cert("customer")) +
+                         " --to " + Quoted(cert) + " --out " + Quoted(path("k.der")),
+                     path("ctl.err"), "timeout -s KILL 60");
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_NE(r.err.find("The certificate '" + cert + "' cannot be used: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -345,23 +345,23 @@ TEST_P(CertificateRefusal, IsRefusedWithItsReasonBeforeTheStoreIsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, CertificateRefusal,
-    ::testing::Values(
-        RefusedCertificate{"Expired", "rsa", "keyEncipherment", "-startdate 20200101000000Z -enddate 20200201000000Z",
-                           "it has expired"},
-        RefusedCertificate{"NotYetValid", "rsa", "keyEncipherment",
-                           "-startdate 20990101000000Z -enddate 20991231000000Z", "it is not valid yet"},
-        RefusedCertificate{"RsaForSigningOnly", "rsa", "digitalSignature", "-days 30",
-                           "does not allow key encipherment"},
-        RefusedCertificate{"EcForSigningOnly", "ec", "digitalSignature", "-days 30", "does not allow key agreement"},
-        RefusedCertificate{"APrivateKey", "key", "", "", "it is not an X.509 certificate"},
-        RefusedCertificate{"NoSuchFile", "missing", "", "", "missing"}),
+    ::testing::Values(RefusedCertificate{"Expired", "rsa", "keyEncipherment",
+                                         "-startdate 20200101000000Z -enddate 20200201000000Z", "it has expired"},
+                      RefusedCertificate{"NotYetValid", "rsa", "keyEncipherment",
+                                         "-startdate 20990101000000Z -enddate 20991231000000Z", "it is not valid yet"},
+                      RefusedCertificate{"RsaForSigningOnly", "rsa", "digitalSignature", "-days 30",
+                                         "does not allow key encipherment"},
+                      RefusedCertificate{"EcForSigningOnly", "ec", "digitalSignature", "-days 30",
+                                         "does not allow key agreement"},
+                      RefusedCertificate{"APrivateKey", "key", "", "", "it is not an X.509 certificate"},
+                      RefusedCertificate{"NoSuchFile", "missing", "", "", "missing"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DeliveryPkiTest, TheManifestVerifiesAgreesWithTheReportAndFailsWithOneByteChanged) {
     runThreeTokens();
-    const CliRun signedRun = ctl("line manifest " + Quoted(path("r.db")) + " --batch 1 --sign-key " +
-                                 Quoted(pki_.key("vendor")) + " --sign-cert " + Quoted(pki_.cert("vendor")) +
-                                 " --out " + Quoted(path("m.der")));
+    const CliRun signedRun =
+        ctl("line manifest " + Quoted(path("r.db")) + " --batch 1 --sign-key " + Quoted(pki_.key("vendor")) +
+            " --sign-cert " + Quoted(pki_.cert("vendor")) + " --out " + Quoted(path("m.der")));
     ASSERT_EQ(signedRun.exit, 0) << signedRun.err;
     const Opened verified = Verify(path("m.der"), pki_.ca());
     ASSERT_EQ(verified.exit, 0) << verified.content;
@@ -375,8 +375,8 @@ TEST_F(DeliveryPkiTest, TheManifestVerifiesAgreesWithTheReportAndFailsWithOneByt
     const json records = report(path("r.db")).at("records");
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(manifest.at("records"), records);
-    const CliRun keys = ctl("line show " + Quoted(path("r.db")) + " 100 --keys --records-password-file " +
-                            Quoted(path("rpw")));
+    const CliRun keys =
+        ctl("line show " + Quoted(path("r.db")) + " 100 --keys --records-password-file " + Quoted(path("rpw")));
     const size_t at = keys.out.find("key 0:    ");
     ASSERT_NE(at, std::string::npos) << keys.out;
     EXPECT_EQ(verified.content.find(keys.out.substr(at + 10, 32)), std::string::npos);
@@ -439,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSigner{"WrongPassphrase",
                       "umask 077 && openssl pkey -in vendor.key -aes256 -passout pass:vendor-pass -out enc.key",
                       "enc.key", "vendor-pas", "the passphrase is wrong"},
-        RefusedSigner{"AnotherCertificatesKey", "true", "customer-ec.key", nullptr, "it is not the key of the certificate"},
+        RefusedSigner{"AnotherCertificatesKey", "true", "customer-ec.key", nullptr,
+                      "it is not the key of the certificate"},
         RefusedSigner{"NotAKey", "umask 077 && cp vendor.pem notakey.pem", "notakey.pem", nullptr,
                       "it is not a private key"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -511,15 +512,20 @@ TEST_F(DeliveryPkiTest, AStationRoleExportsAfterTheMigrationThatMadeTheTable) {
     PostgresDatabase fresh;
     BREVON_NEED_POSTGRES(fresh);
     const std::string migrate = fresh.name() + "_migrate", station = fresh.name() + "_station";
-    ASSERT_EQ(fresh.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station + " LOGIN;"
-                         "ALTER DATABASE " + fresh.name() + " OWNER TO " + migrate + ";"
-                         "ALTER SCHEMA public OWNER TO " + migrate),
+    ASSERT_EQ(fresh.exec("CREATE ROLE " + migrate + " LOGIN; CREATE ROLE " + station +
+                         " LOGIN;"
+                         "ALTER DATABASE " +
+                         fresh.name() + " OWNER TO " + migrate +
+                         ";"
+                         "ALTER SCHEMA public OWNER TO " +
+                         migrate),
               "");
     ASSERT_EQ(ctl("line init '" + fresh.uri(migrate) + "'").exit, 0);
     // The store as it was before exports: the station's rights given then.
-    ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; DROP TABLE exports; UPDATE schema_version SET version = 4;"
-                         "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + station +
-                         "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
+    ASSERT_EQ(fresh.exec("SET ROLE " + migrate +
+                         "; DROP TABLE exports; UPDATE schema_version SET version = 4;"
+                         "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
+                         station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
               "");
     // The migration role brings it up to date (any command that writes).
     const CliRun upgraded = ctl("line recover --station nobody '" + fresh.uri(migrate) + "'");
@@ -547,7 +553,8 @@ TEST_F(DeliveryPkiTest, AStationRoleExportsAfterTheMigrationThatMadeTheTable) {
 
     // Without the right to record it, an export is not delivered: the file written is taken back.
     ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; REVOKE INSERT ON exports FROM " + station), "");
-    const CliRun unrecorded = ctl(exportArgs(fresh.uri(station), "--to " + Quoted(pki_.cert("customer")), path("k2.der")));
+    const CliRun unrecorded =
+        ctl(exportArgs(fresh.uri(station), "--to " + Quoted(pki_.cert("customer")), path("k2.der")));
     EXPECT_EQ(unrecorded.exit, 1) << unrecorded.err;
     EXPECT_NE(unrecorded.err.find("The export is not delivered"), std::string::npos) << unrecorded.err;
     EXPECT_NE(unrecorded.err.find("permission denied"), std::string::npos) << unrecorded.err;
@@ -575,13 +582,30 @@ TEST_F(DeliveryTest, TheEventStreamOfARunMatchesItsRecords) {
     // The first token leaves the socket in the middle of its programming.
     put(sim::MakeFreshToken(kId));
     ASSERT_EQ(ctl("sim fault 01020304 --at 12 --unplug").exit, 0);
-    Background line({"line", "run", path("p.bvp"), "--records", path("r.db"), "--create-records", "--password-file",
-                     path("pw"), "--count", "2", "--serial", "40:0:12", "--data", path("data.csv"), "--random-keys",
-                     "3", "--records-password-file", path("rpw"), "--events", path("events.jsonl")},
+    Background line({"line",
+                     "run",
+                     path("p.bvp"),
+                     "--records",
+                     path("r.db"),
+                     "--create-records",
+                     "--password-file",
+                     path("pw"),
+                     "--count",
+                     "2",
+                     "--serial",
+                     "40:0:12",
+                     "--data",
+                     path("data.csv"),
+                     "--random-keys",
+                     "3",
+                     "--records-password-file",
+                     path("rpw"),
+                     "--events",
+                     path("events.jsonl")},
                     path("run.out"), path("run.err"));
     // The consumer follows the file; after the first token's end the next one is plugged.
-    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(path("events.jsonl")).find("token_finished") != std::string::npos; },
-                          60s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadFileText(path("events.jsonl")).find("token_finished") != std::string::npos; }, 60s))
         << line.err();
     Background feeder({"sim", "feed", "1", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
     const auto exit = line.wait(60s);
@@ -638,19 +662,18 @@ TEST_F(DeliveryTest, TheEventStreamOfARunMatchesItsRecords) {
     for (const json& e : events) {
         if (e.at("event") == "token_started" && e.at("seq") == started[1].at("seq")) inSecond = true;
         if (inSecond && e.at("event") == "step_done")
-            steps.push_back(e.at("step").get<std::string>() + (e.contains("program_step")
-                                                                   ? std::to_string(e.at("program_step").get<int>())
-                                                                   : ""));
+            steps.push_back(e.at("step").get<std::string>() +
+                            (e.contains("program_step") ? std::to_string(e.at("program_step").get<int>()) : ""));
         if (e.at("event") == "token_finished") inSecond = inSecond && e.at("seq") < started[1].at("seq");
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"program1", "program2", "program3", "program4", "program5",
-                                               "program6", "program7", "program8"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"program1", "program2", "program3", "program4", "program5", "program6",
+                                               "program7", "program8"}));
     // Nothing secret in the stream: not the project's keys, not the token's random key.
     const std::string stream = ReadFileText(path("events.jsonl"));
     EXPECT_EQ(stream.find(Hex(Block16(0xA0).data(), 16)), std::string::npos);
     EXPECT_EQ(stream.find("records pw"), std::string::npos);
-    const CliRun shown = ctl("line show " + Quoted(path("r.db")) + " 41 --keys --records-password-file " +
-                             Quoted(path("rpw")));
+    const CliRun shown =
+        ctl("line show " + Quoted(path("r.db")) + " 41 --keys --records-password-file " + Quoted(path("rpw")));
     const size_t at = shown.out.find("key 3:    ");
     ASSERT_NE(at, std::string::npos) << shown.out;
     EXPECT_EQ(stream.find(shown.out.substr(at + 10, 32)), std::string::npos);

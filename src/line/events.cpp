@@ -1,11 +1,14 @@
 #include "line/events.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/messages.h"
 #include "line/hashing.h"
 #include "platform/secure.h"
 #include "platform/text_codec.h"
@@ -30,7 +33,17 @@ nlohmann::json Optional(const std::optional<int64_t>& v) { return v ? nlohmann::
 }  // namespace
 
 int OpenEventsFile(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // Non-blocking only while opening: a FIFO nobody reads is refused (ENXIO) instead of hanging the start.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 void EventStream::write(const Event& event) {
@@ -41,7 +54,10 @@ void EventStream::write(const Event& event) {
     const std::string line = j.dump() + "\n";
     // A reader that is gone (EPIPE; SIGPIPE is ignored by the programs) or
     // any other failure ends the stream for the rest of the run.
-    if (!platform::WriteAll(fd_, line.data(), line.size())) broken_ = true;
+    if (!platform::WriteAll(fd_, line.data(), line.size())) {
+        broken_ = true;
+        inner_.notice(FormatMessage(MessageId::LineEventsEnded, std::strerror(errno)));
+    }
 }
 
 void EventStream::runStarted(int64_t batch, const std::string& batchName, const std::string& station,

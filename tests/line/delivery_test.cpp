@@ -694,8 +694,21 @@ TEST_F(DeliveryTest, AReaderThatGoesAwayDoesNotStopTheLine) {
     const json records = report(path("r.db")).at("records");
     ASSERT_EQ(records.size(), 3u);
     for (const json& r : records) EXPECT_EQ(r.at("status"), "ok");
-    // The per-token lines went to standard error, out of the stream's way.
-    EXPECT_NE(ReadFileText(path("run.err")).find("token 01.02.03.04 serial 3 ok"), std::string::npos);
+    // The per-token lines went to standard error, out of the stream's way, and the operator is told once.
+    const std::string err = ReadFileText(path("run.err"));
+    EXPECT_NE(err.find("token 01.02.03.04 serial 3 ok"), std::string::npos) << err;
+    const std::string ended = "Strumień zdarzeń przerwany (";
+    EXPECT_NE(err.find(ended), std::string::npos) << err;
+    EXPECT_EQ(err.find(ended), err.rfind(ended)) << err;
+}
+
+// An events FIFO nobody reads is refused at once (no hang), before anything is recorded.
+TEST_F(DeliveryTest, AnEventsFifoWithoutAReaderIsRefusedBeforeTheRun) {
+    ASSERT_EQ(mkfifo(path("events").c_str(), 0600), 0);
+    const CliRun run = ctl(runArgs("--count 1 --serial 1:0:12 --events " + Quoted(path("events"))));
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("Cannot open the events file '" + path("events") + "'"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("r.db")));
 }
 
 }  // namespace

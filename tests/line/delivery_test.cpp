@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "files/project_file.h"
+#include "frame/protocol.h"
 #include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
@@ -23,7 +24,6 @@
 #include "support/postgres_server.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
-#include "token/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

@@ -43,7 +43,7 @@ _brevonctl_table() {
         line/report) REPLY="db --batch:text --csv --json" ;;
         line/show) REPLY="db --keys --records-password-file:file" ;;
         line/recover) REPLY="db --station:text" ;;
-        line/export) REPLY="db --batch:text --to:file --out:file --pem --records-password-file:file --empty-password --station:text" ;;
+        line/export) REPLY="db --batch:text --to:file --out:file --pem --records-password-file:file --station:text" ;;
         line/manifest) REPLY="db --batch:text --sign-key:file --sign-cert:file --passphrase-file:file --out:file --pem" ;;
         *) REPLY="" ;;
     esac

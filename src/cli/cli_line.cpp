@@ -1,5 +1,6 @@
-// brevonctl line init | run | report | show | recover: the production line that programs token
-// after token from one project with per-token data, and its records.
+// brevonctl line init | run | report | show | recover | export | manifest: the production line
+// that programs token after token from one project with per-token data, its records, and a
+// batch's delivery to its customer.
 #include <signal.h>
 #include <unistd.h>
 

@@ -101,7 +101,10 @@ constexpr const char* kMigrations[] = {
     "  created TEXT NOT NULL, station TEXT NOT NULL);"
     "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
     "INSERT INTO serial_lock(id) VALUES(1);",
-    // 4 -> 5: a finished record is final; of a pending one only the outcome,
+    // 4 -> 5: every delivery of a batch's keys, one row per recipient.
+    "CREATE TABLE exports(id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, batch TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, fingerprint TEXT NOT NULL, station TEXT NOT NULL, tokens INTEGER NOT NULL);",
+    // 5 -> 6: a finished record is final; of a pending one only the outcome,
     // the token ID (once) and the serial (given back) change.
     "CREATE TRIGGER tokens_guard BEFORE UPDATE ON tokens WHEN OLD.status <> 'pending' OR NEW.id IS NOT OLD.id"
     "  OR NEW.batch IS NOT OLD.batch OR NEW.label IS NOT OLD.label OR NEW.time IS NOT OLD.time"
@@ -115,7 +118,7 @@ constexpr const char* kMigrations[] = {
     "  OR NEW.password IS NOT OLD.password"
     "  OR NOT EXISTS (SELECT 1 FROM tokens WHERE id = OLD.token AND status = 'pending')"
     "  BEGIN SELECT RAISE(ABORT, 'the keys of a finished record are final'); END;",
-    // 5 -> 6: the first unused serial without a search through the used
+    // 6 -> 7: the first unused serial without a search through the used
     // ones. Per START, `serial_marks.next`: every serial from START below it
     // is used or in `serial_gaps` (a serial given back).
     "CREATE TABLE serial_marks(start INTEGER PRIMARY KEY, next INTEGER NOT NULL);"
@@ -802,6 +805,27 @@ ResultOr<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {
         out.push_back(*key);
     }
     if (!s.ok() || rc != SQLITE_DONE) return failure(code, "cannot read the keys");
+    return out;
+}
+
+Result SqliteRecordsStore::recordExport(const ExportRecord& e) {
+    const MessageId code = MessageId::LineRecordWriteFailed;
+    if (Result r = stillThere(code); !r) return r;
+    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
+    Statement insert(db_, "INSERT INTO exports(time, batch, subject, fingerprint, station, tokens) VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bind(1, e.time).bind(2, e.batch).bind(3, e.subject).bind(4, e.fingerprint).bind(5, e.station);
+    insert.bind(6, e.tokens);
+    if (!insert.ok() || insert.step() != SQLITE_DONE) return failure(code, "cannot record the export");
+    return {};
+}
+
+ResultOr<std::vector<ExportRecord>> SqliteRecordsStore::exports() {
+    Statement s(db_, "SELECT id, time, batch, subject, fingerprint, station, tokens FROM exports ORDER BY id");
+    std::vector<ExportRecord> out;
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
+        out.push_back(ExportRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.integer(6)});
+    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the exports");
     return out;
 }
 

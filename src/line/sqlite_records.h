@@ -16,8 +16,10 @@
 //          data_hash, data_row)
 //   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
 //   exports(id, time, batch, subject, fingerprint, station, tokens)  -- each delivery of keys (version 5)
+//   serial_marks(start, next), serial_gaps(serial)        -- the first unused serial (version 7)
 // Version 2 added 'not-verified'; version 3 the run identity, data_hash/data_row
-// (the CSV file's SHA-256 and the 1-based data row the token got) and 'unconfirmed'.
+// (the CSV file's SHA-256 and the 1-based data row the token got) and 'unconfirmed';
+// version 6 the triggers that keep a finished record final.
 //
 // The store holds a descriptor of the file it opened and checks before each
 // write that its path still names that file (not deleted, moved or replaced):

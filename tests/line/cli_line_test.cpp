@@ -927,6 +927,53 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
     chmod(roDir.c_str(), 0755);
 }
 
+// A station has the store open with records committed; a reader shows them
+// all, in a directory it may write (and leaves no file there) and through a
+// read-only mount of it, never an empty store.
+TEST_F(LineCliTest, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen) {
+    const std::string storeDir = path("store");
+    const std::string view = path("view");
+    std::filesystem::create_directory(storeDir);
+    std::filesystem::create_directory(view);
+    auto opened = line::OpenRecordsStore(storeDir + "/r.db", line::OpenMode::Create);
+    ASSERT_TRUE(opened) << opened.result().text();
+    auto station = std::move(opened).value();
+    const auto batch = station->beginBatch("h", "o");
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < 2; ++i) {
+        const auto r = station->reserve(*batch, 5000, 0xFFFFFFFF, kId, "t", {});
+        ASSERT_TRUE(r) << r.result().text();
+        ASSERT_TRUE(station->complete(r->record, line::RecordStatus::Ok, "", "", 1));
+    }
+    const bool mounted = mount(storeDir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                         mount(nullptr, view.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    struct Unmount {
+        std::string at;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{view, mounted};
+    std::vector<std::string> places = {storeDir};
+    if (mounted) places.push_back(view);
+    else ADD_FAILURE() << "no read-only mount here: " << std::strerror(errno);
+    for (const std::string& at : places) {
+        SCOPED_TRACE(at);
+        const auto before = DirectoryBytes(storeDir);
+        const CliRun listed = ctl("line report '" + at + "/r.db' --json");
+        ASSERT_EQ(listed.exit, 0) << listed.err;
+        std::set<int64_t> ok;
+        const json listedJson = json::parse(listed.out);
+        for (const auto& r : listedJson.at("records"))
+            if (r.at("status") == "ok") ok.insert(r.at("serial").get<int64_t>());
+        EXPECT_EQ(ok, (std::set<int64_t>{5000, 5001})) << listed.out;
+        const CliRun shown = ctl("line show '" + at + "/r.db' 5001");
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        EXPECT_NE(shown.out.find("ok"), std::string::npos) << shown.out;
+        EXPECT_EQ(DirectoryBytes(storeDir), before);
+    }
+}
+
 // The completion of a verified token cannot be written when due (another
 // process holds the store's lock past the wait): the record says what
 // happened, 'unconfirmed' with the reason, not a later run's "interrupted".

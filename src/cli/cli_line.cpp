@@ -202,6 +202,9 @@ LineOptions RunOptions(const Invocation& in) {
         throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
     if (in.flag("format-present") && !format) throw UsageError(in.prefix() + "--format-present needs --format");
     if (in.flag("data-restart") && !in.value("data")) throw UsageError(in.prefix() + "--data-restart needs --data");
+    if (const auto& keys = in.value("random-keys"); keys && keys->find_first_not_of(" \t") == std::string::npos)
+        throw UsageError(in.prefix() + "--random-keys: the list of passwords is empty (leave the option out for "
+                                       "none)");
     if (in.value("records-password-file") && !in.value("random-keys"))
         throw UsageError(in.prefix() + "--records-password-file is needed only with --random-keys");
 
@@ -371,8 +374,78 @@ nlohmann::json RecordJson(const TokenRecord& r) {
     return j;
 }
 
-// RFC 4180 field.
-std::string CsvField(const std::string& s) {
+// A text from the store as a terminal or a reader may see it: control
+// characters (C0, DEL, C1), direction marks, zero-width characters, line
+// separators and bytes that are not UTF-8 become escapes (\x1B, \u202E), and
+// a backslash \\, so that no writer of the store can retitle, clear or
+// reorder the operator's screen. Anything else is shown as it is.
+std::string Shown(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    char escape[12];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            const size_t n = Utf8SequenceAt(s, i);
+            if (n == 0) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", c);
+                out += escape;
+                ++i;
+                continue;
+            }
+            const std::string one = s.substr(i, n);
+            if (const uint32_t cp = FirstHiddenCharacter(one)) {
+                std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+                out += escape;
+            } else {
+                out += one;
+            }
+            i += n;
+        }
+    }
+    return out;
+}
+
+// JSON text with the characters Shown escapes, other than the C0 controls
+// JSON escapes itself, as \u escapes: the same text to a reader, nothing a
+// terminal acts on.
+std::string JsonShown(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    char escape[12];
+    for (size_t i = 0; i < dumped.size();) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const size_t n = c < 0x80 ? 1 : std::max<size_t>(Utf8SequenceAt(dumped, i), 1);
+        const std::string one = dumped.substr(i, n);
+        const uint32_t cp = c < 0x80 ? 0 : FirstHiddenCharacter(one);
+        if (cp != 0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+            out += escape;
+        } else {
+            out += one;
+        }
+        i += n;
+    }
+    return out;
+}
+
+// RFC 4180 field, shown as Shown does; a cell a spreadsheet would take for a
+// formula (= + - @, or a tab or CR first) gets a leading quote.
+std::string CsvField(const std::string& text) {
+    std::string s = Shown(text);
+    if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s.rfind("\\x09", 0) == 0 ||
+                       s.rfind("\\x0D", 0) == 0))
+        s.insert(0, "'");
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
@@ -396,12 +469,12 @@ void PrintReportTable(const std::vector<TokenRecord>& list) {
         std::string text = row({{std::to_string(r.batch), 6},
                                 {r.tokenId ? IdText(*r.tokenId) : "-", 12},
                                 {r.serial ? std::to_string(*r.serial) : "-", 12},
-                                {r.label, 20},
+                                {Shown(r.label), 20},
                                 {StatusName(r.status), 12},
-                                {r.step.empty() ? "-" : r.step, 8},
-                                {r.time, 21}}) +
+                                {r.step.empty() ? "-" : Shown(r.step), 8},
+                                {Shown(r.time), 21}}) +
                            std::to_string(r.durationMs);
-        if (!r.message.empty()) text += "  " + r.message;
+        if (!r.message.empty()) text += "  " + Shown(r.message);
         PrintLine(text);
     }
 }
@@ -411,7 +484,7 @@ void PrintReportCsv(const std::vector<TokenRecord>& list) {
     for (const auto& r : list) {
         PrintLine(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
                   (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," + StatusName(r.status) +
-                  "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + r.time + "," +
+                  "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + CsvField(r.time) + "," +
                   std::to_string(r.durationMs));
     }
 }
@@ -423,7 +496,8 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& 
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
-    PrintLine(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
+    PrintLine(JsonShown(nlohmann::json{{"records", all}, {"summary", summary}}.dump(
+        2, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 int Report(const Invocation& in) {
@@ -460,7 +534,8 @@ int Report(const Invocation& in) {
     } else {
         PrintReportTable(list);
         PrintLine("");
-        for (const auto& [name, station] : summary.stations) PrintLine("station " + name + ": " + station.text());
+        for (const auto& [name, station] : summary.stations)
+            PrintLine("station " + Shown(name) + ": " + station.text());
         PrintLine("total: " + summary.total.text());
     }
     return kExitOk;
@@ -471,12 +546,12 @@ void PrintRecord(const TokenRecord& r) {
     PrintLine("batch:    " + std::to_string(r.batch));
     PrintLine("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
     PrintLine("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
-    PrintLine("label:    " + r.label);
+    PrintLine("label:    " + Shown(r.label));
     PrintLine("status:   " + std::string(StatusName(r.status)));
-    if (!r.step.empty()) PrintLine("step:     " + r.step);
-    if (!r.message.empty()) PrintLine("message:  " + r.message);
-    PrintLine("station:  " + r.station);
-    PrintLine("time:     " + r.time);
+    if (!r.step.empty()) PrintLine("step:     " + Shown(r.step));
+    if (!r.message.empty()) PrintLine("message:  " + Shown(r.message));
+    PrintLine("station:  " + Shown(r.station));
+    PrintLine("time:     " + Shown(r.time));
     PrintLine("duration: " + std::to_string(r.durationMs) + " ms");
 }
 

@@ -172,6 +172,7 @@ namespace brevon {
     X(LineCsvFieldCount, "pól: %u, a nagłówek ma ich %u")                                                          \
     X(LineCsvLabelControl, "etykieta zawiera znak sterujący")                                                      \
     X(LineCsvLabelBidi, "etykieta zawiera znak kierunku tekstu (%s)")                                             \
+    X(LineCsvLabelInvisible, "etykieta zawiera niewidoczny znak lub separator wierszy (%s)")                       \
     X(LineCsvLabelLong, "etykieta jest dłuższa niż 256 bajtów")                                                    \
     X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \

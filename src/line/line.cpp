@@ -490,14 +490,8 @@ bool Line::completeFromJournals() {
 
 bool Line::settleEarlierRuns() {
     journalDirectory_ = ctx_.journalDirectory.empty() ? DefaultJournalDirectory() : ctx_.journalDirectory;
-    // What the journals know goes first: the rest is all that is interrupted.
-    if (!completeFromJournals()) return false;
-    if (const auto marked = store_.markInterrupted(); !marked) {
-        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
-        return false;
-    } else if (*marked > 0) {
-        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
-    }
+    // This run's journal first (held, so not taken for a left one): a run
+    // that can keep none changes no record.
     const auto mine = store_.batch(batch_);
     const std::string station = mine ? mine->station : LocalStation();
     auto made = OutcomeJournal::Create(journalDirectory(), store_.where(), station, batch_, store_.runId());
@@ -506,6 +500,14 @@ bool Line::settleEarlierRuns() {
         return false;
     }
     journal_ = std::move(made).value();
+    // What the journals know goes first: the rest is all that is interrupted.
+    if (!completeFromJournals()) return false;
+    if (const auto marked = store_.markInterrupted(); !marked) {
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
+        return false;
+    } else if (*marked > 0) {
+        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
+    }
     return true;
 }
 

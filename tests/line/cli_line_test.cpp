@@ -392,6 +392,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--serial 1:16:0", 2, "--serial: sektor 16 jest poza projektem (sektorów: 16)"},
         {"--count 0", 2, "--count: co najmniej 1"},
         {"--random-keys 0,9", 2, "--random-keys: hasło 9 jest poza projektem (haseł: 8)"},
+        {"--random-keys ''", 2, "--random-keys: the list of passwords is empty"},
         {"--format-password 1234567890", 2, "--format-password needs --format"},
         {"--format-password-file '" + path("fpw") + "'", 2, "--format-password-file needs --format"},
         {"--format --format-password 12345", 2, "--format-password: oczekiwano 10 cyfr szesnastkowych"},
@@ -925,6 +926,79 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         EXPECT_NE(noKeys.err.find("needed only with --keys"), std::string::npos) << noKeys.err;
     }
     chmod(roDir.c_str(), 0755);
+}
+
+// Labels, stations and messages come from any writer of the store: the text
+// outputs show control, direction and invisible characters escaped, CSV
+// cells a spreadsheet would run as formulas start with a quote, and JSON
+// keeps every text exact in its own escapes.
+TEST_F(LineCliTest, WhatAWriterOfTheStorePlantedIsShownEscapedAndNeverRunAsAFormula) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    ASSERT_EQ(runOnAFreshToken().exit, 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "UPDATE tokens SET label = char(27) || '[2J', message = char(27) || ']0;owned' ||"
+                               " char(7) || char(8232), station = 'a' || char(8238) || 'b' WHERE serial = 1;"
+                               "UPDATE tokens SET label = '=HYPERLINK(\"x\")', message = '@SUM(1)', station = '+st'"
+                               " WHERE serial = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string db = "'" + path("r.db") + "'";
+    const CliRun table = ctl("line report " + db);
+    const CliRun shown = ctl("line show " + db + " 1");
+    const CliRun csv = ctl("line report " + db + " --csv");
+    const CliRun asJson = ctl("line report " + db + " --json");
+    for (const CliRun* r : {&table, &shown, &csv, &asJson}) {
+        EXPECT_EQ(r->exit, 0) << r->err;
+        for (const std::string raw : {"\x1b", "\x07", "\xe2\x80\xae", "\xe2\x80\xa8"})
+            EXPECT_EQ(r->out.find(raw), std::string::npos) << r->out;
+    }
+    EXPECT_NE(table.out.find("\\x1B[2J"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\\x1B]0;owned\\x07\\u2028"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("station a\\u202Eb: "), std::string::npos) << table.out;
+    EXPECT_NE(shown.out.find("label:    \\x1B[2J\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("station:  a\\u202Eb\n"), std::string::npos) << shown.out;
+    EXPECT_NE(csv.out.find(",\"'=HYPERLINK(\"\"x\"\")\",ok,,'@SUM(1),'+st,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",\\x1B[2J,ok,"), std::string::npos) << csv.out;
+    const json records = json::parse(asJson.out).at("records");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("label"), "\x1b[2J");
+    EXPECT_EQ(records[0].at("station"), "a\xe2\x80\xae" "b");
+    EXPECT_EQ(records[1].at("label"), "=HYPERLINK(\"x\")");
+    // The help says what the CSV does to such cells.
+    const CliRun help = ctl("line report --help");
+    EXPECT_NE(help.out.find("a spreadsheet takes it as text, not a formula"), std::string::npos) << help.out;
+}
+
+// No outcome journal can be kept (the state directory cannot be made): the
+// run is refused before it writes a batch or marks a record, the token untouched.
+TEST_F(LineCliTest, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    {
+        // A dead run's pending record, for a run to mark.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE batches SET pid = 999999999; UPDATE tokens SET status = 'pending'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(bench().remove("01020304").text(), "");
+    put(sim::MakeFreshToken(0x01020305));
+    std::ofstream(path("not-a-directory")) << "x";
+    const auto before = ReadFileText(path("r.db"));
+    const CliRun refused = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
+                                        "XDG_STATE_HOME='" + path("not-a-directory") + "/state' timeout -s KILL 120");
+    EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFileText(path("r.db")), before) << "no batch begun, nothing marked";
+    EXPECT_EQ(get("01020305").state, sim::TokenState::Fresh);
 }
 
 // A station has the store open with records committed; a reader shows them

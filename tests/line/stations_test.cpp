@@ -258,7 +258,14 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
         {"--station ''", "--station: niepoprawna nazwa stanowiska (the station name is empty)"},
         {"--station ' a'", "--station: niepoprawna nazwa stanowiska (the station name starts or ends with a blank)"},
         {"--batch 42", "--batch: niepoprawna nazwa serii (a batch name is not a number"},
-        {"--batch \"$(printf 'a\\tb')\"", "--batch: niepoprawna nazwa serii (the batch name holds a control character)"},
+        {"--batch \"$(printf 'a\\tb')\"",
+         "--batch: niepoprawna nazwa serii (the batch name holds a control, direction or invisible character (U+0009))"},
+        {"--station \"$(printf 'a\\342\\200\\256b')\"", "the station name holds a control, direction or invisible "
+                                                          "character (U+202E)"},
+        {"--station \"$(printf 'a\\302\\233b')\"", "invisible character (U+009B)"},
+        {"--station \"$(printf 'a\\342\\200\\213b')\"", "invisible character (U+200B)"},
+        {"--batch \"$(printf 'a\\342\\200\\250b')\"", "invisible character (U+2028)"},
+        {"--station \"$(printf 'a\\377b')\"", "the station name is not UTF-8 text"},
     };
     for (const auto& n : names) {
         const CliRun bad = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ + "' " + n.option +

@@ -489,10 +489,34 @@ TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
         path("feed-0.out"), path("feed-0.err"), "/dev/null", std::vector<std::string>{benchEnv(0)});
     std::mt19937 random(std::random_device{}());
     std::vector<std::string> outputs;
+    // This station's record of a token it has found and not finished: a kill now lands inside that token.
+    std::string lastSeen;
+    const auto inToken = [&] {
+        const CliRun r = ctl("line report '" + store_ + "' --json");
+        lastSeen = r.out + r.err;
+        if (r.exit != 0) return false;
+        const json seen = json::parse(r.out);
+        for (const json& t : seen.at("records"))
+            if (t.at("station") == "station-0" && t.at("status") == "pending" && t.at("token_id") != "") return true;
+        return false;
+    };
     for (int round = 0; round < rounds; ++round) {
+        // The first kill lands inside a token on purpose (slow exchanges, and
+        // the kill only once the token's record names it); the others anywhere.
+        const bool onPurpose = round == 0;
+        if (onPurpose) {
+            ASSERT_EQ(ctl("sim latency 20", benchEnv(0)).exit, 0);
+        }
         Background run(runWords(store_, 0, 1000), path("kill.out"), path("kill.err"), "/dev/null", {benchEnv(0)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        if (onPurpose) {
+            ASSERT_TRUE(WaitUntil(inToken, 120s)) << run.err() << lastSeen;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        }
         run.signal(SIGKILL);
+        if (onPurpose) {
+            ASSERT_EQ(ctl("sim latency 1", benchEnv(0)).exit, 0);
+        }
         ASSERT_TRUE(run.wait(10s));
         outputs.push_back(run.out());
         // `line recover` for every other round, the station's own next run for the rest.

@@ -357,23 +357,6 @@ struct ReportSummary {
     }
 };
 
-nlohmann::json RecordJson(const TokenRecord& r) {
-    nlohmann::json j;
-    j["batch"] = r.batch;
-    j["token_id"] = r.tokenId ? IdText(*r.tokenId) : std::string();
-    j["serial"] = r.serial ? nlohmann::json(*r.serial) : nlohmann::json(nullptr);
-    j["label"] = r.label;
-    j["status"] = StatusName(r.status);
-    j["step"] = r.step;
-    j["message"] = r.message;
-    j["station"] = r.station;
-    j["time"] = r.time;
-    j["duration_ms"] = r.durationMs;
-    j["data_hash"] = r.dataHash;
-    j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
-    return j;
-}
-
 // A text from the store as a terminal or a reader may see it: control
 // characters (C0, DEL, C1), direction marks, zero-width characters, line
 // separators and bytes that are not UTF-8 become escapes (\x1B, \u202E), and
@@ -489,15 +472,107 @@ void PrintReportCsv(const std::vector<TokenRecord>& list) {
     }
 }
 
+// A JSON string as the JSON library writes one (\" \\ \b \f \n \r \t, \u00XX
+// for the other C0 controls; bytes that are not UTF-8 as U+FFFD), and the
+// characters Shown escapes as \u escapes.
+void AppendJsonString(std::string& out, const std::string& s) {
+    out.push_back('"');
+    char escape[12];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const size_t n = Utf8SequenceAt(s, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+            const std::string one = s.substr(i, n);
+            if (const uint32_t cp = FirstHiddenCharacter(one)) {
+                std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+                out += escape;
+            } else {
+                out += one;
+            }
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+// The records written as they are read, not built as one document first: a
+// large store's report takes little time and memory. The layout is the JSON
+// library's with an indent of 2, keys in order.
 void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report) {
-    nlohmann::json all = nlohmann::json::array();
-    for (const auto& r : list) all.push_back(RecordJson(r));
+    std::string out = "{\n  \"records\": [";
+    const auto field = [&](const char* name) {
+        out += "      \"";
+        out += name;
+        out += "\": ";
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        field(name);
+        AppendJsonString(out, value);
+        out += ",\n";
+    };
+    const auto number = [&](const char* name, std::optional<int64_t> value) {
+        field(name);
+        out += value ? std::to_string(*value) : "null";
+        out += ",\n";
+    };
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TokenRecord& r = list[i];
+        out += i == 0 ? "\n    {\n" : ",\n    {\n";
+        number("batch", r.batch);
+        text("data_hash", r.dataHash);
+        number("data_row", r.dataRow);
+        number("duration_ms", r.durationMs);
+        text("label", r.label);
+        text("message", r.message);
+        number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
+        text("station", r.station);
+        text("status", StatusName(r.status));
+        text("step", r.step);
+        text("time", r.time);
+        field("token_id");
+        AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
+        out += "\n    }";
+        if (out.size() > (1u << 20)) {
+            PrintText(out);
+            out.clear();
+        }
+    }
+    out += list.empty() ? "],\n" : "\n  ],\n";
     nlohmann::json summary;
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
-    PrintLine(JsonShown(nlohmann::json{{"records", all}, {"summary", summary}}.dump(
-        2, ' ', false, nlohmann::json::error_handler_t::replace)));
+    std::string dumped = JsonShown(summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    out += "  \"summary\": ";
+    for (const char c : dumped) {
+        out.push_back(c);
+        if (c == '\n') out += "  ";
+    }
+    out += "\n}";
+    PrintLine(out);
 }
 
 int Report(const Invocation& in) {

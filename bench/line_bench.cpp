@@ -100,6 +100,7 @@ public:
     Result complete(int64_t r, line::RecordStatus s, const std::string& st, const std::string& m, int64_t d) override {
         return timed([&] { return inner_.complete(r, s, st, m, d); });
     }
+    Result flush() override { return timed([&] { return inner_.flush(); }); }
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& h) override {
         return timed([&] { return inner_.doneDataRows(h); });
     }

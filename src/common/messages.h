@@ -225,6 +225,7 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

@@ -582,8 +582,15 @@ LineSummary Line::run() {
     }
     dropAhead();
     writeLateCompletions();
-    // Every outcome is in the records: nothing for a later run to complete.
-    if (unwritten_.empty()) journal_->remove();
+    // Every outcome is in the records and on the store's disk: nothing for a
+    // later run to complete. Until the store says so, the journal stays.
+    if (unwritten_.empty()) {
+        if (const Result flushed = store_.flush(); flushed) {
+            journal_->remove();
+        } else if (!summary_.aborted) {
+            abort(FormatMessage(MessageId::LineJournalKept, flushed.text().c_str()));
+        }
+    }
     journal_.reset();
     return summary_;
 }

@@ -163,6 +163,11 @@ public:
     // (also when the record is no longer pending).
     virtual Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                             int64_t durationMs) = 0;
+    // Every completion written so far is on the store's disk when this
+    // returns (a store that syncs each one has nothing to do). Asked at a
+    // run's end, before its outcome journal goes. Failure:
+    // LineRecordCompleteFailed.
+    virtual Result flush() { return {}; }
 
     // The data rows of the CSV file with this hash that a token already
     // carries (an ok, not-verified or unconfirmed record), ascending.

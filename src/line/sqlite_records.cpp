@@ -435,6 +435,21 @@ Result SqliteRecordsStore::stillThere(MessageId code) const {
     return {};
 }
 
+Result SqliteRecordsStore::flush() {
+    // A completion's commit ends by emptying the journal without a sync;
+    // synced now, no power cut can bring the emptied journal back and roll
+    // the completion back with it.
+    const MessageId code = MessageId::LineRecordCompleteFailed;
+    if (readOnly_) return {};
+    if (Result r = begin(code); !r) return r;
+    const int fd = ::open((path_ + "-journal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int err = fd < 0 ? (errno == ENOENT ? 0 : errno) : (::fsync(fd) == 0 ? 0 : errno);
+    if (fd >= 0) ::close(fd);
+    rollback();
+    if (err != 0) return Result::FailErrno(code, "cannot sync the journal of '" + path_ + "'", err);
+    return {};
+}
+
 void SqliteRecordsStore::settle() {
     // Under the write lock and while the path is still this store's, nobody
     // else writes the journal: its emptiness (the last commit's end) is

@@ -58,6 +58,7 @@ public:
     Result withdraw(int64_t record) override;
     Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                     int64_t durationMs) override;
+    Result flush() override;
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
     ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;

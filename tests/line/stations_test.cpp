@@ -372,6 +372,31 @@ TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
     expectAllOk(60, 2);
 }
 
+// "ok" and exit 0 mean on the server's disk: the server crashes (stopped
+// at once) as soon as a one-token run has ended well, and its record is ok,
+// round after round.
+TEST_F(StationFaults, AServerCrashRightAfterTheRunLosesNotItsLastRecord) {
+    db_.reset();
+    privateServer();
+    prepareBench(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Station s = start(store_, 0, 1);
+        const auto exit = s.run->wait(60s);
+        ASSERT_TRUE(exit);
+        ASSERT_EQ(*exit, 0) << s.run->err();
+        server("crash");
+        server("resume");
+        s.feeder->signal(SIGTERM);
+        s.feeder->wait(10s);
+        const json all = report(store_);
+        ASSERT_EQ(all.at("records").size(), static_cast<size_t>(round + 1)) << all.dump();
+        for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+        sim::Bench b(bench(0));
+        for (const auto& name : b.tokenNames()) (void)b.remove(name);
+    }
+}
+
 // Longer than the retry budget: the station stops with the reason, its
 // record stays pending, and the station's next run marks it.
 TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunAccountsForIt) {

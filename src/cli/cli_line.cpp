@@ -521,8 +521,9 @@ void AppendJsonString(std::string& out, const std::string& s) {
 // The records written as they are read, not built as one document first: a
 // large store's report takes little time and memory. The layout is the JSON
 // library's with an indent of 2, keys in order.
-void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report) {
-    std::string out = "{\n  \"records\": [";
+void PrintReportJson(const std::vector<TokenRecord>& list, const std::vector<TokenRecord>& given,
+                     const std::map<std::string, uint64_t>& givenCounts, const ReportSummary& report) {
+    std::string out = "{\n";
     const auto field = [&](const char* name) {
         out += "      \"";
         out += name;
@@ -538,30 +539,40 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& 
         out += value ? std::to_string(*value) : "null";
         out += ",\n";
     };
-    for (size_t i = 0; i < list.size(); ++i) {
-        const TokenRecord& r = list[i];
-        out += i == 0 ? "\n    {\n" : ",\n    {\n";
-        number("batch", r.batch);
-        text("data_hash", r.dataHash);
-        number("data_row", r.dataRow);
-        number("duration_ms", r.durationMs);
-        text("label", r.label);
-        text("message", r.message);
-        number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
-        text("station", r.station);
-        text("status", StatusName(r.status));
-        text("step", r.step);
-        text("time", r.time);
-        field("token_id");
-        AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
-        out += "\n    }";
-        if (out.size() > (1u << 20)) {
-            PrintText(out);
-            out.clear();
+    const auto records = [&](const char* name, const std::vector<TokenRecord>& these) {
+        out += "  \"";
+        out += name;
+        out += "\": [";
+        for (size_t i = 0; i < these.size(); ++i) {
+            const TokenRecord& r = these[i];
+            out += i == 0 ? "\n    {\n" : ",\n    {\n";
+            number("batch", r.batch);
+            text("data_hash", r.dataHash);
+            number("data_row", r.dataRow);
+            number("duration_ms", r.durationMs);
+            text("label", r.label);
+            text("message", r.message);
+            number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
+            text("station", r.station);
+            text("status", StatusName(r.status));
+            text("step", r.step);
+            text("time", r.time);
+            field("token_id");
+            AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
+            out += "\n    }";
+            if (out.size() > (1u << 20)) {
+                PrintText(out);
+                out.clear();
+            }
         }
-    }
-    out += list.empty() ? "],\n" : "\n  ],\n";
+        out += these.empty() ? "],\n" : "\n  ],\n";
+    };
+    // Keys in order, as the JSON library writes them.
+    records("given_back", given);
+    records("records", list);
     nlohmann::json summary;
+    summary["given_back"] = nlohmann::json::object();
+    for (const auto& [status, n] : givenCounts) summary["given_back"][status] = n;
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
@@ -593,25 +604,45 @@ int Report(const Invocation& in) {
     auto found = ReadRecords(**store, batch);
     if (!found) return ReportFailure(found.result());
     std::vector<TokenRecord> list = std::move(found).value();
+    // Serials reserved and given back: no token carries them, but they
+    // explain a gap until they are issued again.
+    auto dropped = (*store)->givenBack(batch);
+    if (!dropped) return ReportFailure(dropped.result());
+    std::vector<TokenRecord> given = std::move(dropped).value();
     if (shared) {
         const auto ids = SharedBatchIds(**store, *shared);
         if (!ids) return ReportFailure(ids.result());
         std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+        std::erase_if(given, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+    }
+    std::map<std::string, uint64_t> givenCounts;
+    for (const TokenRecord& r : given) ++givenCounts[StatusName(r.status)];
+    // The table and the CSV show every record in the order it was made.
+    std::vector<TokenRecord> all;
+    if (!json) {
+        all.reserve(list.size() + given.size());
+        std::merge(list.begin(), list.end(), given.begin(), given.end(), std::back_inserter(all),
+                   [](const TokenRecord& a, const TokenRecord& b) { return a.id < b.id; });
     }
     // CSV carries no summary.
     if (csv) {
-        PrintReportCsv(list);
+        PrintReportCsv(all);
         return kExitOk;
     }
     const ReportSummary summary(list);
     if (json) {
-        PrintReportJson(list, summary);
+        PrintReportJson(list, given, givenCounts, summary);
     } else {
-        PrintReportTable(list);
+        PrintReportTable(all);
         PrintLine("");
         for (const auto& [name, station] : summary.stations)
             PrintLine("station " + Shown(name) + ": " + station.text());
         PrintLine("total: " + summary.total.text());
+        if (!given.empty()) {
+            std::string text = "given back (reserved, no token carries them; the serials are free again):";
+            for (const auto& [status, n] : givenCounts) text += " " + std::to_string(n) + " " + status;
+            PrintLine(text);
+        }
     }
     return kExitOk;
 }

@@ -177,6 +177,9 @@ public:
     // Oldest first; discarded and withdrawn records (no token carries them)
     // are left out. Failures: LineRecordsReadFailed.
     virtual ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
+    // The discarded and withdrawn records (a serial reserved and given back,
+    // which explains a gap until the serial is issued again), oldest first.
+    virtual ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
     virtual ResultOr<BatchRecord> batch(int64_t id) = 0;

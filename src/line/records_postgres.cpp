@@ -171,6 +171,7 @@ public:
     Result flush() override;
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
     ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
     ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
     ResultOr<BatchRecord> batch(int64_t id) override;
@@ -195,7 +196,8 @@ private:
     Result migrate(bool create, bool mustBeNew, MessageId code);
     Result markRuns(const std::optional<std::string>& station, int& marked);
     Result drop(int64_t record, bool reservedAhead, MessageId code);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
+    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params,
+                                             bool dropped = false);
     ResultOr<std::vector<BatchRecord>> batchesWhere(const std::string& where, const std::vector<Param>& params);
 
     std::string uri_;
@@ -797,11 +799,11 @@ Result PostgresRecordsStore::flush() {
 }
 
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::query(const std::string& where,
-                                                               const std::vector<Param>& params) {
+                                                               const std::vector<Param>& params, bool dropped) {
     const std::string sql =
-        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn')" +
-        where + " ORDER BY id";
+        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+                    " data_hash, data_row FROM tokens WHERE status ") +
+        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn')" + where + " ORDER BY id";
     std::vector<TokenRecord> out;
     Result r = run(MessageId::LineRecordsReadFailed, "cannot read the records", [&] {
         out.clear();
@@ -848,6 +850,10 @@ ResultOr<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std::str
 
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::records(std::optional<int64_t> batch) {
     return batch ? query(" AND batch = $1", {std::to_string(*batch)}) : query("", {});
+}
+
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::givenBack(std::optional<int64_t> batch) {
+    return batch ? query(" AND batch = $1", {std::to_string(*batch)}, true) : query("", {}, true);
 }
 
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsBySerial(uint64_t serial) {

@@ -948,11 +948,12 @@ Result SqliteRecordsStore::complete(int64_t record, RecordStatus status, const s
     return commit(code);
 }
 
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
+ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue,
+                                                           bool dropped) {
     const std::string sql =
-        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn') " +
-        where + " ORDER BY id";
+        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+                    " data_hash, data_row FROM tokens WHERE status ") +
+        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn') " + where + " ORDER BY id";
     Statement s(db_, sql.c_str());
     if (haveValue) s.bind(1, value);
     std::vector<TokenRecord> out;
@@ -992,6 +993,10 @@ ResultOr<std::vector<int64_t>> SqliteRecordsStore::doneDataRows(const std::strin
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::records(std::optional<int64_t> batch) {
     return batch ? query("AND batch = ?", *batch, true) : query("", 0, false);
+}
+
+ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::givenBack(std::optional<int64_t> batch) {
+    return batch ? query("AND batch = ?", *batch, true, true) : query("", 0, false, true);
 }
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsBySerial(uint64_t serial) {

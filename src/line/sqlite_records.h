@@ -61,6 +61,7 @@ public:
     Result flush() override;
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
     ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
     ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
     ResultOr<BatchRecord> batch(int64_t id) override;
@@ -88,7 +89,8 @@ private:
     Result drop(int64_t record, bool reservedAhead, MessageId code);
     // Marks the pending records of gone runs (or of every run of `station`) interrupted.
     ResultOr<int> markRuns(const std::optional<std::string>& station);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
+    ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue,
+                                             bool dropped = false);
 
     sqlite3* db_;
     std::string path_;

@@ -301,6 +301,20 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     const json records = report();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["serial"], 1);
+    // The report explains the gap: serial 2 was reserved and given back.
+    const CliRun asJson = ctl("line report '" + path("r.db") + "' --json");
+    const json full = json::parse(asJson.out);
+    ASSERT_EQ(full.at("given_back").size(), 1u) << asJson.out;
+    EXPECT_EQ(full.at("given_back")[0].at("status"), "discarded");
+    EXPECT_NE(full.at("given_back")[0].at("message").get<std::string>().find("serial 2"), std::string::npos);
+    EXPECT_EQ(full.at("summary").at("given_back").at("discarded"), 1);
+    const CliRun table = ctl("line report '" + path("r.db") + "'");
+    EXPECT_NE(table.out.find("discarded"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("reserved ahead for serial 2"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("given back (reserved, no token carries them; the serials are free again): 1 discarded"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(ctl("line report '" + path("r.db") + "' --csv").out.find(",discarded,"), std::string::npos);
     // Serial 2 never reached a token, so it is free again.
     ASSERT_EQ(bench().remove(bench().tokenNames().at(0)).text(), "");
     put(sim::MakeFreshToken(kId));
@@ -733,17 +747,18 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     const CliRun table = ctl("line report '" + path("r.db") + "'");
     ASSERT_EQ(table.exit, 0) << table.err;
     const auto lines = Lines(table.out);
-    // The heading, six records, then a blank line, the station's counts and the total.
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[8].rfind("station ", 0), 0u) << lines[8];
-    EXPECT_NE(lines[8].find(": 6 tokens, 6 ok, "), std::string::npos) << lines[8];
-    EXPECT_EQ(lines[9].rfind("total: 6 tokens, 6 ok, ", 0), 0u) << lines[9];
-    for (size_t i = 1; i < 7; ++i) {
-        const size_t at = lines[i].find(" ok ");
-        ASSERT_NE(at, std::string::npos) << lines[i];
-        EXPECT_EQ(line::DisplayWidth(lines[i].substr(0, at)), line::DisplayWidth(lines[1].substr(0, lines[1].find(" ok "))))
-            << lines[i];
-    }
+    // The heading, six records and the one given back (the programmed token in place when the second run
+    // began, not taken as new), then a blank line, the station's counts, the total and what was given back.
+    ASSERT_EQ(lines.size(), 12u) << table.out;
+    EXPECT_EQ(lines[9].rfind("station ", 0), 0u) << lines[9];
+    EXPECT_NE(lines[9].find(": 6 tokens, 6 ok, "), std::string::npos) << lines[9];
+    EXPECT_EQ(lines[10].rfind("total: 6 tokens, 6 ok, ", 0), 0u) << lines[10];
+    EXPECT_NE(lines[11].find(": 1 withdrawn"), std::string::npos) << lines[11];
+    const auto statusAt = [](const std::string& l) {
+        const size_t ok = l.find(" ok ");
+        return line::DisplayWidth(l.substr(0, ok != std::string::npos ? ok : l.find(" withdrawn ")));
+    };
+    for (size_t i = 1; i < 8; ++i) EXPECT_EQ(statusAt(lines[i]), statusAt(lines[1])) << lines[i];
     EXPECT_NE(lines[2].find("Zażółć gęślą jaźń i…"), std::string::npos) << lines[2];
 
     // --data-restart takes row 1 again, on purpose.

@@ -7,9 +7,17 @@
 // the last accounted for by a record, and no token reported ok without its
 // committed record.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -370,6 +378,109 @@ TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
     server("resume");
     ASSERT_NO_FATAL_FAILURE(expectAllEndWell(stations));
     expectAllOk(60, 2);
+}
+
+// A TCP proxy in front of the server's socket that can stop forwarding, as
+// a frozen network or a stopped middle box does: the connection stays up and
+// nothing comes back.
+class FreezingProxy {
+public:
+    explicit FreezingProxy(std::string socketPath) : socket_(std::move(socketPath)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        accept_ = std::thread([this] { acceptLoop(); });
+    }
+    ~FreezingProxy() {
+        stop_ = true;
+        if (accept_.joinable()) accept_.join();
+        for (auto& t : pumps_) t.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    void freeze(bool frozen) { frozen_ = frozen; }
+
+private:
+    void acceptLoop() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0 || frozen_) continue;  // frozen: even new connections wait
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un u{};
+            u.sun_family = AF_UNIX;
+            std::snprintf(u.sun_path, sizeof u.sun_path, "%s", socket_.c_str());
+            if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+                ::close(client);
+                if (server >= 0) ::close(server);
+                continue;
+            }
+            pumps_.emplace_back([this, client, server] { pump(client, server); });
+        }
+    }
+    void pump(int a, int b) {
+        char buffer[16384];
+        while (!stop_) {
+            if (frozen_) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            bool closed = false;
+            for (int k = 0; k < 2 && !closed; ++k) {
+                if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t n = ::read(p[k].fd, buffer, sizeof buffer);
+                closed = n <= 0 || ::write(p[1 - k].fd, buffer, static_cast<size_t>(n)) != n;
+            }
+            if (closed) break;
+        }
+        ::close(a);
+        ::close(b);
+    }
+    std::string socket_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> frozen_{false};
+    std::thread accept_;
+    std::vector<std::thread> pumps_;  // added to by the accept loop alone, joined after it
+};
+
+// The connection freezes in the middle of the run (nothing forwarded, for
+// far longer than the retry budget): the station stops within the budget and
+// a bounded wait, with the reason, instead of waiting for ever.
+TEST_F(StationFaults, AFrozenConnectionStopsTheStationWithinItsBudget) {
+    db_.reset();
+    privateServer();
+    FreezingProxy proxy(PostgresServer::FromState(state_).host + "/.s.PGSQL.5432");
+    ASSERT_NE(proxy.port(), 0);
+    const std::string viaProxy =
+        "postgresql://" + db_->server().user + "@127.0.0.1:" + std::to_string(proxy.port()) + "/" + db_->name();
+    prepareBench(0);
+    ASSERT_EQ(ctl("sim latency 3", benchEnv(0)).exit, 0);
+    Station s = start(viaProxy, 0, 1000, {"BREVON_RECORDS_RETRY_SECONDS=4"});
+    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 2; }, 60s)) << s.run->err();
+    proxy.freeze(true);
+    const auto frozenAt = std::chrono::steady_clock::now();
+    const auto exit = s.run->wait(90s);
+    const auto took = std::chrono::steady_clock::now() - frozenAt;
+    proxy.freeze(false);
+    s.feeder->signal(SIGTERM);
+    s.feeder->wait(10s);
+    ASSERT_TRUE(exit) << "the station still waits after 90 s: " << s.run->err();
+    EXPECT_EQ(*exit, 1) << s.run->err();
+    EXPECT_LT(took, 60s);
+    EXPECT_NE(s.run->err().find("did not answer within"), std::string::npos) << s.run->err();
+    // What the station printed as ok is ok on the server.
+    ExpectPrintedOkRecorded(s.run->out(), report(store_), "station-0");
 }
 
 // "ok" and exit 0 mean on the server's disk: the server crashes (stopped

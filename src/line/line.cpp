@@ -76,6 +76,7 @@ std::string OneLine(std::string s) {
 // session open for password 0 and the token's proposal), then closed again:
 // nothing is written. Unknown when the token does not answer plainly.
 enum class Freshness { Fresh, Programmed, Unknown };
+constexpr auto kFreshProbeEvery = std::chrono::milliseconds(250);
 Freshness ProbeFreshness(const TokenLibraryTable& lib, RandomSource& random, uint32_t target) {
     TokenSession s;
     if (lib.BRVN_FindToken(&s.tokenHandle, kFindTimeout, target, kLineMask, 0, nullptr, nullptr) != kStatusOk)
@@ -143,7 +144,9 @@ private:
     // Polls until one token matches; false on a stop request. *tokenId: its
     // ID; *atStart: it was already there when the run began.
     bool waitForToken(uint32_t* tokenId, bool* atStart);
-    void waitForRemoval();
+    // `programmed`: the token in place is known to be programmed, so a fresh
+    // one found there is another token.
+    void waitForRemoval(bool programmed);
     enum class TokenOutcome { Done, NotNew, EndRun };
     // One token from reservation to its completed record. NotNew: the token
     // was already programmed and nothing was written to it or recorded.
@@ -200,6 +203,7 @@ private:
     std::vector<JournalEntry> unwritten_;
     std::string journalDirectory_;
     std::unique_ptr<OutcomeJournal> journal_;
+    bool lastProgrammed_ = false;  // the last token finished was verified programmed
     bool journalComplained_ = false;
 };
 
@@ -271,14 +275,23 @@ bool Line::waitForToken(uint32_t* tokenId, bool* atStart) {
     }
 }
 
-void Line::waitForRemoval() {
+void Line::waitForRemoval(bool programmed) {
     const TokenLibraryTable& lib = ctx_.library;
     ctx_.observer.waitingForRemoval();
+    auto probed = Clock::now();
     while (!stopping()) {
         void* handle = nullptr;
         if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties().OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
             return;
         lib.BRVN_FreeToken(handle);
+        // The operator may have swapped tokens while the line was busy (the
+        // store away for a moment) and never seen the place empty: a token
+        // that is still fresh where a programmed one stood is the next one,
+        // and is taken. Asked now and then, not at every look.
+        if (programmed && Clock::now() - probed >= kFreshProbeEvery) {
+            probed = Clock::now();
+            if (ProbeFreshness(lib, ctx_.random, base_.properties().OwnerID) == Freshness::Fresh) return;
+        }
         pause();
     }
 }
@@ -396,6 +409,7 @@ Line::TokenOutcome Line::recordOutcome(int64_t record, TokenResult& result, int6
     journal(outcome, false);
     const Result recorded = store_.complete(record, status, result.step, result.message, durationMs);
     if (recorded) {
+        lastProgrammed_ = result.ok || result.notVerified;
         ++(result.ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
         ctx_.observer.tokenFinished(result);
         return TokenOutcome::Done;
@@ -565,20 +579,20 @@ LineSummary Line::run() {
                     ? FormatMessage(MessageId::LineTokenPresent, IdText(tokenId).c_str())
                     : FormatMessage(MessageId::LineTokenPresentNoOption, IdText(tokenId).c_str(),
                                     plan_.formatPresentName.c_str()));
-            waitForRemoval();
+            waitForRemoval(true);
             continue;
         }
         const TokenOutcome outcome = token(tokenId, index);
         if (outcome == TokenOutcome::EndRun) break;
         if (outcome == TokenOutcome::NotNew) {
-            waitForRemoval();
+            waitForRemoval(true);
             continue;
         }
         if (index + 1 == limit) break;  // the last one's removal is not awaited
         if (stopping()) break;
         ++index;
         reserveAhead(index);
-        waitForRemoval();
+        waitForRemoval(lastProgrammed_);
     }
     dropAhead();
     writeLateCompletions();

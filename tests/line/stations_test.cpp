@@ -233,6 +233,26 @@ TEST_P(StationsOn, FourStationsShareOneBatchWithoutASerialTwiceOrAGap) {
 
 // A station joins a batch only with the same project and options; a refused
 // join touches no token and makes no record.
+// The operator swaps tokens while the station looks away (the next fresh
+// token plugged in before the finished one is pulled, so the station never
+// sees its place empty): the fresh token is taken, not waited on for removal.
+TEST_P(StationsOn, AFreshTokenPluggedBeforeTheFinishedOneIsPulledIsTaken) {
+    prepareBench(0);
+    sim::Bench b(bench(0));
+    ASSERT_EQ(b.save(sim::MakeFreshToken(kId)).text(), "");
+    Background run(runWords(store_, 0, 2), path("run.out"), path("run.err"), "/dev/null", {benchEnv(0)});
+    ASSERT_TRUE(WaitUntil([&] { return Count(run.out(), " ok ") == 1; }, 60s)) << run.err();
+    sim::SimToken next = sim::MakeFreshToken(kId);
+    next.name = "next";
+    ASSERT_EQ(b.save(next).text(), "");
+    ASSERT_EQ(b.remove(b.tokenNames().at(0) == "next" ? b.tokenNames().at(1) : b.tokenNames().at(0)).text(), "");
+    const auto exit = run.wait(60s);
+    ASSERT_TRUE(exit) << "the station still waits for the fresh token's removal: " << run.err();
+    EXPECT_EQ(*exit, 0) << run.err();
+    EXPECT_EQ(Count(run.out(), " ok "), 2u) << run.out();
+    EXPECT_EQ(b.load("next")->state, sim::TokenState::Programmed);
+}
+
 TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
     prepareBench(0);
     prepareBench(1);

@@ -190,23 +190,14 @@ Result PrintKeys(RecordsStore& store, int64_t record) {
 
 // line run, step by step.
 
-// The options as the set-up takes them; the relations between them are usage errors.
+// The options as the set-up takes them (the table holds their relations).
 LineOptions RunOptions(const Invocation& in) {
     const auto& formatPassword = in.value("format-password");
-    const auto& formatPasswordFile = in.value("format-password-file");
     const bool format = in.flag("format");
-    if ((formatPassword || formatPasswordFile) && !format)
-        throw UsageError(in.prefix() + (formatPassword ? "--format-password" : "--format-password-file") +
-                         " needs --format");
-    if (formatPassword && formatPasswordFile)
-        throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
-    if (in.flag("format-present") && !format) throw UsageError(in.prefix() + "--format-present needs --format");
-    if (in.flag("data-restart") && !in.value("data")) throw UsageError(in.prefix() + "--data-restart needs --data");
+    // An empty list would mean no random keys at all, silently: it is refused like 0,,3.
     if (const auto& keys = in.value("random-keys"); keys && keys->find_first_not_of(" \t") == std::string::npos)
         throw UsageError(in.prefix() + "--random-keys: the list of passwords is empty (leave the option out for "
                                        "none)");
-    if (in.value("records-password-file") && !in.value("random-keys"))
-        throw UsageError(in.prefix() + "--records-password-file is needed only with --random-keys");
 
     LineOptions options;
     options.records = *in.value("records");
@@ -589,7 +580,6 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const std::vector<Tok
 int Report(const Invocation& in) {
     const bool csv = in.flag("csv");
     const bool json = in.flag("json");
-    if (csv && json) throw UsageError(in.prefix() + "--csv and --json exclude each other");
     // A number names one run's batch, a name the batch shared by stations.
     std::optional<int64_t> batch;
     std::optional<std::string> shared;
@@ -618,12 +608,13 @@ int Report(const Invocation& in) {
     std::map<std::string, uint64_t> givenCounts;
     for (const TokenRecord& r : given) ++givenCounts[StatusName(r.status)];
     // The table and the CSV show every record in the order it was made.
-    std::vector<TokenRecord> all;
-    if (!json) {
-        all.reserve(list.size() + given.size());
-        std::merge(list.begin(), list.end(), given.begin(), given.end(), std::back_inserter(all),
+    std::vector<TokenRecord> merged;
+    if (!json && !given.empty()) {
+        merged.reserve(list.size() + given.size());
+        std::merge(list.begin(), list.end(), given.begin(), given.end(), std::back_inserter(merged),
                    [](const TokenRecord& a, const TokenRecord& b) { return a.id < b.id; });
     }
+    const std::vector<TokenRecord>& all = given.empty() ? list : merged;
     // CSV carries no summary.
     if (csv) {
         PrintReportCsv(all);
@@ -666,8 +657,6 @@ int Show(const Invocation& in) {
     const std::string& which = in.positional(1);
     const bool wantKeys = in.flag("keys");
     const auto& recordsPasswordFile = in.value("records-password-file");
-    if (recordsPasswordFile && !wantKeys)
-        throw UsageError(in.prefix() + "--records-password-file is needed only with --keys");
     auto store = OpenToRead(path);
     if (!store) return ReportFailure(store.result());
     RecordsStore& records = **store;

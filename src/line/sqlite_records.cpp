@@ -369,12 +369,14 @@ Result CheckCompanions(const std::string& path, int storeFd, bool readOnly, cons
         }
         sameForeign = now == seen ? sameForeign + 1 : 1;
         seen = now;
-        if (sameForeign >= 3)
-            return refuse("'" + journal + "' beside it is the unfinished transaction of another records database "
-                          "(a writer was killed, and the store was moved or replaced since). Put that journal back "
-                          "beside its own store, or move it away if that store is gone; nothing was read.");
+        if (sameForeign >= 3) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Foreign when last judged, whether or not it kept changing: never played into this store.
+    if (sameForeign > 0)
+        return refuse("'" + journal + "' beside it is the unfinished transaction of another records database "
+                      "(a writer was killed, and the store was moved or replaced since). Put that journal back "
+                      "beside its own store, or move it away if that store is gone; nothing was read.");
     return {};  // a writer held the store throughout: its journal is live
 }
 

@@ -76,7 +76,9 @@ std::string OneLine(std::string s) {
 // session open for password 0 and the token's proposal), then closed again:
 // nothing is written. Unknown when the token does not answer plainly.
 enum class Freshness { Fresh, Programmed, Unknown };
-constexpr auto kFreshProbeEvery = std::chrono::milliseconds(250);
+// Seldom: each question is a session on the token, and an operator (or a
+// feeder) waits for the token to be idle before pulling it.
+constexpr auto kFreshProbeEvery = std::chrono::seconds(2);
 Freshness ProbeFreshness(const TokenLibraryTable& lib, RandomSource& random, uint32_t target) {
     TokenSession s;
     if (lib.BRVN_FindToken(&s.tokenHandle, kFindTimeout, target, kLineMask, 0, nullptr, nullptr) != kStatusOk)

@@ -458,7 +458,8 @@ private:
             for (int k = 0; k < 2 && !closed; ++k) {
                 if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 const ssize_t n = ::read(p[k].fd, buffer, sizeof buffer);
-                closed = n <= 0 || ::write(p[1 - k].fd, buffer, static_cast<size_t>(n)) != n;
+                // MSG_NOSIGNAL: a peer that has gone ends this pump, not the test with SIGPIPE.
+                closed = n <= 0 || ::send(p[1 - k].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
             }
             if (closed) break;
         }

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 #include "programming/program_session.h"
 #include "project/project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
-#include "frame/frame.h"
-#include "frame/settings.h"
 
 namespace brevon {
 
@@ -154,10 +154,11 @@ private:
         return Answer::Failed;
     }
 
+    // The close after a failure must not replace why it failed.
     bool close() {
         open_ = false;
         if (CloseProgramSession(ctx_, s_, std::nullopt).ok()) return true;
-        failure_ = cause();
+        if (failure_.empty()) failure_ = cause();
         return false;
     }
 

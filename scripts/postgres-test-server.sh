@@ -4,6 +4,8 @@
 #   postgres-test-server.sh start STATE   make and start one; STATE (a file) gets
 #                                         host=DIR (the socket's directory) and user=NAME
 #   postgres-test-server.sh pause STATE   stop it, keeping its data (a server that went away)
+#   postgres-test-server.sh crash STATE   stop it at once, as a crash does (-m immediate:
+#                                         what is not in the log's files is gone)
 #   postgres-test-server.sh resume STATE  start it again on the same data and socket
 #   postgres-test-server.sh stop STATE    stop it and remove everything
 # The server refuses to run as root, so as root it runs as `nobody`, in a
@@ -15,8 +17,8 @@
 # gives the benches a server that syncs as a real one does. BREVON_PG_TCP=1
 # also listens on 127.0.0.1, on a free port that STATE gets as port=N.
 set -uo pipefail
-command=${1:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
-state=${2:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
+command=${1:?usage: postgres-test-server.sh start|pause|crash|resume|stop STATE}
+state=${2:?usage: postgres-test-server.sh start|pause|crash|resume|stop STATE}
 admin=brevon_admin
 
 bindir() {
@@ -84,6 +86,10 @@ case $command in
     dir=$(field host); bin=$(field bin)
     [ -n "$dir" ] && as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w -s stop
     ;;
+  crash)
+    dir=$(field host); bin=$(field bin)
+    [ -n "$dir" ] && as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w -s stop
+    ;;
   resume)
     dir=$(field host); bin=$(field bin)
     [ -n "$dir" ] && start_server "$dir" "$bin" "$(field port)"
@@ -97,7 +103,7 @@ case $command in
     rm -f "$state"
     ;;
   *)
-    echo "usage: postgres-test-server.sh start|pause|resume|stop STATE" >&2
+    echo "usage: postgres-test-server.sh start|pause|crash|resume|stop STATE" >&2
     exit 2
     ;;
 esac

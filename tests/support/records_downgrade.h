@@ -8,7 +8,7 @@ namespace brevon::test {
 // What version 7 added: the serial marks and gaps and the functions of one round trip.
 inline const std::string kPgUndoVersionSeven =
     "DROP FUNCTION brevon_reserve(BIGINT, BIGINT, BIGINT, BIGINT, BIGINT, TEXT, TEXT, TEXT, TEXT, BIGINT, TEXT,"
-    " INTEGER[], TEXT[], TEXT[]); DROP FUNCTION brevon_record_id();"
+    " INTEGER[], TEXT[], TEXT[]); DROP FUNCTION brevon_record_id(); DROP FUNCTION brevon_flush();"
     " DROP FUNCTION brevon_complete(BIGINT, TEXT, TEXT, TEXT, BIGINT); DROP TRIGGER tokens_serial_given_back ON tokens;"
     " DROP FUNCTION brevon_serial_given_back(); DROP TABLE serial_marks; DROP TABLE serial_gaps;";
 

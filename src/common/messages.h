@@ -109,6 +109,11 @@ namespace brevon {
     X(StatusLineSectorsMany, "sektorów")                                                                            \
     X(StatusLineCountersFew, "liczniki")                                                                            \
     X(StatusLineCountersMany, "liczników")                                                                          \
+    X(StatusLineUndone, "Cofnięto: %s")                                                                             \
+    X(StatusLineRedone, "Przywrócono: %s")                                                                          \
+    X(HistoryPasswordEdit, "edycja hasła nr %u")                                                                    \
+    X(HistorySectorEdit, "edycja sektora nr %u")                                                                    \
+    X(HistoryCounterEdit, "edycja licznika nr %u")                                                                  \
     /* the series window */                                                                                      \
     X(SeriesProject, "ID odbiorcy %s; sektory %u, hasła %u, liczniki %u")                                           \
     X(SeriesNoProjectShort, "brak projektu")                                                                        \

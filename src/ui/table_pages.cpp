@@ -67,6 +67,11 @@ void Request(Page* page, QPushButton* button, TokenAction action) {
     QObject::connect(button, &QPushButton::clicked, page, [page, action] { emit page->actionRequested(action); });
 }
 
+void ShowEntryRow(GridView& grid, uint32_t entry) {
+    grid.setSelectedRow(static_cast<int>(entry) + 1);
+    grid.scrollTo(grid.currentIndex());
+}
+
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
@@ -135,6 +140,13 @@ void PassPage::showSelectedRow() {
     configBoxes_->loadFromRow();
 }
 
+void PassPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*passwordGrid, entry);
+    showSelectedRow();
+}
+
+void PassPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
+
 void PassPage::tableChanged(int entry) { passwordGrid->tableChanged(entry); }
 
 uint32_t PassPage::selectedEntry() const { return passwordGrid->selectedEntry(); }
@@ -195,6 +207,13 @@ void MemPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     lockBox_->loadFromRow();
 }
+
+void MemPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*sectorGrid, entry);
+    showSelectedRow();
+}
+
+void MemPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
 
 void MemPage::tableChanged(int entry) { sectorGrid->tableChanged(entry); }
 
@@ -297,6 +316,13 @@ void CntPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
 }
+
+void CntPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*counterGrid, entry);
+    showSelectedRow();
+}
+
+void CntPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
 
 void CntPage::tableChanged(int entry) { counterGrid->tableChanged(entry); }
 

@@ -53,7 +53,7 @@ private:
     // progress window shown from the moment the session is open; both are
     // restored on every way out.
     template <typename Operation>
-    OperationResult runAllRows(Operation operation);
+    OperationResult runAllRows(Operation operation, const std::string& attempted);
     // The status line after an operation: `done` on success, the attempted
     // action on failure, unchanged when nothing was tried.
     void report(OperationResult result, const std::string& done, const std::string& attempted);

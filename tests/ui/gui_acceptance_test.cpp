@@ -1010,9 +1010,10 @@ TEST_F(AcceptanceTest, UndoIsKeptAcrossDialogsThatChangeNothing) {
             Qt::Key key;
             std::string cell;
         } steps[] = {
-            {"Ctrl+Z", Qt::Key_Z, "A0" + zero.substr(2)},
+            // The two digits were typed in one run: one step.
             {"Ctrl+Z", Qt::Key_Z, zero},
-            {"Ctrl+Y", Qt::Key_Y, "A0" + zero.substr(2)},
+            {"Ctrl+Y", Qt::Key_Y, "AB" + zero.substr(2)},
+            {"Ctrl+Z", Qt::Key_Z, zero},
         };
         for (const auto& s : steps) {
             d().then(s.what, [this] { return mainHasKeyboard(); }, [key = s.key] { PressKey(key, Qt::ControlModifier); });

@@ -72,19 +72,27 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
         lastX = b->x();
         EXPECT_GT(b->y(), 500);
     }
-    // No caption of the row is cut or covered by its neighbour, the maker's name included.
-    QList<QPushButton*> row;
-    for (QPushButton* b : w.findChildren<QPushButton*>())
-        if (b->isVisible() && b->y() > 500) row.append(b);
-    std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
-    ASSERT_GE(row.size(), 8);
-    for (qsizetype i = 0; i < row.size(); ++i) {
-        QPushButton* b = row[i];
-        const QString text = QString(b->text()).remove(QLatin1Char('&'));
-        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 8) << b->objectName().toStdString();
-        const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
-        EXPECT_LE(b->x() + b->width(), limit) << b->objectName().toStdString();
-    }
+    // No caption of the row is cut or covered by its neighbour, the maker's
+    // name included; nor of Cofnij and Przywróć beside the status line below it.
+    const auto checkRow = [&w](int y, qsizetype atLeast) {
+        QList<QPushButton*> row;
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->isVisible() && b->y() == y) row.append(b);
+        std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+        ASSERT_GE(row.size(), atLeast);
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            QPushButton* b = row[i];
+            const QString text = QString(b->text()).remove(QLatin1Char('&'));
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 8) << b->objectName().toStdString();
+            const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
+            EXPECT_LE(b->x() + b->width(), limit) << b->objectName().toStdString();
+        }
+    };
+    checkRow(h.widgets().ButtonNewProject->y(), 8);
+    auto* undo = w.findChild<QPushButton*>(QStringLiteral("ButtonUndo"));
+    ASSERT_TRUE(undo);
+    EXPECT_GT(undo->y(), h.widgets().ButtonNewProject->y());
+    checkRow(undo->y(), 2);
 }
 
 TEST(Frame, EveryWayOfClosingAsksFirst) {

@@ -344,8 +344,8 @@ void SeriesWindow::onNewRecordsClicked() {
     }
     if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
         statusLabel->setText(Text(FormatMessage(
-            MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(),
-                                                    line::RecordsShownAs(records).c_str(), made.result().text().c_str())
+            MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsRefused, names.records.c_str(),
+                                                    made.result().text().c_str())
                                           .c_str())));
         return;
     }

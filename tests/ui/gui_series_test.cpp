@@ -22,6 +22,7 @@
 
 #include "gui_support.h"
 #include "line/records.h"
+#include "line/setup.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -146,7 +147,7 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         Click(w.ButtonNewRecords);
         EXPECT_EQ(w.LabelStatus->text().toStdString(), "Utworzono nowy rejestr " + work.file("r.db") + ".");
         Click(w.ButtonNewRecords);
-        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("already exists")), -1)
+        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("już istnieje")), -1)
             << w.LabelStatus->text().toStdString();
         Type(w.SpinCount, "3");
         Type(w.EditSerial, "300:0:12");
@@ -279,7 +280,7 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
             {w.EditRandomKeys, "0,9", "Błąd: Losowe hasła: hasło 9 jest poza projektem (haseł: 8)"},
             {w.EditRandomKeys, "1,1", "Błąd: Losowe hasła: hasło 1 podano dwa razy"},
             {w.EditData, work.file("missing.csv"),
-             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": ", true},
+             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": plik nie istnieje (", true},
             {w.EditData, work.file("colour.csv"),
              "Błąd: Dane Brevonów: plik " + work.file("colour.csv") +
                  ": wiersz 1: nieznana kolumna 'nazwa' (label, memory[N] lub counter[N])"},
@@ -290,12 +291,12 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
              "Błąd: Plik rejestru: rejestr " + work.file("no/such/dir/r.db") +
                  " nie istnieje (nowy tworzy przycisk Nowy rejestr…)"},
             {w.EditStation, std::string(65, 's'),
-             "Błąd: Stanowisko: niepoprawna nazwa stanowiska (the station name is longer than 64 bytes)"},
+             "Błąd: Stanowisko: niepoprawna nazwa stanowiska (nazwa stanowiska jest dłuższa niż 64 bajty)"},
             {w.EditBatch, "2024",
-             "Błąd: Seria wspólna: niepoprawna nazwa serii (a batch name is not a number (numbers name single runs in "
-             "line report --batch))"},
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (nazwa serii nie może być liczbą (liczby oznaczają pojedyncze "
+             "serie w line report --batch))"},
             {w.EditBatch, "zamówienie-" + std::string(53, '7'),  // 64 letters, 65 bytes
-             "Błąd: Seria wspólna: niepoprawna nazwa serii (the batch name is longer than 64 bytes)"},
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (nazwa serii jest dłuższa niż 64 bajty)"},
         };
         for (const Case& c : cases) {
             Type(w.EditRecords, records);
@@ -346,6 +347,69 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
     EXPECT_FALSE(std::filesystem::exists(work.file("r.db")));
     EXPECT_FALSE(std::filesystem::exists(sim::Bench(bench.path()).lockPath("01020304")));
     EXPECT_EQ(sim::Bench(bench.path()).load("01020304")->state, sim::TokenState::Fresh);
+}
+
+// The stores' and the data file's refusals are Polish to the end: where a
+// store is a directory, a CSV, a file that cannot be made, a server URI that
+// holds a password, a missing data file, a shared batch begun with other
+// options. Only the system's own reason (strerror) stays as the system says it.
+TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+    std::ofstream(work.file("data.csv")) << "label\na\n";
+    std::filesystem::create_directory(work.file("a-directory"));
+    {
+        auto store = line::OpenRecordsStore(work.file("shared.db"), line::OpenMode::CreateIfMissing);
+        ASSERT_TRUE(store) << store.result().text();
+        ASSERT_TRUE((*store)->beginBatch(line::ProjectHash(h.project()), "format=no", "st-A", "order-1", "format=yes"));
+    }
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        struct Case {
+            std::string records;
+            std::string station, batch, data;
+            std::string expected;  // the status line, up to a system's reason when it has one
+            QPushButton* button;
+        };
+        const std::string dir = work.file("a-directory");
+        const Case cases[] = {
+            {dir, "", "", "", "Błąd: Plik rejestru: nie można użyć pliku rejestru " + dir + ": to katalog, nie plik",
+             w.Start},
+            {work.file("data.csv"), "", "", "",
+             "Błąd: Plik rejestru: nie można użyć pliku rejestru " + work.file("data.csv") + ": plik nie jest bazą danych",
+             w.Start},
+            // Made where nobody may write, root included.
+            {"/sys/brevon-r.db", "", "", "",
+             "Błąd: Plik rejestru: nie można użyć pliku rejestru /sys/brevon-r.db: nie można go utworzyć: brak uprawnień (",
+             w.ButtonNewRecords},
+            {"postgresql://operator:s3cr3t@localhost/brevon", "", "", "",
+             "Błąd: Plik rejestru: nie można użyć rejestru postgresql://operator@localhost/brevon: adres zawiera hasło; "
+             "podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie",
+             w.Start},
+            {work.file("shared.db"), "", "", work.file("missing.csv"),
+             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": plik nie istnieje (",
+             w.Start},
+            {work.file("shared.db"), "st-B", "order-1", "",
+             "Błąd: Seria wspólna: nie można dołączyć do serii (seria 'order-1' została rozpoczęta przez stanowisko "
+             "'st-A' z opcjami 'format=yes' (te: '",
+             w.Start},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.expected);
+            const std::pair<QLineEdit*, const std::string*> fields[] = {
+                {w.EditRecords, &c.records}, {w.EditStation, &c.station}, {w.EditBatch, &c.batch}, {w.EditData, &c.data}};
+            for (const auto& [field, text] : fields) {
+                Type(field, *text);
+                if (text->empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
+            }
+            Click(c.button);
+            const std::string shown = w.LabelStatus->text().toStdString();
+            EXPECT_EQ(shown.substr(0, c.expected.size()), c.expected) << shown;
+            // Nothing after the system's reason but the closing bracket of the refusal.
+            const std::string rest = shown.substr(std::min(shown.size(), c.expected.size()));
+            EXPECT_EQ(rest.find("cannot"), std::string::npos) << shown;
+            EXPECT_EQ(rest.find(" the "), std::string::npos) << shown;
+        }
+    });
+    EXPECT_FALSE(std::filesystem::exists("/sys/brevon-r.db"));
 }
 
 // A project that lets nothing be read back: the window warns at the start and

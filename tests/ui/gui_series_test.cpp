@@ -439,15 +439,91 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
         EXPECT_NE(w.LabelCounters->text().indexOf(QStringLiteral("OK: 0   Niesprawdzone: 1   Błędy: 0")), -1)
             << w.LabelCounters->text().toStdString();
         const std::string summary = w.LabelStatus->text().toStdString();
-        EXPECT_EQ(summary.rfind("Seria zakończona: 0 OK, 1 niesprawdzonych, 0 z błędem. Uwaga: Projektu nie można "
-                                "sprawdzić po zaprogramowaniu",
-                                0),
-                  0u)
-            << summary;
+        EXPECT_EQ(summary, "Seria zakończona: 0 OK, 1 niesprawdzonych, 0 z błędem.");
+        // The warning stands beside it, on a line of its own.
+        const std::string warning = w.root.findChild<QLabel*>(QStringLiteral("LabelWarning"))->text().toStdString();
+        EXPECT_EQ(warning.rfind("Uwaga: Projektu nie można sprawdzić po zaprogramowaniu", 0), 0u) << warning;
     });
     const auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].status, line::RecordStatus::NotVerified);
+}
+
+// After a run with long outcome texts (a check that proved nothing, a long
+// label, a serial that jumped) the window still fits a 1024×768 screen with
+// every control in it; the outcome of the last token is whole and its coming
+// moves no option row; the warning and the serial's jump are both in sight.
+TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
+    ProjectModel& p = h.model();
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        p.project().GetPassRow(i, key, c1, c2);
+        p.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+    }
+    const std::string longDir = work.file(std::string(60, 'k'));
+    std::filesystem::create_directory(longDir);
+    const std::string data = longDir + "/dane-" + std::string(40, 'd') + ".csv";
+    std::ofstream(data) << "label\n" << std::string(120, 'e') << "\n" << std::string(120, 'f') << "\n";
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        QWidget& window = *w.LabelStatus->window();
+        auto* warning = window.findChild<QLabel*>(QStringLiteral("LabelWarning"));
+        auto* outcome = window.findChild<QLabel*>(QStringLiteral("LabelLastToken"));
+        ASSERT_TRUE(warning && outcome);
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "1");
+        Type(w.EditSerial, "1000:0:12");
+        Type(w.EditData, data);
+        const int recordsRowY = w.EditRecords->mapTo(&window, QPoint()).y();
+        const int passwordRowY = w.EditRecordsPassword->mapTo(&window, QPoint()).y();
+        ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+
+        // The second run finds serial 1000 taken: the line says so while the warning stays.
+        ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+        QStringList seenDuringRun;
+        ShowWatch watch(w.LabelStepOk[1], [&] { seenDuringRun = {w.LabelStatus->text(), warning->text()}; });
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        ASSERT_EQ(seenDuringRun.size(), 2);
+        EXPECT_TRUE(seenDuringRun[0].startsWith(QStringLiteral("Numer seryjny 1000 jest już zapisany")))
+            << seenDuringRun[0].toStdString();
+        EXPECT_TRUE(seenDuringRun[1].startsWith(QStringLiteral("Uwaga: Projektu nie można sprawdzić")))
+            << seenDuringRun[1].toStdString();
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_TRUE(warning->text().startsWith(QStringLiteral("Uwaga:")));
+
+        // Every control inside a window of the screen's size.
+        const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+        EXPECT_LE(least.width(), 1024);
+        EXPECT_LE(least.height(), 768 - 40);  // a title bar and a panel
+        window.resize(1024, 768 - 40);
+        QTest::qWait(20);
+        const QRect inside = window.rect();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 w.Start, w.Stop, w.Close, w.LabelCounters, w.EditRecordsPassword, w.ButtonNewRecords,
+                 w.LabelStep[ui::SeriesWindow::kSteps - 1]}) {
+            const QRect at(control->mapTo(&window, QPoint()), control->size());
+            EXPECT_TRUE(inside.contains(at)) << control->objectName().toStdString();
+        }
+        // The state and time columns in view.
+        const QHeaderView* header = w.TableTokens->horizontalHeader();
+        EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), w.TableTokens->viewport()->width());
+        EXPECT_GE(header->sectionSize(3), 60);
+        // The outcome: no line of it cut (as many whole lines as there is room
+        // for, the rest marked and in the tool tip), and no option row moved.
+        ASSERT_FALSE(outcome->text().isEmpty());
+        EXPECT_GE(outcome->height(), outcome->heightForWidth(outcome->width())) << outcome->text().toStdString();
+        EXPECT_TRUE(outcome->text().endsWith(QChar(0x2026))) << outcome->text().toStdString();
+        EXPECT_TRUE(outcome->toolTip().startsWith(outcome->text().chopped(1))) << outcome->toolTip().toStdString();
+        EXPECT_TRUE(outcome->toolTip().endsWith(QStringLiteral("hasło 0-7 (klucz)"))) << outcome->toolTip().toStdString();
+        EXPECT_EQ(w.EditRecords->mapTo(&window, QPoint()).y(), recordsRowY);
+        EXPECT_EQ(w.EditRecordsPassword->mapTo(&window, QPoint()).y(), passwordRowY);
+        if (const QByteArray dir = qgetenv("BREVON_SCREENSHOT_DIR"); !dir.isEmpty())
+            window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/series-after-run.png"));
+    });
 }
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {

@@ -226,13 +226,19 @@ TEST(Frame, WaitWindowsSayWhyTheyStayOpen) {
         auto* note = w->findChild<QLabel*>(QStringLiteral("LabelCloseRefused"));
         ASSERT_NE(note, nullptr);
         EXPECT_FALSE(note->isVisible());
+        // The window comes up at its final size: the note's room is there
+        // before it is needed, as nothing is drawn again while a token works.
+        const QSize shown = w->size();
         w->windowHandle()->close();  // the close box, as the window manager delivers it
         QCoreApplication::processEvents();
         EXPECT_TRUE(w->isVisible());
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text(), QStringLiteral("Operacja trwa; okno zamknie się samo po jej zakończeniu."));
-        EXPECT_GE(note->geometry().bottom(), 0);
-        EXPECT_LE(note->geometry().bottom(), w->height());
+        EXPECT_EQ(w->size(), shown);
+        // Whole: one line as wide as its text, inside the window.
+        EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text()));
+        EXPECT_GE(note->height(), note->fontMetrics().height());
+        EXPECT_TRUE(w->rect().contains(note->geometry())) << note->geometry().width() << "x" << note->geometry().height();
     }
     f.formatInfoWindow->hide();
     f.progressWindow->end();

@@ -415,6 +415,7 @@ void MainWindow::verifyToken() {
     if (!project.exists()) return;
     const std::string caption = captionText();
     // Like a whole-table operation: nothing else starts while the token is read.
+    const KeyboardKeeper keeper;
     setEnabled(false);
     VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
     const VerifyReport report = VerifyToken(ctx, project, project.properties().OwnerID);
@@ -429,6 +430,7 @@ void MainWindow::verifyToken() {
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.confirmed() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});
+    keeper.giveBack();
 }
 
 void MainWindow::requestClose() { close(); }

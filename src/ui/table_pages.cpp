@@ -255,11 +255,12 @@ void CntPage::makeOperationControls() {
     readCounterButton = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
     writeCounterButton = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
     writeConfigButton =
-        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. w&yb."), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. wy&b."), {}, this);
     incrementButton =
         MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwiększ i o&dczytaj"), {}, this);
+    // The mark under a j or a y hides in the letter's tail: these take m and b.
     decrementButton =
-        MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Z&mniejsz i odczytaj"), {}, this);
     readEncryptedButton =
         MakeButton(QStringLiteral("ButtonCntReadCrypt"), QStringLiteral("Odczy&taj zaszyfr."), {}, this);
     passwordNumberSpin = new SpinEdit(this);
@@ -301,6 +302,11 @@ void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     buttons->addWidget(writeConfigButton, 1, 2);
     buttons->addWidget(decrementButton, 1, 3);
     layout->addLayout(buttons);
+    // Tab goes along each row of the grid, as the eye reads it.
+    QWidget* const order[] = {readCountersButton, writeCountersButton, writeConfigsButton, incrementButton,
+                                    readCounterButton,  writeCounterButton,  writeConfigButton,  decrementButton,
+                                    readEncryptedButton};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     auto* crypt = new QHBoxLayout;
     crypt->setSpacing(kTightSpacing);

@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_window.h"
 #include "ui/table_pages.h"
+#include "ui/widgets.h"
 
 namespace brevon::ui {
 namespace {
@@ -58,6 +59,14 @@ TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memor
 }
 
 void TokenActions::run(TokenAction action) {
+    // The button pressed gets the keyboard back after the boxes and the
+    // disabled window of the operation.
+    const KeyboardKeeper keeper;
+    dispatch(action);
+    keeper.giveBack();
+}
+
+void TokenActions::dispatch(TokenAction action) {
     switch (action) {
         case TokenAction::ReadMemory:
             return readMemory();

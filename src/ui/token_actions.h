@@ -31,6 +31,7 @@ public:
     void run(TokenAction action);
 
 private:
+    void dispatch(TokenAction action);
     // One per button; the pages reach them through run().
     void readMemory();
     void writeMemory();

@@ -79,4 +79,12 @@ void ShowCloseRefused(QLabel* note) {
     QApplication::beep();
 }
 
+KeyboardKeeper::KeyboardKeeper() : widget_(QApplication::focusWidget()) {}
+
+void KeyboardKeeper::giveBack() const {
+    QWidget* w = widget_.data();
+    if (w == nullptr || !w->isVisible() || !w->isEnabled()) return;
+    w->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace brevon::ui

@@ -33,10 +33,12 @@
 #include "files/project_file.h"
 #include "project/project.h"
 #include "token/random.h"
+#include "token/settings.h"
 #include "project/project_document.h"
 #include "sim/bench.h"
 #include "files/project_file.h"
 #include "token/random.h"
+#include "token/settings.h"
 #include "support/file_fixtures.h"
 #include "support/sim_client.h"
 #include "ui/about_window.h"
@@ -858,7 +860,47 @@ TEST_F(AcceptanceTest, TabOrderFollowsTheEye) {
         showTab(0);
         PassPageWidgets& pass = w().Passwords;
         tabFrom(pass.EditPassCryptInput, {pass.ButtonPassCrypt, pass.ButtonPassDecrypt, pass.EditPassCryptOutput});
+        // The counters' buttons row by row, the fourth column in its rows.
+        showTab(2);
+        CntPageWidgets& cnt = w().Counters;
+        tabFrom(cnt.ButtonCntRead, {cnt.ButtonCntWrite, cnt.ButtonCntWriteConfig, cnt.ButtonCntSelIncRead,
+                                    cnt.ButtonCntSelRead, cnt.ButtonCntSelWrite, cnt.ButtonCntSelWriteConf,
+                                    cnt.ButtonCntSelDecRead, cnt.ButtonCntReadCrypt});
         exitProgram();
+    });
+}
+
+// After the error box of a token operation the keyboard is back on the
+// button that was pressed, for a single row as for a whole table (whose
+// window was disabled meanwhile): the next key presses nothing else.
+TEST_F(AcceptanceTest, TheKeyboardReturnsToThePressedButtonAfterAnErrorBox) {
+    run([&](ui::Forms&) {
+        clickOnMain(w().ButtonNewProject);
+        newProject("01020304", "ButtonDefault");
+        showTab(1);
+        MemPageWidgets& mem = w().Memory;
+        for (QPushButton* button : {mem.ButtonMemWriteSel, mem.ButtonMemRead}) {
+            const std::string name = button->objectName().toStdString();
+            d().then("press " + name + " by keyboard", [this] { return mainHasKeyboard(); }, [this, button, &mem] {
+                if (button == mem.ButtonMemRead) {
+                    // A session the token opens, on a project with more
+                    // sectors than it has: the read fails half way, in the
+                    // disabled window.
+                    TokenProperties props = project().properties();
+                    props.NVMemorySize = 20;
+                    model().replaceProperties(props);
+                    model().SetPassRow(0, Settings().formattedTokenPassword.data(), 0xFF, 0xFF);
+                }
+                button->setFocus(Qt::TabFocusReason);
+                PressKey(Qt::Key_Space);
+            });
+            d().then("the box answered by keyboard", [] { return ModalBox() != nullptr; },
+                     [] { PressKey(Qt::Key_Return); });
+            d().expect(name + " has the keyboard again", [this, button] {
+                return mainHasKeyboard() && QApplication::focusWidget() == button;
+            });
+        }
+        exitProgram(true);
     });
 }
 

@@ -29,7 +29,7 @@ _brevonctl_table() {
         token/verify) REPLY="bvp --json --password-file:file --empty-password" ;;
         sim) REPLY="list add remove show plug unplug fault latency feed" ;;
         sim/list) REPLY="- --json" ;;
-        sim/add) REPLY="- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text" ;;
+        sim/add) REPLY="- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text --behaviour:text" ;;
         sim/remove) REPLY="token --id:token" ;;
         sim/show) REPLY="token --id:token --json" ;;
         sim/plug) REPLY="token --id:token" ;;
@@ -41,7 +41,7 @@ _brevonctl_table() {
         line/init) REPLY="db" ;;
         line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --password-file:file --empty-password" ;;
         line/report) REPLY="db --batch:text --csv --json" ;;
-        line/show) REPLY="db --keys --records-password-file:file --empty-password" ;;
+        line/show) REPLY="db --keys --records-password-file:file" ;;
         line/recover) REPLY="db --station:text" ;;
         *) REPLY="" ;;
     esac

@@ -59,7 +59,7 @@ _brevonctl() {
     --records) _files -g '*.db'; return ;;
     --match) compadd exact ignore-low; return ;;
     --on) compadd talk find start end; return ;;
-    --id|--sector|--counter|--with-password|--count|--serial|--random-keys|--batch|--at|--idle|--format-password|--memory|--ram|--protect|--passwords|--password-bits|--counters|--counter-bits|--status|--talk-status|--reply-counter|--status-byte|--proposal)
+    --id|--sector|--counter|--with-password|--count|--serial|--random-keys|--batch|--at|--idle|--format-password|--memory|--ram|--protect|--passwords|--password-bits|--counters|--counter-bits|--behaviour|--status|--talk-status|--reply-counter|--status-byte|--proposal)
       return ;;
   esac
   if [[ ${words[CURRENT]} == -* ]]; then

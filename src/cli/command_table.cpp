@@ -73,6 +73,7 @@ CommandGroup MakeProjectGroup() {
          OutFile()},
         "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
     create.password = true;
+    create.rules = {{RuleKind::ExactlyOne, "defaults", "from-token"}};
     CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
     show.project = ProjectUse::Load;
     show.password = true;
@@ -104,6 +105,7 @@ CommandEntry TokenFormat() {
         "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
         "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts."};
     format.tokenLibrary = true;
+    format.rules = {{RuleKind::NotBoth, "format-password", "format-password-file"}};
     return format;
 }
 
@@ -242,6 +244,12 @@ CommandEntry LineRun() {
     run.tokenLibrary = true;
     run.project = ProjectUse::Load;
     run.password = true;
+    run.rules = {{RuleKind::Needs, "format-password", "format"},
+                 {RuleKind::Needs, "format-password-file", "format"},
+                 {RuleKind::NotBoth, "format-password", "format-password-file"},
+                 {RuleKind::Needs, "format-present", "format"},
+                 {RuleKind::Needs, "data-restart", "data"},
+                 {RuleKind::OnlyWith, "records-password-file", "random-keys"}};
     return run;
 }
 
@@ -254,6 +262,7 @@ CommandGroup MakeLineGroup() {
                          Flag("csv", "CSV instead of the table"),
                          Json("JSON (the records and a summary per station) instead of the table")},
                         "[DB] [--batch ID|NAME] [--csv|--json]"};
+    report.rules = {{RuleKind::Excludes, "csv", "json"}};
     CommandEntry recover{"recover",
                          "Marks the pending records of a station that is down as interrupted.",
                          {RecordsArgumentOrEnvironment()},
@@ -262,10 +271,9 @@ CommandGroup MakeLineGroup() {
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
-                      {Flag("keys", "also its per-token keys (needs the records password)"),
-                       RecordsPasswordFile(),
-                       Flag("empty-password", "taken as by line run; the records password is never empty")},
-                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
+                      {Flag("keys", "also its per-token keys (needs the records password)"), RecordsPasswordFile()},
+                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]]"};
+    show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
     return {"line",
             {init, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
@@ -310,11 +318,16 @@ CommandEntry SimAdd() {
          Value("passwords", "N", "password table size"),
          Value("password-bits", "N", "bits per password"),
          Value("counters", "N", "counter table size"),
-         Value("counter-bits", "N", "bits per counter")},
+         Value("counter-bits", "N", "bits per counter"),
+         Value("behaviour", "B", "how it decides what the program may not rely on (sim/README.md)")},
         "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
         "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
-        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
-        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
+        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]\n"
+        "                         [--behaviour B]",
+        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x.\n"
+        "B is a behaviour's name (default, strict, unused-slot:opens, ...) or settings\n"
+        "\"setting:value ...\" in one argument, as a token file's behaviour= line holds them."};
+    add.rules = {{RuleKind::Excludes, "fresh", "programmed"}};
     return add;
 }
 

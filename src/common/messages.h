@@ -377,6 +377,28 @@ namespace brevon {
     X(VerifyUnusedSlotOpens, "hasło nieużywane w projekcie otwiera sesję")                                       \
     X(VerifySlotRefused, "Brevon nie otwiera sesji tym hasłem")                                                  \
     X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie") \
+    X(VerifyPropertyDiffers, "%s: %u zamiast %u")                                                              \
+    X(VerifyPropertiesNotGiven, "właściwości Brevonu: wyszukiwanie podało %u z 8")                              \
+    X(PropertyWordNvMemory, "pamięć nieulotna")                                                                 \
+    X(PropertyWordRam, "pamięć ulotna")                                                                         \
+    X(PropertyWordProtect, "pamięć chroniona")                                                                  \
+    X(PropertyWordPasswords, "tablica haseł")                                                                   \
+    X(PropertyWordPasswordBits, "bity konfiguracji hasła")                                                      \
+    X(PropertyWordCounters, "tablica liczników")                                                                \
+    X(PropertyWordCounterBits, "bity konfiguracji licznika")                                                    \
+    X(VerifyCounterCountsReads, "liczy odczyty pamięci (0x%04X, potem 0x%04X)")                                 \
+    X(VerifyCounterCountsCipher, "liczy użycia szyfrowania (0x%04X, potem 0x%04X)")                             \
+    X(VerifyCounterMoved, "zmienił się podczas sprawdzania (0x%04X, potem 0x%04X)")                             \
+    X(VerifyRefusalProvesNothing, "odmowa 0x%02X nie dowodzi braku prawa")                                      \
+    X(VerifyNoReadableCounter, "brak licznika z prawem odczytu")                                                \
+    X(FormatConfirmFailed, "Nie udało się sprawdzić Brevonu po formatowaniu: %s\n" BREVON_TEXT_FORMAT_NOT_CONFIRMED) \
+    X(FormatNotReadBack, "\nNie odczytano (Brevon odmówił): %s")                                               \
+    X(FormatNotSeen, "\nNie widać bez zapisu: %s")                                                             \
+    X(FormatWordMemory, "pamięć")                                                                                \
+    X(FormatWordKey, "klucz hasła 0")                                                                            \
+    X(FormatWordLocks, "blokady zapisu sektorów")                                                                \
+    X(FormatWordOtherSlots, "hasła 1-%u (klucze i prawa)")                                                      \
+    X(FormatWordOneOtherSlot, "hasło 1 (klucz i prawa)")                                                         \
     /* the token bench (libbrevon.so, brevonctl sim and the tests); English, as brevonctl's own texts */          \
     X(SimPropertyTooLarge, "%s above %u")                                                                        \
     X(SimTokenLine, "line %d: %s")                                                                               \
@@ -419,6 +441,47 @@ constexpr std::string_view MessageText(MessageId id) {
 #undef BREVON_MESSAGE_TEXT
     }
     return {};
+}
+
+// The kind of failure an entry tells, as a result code's primary code tells
+// the kind of its extended ones: a caller that acts on the kind (a usage
+// error, a file, the token, the records store) asks FamilyOf rather than
+// listing the entries. An entry outside these is Other.
+enum class MessageFamily : uint8_t {
+    Other,
+    OptionRefused,  // a wrong option or option value of the line's set-up (brevonctl: a usage error)
+    File,           // a file that cannot be opened, read, written or is not what it should be
+    Token,          // the token search and the library's statuses
+    Store,          // the records store and its batches
+};
+
+// F(family, code): add an entry to its family where it is added to the catalogue.
+#define BREVON_MESSAGE_FAMILIES(F)                                                                               \
+    F(OptionRefused, LineSerialSyntax) F(OptionRefused, LineSerialWidth) F(OptionRefused, LineSerialStart)      \
+    F(OptionRefused, LineSerialSector) F(OptionRefused, LineSerialOffset) F(OptionRefused, LineSerialPastSector) \
+    F(OptionRefused, LineSerialSectorOutside) F(OptionRefused, LineSerialsDoNotFit)                             \
+    F(OptionRefused, LineFormatPasswordSyntax) F(OptionRefused, LineKeyNotNumber) F(OptionRefused, LineKeyTwice) \
+    F(OptionRefused, LineKeyOutside) F(OptionRefused, LineCountZero) F(OptionRefused, LineDataError)            \
+    F(OptionRefused, LineNoRecords) F(OptionRefused, TableTooLarge) F(OptionRefused, LineStationInvalid)        \
+    F(OptionRefused, LineBatchNameInvalid)                                                                       \
+    F(File, FileOpenError) F(File, FileFormatError) F(File, WrongPassword) F(File, FileReadError)                \
+    F(File, FileWriteError) F(File, FileCloseError) F(File, LineDataUnreadable) F(File, CliInputUnreadable)     \
+    F(Token, SecondToken) F(Token, TokenNotFound) F(Token, TokenAccessError) F(Token, StatusTooManyTokens)      \
+    F(Token, StatusNoUsbPorts) F(Token, StatusNotConnected) F(Token, StatusDamaged) F(Token, StatusUnsupported) \
+    F(Token, StatusOutOfRange) F(Token, StatusCannotLock) F(Token, StatusExhausted) F(Token, StatusUnknown)     \
+    F(Store, LineRecordsUnusable) F(Store, LineRecordsMissing) F(Store, LineRecordsPasswordWrong)               \
+    F(Store, LineRecordsKeysFailed) F(Store, LineBatchFailed) F(Store, LineBatchJoinRefused)                    \
+    F(Store, LineRecordsReadFailed) F(Store, LineRecordWriteFailed) F(Store, LineRecordCompleteFailed)          \
+    F(Store, CliRecordsFailed)
+
+constexpr MessageFamily FamilyOf(MessageId id) {
+    switch (id) {
+#define BREVON_MESSAGE_FAMILY(family, code) \
+    case MessageId::code: return MessageFamily::family;
+        BREVON_MESSAGE_FAMILIES(BREVON_MESSAGE_FAMILY)
+#undef BREVON_MESSAGE_FAMILY
+    default: return MessageFamily::Other;
+    }
 }
 
 namespace format_check {

@@ -34,7 +34,7 @@
 #include "ui/format_windows.h"
 #include "ui/series_window.h"
 #include "programming/format.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::test {
 namespace {
@@ -360,7 +360,9 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
     {
         auto store = line::OpenRecordsStore(work.file("shared.db"), line::OpenMode::CreateIfMissing);
         ASSERT_TRUE(store) << store.result().text();
-        ASSERT_TRUE((*store)->beginBatch(line::ProjectHash(h.project()), "format=no", "st-A", "order-1", "format=yes"));
+        const auto hash = line::ProjectHash(h.project());
+        ASSERT_TRUE(hash) << hash.result().text();
+        ASSERT_TRUE((*store)->beginBatch(*hash, "format=no", "st-A", "order-1", "format=yes"));
     }
     withSeriesWindow([&](const SeriesWindowWidgets& w) {
         struct Case {

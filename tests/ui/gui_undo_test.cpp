@@ -19,7 +19,7 @@
 #include "sim/sim_token.h"
 #include "support/fake_token.h"
 #include "support/file_fixtures.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 #include "ui/grid_view.h"
 #include "ui/main_window.h"
 #include "ui/masked_edit.h"

@@ -229,7 +229,6 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
-    X(LineRecordsRefused, "%s: %s")                                                                                \
     X(LineStoreFileUnusable, "nie można użyć pliku rejestru %s: %s")                                               \
     X(LineStoreServerUnusable, "nie można użyć rejestru %s: %s")                                                   \
     X(LineStoreFileExists, "plik już istnieje (nowy rejestr powstaje tylko w nowym pliku)")                        \

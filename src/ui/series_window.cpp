@@ -432,10 +432,8 @@ void SeriesWindow::onNewRecordsClicked() {
         return;
     }
     if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
-        statusLabel->setText(Text(FormatMessage(
-            MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsRefused, names.records.c_str(),
-                                                    made.result().text().c_str())
-                                          .c_str())));
+        statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused,
+                                                made.result().prefixed(names.records + ": ").text().c_str())));
         return;
     }
     statusLabel->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, line::RecordsShownAs(records).c_str())));

@@ -183,6 +183,15 @@ protected:
                  [] { ClickThroughWindow(ModalBox()->buttons().constFirst()); });
     }
 
+    // A failed programming run's steps stay until the person closes them.
+    void closeFailedRun() {
+        ui::ProgramInfoWindow& info = *forms->programInfoWindow;
+        d().then("close the failed run's steps",
+                 [&info] { return info.isVisible() && ProgramInfoWindowWidgets(info).Close->isEnabled(); },
+                 [&info] { ClickThroughWindow(ProgramInfoWindowWidgets(info).Close); });
+        d().expect("the Program dialog usable again", [this] { return forms->programWindow->isEnabled(); });
+    }
+
     // New project; `ready` is what the dialog's field must show when it comes up.
     void newProject(const char* id, const char* button) {
         d().whenModal("NewWindow", [this, id, button] {
@@ -546,7 +555,12 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(ProgramWindowWidgets(program).Program); });
         acknowledge(QString());
-        d().expect("the run gave up", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
+        // The steps stay until the person closes them; the dialog waits.
+        d().expect("the run gave up, its steps in sight",
+                   [&info, &program] { return info.isVisible() && !program.isEnabled(); });
+        d().then("close the steps", [&info] { return ProgramInfoWindowWidgets(info).Close->isEnabled(); },
+                 [&info] { ClickThroughWindow(ProgramInfoWindowWidgets(info).Close); });
+        d().expect("the dialog usable again", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("Program dialog gone", [&program] { return !program.isVisible(); });
         d().expect("no success reported", [this] { return !status().starts_with("Zaprogramowano"); });
@@ -797,6 +811,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
         acknowledge(QStringLiteral("Wystąpił nierozpoznany błąd! (Brevon nie podłączony)\nProgramowanie Brevonu nie zostanie zakończone!"));
+        closeFailedRun();
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("failed run in the status line", [this] { return status() == "Nie zaprogramowano Brevonu 01.02.03.04"; });
 
@@ -810,6 +825,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
         acknowledge(QStringLiteral("Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
                                    "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem."));
+        closeFailedRun();
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
 
         // A format the token refuses.

@@ -45,6 +45,7 @@ namespace brevon {
     X(WaitWindowCloseRefused, "Operacja trwa; okno zamknie się samo po jej zakończeniu.")                        \
     X(EmptyPasswordQuestion, "Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?")           \
     X(PasswordPrompt, "Hasło dostępu do pliku projektu: ")                                                          \
+    X(ProjectFileMissing, "Plik projektu %s nie istnieje.")                                                        \
     /* a new project and the table sizes */                                                                     \
     X(ZeroRecipientId, "ID odbiorcy Brevonu nie może być równe zero!")                                             \
     X(ConnectExactlyOneToken, "Aby odczytać właściwości Brevonu podłącz dokładnie jeden Brevon!")                  \

@@ -941,6 +941,20 @@ TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
 // "brevonedit FILE.bvp" (how the desktop opens a project file): the program
 // comes up, asks for the file's password and shows the loaded project; a
 // Qt option before it is left to Qt.
+// A file named on the command line that is not there: the person is told
+// so at once, before any password is asked for it.
+TEST_F(AcceptanceTest, AMissingFileOnTheCommandLineIsSaidToBeMissingFirst) {
+    arguments = {path("nie-ma.bvp")};
+    run([&](ui::Forms&) {
+        d().expect("no password asked", [] { return !ModalIs("OpenPassWindow"); });
+        acknowledge(QString::fromStdString("Plik projektu " + path("nie-ma.bvp") + " nie istnieje."));
+        d().expect("not loaded, nothing asked", [this] {
+            return mainHasKeyboard() && status() == "Nie wczytano projektu z " + path("nie-ma.bvp");
+        });
+        exitProgram();
+    });
+}
+
 TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
     Project saved;
     saved.setProperties(DefaultProperties(0x01020377));

@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
         for (int step = 6; step <= brevon::kProgrammingSteps; ++step) info.showStepDone(step);
         info.showFinished();
         ok = Save(info, dir, "program-finished.png") && ok;
+        // A run that failed at step 3: the steps stay with the failed one marked.
+        info.reset();
+        for (int step = 1; step <= 2; ++step) info.showStepDone(step);
+        info.showFailed(2);
+        ok = Save(info, dir, "program-failed.png") && ok;
         info.hide();
 
         {

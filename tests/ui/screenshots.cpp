@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
         forms.formatInfoWindow->setWindowTitle(main.windowTitle());
         forms.formatInfoWindow->QDialog::show();
         ok = Save(*forms.formatInfoWindow, dir, "format-notice.png") && ok;
+        // A close refused while the token works: the note says why.
+        forms.formatInfoWindow->close();
+        ok = Save(*forms.formatInfoWindow, dir, "format-notice-close-refused.png") && ok;
         forms.formatInfoWindow->hide();
 
         forms.programWindow->prepareOpening();

@@ -22,9 +22,9 @@ const std::string& ProjectFileOf(const Invocation& invocation) {
 }  // namespace
 
 Result CheckTokenLibraryUsable(const TokenLibraryTable& library) {
-    const std::string problem = CheckTokenLibrary(library);
-    if (problem.empty()) return Result::Ok();
-    return Result::Fail(MessageId::CliLibraryUnusable, problem);
+    const Result checked = CheckTokenLibrary(library);
+    if (checked) return Result::Ok();
+    return Result::Fail(MessageId::CliLibraryUnusable, checked.message());
 }
 
 Result SeedFromOperatingSystem(RandomGenerator& random) {

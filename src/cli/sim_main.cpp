@@ -7,8 +7,8 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/core_dumps.h"
 #include "frame/settings.h"
+#include "platform/core_dumps.h"
 
 int main(int argc, char** argv) {
     using namespace brevon::cli;
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     // output check at the end with exit 1, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int exitCode = kExitFailure;
-    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) PrintError(problem);
+    if (const brevon::Result settings = brevon::CheckSettings(); !settings) PrintError(settings.message());
     else exitCode = RunGroup(SimGroup(), SimCommands(), std::vector<std::string>(argv + 1, argv + argc));
     if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
     return exitCode;

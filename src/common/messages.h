@@ -142,6 +142,8 @@ namespace brevon {
     X(SeriesFieldRecordsPassword, "Hasło rejestru")                                                                 \
     X(SeriesFieldStation, "Stanowisko")                                                                             \
     X(SeriesFieldBatch, "Seria wspólna")                                                                            \
+    X(SeriesFieldEvents, "Plik zdarzeń")                                                                            \
+    X(SeriesEventsUnwritable, "%s: nie można otworzyć pliku %s: %s.")                                              \
     X(SeriesStatusOk, "OK")                                                                                         \
     X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
     X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \
@@ -244,8 +246,6 @@ namespace brevon {
     X(LineStoreReadOnlyOld, "jest tylko do odczytu, a jego schemat wymaga uaktualnienia")                         \
     X(LineStoreUriPassword,                                                                                         \
       "adres zawiera hasło; podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie") \
-    X(LineStoreNoConnection, "nie można połączyć się z serwerem")                                                  \
-    X(LineStoreBadUri, "niepoprawny adres połączenia")                                                             \
     X(LineFileMissing, "plik nie istnieje")                                                                        \
     X(LineFileDenied, "brak uprawnień")                                                                            \
     X(LineFileDirectory, "to katalog, nie plik")                                                                   \
@@ -265,6 +265,7 @@ namespace brevon {
     X(LineNameStation, "stanowiska")                                                                               \
     X(LineNameBatch, "serii")                                                                                      \
     X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
+    X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \
@@ -277,6 +278,10 @@ namespace brevon {
     X(CliNoRecipient, "The project in '%s' has no recipient ID.")                                                   \
     X(CliRecordsFailed, "The records store cannot be used.")                                                        \
     X(CliBenchFailed, "The token bench cannot be used.")                                                            \
+    /* a batch delivered to its customer: the sealed keys, the signed manifest */                             \
+    X(DeliveryCertificateRefused, "The certificate '%s' cannot be used: %s.")                                      \
+    X(DeliverySignerRefused, "The signing key '%s' cannot be used: %s.")                                           \
+    X(DeliveryFailed, "The delivery cannot be made: %s.")                                                          \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

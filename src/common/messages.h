@@ -180,6 +180,7 @@ namespace brevon {
     X(LineCsvFieldCount, "pól: %u, a nagłówek ma ich %u")                                                          \
     X(LineCsvLabelControl, "etykieta zawiera znak sterujący")                                                      \
     X(LineCsvLabelBidi, "etykieta zawiera znak kierunku tekstu (%s)")                                             \
+    X(LineCsvLabelInvisible, "etykieta zawiera niewidoczny znak lub separator wierszy (%s)")                       \
     X(LineCsvLabelLong, "etykieta jest dłuższa niż 256 bajtów")                                                    \
     X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
@@ -260,11 +261,13 @@ namespace brevon {
     X(LineBatchJoinRule, "; stanowisko dołącza do serii tylko z tym samym projektem i opcjami")                   \
     X(LineNameEmpty, "nazwa %s jest pusta")                                                                        \
     X(LineNameLong, "nazwa %s jest dłuższa niż 64 bajty")                                                          \
-    X(LineNameControl, "nazwa %s zawiera znak sterujący")                                                          \
+    X(LineNameNotUtf8, "nazwa %s nie jest tekstem UTF-8")                                                          \
+    X(LineNameHidden, "nazwa %s zawiera znak sterujący, kierunku tekstu lub niewidoczny (%s)")                    \
     X(LineNameBlank, "nazwa %s zaczyna się lub kończy odstępem")                                                   \
     X(LineNameStation, "stanowiska")                                                                               \
     X(LineNameBatch, "serii")                                                                                      \
     X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
+    X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
     X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \

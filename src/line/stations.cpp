@@ -1,5 +1,10 @@
 #include "line/stations.h"
 
+#include <cstdio>
+
+#include "line/plan.h"
+#include "platform/text_codec.h"
+
 namespace brevon::line {
 
 std::string BatchMismatchText(const std::string& name, const std::string& batchHash, const std::string& batchOptions,
@@ -20,8 +25,12 @@ std::string CheckName(const std::string& name, MessageId what) {
     const char* whose = MessageText(what).data();
     if (name.empty()) return FormatMessage(MessageId::LineNameEmpty, whose);
     if (name.size() > 64) return FormatMessage(MessageId::LineNameLong, whose);
-    for (const unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return FormatMessage(MessageId::LineNameControl, whose);
+    if (!IsUtf8(name)) return FormatMessage(MessageId::LineNameNotUtf8, whose);
+    if (const uint32_t cp = FirstHiddenCharacter(name)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", cp);
+        return FormatMessage(MessageId::LineNameHidden, whose, code);
+    }
     if (name.front() == ' ' || name.back() == ' ') return FormatMessage(MessageId::LineNameBlank, whose);
     return {};
 }

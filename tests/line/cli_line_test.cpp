@@ -421,7 +421,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--data '" + path("missing.csv") + "'", 2, "--data: nie można odczytać pliku " + path("missing.csv")},
         // Only a regular file is read: a directory is refused, a FIFO would never end.
         {"--data '" + path("a-directory") + "'", 2, "--data: nie można odczytać pliku"},
-        {"--data '" + path("a-fifo") + "'", 2, "not a regular file"},
+        {"--data '" + path("a-fifo") + "'", 2, "to nie jest zwykły plik"},
         // An empty records password is the records password's fault, not the project file's.
         {"--random-keys 3 --records-password-file '" + path("empty") + "'", 1,
          "--records-password-file: hasło rejestru jest puste"},
@@ -438,7 +438,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     }
     const CliRun notDb = ctl(runArgs("--count 1", "not-a-db"));
     EXPECT_EQ(notDb.exit, 1);
-    EXPECT_NE(notDb.err.find("not a database"), std::string::npos) << notDb.err;
+    EXPECT_NE(notDb.err.find("nie jest bazą danych"), std::string::npos) << notDb.err;
 
     // A store locked by another writer: the run gives up before the token.
     const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "locked.db"));
@@ -902,7 +902,7 @@ TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
     EXPECT_NE(init.err.find("created"), std::string::npos) << init.err;
     const CliRun twice = ctl("line init '" + path("s.db") + "'");
     EXPECT_EQ(twice.exit, 1);
-    EXPECT_NE(twice.err.find("already exists"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("już istnieje"), std::string::npos) << twice.err;
     const CliRun run = ctl(noCreate + "--serial 1:0:12 --records '" + path("s.db") + "'");
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("serial 1 ok"), std::string::npos) << run.out;
@@ -930,9 +930,9 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
     };
     const std::vector<Case> cases = {
         {"store.db", 0, ""},
-        {"other.db", 1, "not a records database"},
-        {"empty.txt", 1, "empty, not a records database"},
-        {"fifo", 1, "not a regular file"},
+        {"other.db", 1, "to baza danych, ale nie rejestr"},
+        {"empty.txt", 1, "plik jest pusty, to nie rejestr"},
+        {"fifo", 1, "to nie jest zwykły plik"},
         {"missing.db", 1, "No records database"},
     };
     for (const bool readOnlyDir : {false, true}) {

@@ -499,7 +499,11 @@ TEST_F(StationFaults, AFrozenConnectionStopsTheStationWithinItsBudget) {
     ASSERT_TRUE(exit) << "the station still waits after 90 s: " << s.run->err();
     EXPECT_EQ(*exit, 1) << s.run->err();
     EXPECT_LT(took, 60s);
-    EXPECT_NE(s.run->err().find("did not answer within"), std::string::npos) << s.run->err();
+    // The freeze meets either a statement in flight or the reconnection after it: both are bounded and named.
+    const std::string& err = s.run->err();
+    EXPECT_TRUE(err.find("did not answer within") != std::string::npos ||
+                err.find("timeout expired (retried for 4 s)") != std::string::npos)
+        << err;
     // What the station printed as ok is ok on the server.
     ExpectPrintedOkRecorded(s.run->out(), report(store_), "station-0");
 }

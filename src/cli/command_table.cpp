@@ -223,8 +223,9 @@ CommandEntry LineRun() {
          Value("random-keys", "LIST", "passwords that get fresh keys for every token, e.g. 0,3"),
          RecordsPasswordFile(),
          Value("station", "NAME", "the station written into every record (default: the host name)"),
-         Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)")},
-        "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
+         Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)"),
+         {"events", K::File, "FILE|-", "the run's events as JSON lines into FILE ('-': standard output)"}},
+        "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME] [--events FILE|-]\n"
         "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
         "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
         "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
@@ -272,8 +273,39 @@ CommandGroup MakeLineGroup() {
                       {Flag("keys", "also its per-token keys (needs the records password)"), RecordsPasswordFile()},
                       "[DB] SERIAL|TOKENID [--keys [--records-password-file F]]"};
     show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
+    OptionEntry to{"to", K::File, "CERT.pem", "a recipient's X.509 certificate (RSA or EC); give one per recipient",
+                   true};
+    to.repeatable = true;
+    CommandEntry exportKeys{
+        "export",
+        "Writes the random keys of a batch's ok tokens, sealed for the recipients' certificates (CMS).",
+        {RecordsArgumentOrEnvironment()},
+        {{"batch", K::Text, "ID|NAME", "this run's batch, or the batch shared by stations under this name", true},
+         to,
+         {"out", K::File, "FILE", "the CMS EnvelopedData to write (DER unless --pem)", true},
+         Flag("pem", "PEM instead of DER"),
+         RecordsPasswordFile(),
+         Value("station", "NAME", "the station written into the export's record (default: the host name)")},
+        "[DB] --batch ID|NAME --to CERT.pem [--to CERT.pem ...] --out FILE [--pem]\n"
+        "                          [--records-password-file F] [--station NAME]",
+        "Each export is recorded in DB (time, batch, certificate subject and SHA-256 fingerprint,\n"
+        "station) and shown by report. The recipient reads it with\n"
+        "'openssl cms -decrypt -inform DER -in FILE -recip CERT.pem -inkey KEY.pem'."};
+    CommandEntry manifest{
+        "manifest",
+        "Writes a batch as delivered (every record, never a key), signed (CMS SignedData).",
+        {RecordsArgumentOrEnvironment()},
+        {{"batch", K::Text, "ID|NAME", "this run's batch, or the batch shared by stations under this name", true},
+         {"sign-key", K::File, "KEY.pem", "the signer's private key (PEM; readable by its owner only)", true},
+         {"sign-cert", K::File, "CERT.pem", "the signer's X.509 certificate", true},
+         {"passphrase-file", K::File, "F", "the private key's passphrase, the first line of F"},
+         {"out", K::File, "FILE", "the CMS SignedData to write (DER unless --pem)", true},
+         Flag("pem", "PEM instead of DER")},
+        "[DB] --batch ID|NAME --sign-key KEY.pem --sign-cert CERT.pem [--passphrase-file F]\n"
+        "                          --out FILE [--pem]",
+        "The customer checks it with 'openssl cms -verify -inform DER -in FILE -CAfile CA.pem'."};
     return {"line",
-            {init, LineRun(), report, show, recover},
+            {init, LineRun(), report, show, recover, exportKeys, manifest},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -289,7 +321,9 @@ CommandGroup MakeLineGroup() {
             "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
             "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
-            "pending records of a station that is down as interrupted."};
+            "pending records of a station that is down as interrupted. export seals a batch's random keys\n"
+            "for the customer's certificates, manifest signs what the batch's tokens hold (CMS, read by\n"
+            "openssl cms); run --events writes the run's events as JSON lines."};
 }
 
 constexpr std::string_view kTokenNote =

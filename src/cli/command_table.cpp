@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/output.h"
+
 namespace brevon::cli {
 
 namespace {
@@ -513,7 +515,8 @@ std::string MainUsage() {
            "Before the group, --verbose writes one line per token library call to standard error\n"
            "(entry point, opcode, row, library and token status; never keys or data); BREVON_DEBUG=1 does the same.\n"
            "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
-           "(see 'brevonctl token format --help'); a malformed value stops every command.";
+           "(see 'brevonctl token format --help'); a malformed value stops every command.\n" +
+           ExitCodesText();
 }
 
 }  // namespace brevon::cli

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     // output check at the end with exit 1, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int exitCode = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // The common failures get their own codes (ExitCodesText).
+    if (exitCode == kExitFailure) exitCode = NotedFailureExit();
     // Every command's output is checked here once, whatever printed it.
     if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
     return exitCode;

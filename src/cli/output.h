@@ -13,8 +13,25 @@
 namespace brevon::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
+inline constexpr int kExitFailure = 1;  // every failure without a code of its own
 inline constexpr int kExitUsage = 2;
+// The common failures a script wants to tell apart. A command that ends with
+// kExitFailure ends with the code of the first of these it reported instead.
+inline constexpr int kExitNoLibrary = 3;      // the token library cannot be used
+inline constexpr int kExitNoToken = 4;        // no token with the ID was found
+inline constexpr int kExitSecondToken = 5;    // more than one token has the ID
+inline constexpr int kExitTokenDiffers = 6;   // the token is not what the project says
+inline constexpr int kExitWrongPassword = 7;  // the project file's password is wrong
+
+// The code of a failure whose message is `text` (a message the core showed),
+// or kExitFailure when it has none of its own.
+int FailureExitCode(std::string_view text);
+// Remembers the failure's code; the first one noted is the one that counts.
+void NoteFailureExit(int code);
+// What a command's kExitFailure becomes: the first code noted, else kExitFailure.
+int NotedFailureExit();
+// The list of exit codes, as --help and the man page give it.
+std::string ExitCodesText();
 
 void PrintError(const std::string& message);  // one line on stderr
 // A failure's line (message and reason) on stderr; returns kExitFailure.

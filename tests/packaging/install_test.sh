@@ -61,8 +61,10 @@ if [ "$vendor" = 0 ]; then
     --password-file "$scratch/pw" 2>"$scratch/err"
   code=$?
   set -e
-  check "without brevon-sim-env a token command fails (exit 1)" test "$code" = 1
+  check "without brevon-sim-env a token command fails (exit 3: no token library)" test "$code" = 3
   check "... with the library message" grep -q 'Błąd otwarcia biblioteki' "$scratch/err"
+  check "... the dynamic linker's reason" grep -q 'libbrevon.so: cannot open shared object file' "$scratch/err"
+  check "... and the way to try it with the simulator" grep -qF 'brevon-sim-env brevonctl ...' "$scratch/err"
 fi
 
 # Through the wrapper: the installed simulator answers.
@@ -79,6 +81,15 @@ set +e
 code=$?
 set -e
 check "brevon-sim-env -- without a command is a usage error (2)" test "$code" = 2
+version=$("$bin/brevon-sim-env" --version)
+check "brevon-sim-env --version names itself and its simulator" \
+  test "$version" = "brevon-sim-env $(sed -n 's/^brevonctl //p' <<<"$("$bin/brevonctl" --version)" | head -1)
+simulator $(readlink -f "$simlib")"
+set +e
+"$bin/brevon-sim-env" --frobnicate >/dev/null 2>&1
+code=$?
+set -e
+check "brevon-sim-env with an unknown option is a usage error (2)" test "$code" = 2
 run() { "$bin/brevon-sim-env" "$bin/brevonctl" "$@"; }
 echo 'file password' >"$scratch/pw"
 check "sim list shows the default token" sh -c "'$bin/brevon-sim-env' '$bin/brevonctl' sim list | grep -q '^01020304 '"

@@ -214,7 +214,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     EditTokenFile("password.5=C0", "password.5=C1");
     const std::string edited = TokenText();
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
                           "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
                           "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
@@ -226,7 +226,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
               0u)
         << r.out;
     r = Run(Verify(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Brevon różni się od projektu: licznik 3 (0xBEF0 zamiast 0xBEEF); sektor 15 (bajt 0: 0x00 zamiast "
@@ -237,7 +237,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     // A token that is not there cannot be equal.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
     EXPECT_EQ(Run("token verify").exit, 2);
@@ -267,14 +267,14 @@ TEST_F(CliProgramTest, VerifyWithNothingToCheckOrNoTokenFails) {
 
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
 
     ASSERT_EQ(Run("sim plug 0A0B0C0D").exit, 0);
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);  // differs only in the ignored lowest byte
     r = Run(Verify(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.err, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\n");
 }
 
@@ -347,7 +347,7 @@ TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);
     const RunResult r = Run(Program(SaveProject()));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie "
@@ -361,7 +361,7 @@ TEST_F(CliProgramTest, WrongProjectPasswordStopsBeforeAnyToken) {
     const fs::path file = SaveProject();
     std::ofstream(passwordFile) << "inne hasło\n";
     const RunResult r = Run(Program(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(Token().state, sim::TokenState::Fresh);

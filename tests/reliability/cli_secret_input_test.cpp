@@ -91,7 +91,7 @@ TEST_F(CliSecretInputTest, EmptyPasswordOnlyWhenAskedFor) {
     const auto shown = cli.run({"project", "show", "p.bvp", "--empty-password"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     const auto wrong = cli.run({"project", "show", "p.bvp", "--empty-password", "--password-file", "pw"});
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.exitCode, 7);
     EXPECT_NE(wrong.err.find("Błędne hasło."), std::string::npos) << wrong.err;
     for (const char* group : {"project", "token"}) {
         const auto help = cli.run({group, "--help"});

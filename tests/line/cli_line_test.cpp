@@ -1015,6 +1015,23 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
     }
 }
 
+// The state the line keeps beside a run (its outcome journals) is private:
+// every directory it makes under a fresh home is 0700, whatever the umask.
+TEST_F(LineCliTest, TheStateDirectoriesItMakesAreTheUsersAlone) {
+    const std::string home = path("home");
+    std::filesystem::create_directory(home);
+    put(sim::MakeFreshToken(kId));
+    const CliRun run = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
+                                    "umask 022; HOME='" + home + "' timeout -s KILL 120 env -u XDG_STATE_HOME");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    for (const char* made : {"/.local", "/.local/state", "/.local/state/brevonedit",
+                             "/.local/state/brevonedit/line-journals"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((home + made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
 // The same with a real full disk, the store and the journals on it: the
 // completion and its retries find no space, the journal was allocated at the
 // start and takes the outcome in place, and with room again the next run

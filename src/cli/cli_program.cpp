@@ -134,8 +134,12 @@ int RunTokenFormat(const Invocation& in) {
         platform::SecureWipe(request.password.data(), request.password.size());
         const bool ok = outcome == FormatOutcome::Formatted;
         for (const auto& text : ui.texts) {
-            if (ok) PrintOut(text);
-            else PrintError(text);
+            if (ok) {
+                PrintOut(text);
+            } else {
+                NoteFailureExit(FailureExitCode(text));
+                PrintError(text);
+            }
         }
         return ok ? kExitOk : kExitFailure;
     });

@@ -478,9 +478,10 @@ std::string CommandUsage(const CommandGroup& group, const CommandEntry& command)
         width = std::min<size_t>(width, 26);
         text += "\noptions:";
         for (const OptionEntry& o : options) {
-            std::string l = left(o);
+            const std::string l = left(o);
             text += "\n  " + l;
-            if (l.size() < width) text += std::string(width - l.size(), ' ');
+            // A longer option has its help on a line of its own, in the column.
+            text += l.size() > width ? "\n  " + std::string(width, ' ') : std::string(width - l.size(), ' ');
             text += "  " + std::string(o.help);
         }
     }

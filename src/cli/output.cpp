@@ -79,7 +79,22 @@ void PrintSecret(std::string_view text) {
     if (!platform::WriteAll(STDOUT_FILENO, text.data(), text.size())) NoteStdoutFailure();
 }
 
-bool CloseStandardOutput() {
+std::string CommandLabel(const std::vector<std::string>& words) {
+    std::string label;
+    for (const std::string& word : words) {
+        // Help does nothing but print.
+        if (word == "--help" || word == "-h" || word == "help") return {};
+        if (word.starts_with("-")) {
+            if (label.empty()) continue;
+            break;
+        }
+        label += (label.empty() ? "" : " ") + word;
+        if (label.find(' ') != std::string::npos) return label;
+    }
+    return {};
+}
+
+bool CloseStandardOutput(const std::string& completed) {
     errno = 0;
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
     if (std::ferror(stdout) && gStdoutError == 0) gStdoutError = EIO;
@@ -87,6 +102,9 @@ bool CloseStandardOutput() {
     if (std::fclose(stdout) != 0) NoteStdoutFailure();
     if (gStdoutError == 0) return true;
     PrintError(std::string("Cannot write to standard output: ") + std::strerror(gStdoutError) + ".");
+    if (!completed.empty())
+        PrintError("brevonctl " + completed + " has done its work; only what it printed was lost. Do not run it "
+                   "again to find out: look at the token, file or bench instead.");
     return false;
 }
 

@@ -6,6 +6,7 @@
 // the end), the messages on stderr, and the stderr user interface.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "common/user_interface.h"
@@ -45,8 +46,13 @@ void PrintLine(const std::string& line);  // the line, then a line end
 void PrintSecret(std::string_view text);
 // Flushes and closes stdout at the end of the run. False, with a message on
 // stderr, when anything written there was lost (a full disk, a closed pipe):
-// a script must not take a result it never got for a success.
-bool CloseStandardOutput();
+// a script must not take a result it never got for a success. `completed`
+// names a command that did its work all the same ("token format"): stderr
+// then says so, so that a script does not run it again to find out.
+bool CloseStandardOutput(const std::string& completed = {});
+// "GROUP COMMAND" of a run's words (after the leading global options), for
+// CloseStandardOutput; empty for help and for words that name no command.
+std::string CommandLabel(const std::vector<std::string>& words);
 
 // Messages go to stderr as plain text (the same text the GUI shows); questions
 // are answered "yes" because the command itself states the intent.

@@ -102,6 +102,27 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
     }
 }
 
+// The column where each option's help starts in a command's --help: one
+// column for all of them (a long option has its help on the next line).
+std::set<size_t> HelpColumns(const std::string& usage) {
+    std::set<size_t> columns;
+    std::istringstream lines(usage.substr(usage.find("\noptions:\n") + 10));
+    std::string line;
+    bool pending = false;  // an option whose help is on the next line
+    while (std::getline(lines, line)) {
+        if (pending) {
+            columns.insert(line.find_first_not_of(' '));
+            pending = false;
+            continue;
+        }
+        if (!line.starts_with("  --")) break;
+        const size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) pending = true;
+        else columns.insert(line.find_first_not_of(' ', gap));
+    }
+    return columns;
+}
+
 TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
     EXPECT_EQ(run("--help").out, MainUsage() + "\n");
     for (const CommandGroup* g : AllGroups()) {
@@ -114,6 +135,9 @@ TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
             const test::CliRun help = run(group + " " + std::string(c.name) + " --help");
             EXPECT_EQ(help.exit, 0) << c.name << ": " << help.err;
             EXPECT_EQ(help.out, CommandUsage(*g, c) + "\n") << c.name;
+            if (!CommandOptions(c).empty()) {
+                EXPECT_EQ(HelpColumns(help.out).size(), 1u) << help.out;
+            }
             // The zsh completion takes a command's options from its help: it names no other.
             EXPECT_EQ(OptionsNamedIn(help.out, std::regex("(?:^|[^a-z-])--([a-z][a-z0-9-]*[a-z0-9])")),
                       DeclaredOptions(c))

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Mends the -dbgsym packages CPack makes beside the .deb files, in place:
-#   repack-dbgsym.sh PACKAGE.ddeb...
-# CPack writes their md5sums with the staging directory's absolute path (so
+# Mends the packages CPack makes, in place:
+#   mend-packages.sh PACKAGE.deb|PACKAGE.ddeb...
+# CPack gives the members of a package's ar archive the mode its temporary
+# files had under the umask of the build: every member becomes 0644 (the
+# only field that changes). For the -dbgsym packages, CPack writes their md5sums with the staging directory's absolute path (so
 # dpkg --verify never checks the debug files, and the package differs between
 # two build directories), leaves the debug files executable and gives the
 # packages no copyright or changelog. The repacked package carries the
@@ -14,7 +16,22 @@ set -euo pipefail
 : "${SOURCE_DATE_EPOCH:?set SOURCE_DATE_EPOCH (the time stamp of every file)}"
 export SOURCE_DATE_EPOCH
 
+# The mode field (bytes 40-47) of every ar member's header set to 0644.
+ar_members_0644() {
+  local file=$1 at=8 end size
+  end=$(stat -c %s "$file")
+  while ((at < end)); do
+    size=$(dd if="$file" bs=1 skip=$((at + 48)) count=10 status=none | tr -d ' ')
+    printf '100644  ' | dd of="$file" bs=1 seek=$((at + 40)) conv=notrunc status=none
+    at=$((at + 60 + size + size % 2))
+  done
+}
+
 for ddeb in "$@"; do
+  if [[ $ddeb != *.ddeb ]]; then
+    ar_members_0644 "$ddeb"
+    continue
+  fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   package=$(dpkg-deb -f "$ddeb" Package)
@@ -34,6 +51,7 @@ for ddeb in "$@"; do
   find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz -b "$root" "$ddeb.new" >/dev/null
   mv "$ddeb.new" "$ddeb"
+  ar_members_0644 "$ddeb"
   rm -rf "$work"
   trap - EXIT
 done

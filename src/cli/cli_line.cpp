@@ -176,6 +176,24 @@ Result UnlockKeys(RecordsStore& store, const std::optional<std::string>& passwor
 }
 
 // The record's keys on stdout, straight from their wiped buffers.
+// line show --json --keys: the record's JSON with its keys added, built and
+// written from wiped buffers only (the keys never pass through the JSON library).
+Result PrintRecordJsonWithKeys(RecordsStore& store, const std::string& recordJson, int64_t record, bool last) {
+    const auto keys = store.keys(record);
+    if (!keys) return keys.result();
+    platform::SecureString text(std::string_view(recordJson).substr(0, recordJson.rfind('}')));
+    text.append(", \"keys\": [");
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const auto& k = (*keys)[i];
+        text.append(std::string(i == 0 ? "" : ", ") + "{\"password\": " + std::to_string(k.password) + ", \"key\": \"");
+        text.append(platform::SecureHex(k.key.data(), k.key.size()));
+        text.append("\"}");
+    }
+    text.append(last ? "]}\n" : "]},\n");
+    PrintSecret(text);
+    return Result::Ok();
+}
+
 Result PrintKeys(RecordsStore& store, int64_t record) {
     const auto keys = store.keys(record);
     if (!keys) return keys.result();
@@ -498,6 +516,24 @@ int Show(const Invocation& in) {
     }
     if (wantKeys)
         if (const Result unlocked = UnlockKeys(records, recordsPasswordFile); !unlocked) return ReportFailure(unlocked);
+    if (in.flag("json")) {
+        // {"records": [...]}, each record as line report --json gives it, with its number (and keys).
+        PrintText("{\"records\": [\n");
+        for (size_t i = 0; i < found->size(); ++i) {
+            const TokenRecord& r = (*found)[i];
+            nlohmann::json j = RecordJson(r);
+            j["record"] = r.id;
+            const bool last = i + 1 == found->size();
+            if (!records.keysUnlocked()) {
+                PrintText(j.dump() + (last ? "\n" : ",\n"));
+                continue;
+            }
+            if (const Result printed = PrintRecordJsonWithKeys(records, j.dump(), r.id, last); !printed)
+                return ReportFailure(printed);
+        }
+        PrintText("]}\n");
+        return kExitOk;
+    }
     bool first = true;
     for (const auto& r : *found) {
         if (!first) PrintLine("");

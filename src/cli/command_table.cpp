@@ -273,8 +273,10 @@ CommandGroup MakeLineGroup() {
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
                       {Flag("keys", "also its per-token keys (needs the records password)"),
                        RecordsPasswordFile(),
-                       Flag("empty-password", "taken as by line run; the records password is never empty")},
-                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password]"};
+                       Flag("empty-password", "taken as by line run; the records password is never empty"),
+                       Json("JSON: {\"records\": [...]}, each as line report --json gives it, with \"record\" "
+                            "(and \"keys\")")},
+                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password] [--json]"};
     return {"line",
             {init, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"

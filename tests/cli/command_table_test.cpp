@@ -193,6 +193,39 @@ std::map<std::string, std::string> ManEntries(const std::string& page) {
     return entries;
 }
 
+// Each entry's term line alone (what follows the command's name on it).
+std::map<std::string, std::string> ManTerms(const std::string& page) {
+    std::map<std::string, std::string> terms;
+    const std::regex term(R"(^\*(project|token|line|sim) ([a-z-]+)\*((?:\|\*[a-z-]+\*)*)(.*)$)");
+    const std::regex alternative(R"(\*([a-z-]+)\*)");
+    std::istringstream lines(page);
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        if (!std::regex_match(text, m, term)) continue;
+        terms[m[1].str() + " " + m[2].str()] += m[4].str() + "\n";
+        const std::string more = m[3].str();
+        for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative); it != std::sregex_iterator(); ++it)
+            terms[m[1].str() + " " + (*it)[1].str()] += m[4].str() + "\n";
+    }
+    return terms;
+}
+
+// The text of "# NAME" up to the next section.
+std::string Section(const std::string& page, const std::string& name) {
+    const size_t start = page.find("\n# " + name + "\n");
+    if (start == std::string::npos) return {};
+    const size_t end = page.find("\n# ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
     std::ifstream in(BREVON_MAN_PAGE);
     ASSERT_TRUE(in) << BREVON_MAN_PAGE;
@@ -225,11 +258,68 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
         }
     }
     for (const auto& [name, text] : entries) EXPECT_TRUE(commands.count(name)) << "brevonctl(1) documents " << name;
+    // Each entry's own line, the one a reader copies, names every option the
+    // command takes (the password options included), and the SYNOPSIS names
+    // every command.
+    const std::map<std::string, std::string> terms = ManTerms(page.str());
+    const std::string synopsis = Section(page.str(), "SYNOPSIS");
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
+            const std::string name = std::string(g->name) + " " + std::string(c.name);
+            std::set<std::string> missing;
+            for (const auto& o : DeclaredOptions(c))
+                if (!OptionsNamedIn(terms.count(name) ? terms.at(name) : "", option).count(o)) missing.insert(o);
+            EXPECT_TRUE(missing.empty()) << "the line of " << name << " in brevonctl(1) lacks" << Joined(missing);
+            EXPECT_NE(synopsis.find("*brevonctl " + name + "*"), std::string::npos)
+                << "brevonctl(1)'s SYNOPSIS lacks " << name;
+        }
+    }
     const std::string passwordSection = page.str().substr(page.str().find("# THE FILE PASSWORD"));
     for (const OptionEntry& o : PasswordOptionEntries())
         EXPECT_NE(passwordSection.substr(0, passwordSection.find("\n# ", 1)).find("*--" + std::string(o.name) + "*"),
                   std::string::npos)
             << o.name;
+}
+
+}  // namespace
+}  // namespace brevon
+
+namespace brevon {
+namespace {
+
+// Every variable the programs read (a name the core, the CLI or the
+// simulator passes to getenv, or the command table's texts name) is in
+// brevonctl(1)'s ENVIRONMENT; the state the line keeps is in its FILES.
+TEST(CommandTable, TheManPageNamesEveryVariableAndTheLinesState) {
+    const std::string page = ReadText(BREVON_MAN_PAGE);
+    const std::string environment = Section(page, "ENVIRONMENT");
+    ASSERT_FALSE(environment.empty());
+    const std::regex quoted(R"re("((?:BREVON|XDG|PG)[A-Z_]+|HOME|LANG|LC_[A-Z]+)")re");
+    std::set<std::string> read;
+    for (const char* folder : {"src/cli", "src/line", "src/token", "src/files", "src/platform", "src/programming",
+                               "src/project", "src/common", "sim"}) {
+        for (const auto& file : fs::recursive_directory_iterator(fs::path(BREVON_SOURCE_DIR) / folder)) {
+            const std::string text = ReadText(file.path().string());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it)
+                read.insert((*it)[1].str());
+        }
+    }
+    const std::regex named(R"(\b((?:BREVON|PG)[A-Z_]{3,}|XDG_[A-Z_]+)\b)");
+    for (const CommandGroup* g : AllGroups()) {
+        std::string texts(g->notes);
+        for (const CommandEntry& c : g->commands) {
+            texts += std::string(c.notes) + std::string(c.summary);
+            for (const OptionEntry& o : CommandOptions(c)) texts += std::string(o.help) + " " + std::string(o.environment);
+        }
+        for (auto it = std::sregex_iterator(texts.begin(), texts.end(), named); it != std::sregex_iterator(); ++it)
+            read.insert((*it)[1].str());
+    }
+    EXPECT_TRUE(read.count("BREVON_RECORDS")) << "the scan found nothing it should";
+    for (const auto& variable : read)
+        EXPECT_NE(environment.find("*" + variable + "*"), std::string::npos)
+            << "brevonctl(1)'s ENVIRONMENT lacks " << variable;
+    const std::string files = Section(page, "FILES");
+    EXPECT_NE(files.find("brevonedit/line-journals"), std::string::npos) << files;
 }
 
 }  // namespace

@@ -104,6 +104,15 @@ if command -v scdoc >/dev/null; then
   for page in brevonctl brevon-sim-env; do
     check "man page $page(1)" test -s "$root$prefix/$mandir/man1/$page.1.gz"
   done
+  check "man page brevonedit-formats(5)" test -s "$root$prefix/$mandir/man5/brevonedit-formats.5.gz"
+  # Rendered narrow, no word is broken with a hyphen the page does not hold
+  # (U+2010): what a reader copies from the terminal is what the program takes.
+  if command -v groff >/dev/null; then
+    for manpage in "$root$prefix/$mandir"/man*/*.gz; do
+      check "${manpage##*/} rendered 30 columns wide hyphenates nothing" \
+        sh -c "zcat '$manpage' | groff -man -Tutf8 -rLL=30n 2>/dev/null | { ! grep -q '‐'; }"
+    done
+  fi
 fi
 check "bash completion" test -s "$root$prefix/$completiondir/brevonctl"
 check "zsh completion" test -s "$root$prefix/$datadir/zsh/vendor-completions/_brevonctl"

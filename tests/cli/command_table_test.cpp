@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/output.h"
 #include "support/brevonctl_run.h"
 
 namespace brevon {
@@ -22,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brevon::cli;
+
+std::string Section(const std::string& page, const std::string& name);
+std::string ReadText(const std::string& path);
 
 std::set<std::string> DeclaredOptions(const CommandEntry& command) {
     std::set<std::string> names;
@@ -143,6 +147,33 @@ TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
                       DeclaredOptions(c))
                 << c.name;
         }
+    }
+}
+
+// A group's notes that say what --json prints name every command of the
+// group that takes it.
+TEST(CommandTable, TheGroupsJsonNoteNamesEveryCommandWithJson) {
+    for (const CommandGroup* g : AllGroups()) {
+        const std::string notes(g->notes);
+        const size_t at = notes.find("--json prints");
+        if (at == std::string::npos) continue;
+        const std::string sentence = notes.substr(at, notes.find('.', notes.find(" as JSON", at)) - at);
+        for (const CommandEntry& c : g->commands) {
+            if (FindOption(c, "json") == nullptr) continue;
+            EXPECT_TRUE(std::regex_search(sentence, std::regex("(^|[^a-z-])" + std::string(c.name) + "([^a-z-]|$)")))
+                << g->name << "'s note on --json does not name " << c.name << ": " << sentence;
+        }
+    }
+}
+
+// The exit codes of the common failures are in the program's help and in
+// brevonctl(1)'s EXIT STATUS, each with its own entry.
+TEST(CommandTable, TheExitCodesAreInTheHelpAndTheManPage) {
+    const std::string status = Section(ReadText(BREVON_MAN_PAGE), "EXIT STATUS");
+    for (const int code : {kExitOk, kExitFailure, kExitUsage, kExitNoLibrary, kExitNoToken, kExitSecondToken,
+                           kExitTokenDiffers, kExitWrongPassword}) {
+        EXPECT_NE(MainUsage().find(std::to_string(code) + " "), std::string::npos) << code;
+        EXPECT_NE(status.find("\n*" + std::to_string(code) + "*\n"), std::string::npos) << code;
     }
 }
 

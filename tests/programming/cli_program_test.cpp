@@ -136,13 +136,13 @@ TEST_F(CliProgramTest, FormatThenProgramWritesTheProject) {
 TEST_F(CliProgramTest, FormatOptions) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
     RunResult r = Run("token format --id 0A.0B.0C.0D --format-password 01.02.03.04.05");
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!\n");
     EXPECT_EQ(Token().state, sim::TokenState::Programmed);
 
     r = Run("token format --id 0A.0B.0C.42 --match exact");
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(r.err,
               "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie "
               "przeprowadzone!\n");
@@ -335,7 +335,7 @@ TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightStep
     // talk 80 is the read of counter 3, the one readable.
     ASSERT_EQ(Run("sim fault 0A0B0C0D --at 80 --status-byte 0x32").exit, 0);
     const RunResult r = Run(Program(SaveProject()));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.out, StepLines(8));  // never the finish line
     EXPECT_EQ(r.err,
               "Brevon różni się od projektu: licznik 3 (odczyt odrzucony: Operacja nie dozwolona!)\n"

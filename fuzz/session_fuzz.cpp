@@ -6,7 +6,11 @@
 // the project's passwords, derives the session key, protects its replies) and
 // lets the input perturb every answer: library statuses of every call, the
 // reply counter, the status byte, the proposal, the check field, or a reply
-// made of raw input bytes. It judges each answer the way the program must
+// made of raw input bytes. The formatted token found again plays a behaviour
+// from one input byte (its memory reads and password 0's cipher answered or
+// refused, which status bytes it refuses with, whether a refusal ends its
+// session, where its reply counter starts); a refusal it authenticates is only
+// not read back. It judges each answer the way the program must
 // (an independent reading of the reply rules) and then checks the program:
 // - a reply the program must refuse ends the operation as failed: at most
 //   the close request follows, no further search or session start;
@@ -67,9 +71,32 @@ struct FakeState {
     std::map<std::pair<uint8_t, uint8_t>, Block> sent;
     bool formatTalked = false;
     uint32_t formatStatus = 0;
+
+    // How the formatted token decides what the program may not rely on
+    // (the simulator's TokenBehaviour, as far as the confirmation meets it),
+    // one input byte read when the confirmation begins.
+    uint8_t behaviour = 0;
+    bool refusedInSession = false;  // the token refused a request of the open session
+    bool sessionEnded = false;      // and ended the session with it: the close goes unauthenticated
 };
 
+
+
 FakeState g;
+
+// The behaviour byte's settings.
+bool FreshMemoryRefused() { return (g.behaviour & 0x01) != 0; }
+bool FreshCipherRefused() { return (g.behaviour & 0x02) != 0; }  // no rights in a fresh session
+// The status byte of a refusal for want of a right and of one not allowed.
+uint8_t RefusalByte(bool rightMissing) {
+    switch (g.behaviour >> 2 & 3) {
+        case 1: return 0x32;
+        case 2: return 0x31;
+        default: return rightMissing ? 0x31 : 0x32;
+    }
+}
+bool RefusalEndsSession() { return (g.behaviour & 0x10) != 0; }
+bool ReplyCounterFromOne() { return (g.behaviour & 0x20) != 0; }
 
 // Sessions opened with the formatted-token password, judged as programming's.
 bool ProgrammingLike() { return g.kind == Kind::Programming || g.kind == Kind::FormatConfirm; }
@@ -96,7 +123,10 @@ uint32_t FindToken(void** handle, uint32_t timeout, uint32_t, uint8_t, uint8_t p
                    uint32_t* props) {
     FUZZ_CHECK(timeout == 10);
     // The format's own end and release are not judged; its confirmation starts with this search.
-    if (g.kind == Kind::FormatEnd) g.kind = Kind::FormatConfirm;
+    if (g.kind == Kind::FormatEnd) {
+        g.kind = Kind::FormatConfirm;
+        g.behaviour = g.in->byte();
+    }
     ++g.finds;
     if (g.poisoned) ++g.findsAfterPoison;
     const uint8_t b = g.in->byte();
@@ -233,6 +263,11 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     const uint8_t index = ctl[1];
     FUZZ_CHECK(open ? opcode == 0x01 : opcode != 0x01 && opcode != 0x0F);
     const bool close = opcode == 0x02;
+    // After a refusal the program closes the session, whatever the token did with it.
+    if (!open) FUZZ_CHECK(!g.refusedInSession || close);
+    const bool ended = g.sessionEnded;
+    if (open || close) g.refusedInSession = g.sessionEnded = false;
+    if (open && g.kind == Kind::FormatConfirm && ReplyCounterFromOne()) g.replyCounter = 0;
     if (ProgrammingLike() && open) FUZZ_CHECK(index == 0);
     // The confirmation only reads and uses the cipher with password 0.
     if (g.kind == Kind::FormatConfirm && !open && !close)
@@ -243,8 +278,9 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
     uint8_t rCtl[16] = {};
     uint32_t counter = 0;
     uint32_t status = 0;
-    // What a freshly formatted token answers: zero sectors, password 0's
-    // cipher, counters that may not be read.
+    // What a freshly formatted token answers: zero sectors (or a refusal),
+    // password 0's cipher (or a refusal: a fresh session may have no rights),
+    // counters that may not be read.
     uint8_t freshStatusByte = 0;
     uint8_t freshData[16] = {};
     if (open) {
@@ -260,14 +296,17 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
                 AesEncryptBlock(key, freshData);
             else
                 AesDecryptBlock(key, freshData);
+            if (FreshCipherRefused()) freshStatusByte = RefusalByte(true);
         } else if (opcode == 0x31) {
-            freshStatusByte = 0x32;
+            freshStatusByte = RefusalByte(false);
+        } else if (opcode == 0x11 && (FreshMemoryRefused() || FreshCipherRefused())) {
+            freshStatusByte = RefusalByte(!FreshMemoryRefused());
         }
         if (!close) {
             std::memcpy(rData, freshData, 16);
             rCtl[0] = freshStatusByte;
         }
-        counter = NextCounter();
+        counter = close && ended ? 0 : NextCounter();
     } else {
         if (!close) g.in->bytes(rData, 16);
         counter = NextCounter();
@@ -332,10 +371,17 @@ uint32_t Talk(void* handle, uint32_t timeout, uint32_t seq, const uint8_t reqDat
         }
         const bool intact = counter != 0 && !VerifyCheckField(plainData, plainCtl, fill);
         if (g.kind == Kind::FormatConfirm) {
-            // Any other answer than a fresh token's, a refusal included, is not the confirmation.
-            accepted = accepted && intact && plainCtl[0] == freshStatusByte &&
-                       (freshStatusByte != 0 || std::memcmp(plainData, freshData, 16) == 0);
-            if (accepted && freshStatusByte != 0) return status;  // the expected refusal: the session ends
+            // A refusal the token authenticated is only not read back (the
+            // session then ends), but for "damaged"; an answer is judged:
+            // zeros, password 0's cipher, and no counter may answer at all.
+            const bool refused = plainCtl[0] != 0 && plainCtl[0] != 0x13;
+            accepted = accepted && intact && plainCtl[0] != 0x13 &&
+                       (refused || (opcode != 0x31 && std::memcmp(plainData, freshData, 16) == 0));
+            if (accepted && refused) {
+                g.refusedInSession = true;
+                g.sessionEnded = RefusalEndsSession();
+                return status;
+            }
         } else {
             accepted = accepted && intact && plainCtl[0] == 0;
         }

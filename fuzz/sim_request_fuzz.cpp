@@ -1,7 +1,7 @@
 // The simulator's handling of what the program sends. The simulator's
 // library calls are linked in; every input starts from the same bench (a
-// fresh token 01.02.03.04 and a programmed token 05.06.07.08) and is read as
-// a script of calls: searches, session starts, opens and commands framed the
+// fresh token 01.02.03.04 and a programmed token 05.06.07.08, both playing
+// the token behaviour its first byte names) and is read as a script of calls: searches, session starts, opens and commands framed the
 // way the program frames them (so they reach the token's command handling),
 // raw frames, format requests, closes, ends, releases and injected faults.
 // A last kind of step feeds the text to the token file parser.
@@ -53,14 +53,17 @@ const std::string& BenchDir() {
     return dir;
 }
 
-// The same two tokens before every input, whatever the last one did to them.
-void ResetBench() {
+// The same two tokens before every input, whatever the last one did to them,
+// both playing the behaviour the input's first byte names.
+void ResetBench(Reader& in) {
     BRVNSIM_Reset();
     Bench bench(BenchDir());
     for (const auto& name : bench.tokenNames()) FUZZ_CHECK(bench.remove(name));
-    FUZZ_CHECK(bench.save(MakeFreshToken(kFreshId)));
+    const auto& named = NamedBehaviours();
+    const TokenBehaviour behaviour = named[in.byte() % named.size()].behaviour;
+    FUZZ_CHECK(bench.save(MakeFreshToken(kFreshId, kDefaultProperties, behaviour)));
     const Properties small{kProgrammedId, 4, 1, 2, 3, 15, 3, 10};
-    FUZZ_CHECK(bench.save(MakeProgrammedToken(kProgrammedId, small)));
+    FUZZ_CHECK(bench.save(MakeProgrammedToken(kProgrammedId, small, behaviour)));
 }
 
 struct Conversation {
@@ -127,7 +130,7 @@ void CheckParserRoundTrip(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
-    ResetBench();
+    ResetBench(in);
     const uint8_t fill = Settings().checkFieldFill;
     Conversation c;
     std::vector<void*> handles;

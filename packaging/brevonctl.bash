@@ -29,7 +29,7 @@ _brevonctl_table() {
         token/verify) REPLY="bvp --json --password-file:file --empty-password" ;;
         sim) REPLY="list add remove show plug unplug fault latency feed" ;;
         sim/list) REPLY="- --json" ;;
-        sim/add) REPLY="- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text" ;;
+        sim/add) REPLY="- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text --behaviour:text" ;;
         sim/remove) REPLY="token --id:token" ;;
         sim/show) REPLY="token --id:token --json" ;;
         sim/plug) REPLY="token --id:token" ;;

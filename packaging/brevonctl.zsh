@@ -31,7 +31,7 @@ _brevonctl_table=(
   token/verify 'bvp --json --password-file:file --empty-password'
   sim 'list add remove show plug unplug fault latency feed'
   sim/list '- --json'
-  sim/add '- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text'
+  sim/add '- --id:text --fresh --programmed --unplugged --format-password:text --memory:text --ram:text --protect:text --passwords:text --password-bits:text --counters:text --counter-bits:text --behaviour:text'
   sim/remove 'token --id:token'
   sim/show 'token --id:token --json'
   sim/plug 'token --id:token'

@@ -34,8 +34,9 @@ void SizeTables(SimToken& t) {
     t.counters.assign(t.counterTableSize(), CounterEntry{});
 }
 
-SimToken MakeFreshToken(uint32_t id, const Properties& properties) {
+SimToken MakeFreshToken(uint32_t id, const Properties& properties, const TokenBehaviour& behaviour) {
     SimToken t;
+    t.behaviour = behaviour;
     t.properties = properties;
     t.properties[0] = id;
     t.name = IdText(id);
@@ -45,8 +46,8 @@ SimToken MakeFreshToken(uint32_t id, const Properties& properties) {
     return t;
 }
 
-SimToken MakeProgrammedToken(uint32_t id, const Properties& properties) {
-    SimToken t = MakeFreshToken(id, properties);
+SimToken MakeProgrammedToken(uint32_t id, const Properties& properties, const TokenBehaviour& behaviour) {
+    SimToken t = MakeFreshToken(id, properties, behaviour);
     for (auto& p : t.passwords) {
         std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), p.key.begin());
         p.config1 = 0x7E;
@@ -66,8 +67,9 @@ void FormatToken(SimToken& t, uint8_t newLowestIdByte) {
     if (!t.passwords.empty()) {
         auto& p0 = t.passwords[0];
         std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), p0.key.begin());
-        p0.config1 = 0xFF;
-        p0.config2 = 0xFF;
+        const bool all = t.behaviour.freshRights == TokenBehaviour::FreshRights::PasswordZeroAll;
+        p0.config1 = all ? 0xFF : 0x00;
+        p0.config2 = all ? 0xFF : 0x00;
     }
     t.state = TokenState::Fresh;
 }

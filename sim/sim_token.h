@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/token_behaviour.h"
 #include "token/table_entries.h"
 #include "common/result.h"
 
@@ -71,6 +72,7 @@ struct SimToken {
     std::vector<MemoryEntry> memory;
     std::vector<CounterEntry> counters;
     std::vector<Fault> faults;
+    TokenBehaviour behaviour;  // how it decides what the program may not rely on
 
     uint32_t id() const { return properties[0]; }
     uint32_t nvMemorySize() const { return properties[1]; }
@@ -80,16 +82,18 @@ struct SimToken {
 };
 
 // A token straight after formatting: tables sized from the properties and
-// erased, password 0 the formatted-token password with every right, the
-// format password from the settings.
-SimToken MakeFreshToken(uint32_t id, const Properties& properties = kDefaultProperties);
+// erased, password 0 the formatted-token password (with every right or none,
+// as the behaviour's fresh rights say), the format password from the settings.
+SimToken MakeFreshToken(uint32_t id, const Properties& properties = kDefaultProperties,
+                        const TokenBehaviour& behaviour = {});
 // The same token after a demonstration programming run: every password the
 // formatted-token password with every right except BRVNPC0_TOKEN,
 // BRVNPC0_DEC_WRITE, BRVNPC1_WRITE_ENABLED and BRVNPC1_CONFIG_ENABLED, every
 // counter readable, writable, countable and configurable.
-SimToken MakeProgrammedToken(uint32_t id, const Properties& properties = kDefaultProperties);
+SimToken MakeProgrammedToken(uint32_t id, const Properties& properties = kDefaultProperties,
+                             const TokenBehaviour& behaviour = {});
 // Erases the tables, sets the new lowest ID byte and enters the fresh state.
-// Keeps the name, the format password, plug state and faults.
+// Keeps the name, the format password, plug state, faults and behaviour.
 void FormatToken(SimToken& token, uint8_t newLowestIdByte);
 // The tables sized from the properties, every entry zero.
 void SizeTables(SimToken& token);

@@ -26,7 +26,9 @@ uint32_t RandomU32() {
 
 // Only bits 0-23 enter the keystream, so a counter whose low 24 bits are 0
 // would repeat another's stream; such values are skipped like 0 itself.
-uint32_t NextReplyCounter(TokenSessionState& s) {
+// A token that answers under the request's sequence number starts from it.
+uint32_t NextReplyCounter(TokenSessionState& s, const TokenBehaviour& b, uint32_t sequence) {
+    if (b.replyCounter == TokenBehaviour::ReplyCounter::Sequence) s.replyCounter = sequence - 1;
     do {
         ++s.replyCounter;
     } while ((s.replyCounter & 0xFFFFFFu) == 0);
@@ -108,6 +110,7 @@ uint8_t MemoryCommand(CommandContext& c) {
     if (c.index >= c.token.memory.size()) return kReplyOutOfRange;
     auto& sector = c.token.memory[c.index];
     if (read) {
+        if (c.fresh() && c.token.behaviour.freshMemory == TokenBehaviour::FreshMemory::Refused) return kReplyNotAllowed;
         if (!UsageAllowed(c.token, BRVNCC0_NVMEM_READ, 0)) return kReplyExhausted;
         c.changed |= CountUsage(c.token, BRVNCC0_NVMEM_READ, 0);
         std::memcpy(c.replyData, sector.data.data(), 16);
@@ -212,8 +215,9 @@ uint8_t PasswordCommand(CommandContext& c) {
     if (!c.has(write ? BRVNPC0_PASS_WRITE : BRVNPC0_PASS_CONFIG, 0)) return kReplyWrongPassword;
     if (c.index >= c.token.passwords.size()) return kReplyOutOfRange;
     auto& pw = c.token.passwords[c.index];
-    // Once programmed, a password changes only where its own bits allow it.
-    if (!c.fresh() && (pw.config2 & (write ? BRVNPC1_WRITE_ENABLED : BRVNPC1_CONFIG_ENABLED)) == 0)
+    // Once programmed, a password changes only where its own bits allow it;
+    // the session that programs a fresh token writes them all.
+    if (!c.session.freshSession && (pw.config2 & (write ? BRVNPC1_WRITE_ENABLED : BRVNPC1_CONFIG_ENABLED)) == 0)
         return kReplyNotAllowed;
     if (write) {
         std::memcpy(pw.key.data(), c.data, 16);
@@ -221,7 +225,9 @@ uint8_t PasswordCommand(CommandContext& c) {
         pw.config1 = c.data[0];
         pw.config2 = c.data[1];
     }
-    if (c.fresh()) c.session.passwordsWritten = true;
+    if (c.session.freshSession) c.session.passwordsWritten = true;
+    if (c.fresh() && c.token.behaviour.leavesFresh == TokenBehaviour::LeavesFresh::FirstPasswordWrite)
+        c.token.state = TokenState::Programmed;
     c.changed = true;
     return 0;
 }
@@ -245,10 +251,15 @@ uint8_t RunCommand(CommandContext& c) {
     return kReplyUnknownCommand;
 }
 
-// The token proposes the lowest-numbered password that it may propose
-// (BRVNPC0_TOKEN) other than the program's own; with none, the program's own.
+// The token proposes a password that it may propose (BRVNPC0_TOKEN) other
+// than the program's own, the lowest or the highest numbered, or always the
+// program's own; with none, the program's own.
 uint8_t ChooseProposal(const SimToken& t, uint8_t programIndex) {
-    for (size_t i = 0; i < t.passwords.size(); ++i) {
+    using P = TokenBehaviour::Proposal;
+    if (t.behaviour.proposal == P::ProgramsOwn) return programIndex;
+    const size_t n = t.passwords.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = t.behaviour.proposal == P::HighestOther ? n - 1 - k : k;
         if (i != programIndex && (t.passwords[i].config1 & BRVNPC0_TOKEN) != 0) return static_cast<uint8_t>(i);
     }
     return programIndex;
@@ -283,13 +294,15 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
             proposal = 1;
             if (overrides.proposal) proposal = *overrides.proposal;
             DeriveSessionKey(session.key, ftp.data(), programRandom, ftp.data(), tokenRandom);
-            session.rights1 = token.passwords.empty() ? 0xFF : token.passwords[0].config1;
-            session.rights2 = token.passwords.empty() ? 0xFF : token.passwords[0].config2;
+            const bool all = token.passwords.empty() || token.behaviour.freshRights == TokenBehaviour::FreshRights::All;
+            session.rights1 = all ? 0xFF : token.passwords[0].config1;
+            session.rights2 = all ? 0xFF : token.passwords[0].config2;
             session.freshSession = true;
         }
     } else if (programIndex >= token.passwords.size()) {
         status = kReplyOutOfRange;
-    } else if (token.passwords[programIndex].config1 == 0 && token.passwords[programIndex].config2 == 0) {
+    } else if (token.passwords[programIndex].config1 == 0 && token.passwords[programIndex].config2 == 0 &&
+               token.behaviour.unusedSlot == TokenBehaviour::UnusedSlot::Refused) {
         status = kReplyWrongPassword;  // an unused password opens nothing
     } else {
         proposal = ChooseProposal(token, programIndex);
@@ -300,11 +313,13 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
         session.rights1 = own.config1;
         session.rights2 = own.config2;
     }
+    if (status != 0) status = token.behaviour.refusal(status);
     if (overrides.statusByte) status = *overrides.statusByte;
     if (status == 0) {
         session.open = true;
-        // Start anywhere so the program cannot assume the reply counter follows its own.
-        session.replyCounter = RandomU32() & 0x7FFFFFFFu;
+        // Random: start anywhere, so the program cannot assume the reply counter follows its own.
+        session.replyCounter =
+            token.behaviour.replyCounter == TokenBehaviour::ReplyCounter::Random ? RandomU32() & 0x7FFFFFFFu : 0;
     } else {
         session.clear();
         std::memset(tokenRandom, 0, sizeof tokenRandom);
@@ -388,15 +403,20 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
         CommandContext c{token, session, control[0], control[1], control[2], data, replyData};
         status = RunCommand(c);
         result.changed = c.changed;
-        if (status != 0) std::memset(replyData, 0, 16);
+        if (status != 0) {
+            std::memset(replyData, 0, 16);
+            if (status != kReplyUnknownCommand) status = token.behaviour.refusal(status);
+        }
     }
     replyControl[0] = status;
     MakeCheckField(replyData, replyControl, fill);
-    const uint32_t counter = NextReplyCounter(session);
+    const uint32_t counter = NextReplyCounter(session, token.behaviour, sequence);
     ApplyKeystream(replyData, counter, session.key, 0, 1);
     ApplyKeystream(replyControl, counter, session.key, 1, 1);
     replyCounter = counter;
-    if (closing) result.changed |= TokenSessionEnded(token, session);
+    // A token may end the session with a refusal: later requests go unauthenticated.
+    const bool ends = status != 0 && token.behaviour.afterRefusal == TokenBehaviour::AfterRefusal::SessionEnds;
+    if (closing || ends) result.changed |= TokenSessionEnded(token, session);
     platform::SecureWipe(data, sizeof data);
     return result;
 }

@@ -173,6 +173,9 @@ std::string SerializeToken(const SimToken& t) {
     out += "format-password=";
     PutHex(out, t.formatPassword.data(), 5, '.');
     out.push_back('\n');
+    // Only a token that decides something differently from the default says so.
+    if (const std::string behaviour = BehaviourText(t.behaviour); !behaviour.empty())
+        out += "behaviour=" + behaviour + "\n";
     for (size_t i = 1; i < 8; ++i) {
         out += kPropertyKeys[i];
         out.push_back('=');
@@ -262,6 +265,11 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
     const auto fp = take("format-password");
     if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5))
         return bad(quoted(MessageId::SimBadSetting, "format-password"));
+    if (const auto behaviour = take("behaviour")) {
+        const auto parsed = ParseBehaviour(*behaviour);
+        if (!parsed) return bad(quoted(MessageId::SimBadSetting, "behaviour"));
+        t.behaviour = *parsed;
+    }
     if (!settings.empty()) return bad(quoted(MessageId::SimUnknownSetting, settings.begin()->first));
 
     SizeTables(t);

@@ -143,10 +143,17 @@ int Add(const Invocation& in) {
         std::copy(bytes->begin(), bytes->end(), formatPassword.begin());
     }
     const sim::Properties props = PropertiesOf(in);
+    sim::TokenBehaviour behaviour;
+    if (const auto& b = in.value("behaviour")) {
+        const auto parsed = sim::ParseBehaviour(*b);
+        if (!parsed) throw UsageError("bad behaviour '" + *b + "' (a name or \"setting:value ...\", see sim/README.md)");
+        behaviour = *parsed;
+    }
 
     std::string name;
     const Result added = UnderBenchLock([&](const Bench& bench) {
-        SimToken t = programmed ? sim::MakeProgrammedToken(*id, props) : sim::MakeFreshToken(*id, props);
+        SimToken t = programmed ? sim::MakeProgrammedToken(*id, props, behaviour)
+                                : sim::MakeFreshToken(*id, props, behaviour);
         t.name = bench.freeNameFor(*id);
         t.plugged = !in.flag("unplugged");
         if (fp) t.formatPassword = formatPassword;

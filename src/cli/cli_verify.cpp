@@ -29,7 +29,7 @@ const char* TableName(Table t) {
 nlohmann::ordered_json Entries(const std::vector<VerifyDifference>& entries) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const VerifyDifference& d : entries)
-        list.push_back({{"table", TableName(d.table)}, {"index", d.index}, {"what", d.what}});
+        list.push_back({{"table", d.property ? "properties" : TableName(d.table)}, {"index", d.index}, {"what", d.what}});
     return list;
 }
 

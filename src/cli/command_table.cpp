@@ -321,11 +321,15 @@ CommandEntry SimAdd() {
          Value("passwords", "N", "password table size"),
          Value("password-bits", "N", "bits per password"),
          Value("counters", "N", "counter table size"),
-         Value("counter-bits", "N", "bits per counter")},
+         Value("counter-bits", "N", "bits per counter"),
+         Value("behaviour", "B", "how it decides what the program may not rely on (sim/README.md)")},
         "--id HH.HH.HH.HH [--fresh|--programmed] [--unplugged]\n"
         "                         [--format-password HH.HH.HH.HH.HH] [--memory N] [--ram N] [--protect N]\n"
-        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]",
-        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x."};
+        "                         [--passwords N] [--password-bits N] [--counters N] [--counter-bits N]\n"
+        "                         [--behaviour B]",
+        "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x.\n"
+        "B is a behaviour's name (default, strict, unused-slot:opens, ...) or settings\n"
+        "\"setting:value ...\" in one argument, as a token file's behaviour= line holds them."};
     return add;
 }
 

@@ -55,6 +55,7 @@ std::string SimTokenJson(const sim::SimToken& t, const std::string& file) {
     j["plugged"] = t.plugged;
     j["state"] = t.state == sim::TokenState::Fresh ? "fresh" : "programmed";
     j["formatPassword"] = HexUpper(t.formatPassword.data(), t.formatPassword.size());
+    j["behaviour"] = sim::BehaviourText(t.behaviour);  // "" for the default
     j["properties"] = Properties(t.properties);
     Json& passwords = j["passwords"] = Json::array();
     for (const auto& p : t.passwords)

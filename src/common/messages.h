@@ -336,6 +336,28 @@ namespace brevon {
     X(VerifyUnusedSlotOpens, "hasło nieużywane w projekcie otwiera sesję")                                       \
     X(VerifySlotRefused, "Brevon nie otwiera sesji tym hasłem")                                                  \
     X(VerifySlotKeys, "sesja z tym hasłem nie działa: klucz hasła %u lub %u inny niż w projekcie") \
+    X(VerifyPropertyDiffers, "%s: %u zamiast %u")                                                              \
+    X(VerifyPropertiesNotGiven, "właściwości Brevonu: wyszukiwanie podało %u z 8")                              \
+    X(PropertyWordNvMemory, "pamięć nieulotna")                                                                 \
+    X(PropertyWordRam, "pamięć ulotna")                                                                         \
+    X(PropertyWordProtect, "pamięć chroniona")                                                                  \
+    X(PropertyWordPasswords, "tablica haseł")                                                                   \
+    X(PropertyWordPasswordBits, "bity konfiguracji hasła")                                                      \
+    X(PropertyWordCounters, "tablica liczników")                                                                \
+    X(PropertyWordCounterBits, "bity konfiguracji licznika")                                                    \
+    X(VerifyCounterCountsReads, "liczy odczyty pamięci (0x%04X, potem 0x%04X)")                                 \
+    X(VerifyCounterCountsCipher, "liczy użycia szyfrowania (0x%04X, potem 0x%04X)")                             \
+    X(VerifyCounterMoved, "zmienił się podczas sprawdzania (0x%04X, potem 0x%04X)")                             \
+    X(VerifyRefusalProvesNothing, "odmowa 0x%02X nie dowodzi braku prawa")                                      \
+    X(VerifyNoReadableCounter, "brak licznika z prawem odczytu")                                                \
+    X(FormatConfirmFailed, "Nie udało się sprawdzić Brevonu po formatowaniu: %s\n" BREVON_TEXT_FORMAT_NOT_CONFIRMED) \
+    X(FormatNotReadBack, "\nNie odczytano (Brevon odmówił): %s")                                               \
+    X(FormatNotSeen, "\nNie widać bez zapisu: %s")                                                             \
+    X(FormatWordMemory, "pamięć")                                                                                \
+    X(FormatWordKey, "klucz hasła 0")                                                                            \
+    X(FormatWordLocks, "blokady zapisu sektorów")                                                                \
+    X(FormatWordOtherSlots, "hasła 1-%u (klucze i prawa)")                                                      \
+    X(FormatWordOneOtherSlot, "hasło 1 (klucz i prawa)")                                                         \
     /* the token bench (libbrevon.so, brevonctl sim and the tests); English, as brevonctl's own texts */          \
     X(SimPropertyTooLarge, "%s above %u")                                                                        \
     X(SimTokenLine, "line %d: %s")                                                                               \

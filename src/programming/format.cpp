@@ -5,6 +5,7 @@
 #include <span>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "cipher/aes.h"
 #include "platform/platform.h"
@@ -41,31 +42,44 @@ bool Authenticated(const TokenSession& s) {
     return true;
 }
 
-// What a freshly formatted token answers under the formatted-token password
-// (password 0, every right): every sector reads back as zeros, the password's
-// key encrypts and decrypts as ours does, and every counter, its
-// configuration cleared, refuses a read as not allowed. A token that still
-// holds data, keys or counter rights from before was not wiped, whatever the
-// library said. Each refusal ends its session, as everywhere else; nothing
-// is written.
+// What a freshly formatted token is: one that opens the programming session
+// under the formatted-token password and answers in it as a fresh token
+// (which the first authenticated reply proves). Every read it allows then
+// confirms it further: a sector that reads back must be zeros, password 0's
+// key must encrypt and decrypt as ours does, and no counter may be read (a
+// wiped counter has no rights; one that answers kept them from before). A
+// read the token refuses is not a failure, only not read back: a fresh token
+// may grant its session no rights at all. Each refusal ends its session, as
+// everywhere else; nothing is written.
 class FreshProbe {
 public:
     FreshProbe(ProgramSessionContext& ctx, TokenSession& s, RandomSource& random) : ctx_(ctx), s_(s), random_(random) {}
 
-    // nullptr when the token answered every probe as a fresh one does.
-    const char* run(const TokenProperties& props) {
-        if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
+    // The failure message, or nullopt when the token answered as a fresh one;
+    // then notes() says what could not be read back or seen.
+    std::optional<std::string> run(const TokenProperties& props) {
+        bool memoryRefused = false;
         for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxFormatProbeRows); ++i) {
-            BuildCommand(s_, Opcode::MemRead, static_cast<uint8_t>(i));
-            if (!exchange()) return closed(failure());
+            const Answer a = ask(Opcode::MemRead, static_cast<uint8_t>(i));
+            if (a == Answer::Failed) return failure_;
+            if (a == Answer::Refused) {
+                memoryRefused = true;
+                continue;
+            }
             for (uint8_t b : s_.replyData)
-                if (b != 0) return closed(kFormatMsgNotWiped);
+                if (b != 0) return done(kFormatMsgNotWiped);
         }
+        bool keyRefused = false;
         for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
             uint8_t block[16];
             random_.GenerateRandomBlock(block);
-            BuildCommand(s_, command, 0, std::span<const uint8_t>(block, 16));
-            if (!exchange()) return closed(failure());
+            const Answer a = ask(command, 0, block);
+            if (a != Answer::Data) {
+                platform::SecureWipe(block, sizeof block);
+                if (a == Answer::Failed) return failure_;
+                keyRefused = true;
+                continue;
+            }
             uint8_t key[16];
             std::copy(Settings().formattedTokenPassword.begin(), Settings().formattedTokenPassword.end(), key);
             if (command == Opcode::Encrypt)
@@ -75,41 +89,111 @@ public:
             platform::SecureWipe(key, sizeof key);
             const bool same = std::equal(block, block + 16, s_.replyData);
             platform::SecureWipe(block, sizeof block);
-            if (!same) return closed(kFormatMsgNotWiped);
+            if (!same) return done(kFormatMsgNotWiped);
         }
-        if (!CloseProgramSession(ctx_, s_, std::nullopt).ok()) return kFormatMsgNotFresh;
         for (uint32_t i = 0; i < std::min(props.CounterTableSize, kMaxFormatProbeRows); ++i) {
-            if (!OpenProgramSession(ctx_, s_, "").ok()) return kFormatMsgNotFresh;
-            BuildCommand(s_, Opcode::CntRead, static_cast<uint8_t>(i));
-            const bool answered = exchange();
-            const bool notAllowed = !answered && Authenticated(s_) && s_.replyControl[0] == kReplyNotAllowed;
-            const char* why = answered || notAllowed ? kFormatMsgNotWiped : failure();
-            const bool closeOk = CloseProgramSession(ctx_, s_, std::nullopt).ok();
-            if (!notAllowed) return why;
-            if (!closeOk) return kFormatMsgNotFresh;
+            const Answer a = ask(Opcode::CntRead, static_cast<uint8_t>(i));
+            if (a == Answer::Failed) return failure_;
+            if (a == Answer::Data) return done(kFormatMsgNotWiped);
         }
-        return nullptr;
+        if (open_ && !close()) return failure_;
+        if (!authenticated_) return std::string(kFormatMsgNotFresh);
+
+        std::vector<std::string> notRead;
+        if (memoryRefused) notRead.emplace_back(MessageText(MessageId::FormatWordMemory));
+        if (keyRefused) notRead.emplace_back(MessageText(MessageId::FormatWordKey));
+        if (!notRead.empty()) notes_ += FormatMessage(MessageId::FormatNotReadBack, Joined(notRead).c_str());
+        std::vector<std::string> notSeen;
+        if (std::min(props.NVMemorySize, props.ProtectMemorySize) > 0)
+            notSeen.emplace_back(MessageText(MessageId::FormatWordLocks));
+        if (props.PasswordTableSize == 2)
+            notSeen.emplace_back(MessageText(MessageId::FormatWordOneOtherSlot));
+        else if (props.PasswordTableSize > 2)
+            notSeen.push_back(FormatMessage(MessageId::FormatWordOtherSlots, props.PasswordTableSize - 1));
+        if (!notSeen.empty()) notes_ += FormatMessage(MessageId::FormatNotSeen, Joined(notSeen).c_str());
+        return std::nullopt;
     }
 
+    const std::string& notes() const { return notes_; }
+
 private:
-    bool exchange() { return ProgramExchange(ctx_, s_, "").ok(); }
-    // A refusal the token authenticated is an answer a fresh token would not
-    // give; one that never got through says the session is not the fresh one.
-    const char* failure() const { return Authenticated(s_) ? kFormatMsgNotWiped : kFormatMsgNotFresh; }
-    const char* closed(const char* why) {
-        (void)CloseProgramSession(ctx_, s_, std::nullopt);
-        return why;
+    enum class Answer { Data, Refused, Failed };
+
+    static std::string Joined(const std::vector<std::string>& words) {
+        std::string text;
+        for (const std::string& w : words) text += (text.empty() ? "" : "; ") + w;
+        return text;
+    }
+
+    // One read in the session (opened first when none is): answered, refused
+    // by the token (the session is then closed), or failed (failure_ says why).
+    Answer ask(Opcode command, uint8_t index, const uint8_t* data = nullptr) {
+        if (!open_) {
+            if (!OpenProgramSession(ctx_, s_, "").ok()) {
+                failure_ = cause();
+                (void)CloseProgramSession(ctx_, s_, std::nullopt);
+                return Answer::Failed;
+            }
+            open_ = true;
+        }
+        if (data != nullptr)
+            BuildCommand(s_, command, index, std::span<const uint8_t>(data, 16));
+        else
+            BuildCommand(s_, command, index);
+        if (ProgramExchange(ctx_, s_, "").ok()) {
+            authenticated_ = true;
+            return Answer::Data;
+        }
+        // A refusal, but for the token saying it is damaged, which is a failure of its own.
+        if (Authenticated(s_) && s_.replyControl[0] != kReplyDamaged) {
+            authenticated_ = true;
+            return close() ? Answer::Refused : Answer::Failed;
+        }
+        failure_ = cause();
+        (void)close();
+        return Answer::Failed;
+    }
+
+    bool close() {
+        open_ = false;
+        if (CloseProgramSession(ctx_, s_, std::nullopt).ok()) return true;
+        failure_ = cause();
+        return false;
+    }
+
+    std::optional<std::string> done(const char* why) {
+        if (open_) (void)close();
+        return std::string(why);
+    }
+
+    // Why the last call failed: a token that is not the fresh one, or what
+    // the library or the token said, in the words reads use for it.
+    std::string cause() const {
+        if (ctx_.lastFailure == ProgramFailure::Programmed) return kFormatMsgNotFresh;
+        const MessageId sentence = ctx_.lastFailure == ProgramFailure::Access     ? MessageId::TokenAccess
+                                   : ctx_.lastFailure == ProgramFailure::Hardware ? MessageId::TokenHardware
+                                   : ctx_.lastFailure == ProgramFailure::Busy     ? MessageId::TokenBusy
+                                   : ctx_.lastFailure == ProgramFailure::Damaged  ? MessageId::TokenDamaged
+                                                                                  : MessageId::Unrecognised;
+        const std::string why =
+            std::string(MessageText(sentence)) + LibraryStatusNote(ClassifyLibraryStatus(s_.lastStatus), s_.lastStatus);
+        return FormatMessage(MessageId::FormatConfirmFailed, why.c_str());
     }
 
     ProgramSessionContext& ctx_;
     TokenSession& s_;
     RandomSource& random_;
+    bool open_ = false;
+    bool authenticated_ = false;  // some reply came under the formatted-token password's session key
+    std::string failure_;
+    std::string notes_;
 };
 
 // Waits for the formatted token under its (possibly new) ID, then proves it
-// fresh (FreshProbe). Returns the failure message, or nullptr when the token
-// is confirmed.
-const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req) {
+// fresh (FreshProbe). The failure message, or nullopt when the token is
+// confirmed; `notes` gets what the confirmation could not read back or see.
+std::optional<std::string> ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req,
+                                            std::string& notes) {
     void* handle = nullptr;
     uint32_t props[8] = {};
     uint32_t count = 8;
@@ -118,7 +202,7 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
         handle = nullptr;
         count = 8;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs))
-            return kFormatMsgNotBack;
+            return std::string(kFormatMsgNotBack);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ui.processEvents();
     }
@@ -130,7 +214,7 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
     if (random == nullptr) {
         if (!own.SeedFromOs()) {
             lib.BRVN_FreeToken(handle);
-            return kFormatMsgNotFresh;
+            return std::string(kFormatMsgNotFresh);
         }
         random = &own;
     }
@@ -139,7 +223,14 @@ const char* ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, co
     TokenSession s;
     s.tokenHandle = handle;
     // Without its sizes the token cannot be shown to be empty.
-    const char* why = count < 8 ? kFormatMsgNotFresh : FreshProbe(ctx, s, *random).run(properties);
+    std::optional<std::string> why;
+    if (count < 8) {
+        why = kFormatMsgNotFresh;
+    } else {
+        FreshProbe probe(ctx, s, *random);
+        why = probe.run(properties);
+        notes = probe.notes();
+    }
     lib.BRVN_FreeToken(handle);
     return why;
 }
@@ -201,7 +292,9 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
     lib.BRVN_FreeToken(handle);
     if (talkStatus != nullptr) *talkStatus = status;
     // A pulled token, or one that lost the bus for another reason, gives the same status.
-    const char* unconfirmed = status == kStatusNotConnected ? ConfirmFormatted(lib, ui, req) : nullptr;
+    std::string notes;
+    const std::optional<std::string> unconfirmed =
+        status == kStatusNotConnected ? ConfirmFormatted(lib, ui, req, notes) : std::nullopt;
     notice.hide();
 
     // The library reports a finished format as "not connected"; a plain
@@ -211,11 +304,13 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
         Warn(ui, req.caption, kFormatMsgWrongPassword);
         return FormatOutcome::WrongPassword;
     case kStatusNotConnected:
-        if (unconfirmed != nullptr) {
-            Warn(ui, req.caption, unconfirmed);
+        if (unconfirmed) {
+            Warn(ui, req.caption, unconfirmed->c_str());
             return FormatOutcome::NotConfirmed;
         }
-        ui.showMessage(Message{kFormatMsgSuccess, req.caption, MessageIcon::Information, MessageOwner::FormatWindow});
+        // What the confirmation could not read back or see follows the success.
+        ui.showMessage(Message{std::string(kFormatMsgSuccess) + notes, req.caption, MessageIcon::Information,
+                               MessageOwner::FormatWindow});
         return FormatOutcome::Formatted;
     default:
         Warn(ui, req.caption, kFormatMsgUnrecognised);

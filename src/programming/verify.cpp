@@ -54,14 +54,20 @@ private:
 // The project's keys with rights on one slot only: a session opened with any
 // mask names exactly that slot, whatever the project says it may do, and the
 // password the token proposes still brings the project's key into the
-// session key.
+// session key. A slot beyond the project's table holds a zero key, as the
+// project's unused slots do.
 class SlotView final : public PasswordTableView {
 public:
     SlotView(const Project& project, uint32_t id, uint8_t slot) : project_(project), id_(id), slot_(slot) {}
     uint32_t OwnerID() const override { return id_; }
-    uint32_t PasswordTableSize() const override { return project_.properties().PasswordTableSize; }
+    uint32_t PasswordTableSize() const override {
+        return std::max<uint32_t>(project_.properties().PasswordTableSize, uint32_t{slot_} + 1);
+    }
     void GetPassRow(uint8_t index, uint8_t key[16], uint8_t& config1, uint8_t& config2) const override {
-        project_.GetPassRow(index, key, config1, config2);
+        if (index < project_.properties().PasswordTableSize)
+            project_.GetPassRow(index, key, config1, config2);
+        else
+            std::fill(key, key + 16, uint8_t{0});
         config1 = index == slot_ ? static_cast<uint8_t>(0xFF & ~BRVNPC0_TOKEN) : 0;
         config2 = index == slot_ ? 0xFF : 0;
     }
@@ -101,6 +107,7 @@ std::optional<uint32_t> CounterWith(const Project& project, uint8_t bits1, uint8
 std::array<uint8_t, 2> PasswordConfig(const Project& project, uint32_t row) {
     uint8_t key[16];
     std::array<uint8_t, 2> config{};
+    if (row >= project.properties().PasswordTableSize) return config;  // beyond the table: unused
     project.GetPassRow(static_cast<uint8_t>(row), key, config[0], config[1]);
     platform::SecureWipe(key, sizeof key);
     return config;
@@ -180,9 +187,15 @@ private:
                   const Refused& refused);
 
     bool search();
+    void properties();
     void fixedUnprovable();
     void counters();
+    // Reads the counters read by counters() again; a counter that moved is a
+    // difference worded by `moved`, and its new value the one to compare next.
+    // The first counter that moved, if one did.
+    std::optional<uint32_t> recheck(FormatId<unsigned, unsigned> moved);
     void memory();
+    void memoryRows(CommandRights rights, const std::vector<uint32_t>& rows);
     void passwords();
     void slots();
     bool probeSlot(uint8_t slot);
@@ -194,6 +207,12 @@ private:
     }
     void unprovable(Table t, uint32_t index, std::string what) {
         report_.unprovable.push_back(VerifyDifference{t, index, std::move(what)});
+    }
+    // What a refusal with this status byte says of a right the project does
+    // not give: 0x31 says the right is missing; any other refusal says nothing.
+    void refusedWithout(uint8_t status, Table t, uint32_t index, MessageId right) {
+        if (status != kReplyWrongPassword)
+            unprovable(t, index, Because(right, FormatMessage(MessageId::VerifyRefusalProvesNothing, unsigned{status})));
     }
     // The token's cipher under key `row` against ours: a proven key is the
     // strongest thing a check can say about a password.
@@ -226,6 +245,9 @@ private:
     std::optional<uint32_t> memoryCounter_;  // a project counter that counts memory reads
     std::optional<uint32_t> cipherCounter_;  // one that counts cipher uses
     std::vector<bool> keyProven_;
+    std::array<uint32_t, 8> tokenProperties_{};
+    uint32_t tokenPropertyCount_ = 0;
+    std::vector<std::optional<uint32_t>> counterSeen_;  // the value each counter read gave
     bool failed_ = false;
 };
 
@@ -282,12 +304,36 @@ bool Verifier::search() {
         return false;
     }
     handle = nullptr;
-    if (lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 0, nullptr, nullptr) != kStatusOk) {
+    uint32_t props[8]{};
+    uint32_t count = 8;
+    if (lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 0, &count, props) != kStatusOk) {
         report_.message = Text(MessageId::TokenNotFound);
         return false;
     }
     lib.BRVN_FreeToken(handle);
+    tokenPropertyCount_ = std::min<uint32_t>(count, 8);
+    std::copy(props, props + tokenPropertyCount_, tokenProperties_.begin());
     return true;
+}
+
+// The sizes the token reports against the project's. The ID was matched by
+// the search without its lowest byte, as programming matches it.
+void Verifier::properties() {
+    static constexpr MessageId kWords[8] = {MessageId::PropertyWordNvMemory,     MessageId::PropertyWordNvMemory,
+                                            MessageId::PropertyWordRam,          MessageId::PropertyWordProtect,
+                                            MessageId::PropertyWordPasswords,    MessageId::PropertyWordPasswordBits,
+                                            MessageId::PropertyWordCounters,     MessageId::PropertyWordCounterBits};
+    const TokenProperties& ours = project_.properties();
+    for (size_t i = 1; i < tokenPropertyCount_; ++i) {
+        if (tokenProperties_[i] == ours[i]) continue;
+        report_.differences.push_back(VerifyDifference{
+            Table::Passwords, static_cast<uint32_t>(i),
+            FormatMessage(MessageId::VerifyPropertyDiffers, MessageText(kWords[i]).data(), tokenProperties_[i], ours[i]),
+            true});
+    }
+    if (tokenPropertyCount_ < 8)
+        report_.unprovable.push_back(VerifyDifference{
+            Table::Passwords, 0, FormatMessage(MessageId::VerifyPropertiesNotGiven, tokenPropertyCount_), true});
 }
 
 // What no read or cipher request can show, whatever the project says.
@@ -329,6 +375,7 @@ void Verifier::counters() {
             project_.GetCntRow(row, expected, c1, c2);
             const uint32_t value = ReplyCounterValue(s);
             report_.checkedSomething = true;
+            counterSeen_[row] = value & 0xFFFF;
             if (!readable(row))
                 differs(Table::Counters, row,
                         FormatMessage(MessageId::VerifyGrantedNotInProject,
@@ -337,9 +384,9 @@ void Verifier::counters() {
                 differs(Table::Counters, row,
                         FormatMessage(MessageId::VerifyCounterDiffers, value & 0xFFFF, expected & 0xFFFF));
         },
-        [this, &readable](uint8_t row, uint8_t status, const std::string& message) {
-            // A counter without the read right is refused as "not allowed": as the project says.
-            if (!readable(row) && status == kReplyNotAllowed)
+        [this, &readable](uint8_t row, uint8_t, const std::string& message) {
+            // A counter without the read right is refused, whatever the status byte: as the project says.
+            if (!readable(row))
                 unprovable(Table::Counters, row,
                            FormatMessage(MessageId::VerifyWhatValue,
                                          MessageText(MessageId::VerifyCounterWithoutReadRight).data()));
@@ -347,6 +394,29 @@ void Verifier::counters() {
                 differs(Table::Counters, row, Text(MessageId::VerifyReadRefused) + ": " + message);
         });
     for (uint32_t i = 0; i < size; ++i) unprovable(Table::Counters, i, Text(MessageId::VerifyWhatCounterConfig));
+}
+
+std::optional<uint32_t> Verifier::recheck(FormatId<unsigned, unsigned> moved) {
+    std::vector<uint32_t> rows;
+    for (uint32_t i = 0; i < counterSeen_.size(); ++i)
+        if (counterSeen_[i]) rows.push_back(i);
+    if (rows.empty() || failed_) return std::nullopt;
+    std::optional<uint32_t> first;
+    failed_ = !readRows(
+        RightsFor(Opcode::CntRead), rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::CntRead, row); },
+        [this, moved, &first](const TokenSession& s, uint8_t row) {
+            const uint32_t value = ReplyCounterValue(s) & 0xFFFF;
+            if (value == *counterSeen_[row]) return;
+            differs(Table::Counters, row, FormatMessage(moved, unsigned{*counterSeen_[row]}, unsigned{value}));
+            counterSeen_[row] = value;
+            if (!first) first = row;
+        },
+        [this](uint8_t row, uint8_t, const std::string& message) {
+            // Read a moment ago, refused now: the token changed under the check.
+            differs(Table::Counters, row, Text(MessageId::VerifyReadRefused) + ": " + message);
+            counterSeen_[row].reset();
+        });
+    return first;
 }
 
 // Sector contents; the write lock has no read command.
@@ -364,8 +434,26 @@ void Verifier::memory() {
             unprovable(Table::Memory, i, FormatMessage(MessageId::VerifyWhatContents, why.c_str()));
         return;
     }
-    std::vector<uint32_t> rows(size);
-    for (uint32_t i = 0; i < size; ++i) rows[i] = i;
+    // Sector 0 alone first: a counter that counts reads shows at once, and
+    // the other sectors are not read to spend it.
+    for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{0, 1}, {1, size}}) {
+        if (failed_ || first >= last) break;
+        if (first > 0) memoryCounter_ = recheck(MessageId::VerifyCounterCountsReads);
+        if (memoryCounter_) {
+            for (uint32_t i = first; i < last; ++i)
+                unprovable(Table::Memory, i,
+                           FormatMessage(MessageId::VerifyWhatContents,
+                                         FormatMessage(MessageId::VerifyReadWouldCount, *memoryCounter_).c_str()));
+            break;
+        }
+        if (failed_) break;
+        std::vector<uint32_t> rows;
+        for (uint32_t i = first; i < last; ++i) rows.push_back(i);
+        memoryRows(rights, rows);
+    }
+}
+
+void Verifier::memoryRows(CommandRights rights, const std::vector<uint32_t>& rows) {
     failed_ = !readRows(
         rights, rows, [](TokenSession& s, uint8_t row) { BuildCommand(s, Opcode::MemRead, row); },
         [this](const TokenSession& s, uint8_t row) {
@@ -395,54 +483,68 @@ void Verifier::memory() {
 
 // Every password named in an encryption and in a decryption: the token
 // answers with the key the project holds, or refuses as the project's
-// BRVNPC1_ENCRYPT_PASS / BRVNPC1_DECRYPT_PASS say it must.
+// BRVNPC1_ENCRYPT_PASS / BRVNPC1_DECRYPT_PASS say it must. The first
+// encryption goes alone, and the counters are read again after it.
 void Verifier::passwords() {
     const uint32_t size = AddressableRows(project_.properties().PasswordTableSize);
     uint8_t block[16]{};
+    bool canary = true;
     for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
         if (failed_) break;
         const bool encrypt = command == Opcode::Encrypt;
         const uint8_t bit = encrypt ? BRVNPC1_ENCRYPT_PASS : BRVNPC1_DECRYPT_PASS;
         const MessageId right = encrypt ? MessageId::VerifyRightEncryptPass : MessageId::VerifyRightDecryptPass;
         const CommandRights rights = RightsFor(command);
-        std::string why;
-        if (cipherCounter_)
-            why = FormatMessage(MessageId::VerifyCipherWouldCount, *cipherCounter_);
-        else if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2))
-            why = Text(MessageId::VerifyNoCipherPassword);
-        if (!why.empty()) {
-            for (uint32_t k = 0; k < size; ++k) unprovable(Table::Passwords, k, Because(right, why));
-            continue;
+        uint32_t from = 0;
+        while (from < size && !failed_) {
+            std::string why;
+            if (cipherCounter_)
+                why = FormatMessage(MessageId::VerifyCipherWouldCount, *cipherCounter_);
+            else if (!ChooseSessionPassword(view_, rights.mask1, rights.mask2))
+                why = Text(MessageId::VerifyNoCipherPassword);
+            if (!why.empty()) {
+                for (uint32_t k = from; k < size; ++k) unprovable(Table::Passwords, k, Because(right, why));
+                break;
+            }
+            const uint32_t to = canary ? from + 1 : size;
+            std::vector<uint32_t> rows;
+            for (uint32_t k = from; k < to; ++k) rows.push_back(k);
+            failed_ = !readRows(
+                rights, rows,
+                [this, &block, command](TokenSession& s, uint8_t row) {
+                    ctx_.random.GenerateRandomBlock(block);
+                    BuildCommand(s, command, row, std::span<const uint8_t>(block, 16));
+                },
+                [this, &block, encrypt, bit, right](const TokenSession& s, uint8_t row) {
+                    if ((PasswordConfig(project_, row)[1] & bit) == 0)
+                        differs(Table::Passwords, row,
+                                FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(right).data()));
+                    judgeCipher(s, row, encrypt, block);
+                },
+                [this, bit, encrypt, right](uint8_t row, uint8_t status, const std::string& message) {
+                    if ((PasswordConfig(project_, row)[1] & bit) == 0)
+                        refusedWithout(status, Table::Passwords, row, right);
+                    else
+                        differs(Table::Passwords, row,
+                                Text(encrypt ? MessageId::VerifyEncryptRefused : MessageId::VerifyDecryptRefused) +
+                                    ": " + message);
+                });
+            if (canary && !failed_) cipherCounter_ = recheck(MessageId::VerifyCounterCountsCipher);
+            canary = false;
+            from = to;
         }
-        std::vector<uint32_t> rows(size);
-        for (uint32_t k = 0; k < size; ++k) rows[k] = k;
-        failed_ = !readRows(
-            rights, rows,
-            [this, &block, command](TokenSession& s, uint8_t row) {
-                ctx_.random.GenerateRandomBlock(block);
-                BuildCommand(s, command, row, std::span<const uint8_t>(block, 16));
-            },
-            [this, &block, encrypt, bit, right](const TokenSession& s, uint8_t row) {
-                if ((PasswordConfig(project_, row)[1] & bit) == 0)
-                    differs(Table::Passwords, row,
-                            FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(right).data()));
-                judgeCipher(s, row, encrypt, block);
-            },
-            [this, bit, encrypt](uint8_t row, uint8_t status, const std::string& message) {
-                if ((PasswordConfig(project_, row)[1] & bit) == 0 && status == kReplyWrongPassword) return;
-                differs(Table::Passwords, row,
-                        Text(encrypt ? MessageId::VerifyEncryptRefused : MessageId::VerifyDecryptRefused) + ": " +
-                            message);
-            });
     }
     platform::SecureWipe(block, sizeof block);
 }
 
 // One slot: a session opened with the project's key for it, then one read
 // or cipher request per right the slot's first configuration byte or its
-// counter-read bit governs. Each is answered, refused for want of the right
-// (0x31), or refused later, which proves the right was there. False when the
-// token could not be talked to.
+// counter-read bit governs, each built so that nothing but the session's
+// right could make a token holding the project refuse it. An answer proves
+// the right; a refusal 0x31 proves it missing; any other refusal of a right
+// the project does not give proves nothing. The session opening itself
+// proves nothing either: a token may open one with a slot without rights and
+// refuse it everything. False when the token could not be talked to.
 bool Verifier::probeSlot(uint8_t slot) {
     const auto config = PasswordConfig(project_, slot);
     const bool used = config[0] != 0 || config[1] != 0;
@@ -466,18 +568,18 @@ bool Verifier::probeSlot(uint8_t slot) {
     }
     {
         // A counter the project lets be read, so only the session's right can refuse it.
-        uint8_t counter = 0;
-        for (uint32_t i = 0; i < AddressableRows(project_.properties().CounterTableSize); ++i) {
+        std::optional<uint8_t> counter;
+        for (uint32_t i = 0; i < AddressableRows(project_.properties().CounterTableSize) && !counter; ++i) {
             uint32_t value = 0;
             uint8_t c1 = 0, c2 = 0;
             project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
-            if ((c1 & BRVNCC0_READ) != 0) {
-                counter = static_cast<uint8_t>(i);
-                break;
-            }
+            if ((c1 & BRVNCC0_READ) != 0) counter = static_cast<uint8_t>(i);
         }
-        probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
-                          [counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, counter); }, nullptr});
+        if (counter)
+            probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
+                              [row = *counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, row); }, nullptr});
+        else
+            unprovable(Table::Passwords, slot, Because(MessageId::VerifyRightCntRead, Text(MessageId::VerifyNoReadableCounter)));
     }
     uint8_t block[16]{};
     for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
@@ -515,7 +617,7 @@ bool Verifier::probeSlot(uint8_t slot) {
     bool open = false;
     bool first = false;
     uint8_t proposed = 0;
-    bool answered = false;  // some request of a session on this slot was authenticated
+    bool grantedAny = false;  // some request of a session on this slot was answered
     bool ok = true;
     for (const Probe& probe : probes) {
         if (!open) {
@@ -538,6 +640,7 @@ bool Verifier::probeSlot(uint8_t slot) {
         bool granted = false;
         if (TokenExchange(sessionCtx, s).ok()) {
             granted = true;
+            grantedAny = true;
             if (probe.judge) probe.judge(s);
         } else if (first && s.lastStatus == 0 && s.replyCounter == 0) {
             CloseTokenSession(sessionCtx, s);
@@ -547,10 +650,15 @@ bool Verifier::probeSlot(uint8_t slot) {
                                   unsigned{std::max(slot, proposed)}));
             break;
         } else if (RefusedByToken(s)) {
-            // Refused for want of the session's right, or for a reason checked after it.
-            granted = s.replyControl[0] != kReplyWrongPassword;
+            const uint8_t status = s.replyControl[0];
             CloseTokenSession(sessionCtx, s);
             open = false;
+            first = false;
+            if (!probe.expected) {
+                refusedWithout(status, Table::Passwords, slot, probe.right);
+                ctx_.ui.processEvents();
+                continue;
+            }
         } else {
             CloseTokenSession(sessionCtx, s);
             open = false;
@@ -558,7 +666,6 @@ bool Verifier::probeSlot(uint8_t slot) {
             ok = false;
             break;
         }
-        answered = true;
         first = false;
         if (granted != probe.expected)
             differs(Table::Passwords, slot,
@@ -568,13 +675,17 @@ bool Verifier::probeSlot(uint8_t slot) {
     }
     if (open) CloseTokenSession(sessionCtx, s);
     platform::SecureWipe(block, sizeof block);
-    if (ok && !used && answered) differs(Table::Passwords, slot, Text(MessageId::VerifyUnusedSlotOpens));
+    // Opening alone is no back door; a slot the project leaves unused that answers a request is.
+    if (ok && !used && grantedAny) differs(Table::Passwords, slot, Text(MessageId::VerifyUnusedSlotOpens));
     return ok;
 }
 
+// The project's slots, then the first one beyond its table (a token with a
+// larger table may hold a preset slot there).
 void Verifier::slots() {
-    for (uint32_t i = 0; i < AddressableRows(project_.properties().PasswordTableSize) && !failed_; ++i)
-        failed_ = !probeSlot(static_cast<uint8_t>(i));
+    const uint32_t size = project_.properties().PasswordTableSize;
+    for (uint32_t i = 0; i < AddressableRows(size) && !failed_; ++i) failed_ = !probeSlot(static_cast<uint8_t>(i));
+    if (!failed_ && size < kMaxTableEntries) failed_ = !probeSlot(static_cast<uint8_t>(size));
 }
 
 VerifyReport Verifier::run() {
@@ -586,13 +697,17 @@ VerifyReport Verifier::run() {
     memoryCounter_ = CounterWith(project_, BRVNCC0_NVMEM_READ, 0);
     cipherCounter_ = CounterWith(project_, 0, BRVNCC1_PASS);
     keyProven_.assign(AddressableRows(project_.properties().PasswordTableSize), false);
+    counterSeen_.assign(AddressableRows(project_.properties().CounterTableSize), std::nullopt);
+    properties();
     fixedUnprovable();
     // Counters first: should the token count a read the project does not
-    // expect it to, the values are taken before our own reads could move them.
+    // expect it to, the values are taken before our own reads could move them,
+    // and read again after everything else.
     counters();
     if (!failed_) memory();
     if (!failed_) passwords();
     if (!failed_) slots();
+    if (!failed_) recheck(MessageId::VerifyCounterMoved);
     for (uint32_t k = 0; k < keyProven_.size(); ++k) {
         bool different = false;
         for (const VerifyDifference& d : report_.differences)
@@ -616,7 +731,10 @@ std::string DescribeDifferences(const VerifyReport& report) {
     for (size_t i = 0; i < n && i < kNamedDifferences; ++i) {
         const VerifyDifference& d = report.differences[i];
         if (!text.empty()) text += "; ";
-        text += std::string(TableWord(d.table)) + " " + std::to_string(d.index) + " (" + d.what + ")";
+        if (d.property)
+            text += d.what;
+        else
+            text += std::string(TableWord(d.table)) + " " + std::to_string(d.index) + " (" + d.what + ")";
     }
     if (n > kNamedDifferences) text += FormatMessage(MessageId::VerifyMoreDifferences, Count(n - kNamedDifferences));
     return text;
@@ -627,20 +745,21 @@ std::string DescribeUnprovable(const VerifyReport& report) {
         Table table;
         std::string what;
         std::vector<uint32_t> rows;
+        bool property;
     };
     std::vector<Group> groups;
     for (const VerifyDifference& u : report.unprovable) {
         auto it = std::find_if(groups.begin(), groups.end(),
                                [&](const Group& g) { return g.table == u.table && g.what == u.what; });
         if (it == groups.end())
-            groups.push_back(Group{u.table, u.what, {u.index}});
+            groups.push_back(Group{u.table, u.what, {u.index}, u.property});
         else
             it->rows.push_back(u.index);
     }
     std::string text;
     for (const Group& g : groups) {
         if (!text.empty()) text += "; ";
-        text += TableWord(g.table) + " " + Ranges(g.rows) + " (" + g.what + ")";
+        text += g.property ? g.what : TableWord(g.table) + " " + Ranges(g.rows) + " (" + g.what + ")";
     }
     return text;
 }

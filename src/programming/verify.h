@@ -2,13 +2,19 @@
 #ifndef BREVON_LAYER_USES_PROGRAMMING
 #error "this target's layer may not use programming/ (cmake/BrevonLayers.cmake)"
 #endif
-// Checking a connected token against a project without changing it. Memory
+// Checking a connected token against a project without changing it. The
+// properties the search reports are compared with the project's; memory
 // sectors and counter values are read back through the main window's secure
 // session; a password is proven without reading it: the token encrypts (or
 // decrypts) a fresh random block with it and the result is compared with our
 // AES under the project's key. Only reads and cipher commands are sent, never
 // a write, and nothing is read whose reading the project's own usage counters
-// would count.
+// would count. Verdicts come from what the token did: a session that opens
+// proves no right, a command answered proves one, and a refusal proves a
+// right absent only when it says so (0x31); anything else is listed as not
+// provable. The counters read first are read again after the other probes
+// (and after the first memory read and the first cipher use, so a counter
+// that counts them behind the project's back is caught before it is spent).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +32,9 @@ struct VerifyDifference {
     Table table;
     uint32_t index;
     std::string what;  // what the token holds against what the project says, in the UI's words
+    // One of the token's properties, not a row: `what` names it ("tablica haseł: 9 zamiast 8"),
+    // `index` is its number in the library's order (1 NVMemorySize … 7 BitsPerCounter; 0 for all of them).
+    bool property = false;
 };
 
 struct VerifyReport {
@@ -57,10 +66,11 @@ struct VerifyContext {
 
 // Finds the one token whose ID matches targetId (lowest byte ignored, as the
 // main window's session does; none or two end the check with the session's
-// message) and checks it against the project: the tables through reads, and
-// every password slot, used or not, through a session opened with the key
-// the project holds for it and the read and cipher requests its rights allow
-// or forbid.
+// message) and checks it against the project: its properties but the ID, the
+// tables through reads, and every password slot, used or not, and the first
+// slot beyond the project's table (with a zero key, as an unused slot holds)
+// through a session opened with the key the project holds for it and the read
+// and cipher requests its rights allow or forbid.
 VerifyReport VerifyToken(VerifyContext& ctx, const Project& project, uint32_t targetId);
 
 // The text after "Brevon różni się od projektu: ": every difference, the first

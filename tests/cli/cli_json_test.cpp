@@ -245,7 +245,7 @@ TEST_F(CliJson, FormatAndProgramReportTheirOutcome) {
     EXPECT_EQ(j["formatted"], true);
     EXPECT_EQ(j["outcome"], "formatted");
     ASSERT_EQ(j["messages"].size(), 1u) << r.out;
-    EXPECT_EQ(j["messages"][0], "Formatowanie Brevonu zakończone bez błędu");
+    EXPECT_EQ(j["messages"][0].get<std::string>().rfind("Formatowanie Brevonu zakończone bez błędu", 0), 0u) << r.out;
 
     r = Run(Token("program", written, "--json"));
     ASSERT_EQ(r.exit, 0) << r.err;

@@ -104,7 +104,7 @@ TEST_F(CliProgramTest, FormatThenProgramWritesTheProject) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
     RunResult r = Run("token format --id 0A.0B.0C.0D");
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)\n");
     EXPECT_EQ(Token().state, sim::TokenState::Fresh);
 
     r = Run(Program(SaveProject()));
@@ -234,6 +234,16 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
               "w projekcie)\n");
     EXPECT_EQ(TokenText(), edited);
 
+    // A property the search reports differs: named as such, not as a row.
+    EditTokenFile("ram-size=1", "ram-size=2");
+    r = Run(Verify(file, true));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
+                                   "{\"table\":\"properties\",\"index\":2,\"what\":\"pamięć ulotna: 2 zamiast 1\"},",
+                                   0),
+              0u)
+        << r.out;
+
     // A token that is not there cannot be equal.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
@@ -303,7 +313,7 @@ TEST_F(CliProgramTest, FormatOfAFreshTokenStillHoldingDataFails) {
     // The real format wipes it, and then the same check confirms it.
     r = Run("token format --id 0A.0B.0C.0D");
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\n");
+    EXPECT_EQ(r.out, "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)\n");
     EXPECT_EQ(Token().memory[0].data, sim::MemoryEntry{}.data);
 }
 

@@ -185,13 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The open looks right but the token cannot authenticate the first request.
         ConfirmCase{"KeyNotShared", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::ZeroCounter, 0}},
                     FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
+        // A reply that does not verify is named as reads name it.
         ConfirmCase{"ReplyDamaged", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::BrokenCheck, 0}},
-                    FormatOutcome::NotConfirmed, kFormatMsgNotFresh},
-        // A refusal the token authenticated proves the key, but a fresh token encrypts with password 0.
+                    FormatOutcome::NotConfirmed,
+                    "Nie udało się sprawdzić Brevonu po formatowaniu: Wystąpił nierozpoznany błąd!\nFormatowanie Brevonu "
+                    "nie zostało potwierdzone!"},
+        // A refusal the token authenticated proves the key; what it refused is only not read back.
         ConfirmCase{"CipherRefused", true, true, 0x01020304, TalkFault{1, test::Phase::Request, 0, {test::FaultEffect::StatusByte, 0x22}},
-                    FormatOutcome::NotConfirmed, kFormatMsgNotWiped},
+                    FormatOutcome::Formatted,
+                    "Formatowanie Brevonu zakończone bez błędu\nNie odczytano (Brevon odmówił): klucz hasła 0"},
         ConfirmCase{"OpenFails", true, true, 0x01020304, TalkFault{1, test::Phase::Open, 0, {test::FaultEffect::LibraryStatus, 0x800}},
-                    FormatOutcome::NotConfirmed, kFormatMsgNotFresh}),
+                    FormatOutcome::NotConfirmed,
+                    "Nie udało się sprawdzić Brevonu po formatowaniu: Brevon jest używany przez inny program!\n"
+                    "Formatowanie Brevonu nie zostało potwierdzone!"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 struct MaskCase {

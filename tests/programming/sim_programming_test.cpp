@@ -119,7 +119,7 @@ protected:
 TEST_F(SimProgrammingTest, FormatThenProgramThenReadBackWithTheProjectPasswords) {
     put(sim::MakeProgrammedToken(kId, TokenProperties(kId)));
     ASSERT_EQ(format(kId, kMaskExact, Settings().defaultFormatPassword), FormatOutcome::Formatted);
-    EXPECT_EQ(ui.lastText(), "Formatowanie Brevonu zakończone bez błędu");
+    EXPECT_EQ(ui.lastText(), "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasło 1 (klucz i prawa)");
     EXPECT_EQ(get("0A0B0C01").state, sim::TokenState::Fresh);
 
     const Project project = MakeProject();

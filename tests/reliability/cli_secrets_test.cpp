@@ -129,6 +129,9 @@ TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
         run({"project", "import", name, "--out", "bad.bvp", "--password-file", "pw"}, 1);
 
     // The token: format the bench's fresh token, program it, then every kind of command.
+    // A token of the project's sizes in place of the bench's default one: programming compares them.
+    run({"sim", "add", "--id", "01.02.03.04", "--memory", "2", "--protect", "2", "--passwords", "2", "--counters", "2"}, 0);
+    run({"sim", "remove", "01020304"}, 0);
     run({"token", "format", "--id", "01.02.03.04"}, 0);
     run({"token", "program", "p.bvp", "--password-file", "pw"}, 0);
     run({"token", "write-memory", "p.bvp", "--password-file", "pw"}, 0);
@@ -161,6 +164,9 @@ TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
 // row and statuses, and nothing of the keys, the data blocks or the password.
 TEST_F(CliSecretsTest, TheDebugLogNamesTheCallsAndNoSecret) {
     run({"project", "import", "project.json", "--out", "p.bvp", "--password-file", "pw"}, 0);
+    // A token of the project's sizes in place of the bench's default one: programming compares them.
+    run({"sim", "add", "--id", "01.02.03.04", "--memory", "2", "--protect", "2", "--passwords", "2", "--counters", "2"}, 0);
+    run({"sim", "remove", "01020304"}, 0);
     run({"token", "format", "--id", "01.02.03.04"}, 0);
     const auto quiet = run({"token", "program", "p.bvp", "--password-file", "pw"}, 0);
     EXPECT_EQ(quiet.err.find("brevon-debug"), std::string::npos) << "the log is off unless asked for";
@@ -180,7 +186,8 @@ TEST_F(CliSecretsTest, TheDebugLogNamesTheCallsAndNoSecret) {
     const auto refused = run({"token", "encrypt", "p.bvp", "--with-password", "5", "--data",
                               "00112233445566778899AABBCCDDEEFF", "--password-file", "pw"},
                              1);
-    EXPECT_NE(refused.err.find("brevon-debug: BRVN_Talk Encrypt index=5 status=0x0000 reply=0x31\n"),
+    // (Password 5 lies outside this token's table of two.)
+    EXPECT_NE(refused.err.find("brevon-debug: BRVN_Talk Encrypt index=5 status=0x0000 reply=0x22\n"),
               std::string::npos)
         << refused.err;
     // Neither the request's data block nor the sectors written travel into the log.

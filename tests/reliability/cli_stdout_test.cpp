@@ -29,6 +29,10 @@ TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
     test::WriteText(cli.file("pw"), "plik-hasło\n");
     test::WriteText(cli.file("p.json"), kProjectJson);
     ASSERT_EQ(cli.run({"project", "import", "p.json", "--out", "p.bvp", "--password-file", "pw"}).exitCode, 0);
+    // A token of the project's sizes in place of the bench's default one: programming compares them.
+    ASSERT_EQ(cli.run({"sim", "add", "--id", "01.02.03.04", "--memory", "2", "--protect", "2", "--passwords", "2",
+                       "--counters", "2"}).exitCode, 0);
+    ASSERT_EQ(cli.run({"sim", "remove", "01020304"}).exitCode, 0);
     ASSERT_EQ(cli.run({"token", "format", "--id", "01.02.03.04"}).exitCode, 0);
     ASSERT_EQ(cli.run({"token", "program", "p.bvp", "--password-file", "pw"}).exitCode, 0);
 

@@ -270,12 +270,16 @@ Msg ExpectedProgramming(Role role, int step, const InjectedFault& f) {
     return in(Unrecognised);
 }
 
+// The success on the token formatted below, with what its confirmation cannot see.
+const std::string kFormatted =
+    std::string(kFormatMsgSuccess) + "\nNie widać bez zapisu: blokady zapisu sektorów; hasło 1 (klucz i prawa)";
+
 // The format request: only the library status of the one exchange counts.
 Msg ExpectedFormat(Role role, const InjectedFault& f) {
     switch (role) {
         case Role::SecondSearch:
             if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotFound);
-            return std::string(kFormatMsgSuccess);
+            return kFormatted;
         case Role::Search: return std::string(kFormatMsgNotFound);
         case Role::Start: return std::string(kFormatMsgSessionFailed);
         case Role::Open:  // the format request itself
@@ -286,11 +290,11 @@ Msg ExpectedFormat(Role role, const InjectedFault& f) {
             // unformatted one refuses the formatted-token password.
             if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotBack);
             if (IsStatus(f)) return StatusOf(f) == 0x600 ? kFormatMsgNotFresh : kFormatMsgUnrecognised;
-            return std::string(kFormatMsgSuccess);  // the reply is never read
+            return kFormatted;  // the reply is never read
         case Role::End:  // formatted, then pulled before it could be found again
             if (f.kind == FaultKind::Unplug) return std::string(kFormatMsgNotBack);
-            return std::string(kFormatMsgSuccess);
-        default: return std::string(kFormatMsgSuccess);
+            return kFormatted;
+        default: return kFormatted;
     }
 }
 
@@ -659,8 +663,9 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
     };
     const auto counts = countCalls(token, [&] { ASSERT_EQ(format(), FormatOutcome::Formatted) << ui.lastText(); });
     // Search, format, then the confirming search and sessions under the
-    // formatted-token password (sizes, every sector, the cipher, each counter refused).
-    ASSERT_EQ(counts, (std::array<uint32_t, 4>{3, 4, 13, 4}));
+    // formatted-token password (sizes, every sector, the cipher, each counter
+    // refused, each refusal ending its session).
+    ASSERT_EQ(counts, (std::array<uint32_t, 4>{3, 3, 11, 3}));
 
     const Exchange exchanges[] = {{FaultCall::Find, 1, Role::SecondSearch},
                                   {FaultCall::Find, 2, Role::Search},
@@ -673,7 +678,7 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
             const Msg expected = ExpectedFormat(x.role, f);
             runCase(token, x, f, expected, [&] { return format() == FormatOutcome::Formatted; },
                     [&](bool) { EXPECT_EQ(notice.shown, 0) << "notice left on screen"; },
-                    *expected == kFormatMsgSuccess);
+                    *expected == kFormatted);
         }
     }
     std::printf("format: %zu fault cases\n", cases);

@@ -127,6 +127,31 @@ TEST_F(SimCliTest, AddShowRemoveAndTwoTokensWithOneId) {
     EXPECT_EQ(Brevonctl("sim remove 0A0B0C0D-2").exitCode, 1);
 }
 
+// A behaviour by name or by its settings; the token file keeps what differs from the default.
+TEST_F(SimCliTest, AddTakesABehaviourThatTheTokenFileKeeps) {
+    ToolRun r = Brevonctl("sim add --id 0a.0b.0c.0d --behaviour strict");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(get("0A0B0C0D").behaviour, sim::ParseBehaviour("strict"));
+    r = Brevonctl("sim show 0A0B0C0D");
+    EXPECT_NE(r.output.find("behaviour=unused-slot:opens fresh-rights:none fresh-memory:refused "
+                            "after-refusal:session-ends proposal:own refusals:not-allowed "
+                            "leaves-fresh:first-password-write reply-counter:one\n"),
+              std::string::npos)
+        << r.output;
+
+    r = Brevonctl("sim add --id 0a.0b.0c.0e --programmed --behaviour 'proposal:highest-other reply-counter:sequence'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const sim::SimToken t = get("0A0B0C0E");
+    EXPECT_EQ(t.behaviour.proposal, sim::TokenBehaviour::Proposal::HighestOther);
+    EXPECT_EQ(t.behaviour.replyCounter, sim::TokenBehaviour::ReplyCounter::Sequence);
+    EXPECT_EQ(sim::BehaviourText(t.behaviour), "proposal:highest-other reply-counter:sequence");
+    r = Brevonctl("sim show 0A0B0C0E --json");
+    EXPECT_NE(r.output.find("\"behaviour\": \"proposal:highest-other reply-counter:sequence\""), std::string::npos)
+        << r.output;
+    // The default says nothing in the file.
+    EXPECT_EQ(Brevonctl("sim show 01020304").output.find("behaviour="), std::string::npos);
+}
+
 TEST_F(SimCliTest, PlugAndUnplugAreSeenByTheLibrary) {
     ASSERT_EQ(Brevonctl("sim unplug --id 01.02.03.04").exitCode, 0);
     SimClient c;
@@ -179,6 +204,9 @@ TEST_F(SimCliTest, UsageErrorsExitTwoAndFailuresOne) {
         {"sim add --id 01.02.03.05 --memory 300", 2},
         {"sim add --id 01.02.03.05 --fresh --programmed", 2},
         {"sim add --id 01.02.03.05 --format-password 12.34", 2},
+        {"sim add --id 01.02.03.05 --behaviour lenient", 2},
+        {"sim add --id 01.02.03.05 --behaviour 'unused-slot:maybe'", 2},
+        {"sim add --id 01.02.03.05 --behaviour 'refusals:distinct refusals:not-allowed'", 2},
         {"sim fault 01020304", 2},
         {"sim fault 01020304 --bad-check --unplug", 2},
         {"sim fault 01020304 --bad-check --on find", 2},

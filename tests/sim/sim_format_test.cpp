@@ -259,7 +259,11 @@ Project MakeProject(uint32_t id) {
 }
 
 TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
-    put(used());  // a used token with another lowest ID byte
+    // A used token with another lowest ID byte, of the project's sizes.
+    SimToken token = sim::MakeProgrammedToken(kId, {kId, 6, 1, 3, 3, 15, 3, 10});
+    token.formatPassword = kFormatPassword;
+    for (auto& m : token.memory) m = {MakeBlock(0x77), true};
+    put(token);
     const TokenLibraryTable lib = SimLibrary::Get().table();
     RecordingUi ui;
     RandomGenerator random;
@@ -271,7 +275,8 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
     req.mask = kMaskIgnoreLow;
     req.password = kFormatPassword;
     EXPECT_EQ(brevon::FormatToken(lib, ui, notice, req), FormatOutcome::Formatted);
-    EXPECT_EQ(ui.lastText(), kFormatMsgSuccess);
+    EXPECT_EQ(ui.lastText(), std::string(kFormatMsgSuccess) +
+                                 "\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-2 (klucze i prawa)");
     EXPECT_EQ(get().id(), 0x313233AAu);
 
     Project project = MakeProject(0x313233AA);

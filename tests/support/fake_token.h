@@ -10,7 +10,8 @@
 // n-th session start or end, faults placed at a chosen session open, request
 // or close (a library status, a refusal, a broken check field, a reply
 // counter, a proposal), a proposal forced per token, a format status that is
-// scripted or lies. Every library call (with the front end's own events,
+// scripted or lies. Each token plays its own behaviour (sim/token_behaviour.h)
+// as the simulator does. Every library call (with the front end's own events,
 // when a test adds them to `calls`), every talk as it arrived and every
 // request, decrypted, are recorded.
 #include <array>
@@ -161,10 +162,11 @@ public:
     // A fresh token as after formatting (the simulator's default properties),
     // or a programmed one as addProgrammedToken(id, 8) makes it.
     FakeTokenState& addToken(uint32_t id, bool fresh = true,
-                             const sim::Properties& properties = sim::kDefaultProperties) {
-        if (!fresh) return addProgrammedToken(id, properties[4], properties);
+                             const sim::Properties& properties = sim::kDefaultProperties,
+                             const sim::TokenBehaviour& behaviour = {}) {
+        if (!fresh) return addProgrammedToken(id, properties[4], properties, behaviour);
         tokens.emplace_back();
-        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeFreshToken(id, properties);
+        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeFreshToken(id, properties, behaviour);
         return tokens.back();
     }
     // A programmed token with `count` table passwords whose keys differ per
@@ -173,11 +175,12 @@ public:
     // proposed, so the token proposes the program's own), and counters that
     // may be read, written, stepped and configured.
     FakeTokenState& addProgrammedToken(uint32_t id, size_t count,
-                                       const sim::Properties& properties = sim::kDefaultProperties) {
+                                       const sim::Properties& properties = sim::kDefaultProperties,
+                                       const sim::TokenBehaviour& behaviour = {}) {
         sim::Properties p = properties;
         p[4] = static_cast<uint32_t>(count);
         tokens.emplace_back();
-        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeProgrammedToken(id, p);
+        static_cast<sim::SimToken&>(tokens.back()) = sim::MakeProgrammedToken(id, p, behaviour);
         for (size_t i = 0; i < count; ++i)
             for (size_t b = 0; b < 16; ++b) tokens.back().passwords[i].key[b] = static_cast<uint8_t>(0x10 * i + b + 1);
         return tokens.back();

@@ -134,7 +134,7 @@ TEST_F(FormatFieldsTest, ChangingTheLowestIdByte) {
     QTest::mouseClick(fields().RadioButtonMask00, Qt::LeftButton);
     QTest::mouseClick(fields().Format, Qt::LeftButton);
     ASSERT_EQ(h.ui.messages.size(), 2u);
-    EXPECT_EQ(h.ui.messages[1].text, "Formatowanie Brevonu zakończone bez błędu");
+    EXPECT_EQ(h.ui.messages[1].text, "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)");
     EXPECT_EQ(h.ui.messages[1].icon, MessageIcon::Information);  // a success, confirmed: no warning
     const auto token = b.load(b.tokenNames().at(0));
     ASSERT_TRUE(token) << error;

@@ -138,7 +138,7 @@ protected:
             EXPECT_TRUE(d.isVisible());  // stays open for the next token
             ASSERT_FALSE(h.ui.messages.empty());
             if (expectSuccess) {
-                EXPECT_EQ(h.ui.lastText(), "Formatowanie Brevonu zakończone bez błędu");
+                EXPECT_EQ(h.ui.lastText(), "Formatowanie Brevonu zakończone bez błędu\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-7 (klucze i prawa)");
             }
             QTest::mouseClick(w.Close, Qt::LeftButton);
         });

@@ -237,7 +237,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     // A property the search reports differs: named as such, not as a row.
     EditTokenFile("ram-size=1", "ram-size=2");
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
                                    "{\"table\":\"properties\",\"index\":2,\"what\":\"pamięć ulotna: 2 zamiast 1\"},",
                                    0),

@@ -53,7 +53,8 @@ int NotedFailureExit() { return gFailureExit; }
 std::string ExitCodesText() {
     return "Exit status: 0 success; 1 failure; 2 usage error; 3 the token library cannot be used;\n"
            "4 no token with the ID; 5 more than one token with the ID; 6 the token differs from the\n"
-           "project (token verify); 7 wrong password (the project file's, or the format password).";
+           "project (token verify, or the check after token program); 7 wrong password (the project\n"
+           "file's, or the format password).";
 }
 
 int ReportFailure(const Result& failure) {

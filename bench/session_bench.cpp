@@ -16,10 +16,10 @@
 #include "sim/bench.h"
 #include "timing_library.h"
 #include "token/commands.h"
-#include "token/frame.h"
+#include "frame/frame.h"
 #include "token/library.h"
 #include "token/random.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include "project/new_project.h"
 #include "project/project_passwords.h"
 #include "project/token_operations.h"
-#include "token/frame.h"
+#include "frame/frame.h"
 #include "token/library.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace {
 

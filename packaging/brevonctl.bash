@@ -41,7 +41,7 @@ _brevonctl_table() {
         line/init) REPLY="db" ;;
         line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --password-file:file --empty-password" ;;
         line/report) REPLY="db --batch:text --csv --json" ;;
-        line/show) REPLY="db,text --keys --records-password-file:file --empty-password --json" ;;
+        line/show) REPLY="db,text --keys --records-password-file:file --json" ;;
         line/recover) REPLY="db --station:text" ;;
         *) REPLY="" ;;
     esac

@@ -43,7 +43,7 @@ _brevonctl_table=(
   line/init 'db'
   line/run 'bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --password-file:file --empty-password'
   line/report 'db --batch:text --csv --json'
-  line/show 'db,text --keys --records-password-file:file --empty-password --json'
+  line/show 'db,text --keys --records-password-file:file --json'
   line/recover 'db --station:text'
 )
 # <<< the command table

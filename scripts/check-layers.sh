@@ -3,8 +3,10 @@
 # build enforces itself: fails when a header lacks its folder's layer guard, a
 # source folder includes a layer it may not use directly, or a core folder
 # includes Qt.
+#
+# check-layers.sh [TREE]: the project's own tree unless another is named.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}" || exit 1
 
 # folder: the folders its files may include from, as the build has them
 # (cmake/BrevonLayers.cmake, one set(BREVON_LAYER_<folder> ...) line each).
@@ -19,7 +21,7 @@ fi
 # cli/ holds brevonctl-sim's files too; which of them may include sim/ is
 # checked at the end.
 ALLOWED[cli]=${ALLOWED[cli_sim]}
-CORE="common platform cipher token project files programming line"
+CORE="common platform cipher frame token project files programming line"
 
 status=0
 for dir in src/* sim; do
@@ -65,5 +67,15 @@ while read -r file; do
   echo "check-layers: $file includes sim/ (only brevonctl-sim's files may: cli_sim*, sim_json*, sim_main.cpp)" >&2
   status=1
 done < <(grep -lE '^#include "sim/' src/cli/*.h src/cli/*.cpp | grep -vE '^src/cli/(cli_sim|cli_sim_feed|cli_sim_bench|sim_json|sim_main)\.(h|cpp)$')
+# The guard macros come from cmake/ alone (brevon_layer): anywhere else, a
+# definition opens a header the layer's row keeps closed. Their one other
+# place is a header's guard line; tests/layers/ holds the rule's probes.
+while IFS=: read -r file line text; do
+  if [[ $line == 2 && $text =~ ^#ifndef\ BREVON_LAYER_USES_[A-Z_]+$ && $file =~ \.(h|hpp|hh|inc|h\.in)$ ]]; then
+    continue
+  fi
+  echo "check-layers: $file:$line names a layer guard macro (only cmake/ may): $text" >&2
+  status=1
+done < <(grep -rnI 'BREVON_LAYER_USES_' src sim tests bench fuzz packaging CMakeLists.txt 2>/dev/null | grep -v '^tests/layers/')
 [ $status -eq 0 ] && echo "check-layers: every include follows the layer table"
 exit $status

@@ -17,7 +17,7 @@
 
 #include "sim/bench.h"
 #include "sim/token_engine.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 #define BRVN_EXPORT extern "C" __attribute__((visibility("default")))
 

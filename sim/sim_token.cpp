@@ -4,8 +4,8 @@
 
 #include "platform/text_codec.h"
 #include "sim/token_text.h"
-#include "token/protocol.h"
-#include "token/settings.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 
 namespace brevon::sim {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/token_behaviour.h"
-#include "token/table_entries.h"
+#include "frame/table_entries.h"
 #include "common/result.h"
 
 namespace brevon::sim {

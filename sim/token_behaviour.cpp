@@ -3,7 +3,7 @@
 #include <array>
 #include <sstream>
 
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon::sim {
 

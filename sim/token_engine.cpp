@@ -5,9 +5,9 @@
 
 #include "platform/platform.h"
 #include "cipher/aes.h"
-#include "token/protocol.h"
-#include "token/frame.h"
-#include "token/settings.h"
+#include "frame/protocol.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 
 namespace brevon::sim {
 

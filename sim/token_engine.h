@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "sim/sim_token.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon::sim {
 

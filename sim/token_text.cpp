@@ -208,15 +208,21 @@ std::string SerializeToken(const SimToken& t) {
 ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) {
     SimToken t;
     t.name = name;
-    std::map<std::string, std::string> settings;
-    std::vector<std::pair<std::string, std::string>> entries;  // table lines, read once sizes are known
+    // Each with the number of its line, for the message about it.
+    std::map<std::string, std::pair<std::string, int>> settings;
+    struct Entry {
+        std::string key, value;
+        int line;
+    };
+    std::vector<Entry> entries;  // table lines, read once sizes are known
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
     // The line in front of what is wrong with it; the code stays the fault's own.
-    const auto bad = [&lineNo](const Result& why) {
-        return Result::Fail(why.code(), FormatMessage(MessageId::SimTokenLine, lineNo, why.message().c_str()));
+    const auto badAt = [](int at, const Result& why) {
+        return Result::Fail(why.code(), FormatMessage(MessageId::SimTokenLine, at, why.message().c_str()));
     };
+    const auto bad = [&lineNo, &badAt](const Result& why) { return badAt(lineNo, why); };
     const auto quoted = [](FormatId<const char*> id, const std::string& what) {
         return Result::Fail(id.id(), FormatMessage(id, what.c_str()));
     };
@@ -233,47 +239,61 @@ ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) 
             if (!ParseFault(value, f)) return bad(quoted(MessageId::SimBadFault, value));
             t.faults.push_back(f);
         } else if (key.rfind("password.", 0) == 0 || key.rfind("memory.", 0) == 0 || key.rfind("counter.", 0) == 0) {
-            entries.emplace_back(key, value);
+            entries.push_back({key, value, lineNo});
         } else {
-            if (!settings.emplace(key, value).second) return bad(quoted(MessageId::SimSettingTwice, key));
+            if (!settings.emplace(key, std::make_pair(value, lineNo)).second)
+                return bad(quoted(MessageId::SimSettingTwice, key));
         }
     }
-    lineNo = 0;
+    // A setting's value, its line in lineNo; a setting that is missing has no
+    // line, and its message none (lineNo 0).
     auto take = [&](const std::string& key) -> std::optional<std::string> {
         const auto it = settings.find(key);
+        lineNo = 0;
         if (it == settings.end()) return std::nullopt;
-        std::string v = it->second;
+        std::string v = it->second.first;
+        lineNo = it->second.second;
         settings.erase(it);
         return v;
     };
+    const auto badSetting = [&lineNo, &badAt](const Result& why) { return lineNo == 0 ? why : badAt(lineNo, why); };
     const auto id = take("id");
     uint8_t idBytes[4];
-    if (!id || !ParseHex(*id, idBytes, 4)) return bad(quoted(MessageId::SimBadSetting, "id"));
+    if (!id || !ParseHex(*id, idBytes, 4)) return badSetting(quoted(MessageId::SimBadSetting, "id"));
     t.properties[0] =
         (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) | idBytes[3];
     for (size_t i = 1; i < 8; ++i) {
         const auto v = take(kPropertyKeys[i]);
-        if (!v || !ParseNumber(*v, t.properties[i])) return bad(quoted(MessageId::SimBadSetting, kPropertyKeys[i]));
+        if (!v || !ParseNumber(*v, t.properties[i]))
+            return badSetting(quoted(MessageId::SimBadSetting, kPropertyKeys[i]));
+        // Checked as each is read (the ones before it passed), so a size too large is told at its line.
+        if (Result valid = ValidProperties(t.properties); !valid) return badSetting(valid);
     }
-    if (Result valid = ValidProperties(t.properties); !valid) return bad(valid);
     const auto plugged = take("plugged");
-    if (!plugged || (*plugged != "yes" && *plugged != "no")) return bad(Result::Fail(MessageId::SimBadPlugged));
+    if (!plugged || (*plugged != "yes" && *plugged != "no")) return badSetting(Result::Fail(MessageId::SimBadPlugged));
     t.plugged = *plugged == "yes";
     const auto state = take("state");
-    if (!state || (*state != "fresh" && *state != "programmed")) return bad(Result::Fail(MessageId::SimBadState));
+    if (!state || (*state != "fresh" && *state != "programmed")) return badSetting(Result::Fail(MessageId::SimBadState));
     t.state = *state == "fresh" ? TokenState::Fresh : TokenState::Programmed;
     const auto fp = take("format-password");
     if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5))
-        return bad(quoted(MessageId::SimBadSetting, "format-password"));
+        return badSetting(quoted(MessageId::SimBadSetting, "format-password"));
     if (const auto behaviour = take("behaviour")) {
         const auto parsed = ParseBehaviour(*behaviour);
-        if (!parsed) return bad(quoted(MessageId::SimBadSetting, "behaviour"));
+        if (!parsed) return badSetting(quoted(MessageId::SimBadSetting, "behaviour"));
         t.behaviour = *parsed;
     }
-    if (!settings.empty()) return bad(quoted(MessageId::SimUnknownSetting, settings.begin()->first));
+    if (!settings.empty()) {
+        // The first unknown one in the file.
+        const auto first = std::min_element(settings.begin(), settings.end(), [](const auto& a, const auto& b) {
+            return a.second.second < b.second.second;
+        });
+        return badAt(first->second.second, quoted(MessageId::SimUnknownSetting, first->first));
+    }
 
     SizeTables(t);
-    for (const auto& [key, value] : entries) {
+    for (const auto& [key, value, line] : entries) {
+        lineNo = line;
         const size_t dot = key.find('.');
         const std::string table = key.substr(0, dot);
         uint32_t index = 0;

@@ -19,7 +19,7 @@
 #include "token/library.h"
 #include "token/library_bind_error.h"
 #include "token/random.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
 #include "ui/entropy_filter.h"

@@ -22,13 +22,48 @@ struct UsageError : std::exception {
     std::string message;
 };
 
+// Every option name the command table declares (without "--"), so that a
+// name can be checked when the call that asks for it is compiled; the
+// command table's test holds it equal to the table.
+inline constexpr std::string_view kOptionNames[] = {
+    "at", "bad-check", "batch", "behaviour", "clear", "count", "counter", "counter-bits", "counters", "create-records", "csv",
+    "data", "data-restart", "defaults", "empty-password", "format", "format-password", "format-password-file",
+    "format-present", "fresh", "from-token", "id", "idle", "json", "keep", "keys", "match", "memory", "on", "out",
+    "password-bits", "password-file", "passwords", "programmed", "proposal", "protect", "ram", "random-keys",
+    "records", "records-password-file", "reply-counter", "sector", "serial", "station", "status", "status-byte",
+    "sticky", "talk-status", "unplug", "unplugged", "with-password", "zero-counter",
+};
+
+// Not constexpr on purpose: reaching it while an OptionName is made at
+// compile time stops the compile with this name in the error.
+void OptionNameIsNotInTheCommandTable();
+
+// The name of an option a command asks for: made only at compile time, and
+// only from a name the table declares (in.value("format-pasword") does not
+// compile).
+class OptionName {
+public:
+    consteval OptionName(const char* name) : name_(name) {
+        bool known = false;
+        for (std::string_view n : kOptionNames) known = known || n == name_;
+        if (!known) OptionNameIsNotInTheCommandTable();
+    }
+    constexpr std::string_view view() const { return name_; }
+
+private:
+    std::string_view name_;
+};
+
 // The words of one command: positionals and --name value / --name=value /
 // --flag options, each word used once. An option's value is the next word only
 // when that word is not an option itself ("--out --defaults" is a missing
-// value; such a value is written "--out=--defaults").
+// value; such a value is written "--out=--defaults"). A word "--" ends the
+// options: every word after it is a positional, even one starting with "--".
 class Args {
 public:
     explicit Args(std::vector<std::string> words);
+    // The first word that names an option the command does not take, if any.
+    std::optional<std::string> unknownOption(const std::vector<OptionEntry>& declared) const;
     // Value of --name, or nullopt. Marks it consumed.
     std::optional<std::string> option(const std::string& name);
     bool flag(const std::string& name);
@@ -40,8 +75,10 @@ public:
     void finish();
 
 private:
+    bool isOption(size_t i) const { return !literal_[i] && words_[i].rfind("--", 0) == 0; }
     std::vector<std::string> words_;
     std::vector<bool> used_;
+    std::vector<bool> literal_;  // after "--"
 };
 
 // A command's words once read: every declared option, in the table's order,
@@ -53,15 +90,16 @@ public:
     const CommandEntry& command;
 
     // The value of a declared option with a value; nullopt when not given.
-    const std::optional<std::string>& value(std::string_view option) const;
+    const std::optional<std::string>& value(OptionName option) const;
     // Whether a declared flag was given.
-    bool flag(std::string_view option) const;
+    bool flag(OptionName option) const;
     // The i-th positional (or the value of the option standing in for it).
     const std::string& positional(size_t i) const;
     // "GROUP COMMAND: " in front of a usage error's text.
     std::string prefix() const;
 
 private:
+    bool given(std::string_view option) const;
     friend Invocation ParseCommand(const CommandGroup&, const CommandEntry&, std::vector<std::string>);
     std::map<std::string, std::optional<std::string>, std::less<>> values_;
     std::map<std::string, bool, std::less<>> flags_;

@@ -208,20 +208,10 @@ Result PrintKeys(RecordsStore& store, int64_t record) {
 
 // line run, step by step.
 
-// The options as the set-up takes them; the relations between them are usage errors.
+// The options as the set-up takes them (the table holds their relations).
 LineOptions RunOptions(const Invocation& in) {
     const auto& formatPassword = in.value("format-password");
-    const auto& formatPasswordFile = in.value("format-password-file");
     const bool format = in.flag("format");
-    if ((formatPassword || formatPasswordFile) && !format)
-        throw UsageError(in.prefix() + (formatPassword ? "--format-password" : "--format-password-file") +
-                         " needs --format");
-    if (formatPassword && formatPasswordFile)
-        throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
-    if (in.flag("format-present") && !format) throw UsageError(in.prefix() + "--format-present needs --format");
-    if (in.flag("data-restart") && !in.value("data")) throw UsageError(in.prefix() + "--data-restart needs --data");
-    if (in.value("records-password-file") && !in.value("random-keys"))
-        throw UsageError(in.prefix() + "--records-password-file is needed only with --random-keys");
 
     LineOptions options;
     options.records = *in.value("records");
@@ -447,7 +437,6 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& 
 int Report(const Invocation& in) {
     const bool csv = in.flag("csv");
     const bool json = in.flag("json");
-    if (csv && json) throw UsageError(in.prefix() + "--csv and --json exclude each other");
     // A number names one run's batch, a name the batch shared by stations.
     std::optional<int64_t> batch;
     std::optional<std::string> shared;
@@ -503,8 +492,6 @@ int Show(const Invocation& in) {
     const std::string& which = in.positional(1);
     const bool wantKeys = in.flag("keys");
     const auto& recordsPasswordFile = in.value("records-password-file");
-    if (recordsPasswordFile && !wantKeys)
-        throw UsageError(in.prefix() + "--records-password-file is needed only with --keys");
     auto store = OpenToRead(path);
     if (!store) return ReportFailure(store.result());
     RecordsStore& records = **store;

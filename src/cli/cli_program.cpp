@@ -10,7 +10,7 @@
 #include "cli/cli_commands_common.h"
 #include "programming/format.h"
 #include "programming/programming.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::cli {
 
@@ -53,8 +53,6 @@ uint8_t ParseMatch(const Invocation& in, const std::string& text) {
 Result ReadFormatPassword(const Invocation& in, FormatRequest& request) {
     const auto& passwordText = in.value("format-password");
     const auto& passwordFile = in.value("format-password-file");
-    if (passwordText && passwordFile)
-        throw UsageError(in.prefix() + "give --format-password or --format-password-file, not both");
     std::copy(Settings().defaultFormatPassword.begin(), Settings().defaultFormatPassword.end(),
               request.password.begin());
     if (passwordText) {

@@ -13,9 +13,7 @@ namespace {
 constexpr const char* kCaption = "brevonctl";
 
 int New(const Invocation& in) {
-    const bool defaults = in.flag("defaults");
-    const bool fromToken = in.flag("from-token");
-    if (defaults == fromToken) throw UsageError(in.prefix() + "give exactly one of --defaults and --from-token");
+    const bool fromToken = in.flag("from-token");  // else --defaults (the table wants exactly one)
     const std::string& idText = *in.value("id");
     const auto id = ParseHexId(idText);
     if (!id) throw UsageError(in.prefix() + "--id '" + idText + "' is not a recipient ID HH.HH.HH.HH");

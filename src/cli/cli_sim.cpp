@@ -119,11 +119,11 @@ int List(const Invocation& in) {
 // --memory ... --counter-bits: the properties a new token has, from the defaults.
 sim::Properties PropertiesOf(const Invocation& in) {
     sim::Properties props = sim::kDefaultProperties;
-    const char* sizeOptions[8] = {nullptr, "memory", "ram", "protect", "passwords", "password-bits", "counters",
-                                  "counter-bits"};
+    static constexpr OptionName sizeOptions[8] = {"id",       "memory",   "ram",      "protect",
+                                                  "passwords", "password-bits", "counters", "counter-bits"};
     for (size_t i = 1; i < 8; ++i) {
         if (const auto& v = in.value(sizeOptions[i]))
-            props[i] = UnsignedOption(*v, std::string("--") + sizeOptions[i], 0xFFFFFFFFu);
+            props[i] = UnsignedOption(*v, "--" + std::string(sizeOptions[i].view()), 0xFFFFFFFFu);
     }
     if (const Result valid = sim::ValidProperties(props); !valid) throw UsageError(valid.text());
     return props;
@@ -134,7 +134,6 @@ int Add(const Invocation& in) {
     const auto id = ParseHexId(idText);
     if (!id) throw UsageError("bad ID '" + idText + "'");
     const bool programmed = in.flag("programmed");
-    if (in.flag("fresh") && programmed) throw UsageError("--fresh and --programmed exclude each other");
     std::array<uint8_t, 5> formatPassword{};
     const auto& fp = in.value("format-password");
     if (fp) {

@@ -167,11 +167,11 @@ void ReadRequest(const Invocation& in, TokenRequest& request) {
     const CommandEntry& command = in.command;
     request.command = &command;
     request.json = FindOption(command, "json") != nullptr && in.flag("json");
-    for (const char* row : {"sector", "counter"}) {
-        if (FindOption(command, row) == nullptr) continue;
-        request.sector = std::string_view(row) == "sector";
+    for (const OptionName row : {OptionName("sector"), OptionName("counter")}) {
+        if (FindOption(command, row.view()) == nullptr) continue;
+        request.sector = row.view() == "sector";
         if (const auto& text = in.value(row))
-            request.row = NumberOption(*text, std::string("--") + row, kMaxTableEntries - 1);
+            request.row = NumberOption(*text, "--" + std::string(row.view()), kMaxTableEntries - 1);
     }
     if (FindOption(command, "with-password") != nullptr)
         request.passwordNumber = NumberOption(*in.value("with-password"), "--with-password", kMaxTableEntries - 1);

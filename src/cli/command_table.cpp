@@ -75,6 +75,7 @@ CommandGroup MakeProjectGroup() {
          OutFile()},
         "--id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] [--empty-password]"};
     create.password = true;
+    create.rules = {{RuleKind::ExactlyOne, "defaults", "from-token"}};
     CommandEntry show{"show", "Prints the project in FILE as JSON on standard output.", {ProjectFileArgument()}, {}};
     show.project = ProjectUse::Load;
     show.password = true;
@@ -110,6 +111,7 @@ CommandEntry TokenFormat() {
         "--json prints {\"id\",\"formatted\":true|false,\"outcome\",\"messages\":[...]}; outcome: formatted,\n"
         "not-confirmed, wrong-password, second-token, not-found, session-not-started, unrecognised."};
     format.tokenLibrary = true;
+    format.rules = {{RuleKind::NotBoth, "format-password", "format-password-file"}};
     return format;
 }
 
@@ -251,6 +253,12 @@ CommandEntry LineRun() {
     run.tokenLibrary = true;
     run.project = ProjectUse::Load;
     run.password = true;
+    run.rules = {{RuleKind::Needs, "format-password", "format"},
+                 {RuleKind::Needs, "format-password-file", "format"},
+                 {RuleKind::NotBoth, "format-password", "format-password-file"},
+                 {RuleKind::Needs, "format-present", "format"},
+                 {RuleKind::Needs, "data-restart", "data"},
+                 {RuleKind::OnlyWith, "records-password-file", "random-keys"}};
     return run;
 }
 
@@ -263,6 +271,7 @@ CommandGroup MakeLineGroup() {
                          Flag("csv", "CSV instead of the table"),
                          Json("JSON (the records and a summary per station) instead of the table")},
                         "[DB] [--batch ID|NAME] [--csv|--json]"};
+    report.rules = {{RuleKind::Excludes, "csv", "json"}};
     CommandEntry recover{"recover",
                          "Marks the pending records of a station that is down as interrupted.",
                          {RecordsArgumentOrEnvironment()},
@@ -271,12 +280,11 @@ CommandGroup MakeLineGroup() {
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
-                      {Flag("keys", "also its per-token keys (needs the records password)"),
-                       RecordsPasswordFile(),
-                       Flag("empty-password", "taken as by line run; the records password is never empty"),
+                      {Flag("keys", "also its per-token keys (needs the records password)"), RecordsPasswordFile(),
                        Json("JSON: {\"records\": [...]}, each as line report --json gives it, with \"record\" "
                             "(and \"keys\")")},
-                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--empty-password] [--json]"};
+                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--json]"};
+    show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
     return {"line",
             {init, LineRun(), report, show, recover},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
@@ -330,6 +338,7 @@ CommandEntry SimAdd() {
         "Tables hold at most 256 entries; numbers are decimal, or hexadecimal after 0x.\n"
         "B is a behaviour's name (default, strict, unused-slot:opens, ...) or settings\n"
         "\"setting:value ...\" in one argument, as a token file's behaviour= line holds them."};
+    add.rules = {{RuleKind::Excludes, "fresh", "programmed"}};
     return add;
 }
 

@@ -45,6 +45,22 @@ struct PositionalEntry {
     std::string_view environment = {};  // a variable whose value stands in when the word is not given
 };
 
+// How two of a command's options relate; the parser refuses words that break
+// a relation with the relation's own words ("line run: --format-present needs --format").
+enum class RuleKind {
+    Needs,       // option needs other: "--OPTION needs --OTHER"
+    OnlyWith,    // option serves only other: "--OPTION is needed only with --OTHER"
+    NotBoth,     // two ways to give one value: "give --OPTION or --OTHER, not both"
+    Excludes,    // contradict each other: "--OPTION and --OTHER exclude each other"
+    ExactlyOne,  // one of them is required: "give exactly one of --OPTION and --OTHER"
+};
+
+struct OptionRule {
+    RuleKind kind;
+    std::string_view option;
+    std::string_view other;
+};
+
 // What the shared start of a project command does before the command's own work.
 enum class ProjectUse {
     None,      // no project file is read
@@ -65,6 +81,7 @@ struct CommandEntry {
     ProjectUse project = ProjectUse::None;
     bool password = false;    // reads a file password: --password-file, --empty-password
     bool writesBack = false;  // what the token returned goes back into the file
+    std::vector<OptionRule> rules = {};  // checked in this order once the words are read
 };
 
 struct CommandGroup {

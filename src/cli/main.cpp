@@ -11,7 +11,7 @@
 #include "platform/core_dumps.h"
 #include "token/debug_log.h"
 #include "token/library.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace {
 

@@ -22,8 +22,10 @@ bool BindingsMatch(const CommandGroup& group, const std::vector<CommandBinding>&
 int RunCommand(const CommandGroup& group, const CommandEntry& command, CommandHandler run,
                std::vector<std::string> words) {
     try {
-        // "--help" anywhere (also "brevonctl help GROUP COMMAND") shows the command's usage.
-        if (std::find(words.begin(), words.end(), "--help") != words.end()) {
+        // "--help" anywhere before the end of the options "--" (also "brevonctl
+        // help GROUP COMMAND") shows the command's usage.
+        const auto options = std::find(words.begin(), words.end(), "--");
+        if (std::find(words.begin(), options, "--help") != options) {
             PrintLine(CommandUsage(group, command));
             return kExitOk;
         }

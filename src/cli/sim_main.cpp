@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "platform/core_dumps.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 int main(int argc, char** argv) {
     using namespace brevon::cli;

@@ -402,6 +402,47 @@ constexpr std::string_view MessageText(MessageId id) {
     return {};
 }
 
+// The kind of failure an entry tells, as a result code's primary code tells
+// the kind of its extended ones: a caller that acts on the kind (a usage
+// error, a file, the token, the records store) asks FamilyOf rather than
+// listing the entries. An entry outside these is Other.
+enum class MessageFamily : uint8_t {
+    Other,
+    OptionRefused,  // a wrong option or option value of the line's set-up (brevonctl: a usage error)
+    File,           // a file that cannot be opened, read, written or is not what it should be
+    Token,          // the token search and the library's statuses
+    Store,          // the records store and its batches
+};
+
+// F(family, code): add an entry to its family where it is added to the catalogue.
+#define BREVON_MESSAGE_FAMILIES(F)                                                                               \
+    F(OptionRefused, LineSerialSyntax) F(OptionRefused, LineSerialWidth) F(OptionRefused, LineSerialStart)      \
+    F(OptionRefused, LineSerialSector) F(OptionRefused, LineSerialOffset) F(OptionRefused, LineSerialPastSector) \
+    F(OptionRefused, LineSerialSectorOutside) F(OptionRefused, LineSerialsDoNotFit)                             \
+    F(OptionRefused, LineFormatPasswordSyntax) F(OptionRefused, LineKeyNotNumber) F(OptionRefused, LineKeyTwice) \
+    F(OptionRefused, LineKeyOutside) F(OptionRefused, LineCountZero) F(OptionRefused, LineDataError)            \
+    F(OptionRefused, LineNoRecords) F(OptionRefused, TableTooLarge) F(OptionRefused, LineStationInvalid)        \
+    F(OptionRefused, LineBatchNameInvalid)                                                                       \
+    F(File, FileOpenError) F(File, FileFormatError) F(File, WrongPassword) F(File, FileReadError)                \
+    F(File, FileWriteError) F(File, FileCloseError) F(File, LineDataUnreadable) F(File, CliInputUnreadable)     \
+    F(Token, SecondToken) F(Token, TokenNotFound) F(Token, TokenAccessError) F(Token, StatusTooManyTokens)      \
+    F(Token, StatusNoUsbPorts) F(Token, StatusNotConnected) F(Token, StatusDamaged) F(Token, StatusUnsupported) \
+    F(Token, StatusOutOfRange) F(Token, StatusCannotLock) F(Token, StatusExhausted) F(Token, StatusUnknown)     \
+    F(Store, LineRecordsUnusable) F(Store, LineRecordsMissing) F(Store, LineRecordsPasswordWrong)               \
+    F(Store, LineRecordsKeysFailed) F(Store, LineBatchFailed) F(Store, LineBatchJoinRefused)                    \
+    F(Store, LineRecordsReadFailed) F(Store, LineRecordWriteFailed) F(Store, LineRecordCompleteFailed)          \
+    F(Store, CliRecordsFailed)
+
+constexpr MessageFamily FamilyOf(MessageId id) {
+    switch (id) {
+#define BREVON_MESSAGE_FAMILY(family, code) \
+    case MessageId::code: return MessageFamily::family;
+        BREVON_MESSAGE_FAMILIES(BREVON_MESSAGE_FAMILY)
+#undef BREVON_MESSAGE_FAMILY
+    default: return MessageFamily::Other;
+    }
+}
+
 namespace format_check {
 
 // What an argument is, as far as printf's conversions care: its rank among

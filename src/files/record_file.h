@@ -52,11 +52,6 @@ public:
     uint32_t contentSize() const { return contentSize_; }
     const uint8_t* content() const { return content_; }
     void setWriteHook(WriteHook hook) { writer_.setWriteHook(std::move(hook)); }
-    // How long Open and Create wait for a lock held by another process.
-    void setLockWait(int milliseconds) {
-        lockWaitMs_ = milliseconds;
-        writer_.setLockWait(milliseconds);
-    }
     // Open refuses larger files before reading them (FileFormatError: no file of the caller's kind is that big).
     void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
     // A file the caller already holds open (for reading and writing) and
@@ -66,12 +61,11 @@ public:
         heldFd_ = fd;
         writer_.useLockedFile(fd);
     }
-    // Whether the last Create chose to rewrite the file in place.
-    bool writingInPlace() const { return writer_.inPlace(); }
     // errno-based reason of the last failure of Create/Write/Close/Open ("" if none).
     const std::string& lastError() const { return lastError_; }
 
 private:
+    friend struct RecordFileProbe;  // the tests' view inside (tests/support/record_file_probe.h)
     enum Mode : uint8_t { Idle = 0, Writing = 1, Reading = 2 };
 
     void reset();                 // back to idle: files closed, temporary removed, secrets wiped

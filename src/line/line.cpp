@@ -159,7 +159,7 @@ private:
     // NotNew: refused at the open as already programmed, before any write.
     Worked work(const Project& variant, TokenResult& result);
     bool formatted(CapturingUi& ui, TokenResult& result);
-    void judge(const ProgrammingResult& programmed, const Project& variant, const CapturingUi& ui,
+    void judge(const ProgrammingResult& programmed, const CapturingUi& ui,
                TokenResult& result);
     TokenOutcome withdrawNotNew(int64_t record, std::optional<uint64_t> serial, uint32_t tokenId);
     // The outcome into the journal, then into the record.
@@ -326,13 +326,13 @@ bool Line::formatted(CapturingUi& ui, TokenResult& result) {
     return true;
 }
 
-void Line::judge(const ProgrammingResult& programmed, const Project& variant, const CapturingUi& ui,
+void Line::judge(const ProgrammingResult& programmed, const CapturingUi& ui,
                  TokenResult& result) {
     if (programmed.outcome == ProgrammingOutcome::Mismatch) {
         Failed(result, kStepVerify, ui.last());
     } else if (!programmed.ok()) {
         Failed(result, programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
-    } else if (NothingProven(programmed.verify, variant.properties())) {
+    } else if (NothingProven(programmed.verify)) {
         // Programmed, but nothing was read back or exercised: not a checked token.
         result.ok = false;
         result.notVerified = true;
@@ -364,7 +364,7 @@ Line::Worked Line::work(const Project& variant, TokenResult& result) {
     if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
         programmed.failure == ProgramFailure::Programmed)
         return Worked::NotNew;
-    judge(programmed, variant, ui, result);
+    judge(programmed, ui, result);
     return Worked::Done;
 }
 

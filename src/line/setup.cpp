@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
 
 #include "files/project_file.h"
 #include "line/records_postgres.h"
@@ -14,25 +13,15 @@
 #include "platform/text_codec.h"
 #include "project/project_passwords.h"
 #include "token/commands.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/session.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::line {
 
 namespace {
 
 Result Refuse(MessageId code, std::string text) { return Result::Fail(code, std::move(text)); }
-
-// The wrong options' entries, for IsOptionRefusal.
-constexpr MessageId kOptionRefusals[] = {
-    MessageId::LineSerialSyntax,      MessageId::LineSerialWidth,     MessageId::LineSerialStart,
-    MessageId::LineSerialSector,      MessageId::LineSerialOffset,    MessageId::LineSerialPastSector,
-    MessageId::LineSerialSectorOutside, MessageId::LineSerialsDoNotFit, MessageId::LineFormatPasswordSyntax,
-    MessageId::LineKeyNotNumber,      MessageId::LineKeyTwice,        MessageId::LineKeyOutside,
-    MessageId::LineCountZero,         MessageId::LineDataError,       MessageId::LineNoRecords,
-    MessageId::TableTooLarge,         MessageId::LineStationInvalid,  MessageId::LineBatchNameInvalid,
-};
 
 uint32_t Rows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
@@ -54,9 +43,7 @@ bool SessionFor(const Project& project, Opcode command) {
 
 }  // namespace
 
-bool IsOptionRefusal(MessageId code) {
-    return std::find(std::begin(kOptionRefusals), std::end(kOptionRefusals), code) != std::end(kOptionRefusals);
-}
+bool IsOptionRefusal(MessageId code) { return FamilyOf(code) == MessageFamily::OptionRefused; }
 
 Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names, LinePlan& plan,
                         std::string& dataText) {
@@ -106,7 +93,7 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
 
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords, const std::string& station) {
+                 bool createRecords) {
     if (plan.haveData) {
         // A file that does not parse is a wrong option as a whole, whatever its fault.
         if (Result r = ParseDataCsv(dataText, project.properties(), plan.rows); !r)
@@ -151,8 +138,11 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                                         unlocked.text().c_str()));
         }
     }
-    const std::string hash = ProjectHash(project);
-    if (!station.empty()) plan.station = station;
+    const ResultOr<std::string> hashed = ProjectHash(project);
+    if (!hashed)
+        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
+                                                                hashed.result().text().c_str()));
+    const std::string& hash = *hashed;
     if (plan.station.empty()) plan.station = LocalStation();
     const auto batch = store->beginBatch(hash, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
     if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
@@ -168,9 +158,9 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     return {};
 }
 
-std::string ProjectHash(const Project& project) {
+ResultOr<std::string> ProjectHash(const Project& project) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) throw std::runtime_error("SHA-256 unavailable");
+    if (ctx == nullptr) return Result::Fail(MessageId::LineBatchFailed, "SHA-256 unavailable");
     bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     uint8_t head[8];
     ok = ok && ForEachProjectRecord(project, [&](uint32_t tag, const uint8_t* data, uint32_t length) {
@@ -182,7 +172,7 @@ std::string ProjectHash(const Project& project) {
     unsigned n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n == sizeof digest;
     EVP_MD_CTX_free(ctx);  // the context's copy of the last block is cleansed by OpenSSL
-    if (!ok) throw std::runtime_error("SHA-256 failed");
+    if (!ok) return Result::Fail(MessageId::LineBatchFailed, "SHA-256 failed");
     return HexEncode(digest, HexCase::Lower);
 }
 
@@ -212,7 +202,7 @@ bool ProjectVerifiable(const Project& project) {
     return false;
 }
 
-bool NothingProven(const VerifyReport& report, const TokenProperties&) {
+bool NothingProven(const VerifyReport& report) {
     // Refusals alone prove nothing: the check must have compared a sector, a
     // counter's value or a key with the project.
     return report.equal() && !report.checkedSomething;

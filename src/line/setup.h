@@ -70,18 +70,19 @@ using RecordsPasswordSource = std::function<ResultOr<platform::SecureString>()>;
 // The rest of the set-up against the project to be programmed: the data rows,
 // the plan check, the store, the key unlock and the batch. `project` must be
 // the very object RunLine programs from, so the hash names what is programmed.
-// The store must exist unless `createRecords`. `station` names the batch's
-// station (empty: this machine's name).
+// The store must exist unless `createRecords`. The batch's station is the
+// plan's (empty: this machine's name).
 Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
                  const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords = false, const std::string& station = std::string());
+                 bool createRecords = false);
 
 // The batch's `project_hash`: SHA-256 (64 lower-case hex digits) of the
 // project's records as a project file holds them decrypted
 // (ForEachProjectRecord), so a file loaded by brevonctl and the same project
 // in the window, saved or not, give one hash, and no second read of a file
-// can put another project's hash on the batch.
-std::string ProjectHash(const Project& project);
+// can put another project's hash on the batch. Fails (LineBatchFailed, the
+// reason as its text) only when OpenSSL cannot hash.
+ResultOr<std::string> ProjectHash(const Project& project);
 
 // Whether verification after programming can prove anything of substance
 // for this project: some counter or sector read, or some password exercised
@@ -89,6 +90,6 @@ std::string ProjectHash(const Project& project);
 bool ProjectVerifiable(const Project& project);
 // A verification that completed without differences but proved nothing:
 // every password unprovable and every sector and counter unchecked.
-bool NothingProven(const VerifyReport& report, const TokenProperties& props);
+bool NothingProven(const VerifyReport& report);
 
 }  // namespace brevon::line

@@ -272,16 +272,18 @@ bool ReadAllBounded(int fd, uint64_t maxSize, std::string& out, FileError* error
     return true;
 }
 
-bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileError* error) {
+RegularFile OpenForWholeRead(const std::string& path, uint64_t maxSize, FileError* error) {
     OpenOptions options;
     options.maxSize = maxSize;
     options.lock = FileLock::Shared;
     RegularFile file = OpenRegularFile(path, options);
-    if (!file.ok()) {
-        if (error != nullptr) *error = file.error();
-        return false;
-    }
-    return ReadAllBounded(file.fd(), maxSize, out, error, path);
+    if (!file.ok() && error != nullptr) *error = file.error();
+    return file;
+}
+
+bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileError* error) {
+    const RegularFile file = OpenForWholeRead(path, maxSize, error);
+    return file.ok() && ReadAllBounded(file.fd(), maxSize, out, error, path);
 }
 
 }  // namespace brevon::platform

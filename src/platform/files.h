@@ -89,7 +89,11 @@ bool LockWithin(int fd, int operation, int waitMs);
 // wiped before they are released, so secrets read this way leave no copies.
 bool ReadAllBounded(int fd, uint64_t maxSize, std::string& out, FileError* error, const std::string& what);
 
-// OpenRegularFile (shared lock) plus ReadAllBounded.
+// The first step of every whole-file read: OpenRegularFile with a shared lock
+// and the size limit; when it fails, its reason goes to *error (if given).
+RegularFile OpenForWholeRead(const std::string& path, uint64_t maxSize, FileError* error);
+
+// OpenForWholeRead plus ReadAllBounded.
 bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileError* error);
 
 }  // namespace brevon::platform

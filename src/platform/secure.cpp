@@ -50,15 +50,8 @@ bool ReadSecretFromDescriptor(int fd, size_t maxSize, SecureString& out, FileErr
 
 bool ReadSecretFile(const std::string& path, size_t maxSize, SecureString& out, FileError* error) {
     out.clear();
-    OpenOptions options;
-    options.maxSize = maxSize;
-    options.lock = FileLock::Shared;
-    RegularFile file = OpenRegularFile(path, options);
-    if (!file.ok()) {
-        if (error != nullptr) *error = file.error();
-        return false;
-    }
-    return ReadSecretFromDescriptor(file.fd(), maxSize, out, error, path);
+    const RegularFile file = OpenForWholeRead(path, maxSize, error);
+    return file.ok() && ReadSecretFromDescriptor(file.fd(), maxSize, out, error, path);
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

@@ -14,8 +14,8 @@
 #include "project/project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
-#include "token/frame.h"
-#include "token/settings.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 
 namespace brevon {
 

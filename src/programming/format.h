@@ -14,7 +14,7 @@
 #include "common/messages.h"
 #include "common/user_interface.h"
 #include "token/library.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/random.h"
 
 namespace brevon {

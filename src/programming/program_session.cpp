@@ -1,8 +1,8 @@
 #include "programming/program_session.h"
 
 #include "platform/platform.h"
-#include "token/protocol.h"
-#include "token/settings.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 
 namespace brevon {
 

@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "project/editing.h"
 #include "token/commands.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon {
 

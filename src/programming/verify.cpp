@@ -11,8 +11,8 @@
 #include "cipher/aes.h"
 #include "token/commands.h"
 #include "token/session.h"
-#include "token/protocol.h"
-#include "token/settings.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 
 namespace brevon {
 

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 #include "platform/secure.h"
-#include "token/table_entries.h"
+#include "frame/table_entries.h"
 
 namespace brevon {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/session.h"
 
 namespace brevon {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon {
 

@@ -2,9 +2,9 @@
 
 #include "platform/platform.h"
 #include "token/debug_log.h"
-#include "token/frame.h"
-#include "token/protocol.h"
-#include "token/settings.h"
+#include "frame/frame.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 
 namespace brevon {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 extern "C" {
 typedef uint32_t (*BRVN_GetVersion_t)(uint32_t*, uint32_t*, uint32_t*);

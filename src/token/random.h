@@ -37,18 +37,8 @@ public:
     // set, the state is then no better known than these bytes.
     void StirIn(const uint8_t extra[48]);
 
-    // Read-only views for tests.
-    const std::array<uint8_t, 16>& key1() const { return key1_; }
-    const std::array<uint8_t, 16>& key2() const { return key2_; }
-    const std::array<uint8_t, 16>& counter() const { return counter_; }
-    const std::array<uint8_t, 16>& pool(int i) const { return pools_[static_cast<size_t>(i)]; }
-    uint32_t eventCount(int i) const { return eventCount_[static_cast<size_t>(i)]; }
-    uint8_t poolCursor(int source) const { return poolCursor_[static_cast<size_t>(source)]; }
-    void setCounterForTest(const std::array<uint8_t, 16>& c) { counter_ = c; }
-    // Four billion events are out of a test's reach; the count is set instead.
-    void setEventCountForTest(int i, uint32_t count) { eventCount_[static_cast<size_t>(i)] = count; }
-
 private:
+    friend struct RandomGeneratorProbe;  // the tests' view inside (tests/support/random_probe.h)
     std::array<uint8_t, 16> key1_{};
     std::array<uint8_t, 16> key2_{};
     std::array<uint8_t, 16> counter_{};  // least significant byte first

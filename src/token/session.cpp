@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon {
 

@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "token/settings.h"
+#include "frame/settings.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"
 #include "ui/secure_text.h"

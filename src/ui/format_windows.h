@@ -54,8 +54,6 @@ public:
     void onFormatClicked();
     void onCloseClicked();
 
-    uint8_t customMaskByte() const { return customMaskByte_; }
-
 signals:
     // The token answered the request as formatted; targetId as it was sent.
     void formatted(uint32_t targetId);
@@ -68,6 +66,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend struct FormatWindowProbe;  // the tests' view inside (tests/support/format_window_probe.h)
     // The constructor's steps, in order.
     void makeControls();
     QGroupBox* makeNotes();

@@ -1,10 +1,13 @@
 #include "ui/password_windows.h"
 
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <initializer_list>
+#include <utility>
 
 #include "common/user_interface.h"
 #include "ui/widgets.h"
@@ -36,31 +39,52 @@ QLabel* Heading(const QString& text, QWidget* parent) {
     return Bold(MakeLabel(QStringLiteral("Label2"), text, parent));
 }
 
+struct DialogButtons {
+    QPushButton* confirm;
+    QPushButton* cancel;
+};
+
+// What both password dialogs share: the heading, a row per field (its label
+// and the field), the confirm and cancel buttons at the right, a fixed size,
+// confirm as the default button.
+DialogButtons LayOutPasswordDialog(QDialog& dialog, const QString& heading,
+                                   std::initializer_list<std::pair<QLabel*, QLineEdit*>> rows,
+                                   const QString& confirmCaption) {
+    auto* confirm = MakeButton(QStringLiteral("ButtonSave"), confirmCaption, {}, &dialog);
+    auto* cancel = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, &dialog);
+    auto* grid = new QGridLayout(&dialog);
+    grid->addWidget(Heading(heading, &dialog), 0, 0, 1, 2);
+    int row = 1;
+    for (const auto& [label, edit] : rows) {
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+        ++row;
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(confirm);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, row, 0, 1, 2);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    confirm->setDefault(true);
+    return {confirm, cancel};
+}
+
 }  // namespace
 
 SavePassWindow::SavePassWindow(UserInterface& ui, QWidget* parent) : QDialog(parent, kDialogFlags), ui_(ui) {
     setObjectName(QStringLiteral("SavePassWindow"));
     passwordEdit = MakePasswordEdit(QStringLiteral("EditPass1"), this);
     repeatPasswordEdit = MakePasswordEdit(QStringLiteral("EditPass2"), this);
-    confirmButton = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Zapisz"), {}, this);
-    cancelButton = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
-
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(Heading(QStringLiteral("Zapisywanie projektu:"), this), 0, 0, 1, 2);
-    grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
-                    1, 0);
-    grid->addWidget(passwordEdit, 1, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("Label3"), QStringLiteral("Powtórz hasło dostępu do pliku projektu:"), this),
-                    2, 0);
-    grid->addWidget(repeatPasswordEdit, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(confirmButton);
-    buttons->addWidget(cancelButton);
-    grid->addLayout(buttons, 3, 0, 1, 2);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
-
-    confirmButton->setDefault(true);
+    const auto [confirm, cancel] = LayOutPasswordDialog(
+        *this, QStringLiteral("Zapisywanie projektu:"),
+        {{MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
+          passwordEdit},
+         {MakeLabel(QStringLiteral("Label3"), QStringLiteral("Powtórz hasło dostępu do pliku projektu:"), this),
+          repeatPasswordEdit}},
+        QStringLiteral("Zapisz"));
+    confirmButton = confirm;
+    cancelButton = cancel;
     connect(confirmButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }
@@ -84,22 +108,13 @@ void SavePassWindow::onCancelClicked() { done(kPasswordCancelled); }
 OpenPassWindow::OpenPassWindow(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName(QStringLiteral("OpenPassWindow"));
     passwordEdit = MakePasswordEdit(QStringLiteral("EditPass1"), this);
-    confirmButton = MakeButton(QStringLiteral("ButtonSave"), QStringLiteral("Wczytaj"), {}, this);
-    cancelButton = MakeButton(QStringLiteral("ButtonCancel"), QStringLiteral("Anuluj"), {}, this);
-
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(Heading(QStringLiteral("Wczytywanie projektu:"), this), 0, 0, 1, 2);
-    grid->addWidget(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
-                    1, 0);
-    grid->addWidget(passwordEdit, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(confirmButton);
-    buttons->addWidget(cancelButton);
-    grid->addLayout(buttons, 2, 0, 1, 2);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
-
-    confirmButton->setDefault(true);
+    const auto [confirm, cancel] = LayOutPasswordDialog(
+        *this, QStringLiteral("Wczytywanie projektu:"),
+        {{MakeLabel(QStringLiteral("Label1"), QStringLiteral("Podaj hasło dostępu do pliku projektu:"), this),
+          passwordEdit}},
+        QStringLiteral("Wczytaj"));
+    confirmButton = confirm;
+    cancelButton = cancel;
     connect(confirmButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 }

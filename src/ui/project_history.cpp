@@ -29,17 +29,17 @@ private:
 
 ProjectHistory::ProjectHistory(ProjectDocument& document, QWidget& window)
     : QObject(&window), document_(document), stack_(new QUndoStack(this)) {
-    undo_ = stack_->createUndoAction(this);
-    undo_->setObjectName(QStringLiteral("ActionUndo"));
-    undo_->setShortcut(QKeySequence::Undo);
-    redo_ = stack_->createRedoAction(this);
-    redo_->setObjectName(QStringLiteral("ActionRedo"));
-    redo_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    QAction* undo = stack_->createUndoAction(this);
+    undo->setObjectName(QStringLiteral("ActionUndo"));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = stack_->createRedoAction(this);
+    redo->setObjectName(QStringLiteral("ActionRedo"));
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     // Shortcuts of the window and of every widget on it, not of its dialogs.
-    undo_->setShortcutContext(Qt::WindowShortcut);
-    redo_->setShortcutContext(Qt::WindowShortcut);
-    window.addAction(undo_);
-    window.addAction(redo_);
+    undo->setShortcutContext(Qt::WindowShortcut);
+    redo->setShortcutContext(Qt::WindowShortcut);
+    window.addAction(undo);
+    window.addAction(redo);
     connect(stack_, &QUndoStack::cleanChanged, this, [this] { document_.historyCleanChanged(); });
     document_.setHistory(this);
 }

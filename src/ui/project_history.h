@@ -24,8 +24,6 @@ public:
     ~ProjectHistory() override;
 
     QUndoStack& stack() { return *stack_; }
-    QAction* undoAction() const { return undo_; }
-    QAction* redoAction() const { return redo_; }
 
     void record(EntryEdit edit) override;
     void markClean() override;
@@ -35,8 +33,6 @@ public:
 private:
     ProjectDocument& document_;
     QUndoStack* stack_;
-    QAction* undo_;
-    QAction* redo_;
 };
 
 }  // namespace brevon::ui

@@ -29,7 +29,7 @@
 #include "platform/text_codec.h"
 #include "project/cell_format.h"
 #include "programming/format.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"

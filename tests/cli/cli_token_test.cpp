@@ -20,7 +20,7 @@
 #include "support/brevonctl_run.h"
 #include "support/sim_client.h"
 #include "cipher/aes.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {

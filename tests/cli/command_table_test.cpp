@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/output.h"
 #include "support/brevonctl_run.h"
 
@@ -94,8 +95,27 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
         {"sim fault 01020304", "sim fault needs exactly one action (or --clear)", of(sim, "fault")},
         {"sim latency x", "bad milliseconds 'x'", of(sim, "latency")},
         {"sim feed 0", "sim feed: N must be a number of tokens from 1 to 1000000", of(sim, "feed")},
-        {"sim add --id 01.02.03.04 --fresh --programmed", "--fresh and --programmed exclude each other",
+        {"sim add --id 01.02.03.04 --fresh --programmed", "sim add: --fresh and --programmed exclude each other",
          of(sim, "add")},
+        // An option the command does not take is named before anything else is missing.
+        {"line run p.bvp --bogus", "unexpected argument '--bogus'", of(line, "run")},
+        {"line run p.bvp --records r.db --format-password=--x --bogus=1", "unexpected argument '--bogus=1'",
+         of(line, "run")},
+        {"line show r.db 1 --empty-password", "unexpected argument '--empty-password'", of(line, "show")},
+        // After "--" every word is a positional, even one that looks like an option.
+        {"project show p.bvp -- --json", "unexpected argument '--json'", of(project, "show")},
+        {"sim latency -- --5", "bad milliseconds '--5'", of(sim, "latency")},
+        {"sim latency -- --help", "bad milliseconds '--help'", of(sim, "latency")},
+        // The relations the table declares, in its words.
+        {"project new --id 01.02.03.04 --defaults --from-token --out x.bvp",
+         "project new: give exactly one of --defaults and --from-token", of(project, "new")},
+        {"token format --id 01.02.03.04 --format-password 12.34.56.78.9A --format-password-file f",
+         "token format: give --format-password or --format-password-file, not both", of(token, "format")},
+        {"line run p.bvp --records r.db --data-restart", "line run: --data-restart needs --data", of(line, "run")},
+        {"line run p.bvp --records r.db --records-password-file f",
+         "line run: --records-password-file is needed only with --random-keys", of(line, "run")},
+        {"line show r.db 1 --records-password-file f", "line show: --records-password-file is needed only with --keys",
+         of(line, "show")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -128,6 +148,42 @@ std::set<size_t> HelpColumns(const std::string& usage) {
 }
 
 TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
+    // Known answers, written out: the layout of a command's and a group's help
+    // (usage line from the table, summary, one aligned column of options).
+    const struct Known {
+        std::string args;
+        std::string out;
+    } known[] = {
+        {"token increment --help",
+         "usage: brevonctl token increment FILE --counter N [--json] [--password-file P] [--empty-password]\n"
+         "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex digits).\n"
+         "options:\n"
+         "  --counter N        the counter (decimal, or hexadecimal after 0x)\n"
+         "  --json             print the result as JSON with the project JSON's field names\n"
+         "  --password-file P  the project's password is the first line of P ('-': standard input); else it is "
+         "asked for\n"
+         "  --empty-password   take a project saved with an empty password (refused without it)\n"},
+        {"help line report",
+         "usage: brevonctl line report [DB] [--batch ID|NAME] [--csv|--json]\n"
+         "Prints the records as a table, CSV or JSON; the store is never changed.\n"
+         "options:\n"
+         "  --batch ID|NAME  only the records of this run's batch, or of this shared batch\n"
+         "  --csv            CSV instead of the table\n"
+         "  --json           JSON (the records and a summary per station) instead of the table\n"},
+        {"project --help",
+         "usage: brevonctl project new --id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] "
+         "[--empty-password]\n"
+         "       brevonctl project show FILE [--password-file P] [--empty-password]\n"
+         "       brevonctl project import JSON --out FILE [--password-file P] [--empty-password]\n"
+         "The file password is the first line of P ('-': standard input), else it is asked for.\n"
+         "An empty file password is refused unless --empty-password is given.\n"},
+    };
+    for (const Known& k : known) {
+        const test::CliRun r = run(k.args);
+        EXPECT_EQ(r.exit, 0) << k.args << ": " << r.err;
+        EXPECT_EQ(r.out, k.out) << k.args;
+    }
+    // Every other help is the table's, by the same code.
     EXPECT_EQ(run("--help").out, MainUsage() + "\n");
     for (const CommandGroup* g : AllGroups()) {
         const std::string group(g->name);
@@ -196,50 +252,46 @@ TEST(CommandTable, HandWrittenUsageLinesNameExactlyTheDeclaredOptions) {
 }
 
 // brevonctl(1)'s entries ("*token read-memory* _FILE_ ...", "*sim remove*|*plug*|*unplug* ...") and
-// the lines indented below them.
-std::map<std::string, std::string> ManEntries(const std::string& page) {
-    std::map<std::string, std::string> entries;
+// the lines indented below them: the synopsis (its term lines) and the whole entry.
+struct ManEntry {
+    std::string synopsis;
+    std::string text;
+};
+
+std::map<std::string, ManEntry> ManEntries(const std::string& page) {
+    std::map<std::string, ManEntry> entries;
     const std::regex term(R"(^\*(project|token|line|sim) ([a-z-]+)\*((?:\|\*[a-z-]+\*)*)(.*)$)");
     const std::regex alternative(R"(\*([a-z-]+)\*)");
     std::istringstream lines(page);
     std::string text;
     std::vector<std::string> current;
+    bool inTerm = false;
     while (std::getline(lines, text)) {
         std::smatch m;
         if (std::regex_match(text, m, term)) {
-            current = {m[1].str() + " " + m[2].str()};
-            const std::string more = m[3].str();
-            for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative); it != std::sregex_iterator();
-                 ++it)
-                current.push_back(m[1].str() + " " + (*it)[1].str());
-            for (const auto& name : current) entries[name] += m[4].str() + "\n";
+            // A second term line right below the first is another form of the same command.
+            if (!inTerm) {
+                current = {m[1].str() + " " + m[2].str()};
+                const std::string more = m[3].str();
+                for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative);
+                     it != std::sregex_iterator(); ++it)
+                    current.push_back(m[1].str() + " " + (*it)[1].str());
+            }
+            inTerm = true;
+            for (const auto& name : current) {
+                entries[name].synopsis += m[4].str() + "\n";
+                entries[name].text += m[4].str() + "\n";
+            }
             continue;
         }
+        inTerm = false;
         if (!text.empty() && text[0] != '\t') {
             current.clear();
             continue;
         }
-        for (const auto& name : current) entries[name] += text + "\n";
+        for (const auto& name : current) entries[name].text += text + "\n";
     }
     return entries;
-}
-
-// Each entry's term line alone (what follows the command's name on it).
-std::map<std::string, std::string> ManTerms(const std::string& page) {
-    std::map<std::string, std::string> terms;
-    const std::regex term(R"(^\*(project|token|line|sim) ([a-z-]+)\*((?:\|\*[a-z-]+\*)*)(.*)$)");
-    const std::regex alternative(R"(\*([a-z-]+)\*)");
-    std::istringstream lines(page);
-    std::string text;
-    while (std::getline(lines, text)) {
-        std::smatch m;
-        if (!std::regex_match(text, m, term)) continue;
-        terms[m[1].str() + " " + m[2].str()] += m[4].str() + "\n";
-        const std::string more = m[3].str();
-        for (auto it = std::sregex_iterator(more.begin(), more.end(), alternative); it != std::sregex_iterator(); ++it)
-            terms[m[1].str() + " " + (*it)[1].str()] += m[4].str() + "\n";
-    }
-    return terms;
 }
 
 // The text of "# NAME" up to the next section.
@@ -257,12 +309,27 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
+// The options the usage line names (what --help prints above the summary),
+// leaving out the lines that spell out a placeholder ("ACTION: --status S | ...").
+std::set<std::string> UsageLineOptions(const CommandGroup& group, const CommandEntry& command) {
+    const std::string usage = CommandUsage(group, command);
+    std::istringstream lines(usage.substr(0, usage.find(std::string(command.summary))));
+    std::string line, kept;
+    const std::regex placeholder(R"(^\s*([A-Z]+: |\| ).*)");  // and its continuation lines
+    while (std::getline(lines, line))
+        if (!std::regex_match(line, placeholder)) kept += line + "\n";
+    return OptionsNamedIn(kept, std::regex("--([a-z][a-z0-9-]*[a-z0-9])"));
+}
+
+// Each command has its entry; its synopsis names every option its usage line
+// names, and the entry as a whole (synopsis and text) names every option the
+// command takes, the password options too, and no other.
 TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
     std::ifstream in(BREVON_MAN_PAGE);
     ASSERT_TRUE(in) << BREVON_MAN_PAGE;
     std::stringstream page;
     page << in.rdbuf();
-    const std::map<std::string, std::string> entries = ManEntries(page.str());
+    const std::map<std::string, ManEntry> entries = ManEntries(page.str());
     const std::regex option(R"(\*--([a-z][a-z0-9-]*)\*)");
     std::set<std::string> commands;
     for (const CommandGroup* g : AllGroups()) {
@@ -274,32 +341,34 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
                 ADD_FAILURE() << "brevonctl(1) has no entry for " << name;
                 continue;
             }
-            const std::set<std::string> named = OptionsNamedIn(entry->second, option);
-            std::set<std::string> own;
-            for (const OptionEntry& o : c.options) own.insert(std::string(o.name));
-            // The password options are documented once, in THE FILE PASSWORD; an entry may name them.
-            std::set<std::string> undeclared, missing;
+            const std::set<std::string> named = OptionsNamedIn(entry->second.text, option);
+            const std::set<std::string> inSynopsis = OptionsNamedIn(entry->second.synopsis, option);
+            std::set<std::string> undeclared, missing, missingInSynopsis;
             for (const auto& n : named)
                 if (!DeclaredOptions(c).count(n)) undeclared.insert(n);
-            for (const auto& n : own)
+            for (const auto& n : DeclaredOptions(c))
                 if (!named.count(n)) missing.insert(n);
+            for (const auto& n : UsageLineOptions(*g, c))
+                if (!inSynopsis.count(n)) missingInSynopsis.insert(n);
             EXPECT_TRUE(undeclared.empty())
                 << name << " is documented with options it does not take:" << Joined(undeclared);
             EXPECT_TRUE(missing.empty()) << name << "'s entry does not name" << Joined(missing);
+            EXPECT_TRUE(missingInSynopsis.empty()) << name << "'s synopsis does not name" << Joined(missingInSynopsis);
         }
     }
     for (const auto& [name, text] : entries) EXPECT_TRUE(commands.count(name)) << "brevonctl(1) documents " << name;
     // Each entry's own line, the one a reader copies, names every option the
     // command takes (the password options included), and the SYNOPSIS names
     // every command.
-    const std::map<std::string, std::string> terms = ManTerms(page.str());
     const std::string synopsis = Section(page.str(), "SYNOPSIS");
     for (const CommandGroup* g : AllGroups()) {
         for (const CommandEntry& c : g->commands) {
             const std::string name = std::string(g->name) + " " + std::string(c.name);
+            const auto entry = entries.find(name);
             std::set<std::string> missing;
             for (const auto& o : DeclaredOptions(c))
-                if (!OptionsNamedIn(terms.count(name) ? terms.at(name) : "", option).count(o)) missing.insert(o);
+                if (!OptionsNamedIn(entry == entries.end() ? "" : entry->second.synopsis, option).count(o))
+                    missing.insert(o);
             EXPECT_TRUE(missing.empty()) << "the line of " << name << " in brevonctl(1) lacks" << Joined(missing);
             EXPECT_NE(synopsis.find("*brevonctl " + name + "*"), std::string::npos)
                 << "brevonctl(1)'s SYNOPSIS lacks " << name;
@@ -310,6 +379,27 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
         EXPECT_NE(passwordSection.substr(0, passwordSection.find("\n# ", 1)).find("*--" + std::string(o.name) + "*"),
                   std::string::npos)
             << o.name;
+}
+
+// The names a call may ask for at compile time are exactly the table's.
+TEST(CommandTable, TheCheckedOptionNamesAreTheTablesNames) {
+    std::set<std::string> declared;
+    for (const CommandGroup* g : AllGroups())
+        for (const CommandEntry& c : g->commands)
+            for (const OptionEntry& o : CommandOptions(c)) declared.insert(std::string(o.name));
+    std::set<std::string> checked;
+    for (std::string_view n : kOptionNames) checked.insert(std::string(n));
+    EXPECT_EQ(checked, declared);
+}
+
+// Every relation names two options its command takes, so none can be left unchecked by a typing slip.
+TEST(CommandTable, EveryRuleNamesOptionsOfItsCommand) {
+    for (const CommandGroup* g : AllGroups())
+        for (const CommandEntry& c : g->commands)
+            for (const OptionRule& r : c.rules) {
+                EXPECT_NE(FindOption(c, r.option), nullptr) << c.name << " --" << r.option;
+                EXPECT_NE(FindOption(c, r.other), nullptr) << c.name << " --" << r.other;
+            }
 }
 
 }  // namespace

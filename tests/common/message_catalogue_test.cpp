@@ -47,5 +47,31 @@ TEST(MessageCatalogue, FormatMessageFillsThePlaceholdersOnly) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
+// The families callers act on: a wrong option of the line's set-up is a usage
+// error, while a data file that cannot be read, the store or the token are not.
+TEST(MessageFamilies, EachEntryTellsItsKind) {
+    const struct Case {
+        MessageId id;
+        MessageFamily family;
+    } cases[] = {
+        {MessageId::LineSerialSyntax, MessageFamily::OptionRefused},
+        {MessageId::LineKeyOutside, MessageFamily::OptionRefused},
+        {MessageId::LineDataError, MessageFamily::OptionRefused},  // a data file that does not parse is a wrong option
+        {MessageId::TableTooLarge, MessageFamily::OptionRefused},
+        {MessageId::LineBatchNameInvalid, MessageFamily::OptionRefused},
+        {MessageId::LineDataUnreadable, MessageFamily::File},  // one that cannot be read is not
+        {MessageId::FileWriteError, MessageFamily::File},
+        {MessageId::WrongPassword, MessageFamily::File},
+        {MessageId::TokenNotFound, MessageFamily::Token},
+        {MessageId::StatusNotConnected, MessageFamily::Token},
+        {MessageId::LineRecordsMissing, MessageFamily::Store},
+        {MessageId::LineBatchJoinRefused, MessageFamily::Store},
+        {MessageId::LineCsvNotHex, MessageFamily::Other},  // told inside LineDataError
+        {MessageId::PasswordsDiffer, MessageFamily::Other},
+        {MessageId::None, MessageFamily::Other},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FamilyOf(c.id), c.family) << MessageText(c.id);
+}
+
 }  // namespace
 }  // namespace brevon

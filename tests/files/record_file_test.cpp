@@ -2,6 +2,7 @@
 // checked by an independent decoder, the four result codes, record look-up
 // bounds, and the safe save that never harms the previous file.
 #include "files/record_file.h"
+#include "support/record_file_probe.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -515,7 +516,7 @@ TEST_F(SafeSaveTest, AFileWithSeveralHardLinksStaysOneFile) {
     ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
     RecordFile f(random);
     ASSERT_EQ(f.Create(path, "new").code(), MessageId::None);
-    EXPECT_TRUE(f.writingInPlace());
+    EXPECT_TRUE(RecordFileProbe::writingInPlace(f));
     ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1).code(), MessageId::None);
     ASSERT_EQ(f.Close().code(), MessageId::None) << f.lastError();
     struct stat a {}, b {};
@@ -565,7 +566,7 @@ TEST_F(SafeSaveTest, KeepsOwnerGroupModeAndAcl) {
         const auto save = [&] {
             RecordFile f(random);
             if (!f.Create(path, "new")) return 1;
-            const bool inPlace = f.writingInPlace();
+            const bool inPlace = RecordFileProbe::writingInPlace(f);
             if (!f.WriteRecord(1, Bytes{0xDD}.data(), 1) || !f.Close()) return 2;
             return inPlace == c.inPlace ? 0 : 3;
         };
@@ -649,7 +650,7 @@ TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     RecordFile f(random);
-    f.setLockWait(200);
+    RecordFileProbe::setLockWait(f, 200);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::FileOpenError);
     EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
     EXPECT_FALSE(Save(f, path, "new", {{1, Bytes{0xBB}}}));
@@ -665,7 +666,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
     RecordFile f(random);
-    f.setLockWait(0);
+    RecordFileProbe::setLockWait(f, 0);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
     (void)f.Close();
 
@@ -674,7 +675,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ::close(fd);
     });
-    f.setLockWait(3000);
+    RecordFileProbe::setLockWait(f, 3000);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
     writer.join();
 }

@@ -660,9 +660,12 @@ TEST_F(LineCliTest, AProjectSavedWithAnEmptyPasswordGoesOnTheLineWithEmptyPasswo
                                    "--records-password-file '" + path("rpw") + "'"));
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     expectProgrammed(get("01020304"), 1);
-    // line show takes the same option, and says which password is empty or wrong.
-    const CliRun shown = ctl("line show '" + path("r.db") + "' 1 --keys --empty-password --records-password-file '" +
-                             path("rpw") + "'");
+    // line show reads no project file: it has no --empty-password, and says which password is empty or wrong.
+    const CliRun refusedOption =
+        ctl("line show '" + path("r.db") + "' 1 --keys --empty-password --records-password-file '" + path("rpw") + "'");
+    EXPECT_EQ(refusedOption.exit, 2);
+    EXPECT_NE(refusedOption.err.find("unexpected argument '--empty-password'"), std::string::npos) << refusedOption.err;
+    const CliRun shown = ctl("line show '" + path("r.db") + "' 1 --keys --records-password-file '" + path("rpw") + "'");
     EXPECT_EQ(shown.exit, 0) << shown.err;
     EXPECT_NE(shown.out.find("key 3:"), std::string::npos) << shown.out;
     struct Case {

@@ -13,7 +13,7 @@
 #include "support/brevonctl_run.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

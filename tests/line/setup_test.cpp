@@ -69,7 +69,7 @@ TEST(ProjectHash, IsTheSha256OfTheRecordsTheSavedFileHolds) {
     for (const auto& [memory, passwords, counters] : {std::tuple{16u, 8u, 8u}, std::tuple{1u, 1u, 1u},
                                                        std::tuple{200u, 3u, 0u}}) {
         const Project p = Sample(memory, passwords, counters);
-        const std::string hash = ProjectHash(p);
+        const std::string hash = ProjectHash(p).value();
         EXPECT_EQ(hash.size(), 64u);
         EXPECT_EQ(hash, SavedContentSha256(p, dir.file("p.bvp"))) << memory << "/" << passwords << "/" << counters;
         // The same project loaded back from its file: the same hash.
@@ -77,11 +77,11 @@ TEST(ProjectHash, IsTheSha256OfTheRecordsTheSavedFileHolds) {
         RandomGenerator random;
         ASSERT_TRUE(random.SeedFromOs());
         ASSERT_TRUE(LoadProjectFile(loaded, dir.file("p.bvp"), "haslo", random).ok());
-        EXPECT_EQ(ProjectHash(loaded), hash);
+        EXPECT_EQ(ProjectHash(loaded).value(), hash);
     }
     // Any byte of any table changes it: a key, a lock, a counter's configuration.
     const Project base = Sample(16, 8, 8);
-    const std::string baseHash = ProjectHash(base);
+    const std::string baseHash = ProjectHash(base).value();
     Project key = base;
     uint8_t block[16];
     uint8_t c1 = 0, c2 = 0;
@@ -94,7 +94,7 @@ TEST(ProjectHash, IsTheSha256OfTheRecordsTheSavedFileHolds) {
     lock.SetMemRow(1, block, 1);
     Project config = base;
     config.SetCntRow(7, 1007, 0x03, 0x81);
-    for (const Project* changed : {&key, &lock, &config}) EXPECT_NE(ProjectHash(*changed), baseHash);
+    for (const Project* changed : {&key, &lock, &config}) EXPECT_NE(ProjectHash(*changed).value(), baseHash);
 }
 
 TEST(ProjectVerifiable, FollowsTheRightsVerificationCanUse) {
@@ -131,20 +131,19 @@ TEST(ProjectVerifiable, FollowsTheRightsVerificationCanUse) {
 }
 
 TEST(NothingProven, OnlyWhenTheCheckComparedNothing) {
-    const TokenProperties props = DefaultProperties(0x01020304);
     VerifyReport none;
     none.completed = true;
     none.unprovable = {{Table::Memory, 0, "odczyt"}, {Table::Passwords, 0, "klucz"}};
-    EXPECT_TRUE(NothingProven(none, props));
+    EXPECT_TRUE(NothingProven(none));
     VerifyReport oneSector = none;
     oneSector.checkedSomething = true;  // a sector's contents were compared
-    EXPECT_FALSE(NothingProven(oneSector, props));
+    EXPECT_FALSE(NothingProven(oneSector));
     VerifyReport different = none;
     different.differences.push_back({Table::Passwords, 0, "inny klucz"});
-    EXPECT_FALSE(NothingProven(different, props));  // a difference is a failure, not a blind spot
+    EXPECT_FALSE(NothingProven(different));  // a difference is a failure, not a blind spot
     VerifyReport notRun = none;
     notRun.completed = false;
-    EXPECT_FALSE(NothingProven(notRun, props));
+    EXPECT_FALSE(NothingProven(notRun));
 }
 
 // A store made by the first layout, with a finished token and its sealed key:

@@ -25,7 +25,7 @@
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/postgres_server.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

@@ -61,7 +61,7 @@ expect "brevonctl token format --" "--id --match --format-password --format-pass
 expect "brevonctl --verbose token increment p.bvp --" "--counter --json" "--sector"
 # Every command has its own help, so no command is offered another's options.
 expect "brevonctl token write-memory p.bvp --" "--sector --password-file --empty-password" "--json --counter"
-expect "brevonctl line show r.db 1 --" "--keys --records-password-file --empty-password" "--format --records --count"
+expect "brevonctl line show r.db 1 --" "--keys --records-password-file" "--format --records --count --empty-password"
 expect "brevonctl line run p.bvp --" "--records --count --format-password-file --password-file" "--keys --csv"
 expect "brevonctl sim fault 01020304 --" "--on --at --sticky --clear --status --proposal" "--json --fresh"
 expect "brevonctl help token fo" "format program" ""

@@ -7,8 +7,8 @@
 
 #include "support/fake_token.h"
 #include "support/recording_ui.h"
-#include "token/frame.h"
-#include "token/settings.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/messages.h"
 #include "programming/program_session.h"
 #include "token/exchange.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 
 namespace brevon {
 namespace {

@@ -9,7 +9,7 @@
 #include "support/sized_project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
-#include "token/frame.h"
+#include "frame/frame.h"
 
 namespace brevon {
 namespace {

@@ -2,6 +2,8 @@
 // processes, damaged and vanished files, and every kind of injected fault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,39 +101,50 @@ TEST(SimBenchFile, DamagedFilesAreRefusedWithTheLine) {
         EXPECT_NE(at, std::string::npos) << from;
         return s.replace(at, from.size(), to);
     };
+    // The number of the line that holds text in the good file; the one after its last line.
+    const auto lineOf = [&](const std::string& text) {
+        return 1 + static_cast<int>(std::count(good.begin(), good.begin() + good.find(text), '\n'));
+    };
+    const int appended = 1 + static_cast<int>(std::count(good.begin(), good.end(), '\n'));
     struct Case {
         const char* what;
         std::string text;
-        MessageId code;  // the entry of the fault; the message says its line
+        MessageId code;  // the entry of the fault
+        int line;        // the line the message names; 0: none (a setting that is missing)
     };
     const Case cases[] = {
-        {"unknown key", good + "colour=blue\n", MessageId::SimUnknownSetting},
-        {"key twice", good + "plugged=yes\n", MessageId::SimSettingTwice},
-        {"no equals sign", good + "plugged\n", MessageId::SimLineNoEquals},
+        {"unknown key", good + "colour=blue\n", MessageId::SimUnknownSetting, appended},
+        {"key twice", good + "plugged=yes\n", MessageId::SimSettingTwice, appended},
+        {"no equals sign", good + "plugged\n", MessageId::SimLineNoEquals, appended},
         {"entry outside the table", good + "memory.16=00000000000000000000000000000000 lock=no\n",
-         MessageId::SimEntryOutside},
+         MessageId::SimEntryOutside, appended},
         {"short key", replace("password.0=F0E1D2C3B4A5968778695A4B3C2D1E0F", "password.0=F0E1"),
-         MessageId::SimBadEntry},
+         MessageId::SimBadEntry, lineOf("password.0=")},
         {"bad lock word",
          replace("memory.3=00000000000000000000000000000000 lock=no",
                  "memory.3=00000000000000000000000000000000 lock=maybe"),
-         MessageId::SimBadEntry},
-        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257"), MessageId::SimPropertyTooLarge},
-        {"missing id", replace("id=01.02.03.04\n", ""), MessageId::SimBadSetting},
-        {"bad state", replace("state=fresh", "state=new"), MessageId::SimBadState},
+         MessageId::SimBadEntry, lineOf("memory.3=")},
+        {"table above 256", replace("nv-memory-size=16", "nv-memory-size=257"), MessageId::SimPropertyTooLarge,
+         lineOf("nv-memory-size=")},
+        {"missing id", replace("id=01.02.03.04\n", ""), MessageId::SimBadSetting, 0},
+        {"bad state", replace("state=fresh", "state=new"), MessageId::SimBadState, lineOf("state=")},
         {"bad format password", replace("format-password=12.34.56.78.9A", "format-password=12.34"),
-         MessageId::SimBadSetting},
-        {"fault without action", good + "fault=talk at=1 seen=0\n", MessageId::SimBadFault},
-        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n", MessageId::SimBadFault},
-        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n", MessageId::SimBadFault},
-        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n", MessageId::SimBadFault},
-        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n", MessageId::SimBadFault},
+         MessageId::SimBadSetting, lineOf("format-password=")},
+        {"fault without action", good + "fault=talk at=1 seen=0\n", MessageId::SimBadFault, appended},
+        {"fault at zero", good + "fault=talk at=0 seen=0 bad-check\n", MessageId::SimBadFault, appended},
+        {"talk-only fault on find", good + "fault=find at=1 seen=0 bad-check\n", MessageId::SimBadFault, appended},
+        {"status byte above 0xFF", good + "fault=talk at=1 seen=0 status-byte=0x100\n", MessageId::SimBadFault, appended},
+        {"two actions", good + "fault=talk at=1 seen=0 unplug bad-check\n", MessageId::SimBadFault, appended},
     };
     for (const Case& c : cases) {
         const auto parsed = sim::ParseToken(c.text, "x");
         EXPECT_FALSE(parsed) << c.what;
         EXPECT_EQ(parsed.code(), c.code) << c.what << ": " << parsed.message();
-        EXPECT_EQ(parsed.message().rfind("line ", 0), 0u) << c.what << ": " << parsed.message();
+        if (c.line == 0)
+            EXPECT_EQ(parsed.message().find("line "), std::string::npos) << c.what << ": " << parsed.message();
+        else
+            EXPECT_EQ(parsed.message().rfind("line " + std::to_string(c.line) + ":", 0), 0u)
+                << c.what << ": " << parsed.message();
     }
     EXPECT_TRUE(sim::ParseToken(good, "x"));
 }

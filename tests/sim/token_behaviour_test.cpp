@@ -9,9 +9,9 @@
 #include "sim/token_behaviour.h"
 #include "sim/token_engine.h"
 #include "sim/token_text.h"
-#include "token/frame.h"
-#include "token/protocol.h"
-#include "token/settings.h"
+#include "frame/frame.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 
 namespace brevon::sim {
 namespace {

@@ -27,11 +27,11 @@
 #include "platform/text_codec.h"
 #include "sim/sim_token.h"
 #include "sim/token_engine.h"
-#include "token/frame.h"
+#include "frame/frame.h"
 #include "token/library.h"
-#include "token/protocol.h"
+#include "frame/protocol.h"
 #include "token/random.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::test {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "token/frame.h"
+#include "frame/frame.h"
 #include "token/library.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::test {
 

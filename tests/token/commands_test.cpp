@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "token/frame.h"
-#include "token/settings.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {

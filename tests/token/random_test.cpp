@@ -1,6 +1,7 @@
 // The random generator: event folding, pool walk, ripeness, output and key
 // replacement, counter arithmetic, seeds and the seed file's life cycle.
 #include "token/random.h"
+#include "support/random_probe.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,37 +47,38 @@ TEST(RandomGenerator, EventBlockLayoutAndFold) {
     RandomGenerator g;
     g.AddEntropyEvent(5, 0x12345678);
     // The event block 05 78 56 34 12 + eleven zeros, encrypted under the pool's
-    // previous contents (all zero) as the key.
-    const Block event{0x05, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(g.pool(0), Encrypt(Block{}, event));
-    EXPECT_EQ(g.eventCount(0), 1u);
+    // previous contents (all zero) as the key. The answers were computed apart
+    // from this code: the openssl command line over the token cipher's byte order.
+    const Block first{0xFA, 0x0B, 0xA4, 0x0E, 0xF6, 0xF7, 0x5E, 0xE3, 0xE5, 0x37, 0xE7, 0xE6, 0x81, 0x55, 0x66, 0x4B};
+    EXPECT_EQ(RandomGeneratorProbe::pool(g, 0), first);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 0), 1u);
 
-    // A second event to the same pool uses the pool itself as the key.
+    // A second event to the same pool uses the pool itself as the key:
+    // E(E(0, 07 A0 0...), 07 C0 0...) after the 1st and the 33rd event of one source.
     RandomGenerator h;
     for (int i = 0; i < 33; ++i) h.AddEntropyEvent(7, 0xA0u + static_cast<uint32_t>(i));
-    Block expected = Encrypt(Block{}, Block{0x07, 0xA0});
-    expected = Encrypt(expected, Block{0x07, 0xA0 + 32});
-    EXPECT_EQ(h.pool(0), expected);
+    const Block folded{0x79, 0x48, 0xA8, 0x74, 0x0D, 0x37, 0x50, 0x4E, 0x4E, 0x24, 0x34, 0xF3, 0x86, 0x9F, 0x90, 0x59};
+    EXPECT_EQ(RandomGeneratorProbe::pool(h, 0), folded);
 }
 
 TEST(RandomGenerator, EachSourceWalksThePoolsOnItsOwn) {
     RandomGenerator g;
     for (int i = 0; i < 31; ++i) g.AddEntropyEvent(9, 1);
-    EXPECT_EQ(g.poolCursor(9), 31);
-    EXPECT_EQ(g.eventCount(30), 1u);
-    EXPECT_EQ(g.eventCount(31), 0u);
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(g, 9), 31);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 30), 1u);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 31), 0u);
     g.AddEntropyEvent(9, 1);  // the 32nd event goes to pool 31
-    EXPECT_EQ(g.eventCount(31), 1u);
-    EXPECT_EQ(g.poolCursor(9), 0);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 31), 1u);
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(g, 9), 0);
     g.AddEntropyEvent(9, 1);  // the 33rd to pool 0 again
-    EXPECT_EQ(g.eventCount(0), 2u);
-    EXPECT_EQ(g.eventCount(1), 1u);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 0), 2u);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 1), 1u);
 
     // Another source's first event still goes to pool 0.
     g.AddEntropyEvent(200, 1);
-    EXPECT_EQ(g.eventCount(0), 3u);
-    EXPECT_EQ(g.poolCursor(200), 1);
-    EXPECT_EQ(g.poolCursor(9), 1);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 0), 3u);
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(g, 200), 1);
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(g, 9), 1);
 }
 
 // Pool i ripens after 2^i + 1 events: with exactly 2^i it is kept, one more and
@@ -90,13 +92,13 @@ TEST(RandomGenerator, PoolRipensAfterMoreThanTwoToTheIEvents) {
             // give every pool 0..i exactly `events` events.
             for (int s = 0; s < events; ++s)
                 for (int k = 0; k <= i; ++k) g.AddEntropyEvent(static_cast<uint8_t>(s), static_cast<uint32_t>(s * 7 + k));
-            ASSERT_EQ(g.eventCount(i), static_cast<uint32_t>(events));
-            ASSERT_FALSE(IsZero(g.pool(i)));
+            ASSERT_EQ(RandomGeneratorProbe::eventCount(g, i), static_cast<uint32_t>(events));
+            ASSERT_FALSE(IsZero(RandomGeneratorProbe::pool(g, i)));
             uint8_t out[16];
             g.GenerateRandomBlock(out);
-            EXPECT_EQ(IsZero(g.pool(i)), extra == 1) << "pool " << i << " after " << events << " events";
-            for (int j = 0; j < i; ++j) EXPECT_TRUE(IsZero(g.pool(j))) << "pool " << j << " is ripe as well";
-            EXPECT_EQ(g.eventCount(i), static_cast<uint32_t>(events)) << "counts are never reset";
+            EXPECT_EQ(IsZero(RandomGeneratorProbe::pool(g, i)), extra == 1) << "pool " << i << " after " << events << " events";
+            for (int j = 0; j < i; ++j) EXPECT_TRUE(IsZero(RandomGeneratorProbe::pool(g, j))) << "pool " << j << " is ripe as well";
+            EXPECT_EQ(RandomGeneratorProbe::eventCount(g, i), static_cast<uint32_t>(events)) << "counts are never reset";
         }
     }
 }
@@ -110,16 +112,16 @@ TEST(RandomGenerator, OutputThenBothKeysReplaced) {
     const Block zero{};
     auto twice = [](const Block& k1, const Block& k2, Block b) { return Encrypt(k2, Encrypt(k1, b)); };
     EXPECT_EQ(out, twice(zero, zero, Block{0}));
-    EXPECT_EQ(g.key1(), twice(zero, zero, Block{1}));
-    EXPECT_EQ(g.key2(), twice(zero, zero, Block{2}));
-    EXPECT_EQ(g.counter(), Block{3});
+    EXPECT_EQ(RandomGeneratorProbe::key1(g), twice(zero, zero, Block{1}));
+    EXPECT_EQ(RandomGeneratorProbe::key2(g), twice(zero, zero, Block{2}));
+    EXPECT_EQ(RandomGeneratorProbe::counter(g), Block{3});
 
     // A ripe pool is folded in first: its halves, zero-extended, are encrypted
     // under key1 and key2 to give the keys the output is made with.
     RandomGenerator h;
     h.AddEntropyEvent(0, 0x01020304);
     h.AddEntropyEvent(1, 0x05060708);  // pool 0 now has two events: ripe
-    const Block pool = h.pool(0);
+    const Block pool = RandomGeneratorProbe::pool(h, 0);
     Block a{}, b{};
     std::copy(pool.begin(), pool.begin() + 8, a.begin());
     std::copy(pool.begin() + 8, pool.end(), b.begin());
@@ -127,8 +129,8 @@ TEST(RandomGenerator, OutputThenBothKeysReplaced) {
     const Block k2 = Encrypt(zero, b);
     h.GenerateRandomBlock(out.data());
     EXPECT_EQ(out, twice(k1, k2, Block{0}));
-    EXPECT_EQ(h.key1(), twice(k1, k2, Block{1}));
-    EXPECT_EQ(h.key2(), twice(k1, k2, Block{2}));
+    EXPECT_EQ(RandomGeneratorProbe::key1(h), twice(k1, k2, Block{1}));
+    EXPECT_EQ(RandomGeneratorProbe::key2(h), twice(k1, k2, Block{2}));
 }
 
 // Several ripe pools are folded one after the other, pool 0 first: each fold
@@ -154,18 +156,18 @@ TEST(RandomGenerator, RipePoolsAreFoldedFromPoolZeroUp) {
         Block k1{}, k2{};
         for (int i : c.ripe) {
             Block a{}, b{};
-            std::copy(g.pool(i).begin(), g.pool(i).begin() + 8, a.begin());
-            std::copy(g.pool(i).begin() + 8, g.pool(i).end(), b.begin());
+            std::copy(RandomGeneratorProbe::pool(g, i).begin(), RandomGeneratorProbe::pool(g, i).begin() + 8, a.begin());
+            std::copy(RandomGeneratorProbe::pool(g, i).begin() + 8, RandomGeneratorProbe::pool(g, i).end(), b.begin());
             k1 = Encrypt(k1, a);
             k2 = Encrypt(k2, b);
         }
         Block out{};
         g.GenerateRandomBlock(out.data());
         EXPECT_EQ(out, Encrypt(k2, Encrypt(k1, Block{0})));
-        EXPECT_EQ(g.key1(), Encrypt(k2, Encrypt(k1, Block{1})));
+        EXPECT_EQ(RandomGeneratorProbe::key1(g), Encrypt(k2, Encrypt(k1, Block{1})));
         for (int i = 0; i <= c.lastPool; ++i) {
             const bool ripe = std::find(c.ripe.begin(), c.ripe.end(), i) != c.ripe.end();
-            EXPECT_EQ(IsZero(g.pool(i)), ripe) << "pool " << i;
+            EXPECT_EQ(IsZero(RandomGeneratorProbe::pool(g, i)), ripe) << "pool " << i;
         }
     }
 }
@@ -176,16 +178,16 @@ TEST(RandomGenerator, EventCountStopsAtItsMaximum) {
     RandomGenerator g;
     for (uint8_t src : {uint8_t{7}, uint8_t{8}})
         for (int k = 0; k < 31; ++k) g.AddEntropyEvent(src, static_cast<uint32_t>(k));
-    ASSERT_EQ(g.poolCursor(7), 31);
-    g.setEventCountForTest(31, 0xFFFFFFFEu);
+    ASSERT_EQ(RandomGeneratorProbe::poolCursor(g, 7), 31);
+    RandomGeneratorProbe::setEventCount(g, 31, 0xFFFFFFFEu);
     g.AddEntropyEvent(7, 1);
-    EXPECT_EQ(g.eventCount(31), 0xFFFFFFFFu);
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 31), 0xFFFFFFFFu);
     g.AddEntropyEvent(8, 2);
-    EXPECT_EQ(g.eventCount(31), 0xFFFFFFFFu);
-    ASSERT_FALSE(IsZero(g.pool(31)));
+    EXPECT_EQ(RandomGeneratorProbe::eventCount(g, 31), 0xFFFFFFFFu);
+    ASSERT_FALSE(IsZero(RandomGeneratorProbe::pool(g, 31)));
     uint8_t out[16];
     g.GenerateRandomBlock(out);
-    EXPECT_TRUE(IsZero(g.pool(31))) << "a pool at the maximum count is ripe";
+    EXPECT_TRUE(IsZero(RandomGeneratorProbe::pool(g, 31))) << "a pool at the maximum count is ripe";
 }
 
 TEST(RandomGenerator, CounterMovesOnByThreeAndWraps) {
@@ -202,10 +204,10 @@ TEST(RandomGenerator, CounterMovesOnByThreeAndWraps) {
     };
     for (const auto& c : cases) {
         RandomGenerator g;
-        g.setCounterForTest(c.before);
+        RandomGeneratorProbe::setCounter(g, c.before);
         uint8_t out[16];
         g.GenerateRandomBlock(out);
-        EXPECT_EQ(g.counter(), c.after);
+        EXPECT_EQ(RandomGeneratorProbe::counter(g), c.after);
     }
 }
 
@@ -217,7 +219,7 @@ TEST(RandomGenerator, LoadSeedDecryptsAndMasks) {
     g.LoadGeneratorSeed(seed.data());
     Block seedKey{};
     std::copy(original.begin(), original.begin() + 16, seedKey.begin());
-    const Block* fields[3] = {&g.key1(), &g.key2(), &g.counter()};
+    const Block* fields[3] = {&RandomGeneratorProbe::key1(g), &RandomGeneratorProbe::key2(g), &RandomGeneratorProbe::counter(g)};
     for (int part = 1; part < 4; ++part) {
         Block expected{};
         std::copy(original.begin() + 16 * part, original.begin() + 16 * part + 16, expected.begin());
@@ -230,11 +232,11 @@ TEST(RandomGenerator, LoadSeedDecryptsAndMasks) {
     // Make then Load does not give back the same state.
     Seed made{};
     g.MakeGeneratorSeed(made.data());
-    const Block key1 = g.key1(), key2 = g.key2(), counter = g.counter();
+    const Block key1 = RandomGeneratorProbe::key1(g), key2 = RandomGeneratorProbe::key2(g), counter = RandomGeneratorProbe::counter(g);
     g.LoadGeneratorSeed(made.data());
-    EXPECT_NE(g.key1(), key1);
-    EXPECT_NE(g.key2(), key2);
-    EXPECT_NE(g.counter(), counter);
+    EXPECT_NE(RandomGeneratorProbe::key1(g), key1);
+    EXPECT_NE(RandomGeneratorProbe::key2(g), key2);
+    EXPECT_NE(RandomGeneratorProbe::counter(g), counter);
 }
 
 TEST(RandomGenerator, SeedFromOsGivesDifferentStreams) {
@@ -412,7 +414,7 @@ TEST_F(SeedFileTest, StartupWritesFreshOutputNotTheLoadedState) {
     Seed seed{};
     std::copy(pattern.begin(), pattern.end(), seed.begin());
     reference.LoadGeneratorSeed(seed.data());
-    const Block loadedKey1 = reference.key1(), loadedKey2 = reference.key2(), loadedCounter = reference.counter();
+    const Block loadedKey1 = RandomGeneratorProbe::key1(reference), loadedKey2 = RandomGeneratorProbe::key2(reference), loadedCounter = RandomGeneratorProbe::counter(reference);
     std::array<uint8_t, 48> fresh{};
     FixedOsRandom(fresh.data(), fresh.size());
     reference.StirIn(fresh.data());

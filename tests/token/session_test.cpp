@@ -13,7 +13,7 @@
 #include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "token/commands.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {

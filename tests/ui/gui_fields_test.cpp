@@ -11,6 +11,7 @@
 #include "sim/bench.h"
 #include "support/sim_client.h"
 #include "ui/format_windows.h"
+#include "support/format_window_probe.h"
 #include "ui/main_window.h"
 #include "ui/masked_edit.h"
 #include "ui/spin_edit.h"
@@ -51,7 +52,7 @@ protected:
 TEST_F(FormatFieldsTest, OpeningFillsTheFields) {
     EXPECT_EQ(fields().EditID->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(fields().EditMask->maskedText().toStdString(), " F0");
-    EXPECT_EQ(w().customMaskByte(), 0xF0);
+    EXPECT_EQ(ui::FormatWindowProbe::customMaskByte(w()), 0xF0);
     EXPECT_TRUE(fields().RadioButtonMaskFF->isChecked());
     EXPECT_EQ(fields().EditPass->maskedText().toStdString(), " 12.34.56.78.9A");
     EXPECT_EQ(h.dialogs.captions[0], "Brevon Edit");
@@ -64,7 +65,7 @@ TEST_F(FormatFieldsTest, OpeningFillsTheFields) {
     EXPECT_EQ(fields().EditID->maskedText().toStdString(), " 01.02.03.04");
     EXPECT_EQ(h.context.targetID, 0x01020304u);
     EXPECT_EQ(fields().EditMask->maskedText().toStdString(), " 3C");  // a filled mask stays
-    EXPECT_EQ(w().customMaskByte(), 0x3C);
+    EXPECT_EQ(ui::FormatWindowProbe::customMaskByte(w()), 0x3C);
 }
 
 TEST_F(FormatFieldsTest, RefusedInputIsUndoneWithBeep) {
@@ -90,7 +91,7 @@ TEST_F(FormatFieldsTest, RefusedInputIsUndoneWithBeep) {
         EXPECT_EQ(h.ui.beeps, ++beeps);
     }
     EXPECT_EQ(h.context.targetID, 0x01020304u);
-    EXPECT_EQ(w().customMaskByte(), 0xF0);
+    EXPECT_EQ(ui::FormatWindowProbe::customMaskByte(w()), 0xF0);
 
     // A deleted digit comes back and the caret stands one place left of where the deletion left it.
     fields().EditID->setCursorPosition(6);

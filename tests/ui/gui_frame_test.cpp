@@ -26,6 +26,7 @@
 #include "ui/password_windows.h"
 #include "ui/program_windows.h"
 #include "ui/progress_window.h"
+#include "support/random_probe.h"
 
 namespace brevon::test {
 namespace {
@@ -320,9 +321,9 @@ TEST(EntropyFeed, InputToTheRunningWindowReachesTheGenerator) {
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(20, 20));
     App().removeEventFilter(&filter);
     // Each source walks over the pools on its own: one event moved its cursor by one.
-    for (int source : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14}) EXPECT_EQ(generator.poolCursor(source), 1) << source;
-    EXPECT_EQ(generator.poolCursor(21), 0);
-    EXPECT_EQ(generator.poolCursor(30), 0);
+    for (int source : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14}) EXPECT_EQ(RandomGeneratorProbe::poolCursor(generator, source), 1) << source;
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(generator, 21), 0);
+    EXPECT_EQ(RandomGeneratorProbe::poolCursor(generator, 30), 0);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include "ui/format_windows.h"
 #include "ui/series_window.h"
 #include "programming/format.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon::test {
 namespace {

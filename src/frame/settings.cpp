@@ -1,4 +1,4 @@
-#include "token/settings.h"
+#include "frame/settings.h"
 
 #include <cstdlib>
 #include <string>

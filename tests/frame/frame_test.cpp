@@ -1,13 +1,12 @@
 // Frame protection: the check field, the counter keystream and the session key.
-#include "token/frame.h"
+#include "frame/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
-#include "cipher/aes.h"
-#include "token/settings.h"
+#include "frame/settings.h"
 
 namespace brevon {
 namespace {
@@ -71,12 +70,11 @@ Block Keystream(uint32_t counter, const Block& key, uint8_t blockNumber, uint8_t
 const Block kKey{0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
 
 TEST(Keystream, InputBlockLayout) {
-    Block input{0x1D, 0x2C, 0x3B, 0x01, 0x00};
-    AesEncryptBlock(kKey.data(), input.data());
-    EXPECT_EQ(Keystream(0x4A3B2C1D, kKey, 1, 0), input);
-
-    Block reply{0x1D, 0x2C, 0x3B, 0x00, 0x01};
-    AesEncryptBlock(kKey.data(), reply.data());
+    // E(key, 1D 2C 3B 01 00 0...) and E(key, 1D 2C 3B 00 01 0...), computed apart from this code
+    // (frame_known_answer_test.cpp).
+    const Block request{0xCF, 0xDD, 0x15, 0x77, 0x9D, 0x17, 0xE9, 0x04, 0xF6, 0x89, 0x6C, 0xBA, 0xB2, 0xF1, 0xDE, 0x1F};
+    EXPECT_EQ(Keystream(0x4A3B2C1D, kKey, 1, 0), request);
+    const Block reply{0x71, 0x09, 0xEE, 0x81, 0x40, 0x09, 0xD5, 0x42, 0xA7, 0xC6, 0xEF, 0xF3, 0x19, 0x69, 0x8B, 0x3E};
     EXPECT_EQ(Keystream(0x4A3B2C1D, kKey, 0, 1), reply);
 }
 
@@ -111,11 +109,11 @@ TEST(SessionKey, DerivedFromBothPasswordsAndRandoms) {
     DeriveSessionKey(k2.data(), pA.data(), rP.data(), pB.data(), rT.data());
     EXPECT_EQ(k1, k2) << "same inputs, same key on both sides";
 
-    Block a = rP;
-    Block b = rT;
-    AesEncryptBlock(pB.data(), a.data());  // E(token's password, program's random)
-    AesEncryptBlock(pA.data(), b.data());  // E(program's password, token's random)
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(k1[i], uint8_t(a[i] ^ b[i])) << i;
+    // E(token's password, program's random) xor E(program's password, token's random), computed
+    // apart from this code (frame_known_answer_test.cpp: OpenSSL over the token's byte order).
+    const Block expected{0xCE, 0xE4, 0x63, 0x4C, 0xAA, 0x3D, 0x2D, 0xE1,
+                         0x6B, 0xDB, 0x71, 0xF7, 0x70, 0x70, 0xFB, 0x79};
+    EXPECT_EQ(k1, expected);
 
     Block swapped{};
     DeriveSessionKey(swapped.data(), pB.data(), rP.data(), pA.data(), rT.data());

@@ -1,4 +1,4 @@
-#include "token/frame.h"
+#include "frame/frame.h"
 
 #include "platform/platform.h"
 #include "cipher/aes.h"

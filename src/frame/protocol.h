@@ -1,6 +1,6 @@
 #pragma once
-#ifndef BREVON_LAYER_USES_TOKEN
-#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#ifndef BREVON_LAYER_USES_FRAME
+#error "this target's layer may not use frame/ (cmake/BrevonLayers.cmake)"
 #endif
 // The numbers both sides of the token protocol agree on: library statuses,
 // reply status bytes, opcodes and configuration bits. The program, the

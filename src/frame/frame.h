@@ -1,6 +1,6 @@
 #pragma once
-#ifndef BREVON_LAYER_USES_TOKEN
-#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#ifndef BREVON_LAYER_USES_FRAME
+#error "this target's layer may not use frame/ (cmake/BrevonLayers.cmake)"
 #endif
 // Frame protection shared by the main window's session, the programming
 // session, the format request and the simulator's token side.

@@ -1,6 +1,6 @@
 #pragma once
-#ifndef BREVON_LAYER_USES_TOKEN
-#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#ifndef BREVON_LAYER_USES_FRAME
+#error "this target's layer may not use frame/ (cmake/BrevonLayers.cmake)"
 #endif
 // Values that must equal the token firmware's. They live here, in one place,
 // as settings with built-in defaults, never as scattered literals.

@@ -1,6 +1,6 @@
 #pragma once
-#ifndef BREVON_LAYER_USES_TOKEN
-#error "this target's layer may not use token/ (cmake/BrevonLayers.cmake)"
+#ifndef BREVON_LAYER_USES_FRAME
+#error "this target's layer may not use frame/ (cmake/BrevonLayers.cmake)"
 #endif
 // A row of a token's password table and of its counter table, as the
 // project, the project's JSON form and the simulated token all hold them.

@@ -65,8 +65,12 @@ TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
         EXPECT_EQ(full.err.find(message, at + 1), std::string::npos) << "said once: " << full.err;
         // What the command did stands: a script must not run it again to find out.
         const bool help = args.back() == "--help";
-        const std::string done = "brevonctl " + args[0] + " " + args[1] + " has done its work; only what it printed was lost.";
-        EXPECT_EQ(full.err.find(done) != std::string::npos, !help) << full.err;
+        EXPECT_EQ(full.err.find(" has done its work; only what it printed was lost.") != std::string::npos, !help)
+            << full.err;
+        if (!help) {
+            EXPECT_NE(full.err.find("brevonctl " + args[0] + " " + args[1] + " has done its work"), std::string::npos)
+                << full.err;
+        }
     }
     // A bench command that changes the bench, the same.
     const auto added = cli.runRedirected({"sim", "add", "--id", "0A.0B.0C.0D"}, "", "/dev/full");

@@ -21,7 +21,7 @@ uint8_t& Raw(E& e) {
     return reinterpret_cast<uint8_t&>(e);
 }
 
-const std::array<Setting, 8>& Settings() {
+const std::array<Setting, 8>& BehaviourSettings() {
     static const std::array<Setting, 8> settings{{
         {"unused-slot", {"refused", "opens"}, [](TokenBehaviour& b) -> uint8_t& { return Raw(b.unusedSlot); }},
         {"fresh-rights", {"password-0", "none", "all"}, [](TokenBehaviour& b) -> uint8_t& { return Raw(b.freshRights); }},
@@ -46,14 +46,13 @@ uint8_t Get(const Setting& s, const TokenBehaviour& b) {
 }
 
 std::vector<NamedBehaviour> MakeNamed() {
-    std::vector<NamedBehaviour> named{{"default", {}}};
-    // One name per value that is not the default: "unused-slot:opens" and so on.
+    // The names ("unused-slot:opens", ...) live as long as the list.
     static std::vector<std::string> names;
-    names.clear();
-    for (const Setting& s : Settings())
+    for (const Setting& s : BehaviourSettings())
         for (size_t v = 1; v < s.values.size(); ++v) names.push_back(std::string(s.name) + ":" + s.values[v]);
+    std::vector<NamedBehaviour> named{{"default", {}}};
     size_t n = 0;
-    for (const Setting& s : Settings()) {
+    for (const Setting& s : BehaviourSettings()) {
         for (size_t v = 1; v < s.values.size(); ++v) {
             TokenBehaviour b;
             s.field(b) = static_cast<uint8_t>(v);
@@ -91,7 +90,7 @@ const std::vector<NamedBehaviour>& NamedBehaviours() {
 
 std::string BehaviourText(const TokenBehaviour& behaviour) {
     std::string text;
-    for (const Setting& s : Settings()) {
+    for (const Setting& s : BehaviourSettings()) {
         const uint8_t v = Get(s, behaviour);
         if (v == 0 || v >= s.values.size()) continue;
         if (!text.empty()) text += ' ';
@@ -106,15 +105,15 @@ std::optional<TokenBehaviour> ParseBehaviour(std::string_view text) {
     TokenBehaviour b;
     std::istringstream in{std::string(text)};
     std::string word;
-    std::vector<bool> seen(Settings().size(), false);
+    std::vector<bool> seen(BehaviourSettings().size(), false);
     while (in >> word) {
         const size_t colon = word.find(':');
         if (colon == std::string::npos) return std::nullopt;
         const std::string name = word.substr(0, colon);
         const std::string value = word.substr(colon + 1);
         bool found = false;
-        for (size_t i = 0; i < Settings().size() && !found; ++i) {
-            const Setting& s = Settings()[i];
+        for (size_t i = 0; i < BehaviourSettings().size() && !found; ++i) {
+            const Setting& s = BehaviourSettings()[i];
             if (name != s.name) continue;
             if (seen[i]) return std::nullopt;
             seen[i] = true;

@@ -142,12 +142,7 @@ int Add(const Invocation& in) {
         std::copy(bytes->begin(), bytes->end(), formatPassword.begin());
     }
     const sim::Properties props = PropertiesOf(in);
-    sim::TokenBehaviour behaviour;
-    if (const auto& b = in.value("behaviour")) {
-        const auto parsed = sim::ParseBehaviour(*b);
-        if (!parsed) throw UsageError("bad behaviour '" + *b + "' (a name or \"setting:value ...\", see sim/README.md)");
-        behaviour = *parsed;
-    }
+    const sim::TokenBehaviour behaviour = BehaviourOption(in.value("behaviour"));
 
     std::string name;
     const Result added = UnderBenchLock([&](const Bench& bench) {

@@ -60,6 +60,7 @@ struct FeedOptions {
     int64_t idleNanos = 0;
     bool keep = false;
     bool programmed = false;
+    sim::TokenBehaviour behaviour;
 };
 
 FeedOptions FeedOptionsOf(const Invocation& in) {
@@ -77,13 +78,16 @@ FeedOptions FeedOptionsOf(const Invocation& in) {
     options.idleNanos = static_cast<int64_t>(idle ? MillisOption(*idle) : 200'000) * 1000;
     options.keep = in.flag("keep");
     options.programmed = in.flag("programmed");
+    options.behaviour = BehaviourOption(in.value("behaviour"));
     return options;
 }
 
 // A fresh (or programmed) token plugged in under the next free name.
 ResultOr<std::string> PlugNext(const Bench& bench, const FeedOptions& options) {
     Bench::IoLock io(bench);
-    sim::SimToken t = options.programmed ? sim::MakeProgrammedToken(options.id) : sim::MakeFreshToken(options.id);
+    sim::SimToken t = options.programmed
+                          ? sim::MakeProgrammedToken(options.id, sim::kDefaultProperties, options.behaviour)
+                          : sim::MakeFreshToken(options.id, sim::kDefaultProperties, options.behaviour);
     t.name = bench.freeNameFor(options.id);
     if (const Result saved = bench.save(t); !saved) return BenchFailure(saved.text());
     return t.name;

@@ -401,7 +401,8 @@ CommandGroup MakeSimGroup() {
                       {Value("id", "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"),
                        Value("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
                        Flag("keep", "unplug a token instead of removing it"),
-                       Flag("programmed", "programmed tokens instead of fresh ones")}};
+                       Flag("programmed", "programmed tokens instead of fresh ones"),
+                       Value("behaviour", "B", "the tokens' behaviour, as for sim add")}};
     return {"sim",
             {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."), show,
              SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),

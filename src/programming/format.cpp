@@ -154,10 +154,11 @@ private:
         return Answer::Failed;
     }
 
+    // The close after a failure must not replace why it failed.
     bool close() {
         open_ = false;
         if (CloseProgramSession(ctx_, s_, std::nullopt).ok()) return true;
-        failure_ = cause();
+        if (failure_.empty()) failure_ = cause();
         return false;
     }
 

@@ -67,7 +67,7 @@ struct FormatRequest {
 
 enum class FormatOutcome {
     Formatted,          // library status 0x600 after the request, and the token confirmed fresh
-    NotConfirmed,       // 0x600, but the token is not back under the ID, or not fresh
+    NotConfirmed,       // 0x600, but the token is not back under the ID, not fresh, or could not be asked
     WrongPassword,      // library status 0 (the token answered, i.e. refused)
     SecondToken,        // two tokens match; nothing touched
     NotFound,           // no token matches; nothing touched
@@ -78,9 +78,12 @@ enum class FormatOutcome {
 // The format procedure after the user has said Yes. After the library's 0x600
 // the token must be found again under targetId (exactly) and must answer as a
 // freshly formatted one does: a session opened with the formatted-token
-// password, every sector read back as zeros, that password's key proven by
-// an encryption and a decryption, every counter refusing a read as not
-// allowed. Only then is the format a success. Shows exactly
+// password that the token answers in, every sector it lets be read zeros,
+// that password's key, where the token lets it be used, proven by an
+// encryption and a decryption, and no counter readable. Only then is the
+// format a success; what the token refused to show, and what no read can
+// show (locks, the other slots), follows the success text. A token gone or a
+// library status meanwhile is named as reads name it. Shows exactly
 // one message (owned by the format dialog; the information icon for the
 // success, the warning icon otherwise) and releases every handle it got.
 // talkStatus, when given, receives the library status of the request.

@@ -192,7 +192,7 @@ private:
     void counters();
     // Reads the counters read by counters() again; a counter that moved is a
     // difference worded by `moved`, and its new value the one to compare next.
-    // The first counter that moved, if one did.
+    // Returns the first counter that moved, if one did.
     std::optional<uint32_t> recheck(FormatId<unsigned, unsigned> moved);
     void memory();
     void memoryRows(CommandRights rights, const std::vector<uint32_t>& rows);
@@ -319,16 +319,18 @@ bool Verifier::search() {
 // The sizes the token reports against the project's. The ID was matched by
 // the search without its lowest byte, as programming matches it.
 void Verifier::properties() {
-    static constexpr MessageId kWords[8] = {MessageId::PropertyWordNvMemory,     MessageId::PropertyWordNvMemory,
-                                            MessageId::PropertyWordRam,          MessageId::PropertyWordProtect,
-                                            MessageId::PropertyWordPasswords,    MessageId::PropertyWordPasswordBits,
-                                            MessageId::PropertyWordCounters,     MessageId::PropertyWordCounterBits};
+    // Properties 1-7 in the library's order.
+    static constexpr MessageId kWords[7] = {MessageId::PropertyWordNvMemory,  MessageId::PropertyWordRam,
+                                            MessageId::PropertyWordProtect,   MessageId::PropertyWordPasswords,
+                                            MessageId::PropertyWordPasswordBits, MessageId::PropertyWordCounters,
+                                            MessageId::PropertyWordCounterBits};
     const TokenProperties& ours = project_.properties();
     for (size_t i = 1; i < tokenPropertyCount_; ++i) {
         if (tokenProperties_[i] == ours[i]) continue;
         report_.differences.push_back(VerifyDifference{
             Table::Passwords, static_cast<uint32_t>(i),
-            FormatMessage(MessageId::VerifyPropertyDiffers, MessageText(kWords[i]).data(), tokenProperties_[i], ours[i]),
+            FormatMessage(MessageId::VerifyPropertyDiffers, MessageText(kWords[i - 1]).data(), tokenProperties_[i],
+                          ours[i]),
             true});
     }
     if (tokenPropertyCount_ < 8)

@@ -1,7 +1,8 @@
-// brevonctl line run --format against the simulator on every token behaviour
-// it can play: a used token is formatted, programmed and verified ok whatever
-// the token decides where the program may not rely on it, and a format the
-// library claims without the token being wiped is never taken for one.
+// brevonctl line run against the simulator on every token behaviour it can
+// play: with --format a used token is formatted, programmed and verified ok
+// whatever the token decides where the program may not rely on it, a format
+// the library claims without the token being wiped is never taken for one,
+// and a token with a preset slot beyond the project's table never passes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "files/project_file.h"
 #include "reliability/scratch_dir.h"
 #include "sim/token_behaviour.h"
+#include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
@@ -95,6 +97,44 @@ TEST_P(LineBehaviourTest, FormatClaimedWithoutTheWipeIsTheTokensFailedStep) {
               std::string::npos)
         << recs[0].dump();
     EXPECT_EQ(get("01020304").memory[3].data, MakeBlock(0x77));  // nothing was written
+}
+
+// A new token that arrived with a preset ninth slot: the line's verdict is
+// programming's check, which compares the properties and probes the slot.
+TEST_P(LineBehaviourTest, NewTokenWithASlotBeyondTheProjectsTableFailsItsCheck) {
+    sim::Properties props = sim::kDefaultProperties;
+    props[4] = 9;
+    sim::SimToken t = sim::MakeFreshToken(kId, props, GetParam().behaviour);
+    t.passwords[8].config1 = 0x7E;
+    t.passwords[8].config2 = 0x3F;
+    put(t);
+    const CliRun r = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
+                                      "' --create-records --password-file '" + path("pw") + "' --count 1",
+                                  path("ctl.err"), "timeout -s KILL 120");
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const json recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]["status"], "failed");
+    EXPECT_EQ(recs[0]["step"], "verify");
+    const std::string message = recs[0]["message"].get<std::string>();
+    EXPECT_NE(message.find("tablica haseł: 9 zamiast 8"), std::string::npos) << message;
+    EXPECT_NE(message.find("hasło 8 (prawo odczytu pamięci: Brevon pozwala, projekt nie)"), std::string::npos)
+        << message;
+}
+
+// The feeder plugs tokens of a behaviour, one after another, as an operator
+// would: every one of them ends verified and recorded.
+TEST_P(LineBehaviourTest, FedTokensOfTheBehaviourEndOk) {
+    Background feeder({"sim", "feed", "3", "--idle", "300", "--keep", "--behaviour", GetParam().name},
+                      path("feed.out"), path("feed.err"));
+    const CliRun r = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
+                                      "' --create-records --password-file '" + path("pw") + "' --count 3",
+                                  path("ctl.err"), "timeout -s KILL 120");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const json recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    for (const auto& rec : recs) EXPECT_EQ(rec["status"], "ok") << rec.dump();
+    for (const std::string& name : bench().tokenNames()) EXPECT_EQ(get(name).behaviour, GetParam().behaviour) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Behaviours, LineBehaviourTest, ::testing::ValuesIn(sim::NamedBehaviours()),

@@ -335,6 +335,16 @@ TEST_F(CliProgramTest, FormatOfATokenPulledDuringTheRequestIsReportedFailed) {
               "Brevon po formatowaniu nie otwiera sesji z hasłem sformatowanego Brevonu!\nFormatowanie Brevonu nie "
               "zostało potwierdzone!\n");
     EXPECT_EQ(Token().state, sim::TokenState::Programmed);
+
+    // Formatted, found again, and pulled at the confirmation's first read
+    // (talk 1 the format, 2 the open, 3 the read): not connected, as reads say it.
+    ASSERT_EQ(Run("sim fault 0A0B0C0D --on talk --at 3 --unplug").exit, 0);
+    r = Run("token format --id 0A.0B.0C.0D");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "Nie udało się sprawdzić Brevonu po formatowaniu: Wystąpił nierozpoznany błąd! (Brevon nie "
+              "podłączony)\nFormatowanie Brevonu nie zostało potwierdzone!\n");
+    EXPECT_EQ(Token().state, sim::TokenState::Fresh);
 }
 
 TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightSteps) {

@@ -109,6 +109,8 @@ public:
     ResultOr<line::BatchRecord> batch(int64_t id) override { return inner_.batch(id); }
     ResultOr<std::vector<line::BatchRecord>> batches() override { return inner_.batches(); }
     ResultOr<std::vector<line::TokenKey>> keys(int64_t r) override { return inner_.keys(r); }
+    Result recordExport(const line::ExportRecord& e) override { return inner_.recordExport(e); }
+    ResultOr<std::vector<line::ExportRecord>> exports() override { return inner_.exports(); }
 
 private:
     line::RecordsStore& inner_;

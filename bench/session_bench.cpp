@@ -11,15 +11,15 @@
 #include <filesystem>
 #include <string>
 
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "sim/bench.h"
 #include "timing_library.h"
 #include "token/commands.h"
-#include "frame/frame.h"
 #include "token/library.h"
 #include "token/random.h"
-#include "frame/settings.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ struct SimSetup {
             project.SetCntRow(row, static_cast<uint16_t>(i * 257), 0x1F, 0x80);
         }
         gTiming.real = DefaultTokenLibrary();
-        ok = CheckTokenLibrary(gTiming.real).empty();
+        ok = CheckTokenLibrary(gTiming.real).ok();
         gTiming.real = DefaultTokenLibrary();  // the slots now point into the library
     }
     ~SimSetup() {

@@ -25,15 +25,15 @@
 #include <string>
 
 #include "cipher/aes.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "fuzz_support.h"
 #include "programming/format.h"
 #include "programming/programming.h"
 #include "project/new_project.h"
 #include "project/project_passwords.h"
 #include "project/token_operations.h"
-#include "frame/frame.h"
 #include "token/library.h"
-#include "frame/settings.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "fuzz_support.h"
 #include "sim/bench.h"
-#include "frame/frame.h"
 #include "token/library.h"
-#include "frame/settings.h"
 
 extern "C" {
 uint32_t BRVN_FindToken(void** handle, uint32_t timeout, uint32_t id, uint8_t idMask, uint8_t position,

@@ -37,12 +37,14 @@ _brevonctl_table() {
         sim/fault) REPLY="token --id:token --on:one-of:talk,find,start,end --at:text --sticky --clear --status:text --talk-status:text --unplug --bad-check --zero-counter --reply-counter:text --status-byte:text --proposal:text" ;;
         sim/latency) REPLY="text" ;;
         sim/feed) REPLY="text --id:text --idle:text --keep --programmed --behaviour:text" ;;
-        line) REPLY="init run report show recover" ;;
+        line) REPLY="init run report show recover export manifest" ;;
         line/init) REPLY="db" ;;
-        line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --password-file:file --empty-password" ;;
+        line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --events:file --password-file:file --empty-password" ;;
         line/report) REPLY="db --batch:text --csv --json" ;;
         line/show) REPLY="db,text --keys --records-password-file:file --json" ;;
         line/recover) REPLY="db --station:text" ;;
+        line/export) REPLY="db --batch:text --to:file --out:file --pem --records-password-file:file --station:text" ;;
+        line/manifest) REPLY="db --batch:text --sign-key:file --sign-cert:file --passphrase-file:file --out:file --pem" ;;
         *) REPLY="" ;;
     esac
 }

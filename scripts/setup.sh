@@ -7,9 +7,10 @@ cd "$(dirname "$0")/.."
 # jq and zsh: the documentation's examples edit JSON with jq, and the zsh
 # completion is tested in zsh. libpq-dev: the records on PostgreSQL;
 # postgresql: the throw-away server the tests start (scripts/postgres-test-server.sh).
+# openssl: the customer's reader of line export and line manifest in the tests and examples.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3
-          libpq-dev postgresql
+          libpq-dev postgresql openssl
           scdoc groff-base desktop-file-utils appstream jq zsh gdb)
 missing=()
 for p in "${PACKAGES[@]}"; do

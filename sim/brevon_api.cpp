@@ -3,6 +3,7 @@
 // bench files under the bench's I/O lock, so several processes share tokens.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,9 +16,9 @@
 
 #include <cerrno>
 
+#include "frame/protocol.h"
 #include "sim/bench.h"
 #include "sim/token_engine.h"
-#include "frame/protocol.h"
 
 #define BRVN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -270,6 +271,9 @@ uint32_t TalkLocked(void* handle, uint32_t seq, const uint8_t reqData[16], const
     bool changed = false;
     const auto fault = TakeFault(token, FaultCall::Talk, &changed);
     EngineOverrides overrides;
+    // A recorded conversation is answered the same again (tests' transcripts): the token's random bytes from a seed.
+    if (const char* seed = std::getenv("BREVON_SIM_FIXED_RANDOM"); seed != nullptr && *seed != '\0')
+        overrides.fixedRandom = std::strtoull(seed, nullptr, 0);
     uint32_t status = 0;
     bool talk = true;
     if (fault) {

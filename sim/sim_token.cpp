@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/text_codec.h"
-#include "sim/token_text.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/text_codec.h"
+#include "sim/token_text.h"
 
 namespace brevon::sim {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/token_behaviour.h"
-#include "frame/table_entries.h"
 #include "common/result.h"
+#include "frame/table_entries.h"
+#include "sim/token_behaviour.h"
 
 namespace brevon::sim {
 

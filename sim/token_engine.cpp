@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "cipher/aes.h"
-#include "frame/protocol.h"
 #include "frame/frame.h"
+#include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
 
 namespace brevon::sim {
 
@@ -18,10 +18,25 @@ void TokenSessionState::clear() {
 
 namespace {
 
-uint32_t RandomU32() {
-    uint32_t v = 0;
-    platform::OsRandom(&v, sizeof v);
-    return v;
+// What the token's random bytes are for; each use has a stream of its own.
+enum class RandomUse : uint8_t { OpenRandom = 1, ReplyCounterStart = 2, CounterFiller = 3 };
+
+// The system's random bytes, or with a fixed seed a splitmix64 stream from
+// the seed, the sequence number and the use.
+void TokenRandom(const EngineOverrides& overrides, uint32_t sequence, RandomUse use, uint8_t* out, size_t size) {
+    if (!overrides.fixedRandom) {
+        platform::OsRandom(out, size);
+        return;
+    }
+    uint64_t state = *overrides.fixedRandom ^ (uint64_t{sequence} << 8) ^ static_cast<uint64_t>(use);
+    for (size_t i = 0; i < size; i += 8) {
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<uint8_t>(z >> (8 * k));
+    }
 }
 
 // Only bits 0-23 enter the keystream, so a counter whose low 24 bits are 0
@@ -99,6 +114,8 @@ struct CommandContext {
     const uint8_t* data;    // decrypted request data
     uint8_t* replyData;     // zeroed
     bool changed = false;
+    const EngineOverrides* overrides = nullptr;  // where the token's random bytes come from
+    uint32_t sequence = 0;
 
     bool has(uint8_t m1, uint8_t m2) const { return (session.rights1 & m1) != 0 || (session.rights2 & m2) != 0; }
     bool fresh() const { return token.state == TokenState::Fresh; }
@@ -189,7 +206,7 @@ uint8_t CounterCommand(CommandContext& c) {
             c.replyData[2] = c.index;
             c.replyData[3] = 0;
             for (int i = 0; i < 4; ++i) c.replyData[4 + i] = static_cast<uint8_t>(c.token.id() >> (24 - 8 * i));
-            platform::OsRandom(c.replyData + 8, 8);
+            TokenRandom(*c.overrides, c.sequence, RandomUse::CounterFiller, c.replyData + 8, 8);
             AesEncryptBlock(pw.key.data(), c.replyData);
             return 0;
         }
@@ -280,7 +297,7 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
     result.changed = LeaveFreshState(token, session);
     session.clear();
     uint8_t tokenRandom[16];
-    platform::OsRandom(tokenRandom, sizeof tokenRandom);
+    TokenRandom(overrides, 0, RandomUse::OpenRandom, tokenRandom, sizeof tokenRandom);
     uint8_t status = 0;
     uint8_t proposal = 0;
     const auto& ftp = Settings().formattedTokenPassword;
@@ -318,8 +335,14 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
     if (status == 0) {
         session.open = true;
         // Random: start anywhere, so the program cannot assume the reply counter follows its own.
-        session.replyCounter =
-            token.behaviour.replyCounter == TokenBehaviour::ReplyCounter::Random ? RandomU32() & 0x7FFFFFFFu : 0;
+        uint32_t start = 0;
+        if (token.behaviour.replyCounter == TokenBehaviour::ReplyCounter::Random) {
+            uint8_t bytes[4];
+            TokenRandom(overrides, 0, RandomUse::ReplyCounterStart, bytes, sizeof bytes);
+            start = (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24) &
+                    0x7FFFFFFFu;
+        }
+        session.replyCounter = start;
     } else {
         session.clear();
         std::memset(tokenRandom, 0, sizeof tokenRandom);
@@ -401,6 +424,8 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
         closing = true;
     } else {
         CommandContext c{token, session, control[0], control[1], control[2], data, replyData};
+        c.overrides = &overrides;
+        c.sequence = sequence;
         status = RunCommand(c);
         result.changed = c.changed;
         if (status != 0) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/sim_token.h"
 #include "frame/protocol.h"
+#include "sim/sim_token.h"
 
 namespace brevon::sim {
 
@@ -33,6 +33,11 @@ struct TokenSessionState {
 struct EngineOverrides {
     std::optional<uint8_t> statusByte;  // refuse the request with this status byte
     std::optional<uint8_t> proposal;    // session open: propose this password number
+    // The token's own random bytes (its random block at the open, where its
+    // reply counter starts, the filler of an encrypted counter) made from this
+    // seed and the request's sequence number instead of the system's, so a
+    // recorded conversation is answered byte for byte the same again.
+    std::optional<uint64_t> fixedRandom;
 };
 
 struct TalkResult {

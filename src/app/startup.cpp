@@ -14,18 +14,18 @@
 #include <utility>
 
 #include "common/messages.h"
-#include "ui/intl.h"
+#include "frame/settings.h"
 #include "project/project_document.h"
 #include "token/library.h"
 #include "token/library_bind_error.h"
 #include "token/random.h"
-#include "frame/settings.h"
 #include "ui/app_texts.h"
 #include "ui/dialog_runner.h"
 #include "ui/entropy_filter.h"
 #include "ui/file_dialogs.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
+#include "ui/intl.h"
 #include "ui/main_window.h"
 #include "ui/qt_translation.h"
 #include "ui/qt_user_interface.h"
@@ -168,13 +168,13 @@ std::string StartupLibraryError(const std::string& checkText, const std::string&
 
 int RunBrevonEdit(int argc, char** argv, const StartupOptions& options) {
     const TokenLibraryTable& library = options.library ? *options.library : DefaultTokenLibrary();
-    const std::string check = CheckTokenLibrary(library);
+    const Result check = CheckTokenLibrary(library);
     // Only the default table was bound by the dynamic linker (and only now,
     // after the check's first call, does it know why it failed).
-    std::string libraryError =
-        StartupLibraryError(check, options.library ? std::string() : TokenLibraryBindError());
+    std::string libraryError = StartupLibraryError(check ? std::string() : check.message(),
+                                                   options.library ? std::string() : TokenLibraryBindError());
     // A malformed setting is refused like an unusable library: before anything else runs.
-    if (libraryError.empty()) libraryError = SettingsProblem();
+    if (const Result settings = CheckSettings(); libraryError.empty() && !settings) libraryError = settings.message();
     if (!libraryError.empty()) {
         if (options.startupError)
             options.startupError(libraryError);

@@ -102,6 +102,12 @@ const std::optional<std::string>& Invocation::value(OptionName option) const {
     return found->second;
 }
 
+const std::vector<std::string>& Invocation::values(OptionName option) const {
+    const auto found = repeated_.find(option.view());
+    if (found == repeated_.end()) throw std::logic_error("undeclared repeatable option --" + std::string(option.view()));
+    return found->second;
+}
+
 bool Invocation::flag(OptionName option) const {
     const auto found = flags_.find(option.view());
     if (found == flags_.end()) throw std::logic_error("undeclared flag --" + std::string(option.view()));
@@ -167,6 +173,10 @@ Invocation ParseCommand(const CommandGroup& group, const CommandEntry& command, 
             continue;
         }
         std::optional<std::string> value = args.option(name);
+        if (o.repeatable) {
+            std::vector<std::string>& all = invocation.repeated_[name];
+            for (auto more = value; more; more = args.option(name)) all.push_back(*more);
+        }
         if (!value) value = FromEnvironment(o.environment);
         if (!value && o.required)
             throw UsageError(invocation.prefix() + "missing --" + name +

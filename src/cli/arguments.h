@@ -27,11 +27,12 @@ struct UsageError : std::exception {
 // command table's test holds it equal to the table.
 inline constexpr std::string_view kOptionNames[] = {
     "at", "bad-check", "batch", "behaviour", "clear", "count", "counter", "counter-bits", "counters", "create-records", "csv",
-    "data", "data-restart", "defaults", "empty-password", "format", "format-password", "format-password-file",
+    "data", "data-restart", "defaults", "empty-password", "events", "format", "format-password", "format-password-file",
     "format-present", "fresh", "from-token", "id", "idle", "json", "keep", "keys", "match", "memory", "on", "out",
-    "password-bits", "password-file", "passwords", "programmed", "proposal", "protect", "ram", "random-keys",
-    "records", "records-password-file", "reply-counter", "sector", "serial", "station", "status", "status-byte",
-    "sticky", "talk-status", "unplug", "unplugged", "with-password", "zero-counter",
+    "passphrase-file", "password-bits", "password-file", "passwords", "pem", "programmed", "proposal", "protect", "ram",
+    "random-keys", "records", "records-password-file", "reply-counter", "sector", "serial", "sign-cert", "sign-key",
+    "station", "status", "status-byte", "sticky", "talk-status", "to", "unplug", "unplugged", "with-password",
+    "zero-counter",
 };
 
 // Not constexpr on purpose: reaching it while an OptionName is made at
@@ -91,6 +92,8 @@ public:
 
     // The value of a declared option with a value; nullopt when not given.
     const std::optional<std::string>& value(OptionName option) const;
+    // Every value of a repeatable option, in the order given.
+    const std::vector<std::string>& values(OptionName option) const;
     // Whether a declared flag was given.
     bool flag(OptionName option) const;
     // The i-th positional (or the value of the option standing in for it).
@@ -103,6 +106,7 @@ private:
     friend Invocation ParseCommand(const CommandGroup&, const CommandEntry&, std::vector<std::string>);
     std::map<std::string, std::optional<std::string>, std::less<>> values_;
     std::map<std::string, bool, std::less<>> flags_;
+    std::map<std::string, std::vector<std::string>, std::less<>> repeated_;
     std::vector<std::string> positionals_;
 };
 

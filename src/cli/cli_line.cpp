@@ -1,5 +1,6 @@
-// brevonctl line init | run | report | show | recover: the production line that programs token
-// after token from one project with per-token data, and its records.
+// brevonctl line init | run | report | show | recover | export | manifest: the production line
+// that programs token after token from one project with per-token data, its records, and a
+// batch's delivery to its customer.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,12 +20,17 @@
 #include <string>
 
 #include "cli/cli_commands_common.h"
+#include "files/safe_writer.h"
+#include "line/delivery.h"
+#include "line/events.h"
+#include "line/hashing.h"
 #include "line/line.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "line/setup.h"
 #include "platform/text_codec.h"
 #include "programming/format.h"
+#include "token/random.h"
 
 namespace brevon::cli {
 
@@ -47,7 +53,11 @@ std::string Seconds(double s) {
 // One line per token on stdout; the progress line on stderr (rewritten in place on a terminal).
 class PrintingLineObserver final : public LineObserver {
 public:
-    PrintingLineObserver() : start_(std::chrono::steady_clock::now()), terminal_(isatty(STDERR_FILENO) == 1) {}
+    // tokenLinesToStderr: standard output carries the event stream.
+    explicit PrintingLineObserver(bool tokenLinesToStderr = false)
+        : start_(std::chrono::steady_clock::now()),
+          terminal_(isatty(STDERR_FILENO) == 1),
+          tokenLinesToStderr_(tokenLinesToStderr) {}
     void notice(const std::string& text) override {
         clearProgress();
         PrintError(text);
@@ -60,7 +70,8 @@ public:
         else if (r.notVerified) line += " not verified " + Seconds(r.seconds) + ": " + r.message;
         else line += " failed " + Seconds(r.seconds) + " (" + r.step + "): " + r.message;
         clearProgress();
-        PrintLine(line);
+        if (tokenLinesToStderr_) PrintError(line);
+        else PrintLine(line);
         const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() / 3600.0;
         const double perHour = hours > 0 ? (ok_ + notVerified_ + failed_) / hours : 0;
         char progress[160];
@@ -87,6 +98,7 @@ private:
     }
     std::chrono::steady_clock::time_point start_;
     bool terminal_;
+    bool tokenLinesToStderr_;
     bool shown_ = false;
     uint32_t ok_ = 0;
     uint32_t notVerified_ = 0;
@@ -268,6 +280,18 @@ int Run(const Invocation& in) {
     platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
     if (!parsed) return Refused(in, parsed);
 
+    // The events file is opened before anything is recorded, so a run that cannot tell begins no batch.
+    int eventsFd = -1;
+    if (const auto& eventsTo = in.value("events")) {
+        eventsFd = *eventsTo == "-" ? STDOUT_FILENO : OpenEventsFile(*eventsTo);
+        if (eventsFd < 0)
+            return ReportFailure(Result::FailErrno(MessageId::CliInputUnreadable,
+                                                   "Cannot open the events file '" + *eventsTo + "'", errno));
+    }
+    const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
+        if (*fd > STDOUT_FILENO) ::close(*fd);
+    });
+
     // Loaded once: the batch's hash is taken from this very project, never from the file again.
     return RunProjectCommand(in, [&](ProjectRun& run) {
         // The records password may not be empty whatever --empty-password says (that one is the file's);
@@ -286,10 +310,17 @@ int Run(const Invocation& in) {
         StopOnInterrupt();
 
         StderrUi ui;
-        PrintingLineObserver observer;
+        PrintingLineObserver printer(eventsFd == STDOUT_FILENO);
+        std::optional<EventStream> events;
+        if (eventsFd >= 0) {
+            events.emplace(eventsFd, printer);
+            events->runStarted(batch.batch, plan.batchName, plan.station, batch.projectHash);
+        }
+        LineObserver& observer = events ? static_cast<LineObserver&>(*events) : printer;
         LineContext ctx{run.library, run.random, ui, observer, gStop, kCaption, std::chrono::milliseconds(10), {}, {}};
         const LineSummary summary = line::RunLine(ctx, run.project, plan, *batch.store, batch.batch);
-        observer.finish();
+        printer.finish();
+        if (events) events->runEnded(summary, gStop);
         return PrintSummary(summary);
     });
 }
@@ -424,14 +455,19 @@ void PrintReportCsv(const std::vector<TokenRecord>& list) {
     }
 }
 
-void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report) {
+void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report,
+                     const std::vector<ExportRecord>& exported) {
     nlohmann::json all = nlohmann::json::array();
     for (const auto& r : list) all.push_back(RecordJson(r));
     nlohmann::json summary;
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
-    PrintLine(nlohmann::json{{"records", all}, {"summary", summary}}.dump(2));
+    nlohmann::json exports = nlohmann::json::array();
+    for (const ExportRecord& e : exported)
+        exports.push_back({{"time", e.time}, {"batch", e.batch}, {"subject", e.subject},
+                           {"fingerprint", e.fingerprint}, {"station", e.station}, {"tokens", e.tokens}});
+    PrintLine(nlohmann::json{{"records", all}, {"summary", summary}, {"exports", exports}}.dump(2));
 }
 
 int Report(const Invocation& in) {
@@ -456,6 +492,11 @@ int Report(const Invocation& in) {
         if (!ids) return ReportFailure(ids.result());
         std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
     }
+    // The deliveries of these records' keys (of every batch when none is named).
+    auto exported = (*store)->exports();
+    if (!exported) return ReportFailure(exported.result());
+    if (const auto& text = in.value("batch"))
+        std::erase_if(*exported, [&](const ExportRecord& e) { return e.batch != *text; });
     // CSV carries no summary.
     if (csv) {
         PrintReportCsv(list);
@@ -463,12 +504,15 @@ int Report(const Invocation& in) {
     }
     const ReportSummary summary(list);
     if (json) {
-        PrintReportJson(list, summary);
+        PrintReportJson(list, summary, *exported);
     } else {
         PrintReportTable(list);
         PrintLine("");
         for (const auto& [name, station] : summary.stations) PrintLine("station " + name + ": " + station.text());
         PrintLine("total: " + summary.total.text());
+        for (const ExportRecord& e : *exported)
+            PrintLine("exported " + e.time + ": batch " + e.batch + ", " + std::to_string(e.tokens) + " tokens, to '" +
+                      e.subject + "' (SHA-256 " + e.fingerprint + ") at station " + e.station);
     }
     return kExitOk;
 }
@@ -532,10 +576,130 @@ int Show(const Invocation& in) {
     return kExitOk;
 }
 
+// line export and line manifest: a batch delivered to its customer.
+
+// The batch --batch names (a run's ID, else a shared batch's name): its runs and records, oldest first.
+ResultOr<std::vector<TokenRecord>> DeliveredRecords(const Invocation& in, RecordsStore& store, DeliveredBatch& out) {
+    const std::string& which = *in.value("batch");
+    out.batch = which;
+    out.created = IsoTimeUtc(static_cast<int64_t>(std::time(nullptr)));
+    std::set<int64_t> ids;
+    if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+        const auto run = store.batch(static_cast<int64_t>(DecimalOption(which, "--batch", 0x7FFFFFFFFFFFFFFF)));
+        if (!run) return Result::Fail(MessageId::CliRecordsFailed, "No batch " + which + " in " + store.where() + ".");
+        out.runs = {*run};
+        ids.insert(run->id);
+    } else {
+        const auto shared = SharedBatchIds(store, which);
+        if (!shared) return shared.result();
+        ids = *shared;
+        const auto runs = store.batches();
+        if (!runs) return runs.result();
+        for (const BatchRecord& b : *runs)
+            if (ids.count(b.id) != 0) out.runs.push_back(b);
+    }
+    auto list = ReadRecords(store, std::nullopt);
+    if (!list) return list.result();
+    std::erase_if(*list, [&](const TokenRecord& r) { return ids.count(r.batch) == 0; });
+    return std::move(list).value();
+}
+
+// The delivery's bytes into `path`, whole or not at all.
+Result WriteDelivery(const std::string& path, const std::vector<uint8_t>& bytes) {
+    RandomGenerator random;
+    if (!random.SeedFromOs()) return Result::Fail(MessageId::CliRandomUnavailable);
+    SafeWriter writer(random);
+    if (!writer.begin(path) || !writer.write(bytes.data(), bytes.size()) || !writer.finish()) {
+        const std::string why = writer.lastError();
+        writer.abandon();
+        return Result::Fail(MessageId::DeliveryFailed,
+                            FormatMessage(MessageId::DeliveryFailed, ("cannot write '" + path + "'").c_str()), why,
+                            ErrorSource::System, writer.lastErrno());
+    }
+    return Result::Ok();
+}
+
+int Export(const Invocation& in) {
+    // Every certificate is checked before the store is opened or a password asked for.
+    std::vector<Certificate> recipients;
+    for (const std::string& path : in.values("to")) {
+        auto certificate = ReadCertificate(path, true);
+        if (!certificate) return ReportFailure(certificate.result());
+        recipients.push_back(std::move(certificate).value());
+    }
+    const std::string& where = in.positional(0);
+    const std::string& out = *in.value("out");
+    auto store = OpenToRead(where);
+    if (!store) return ReportFailure(store.result());
+    DeliveredBatch batch;
+    auto records = DeliveredRecords(in, **store, batch);
+    if (!records) return ReportFailure(records.result());
+    if (const Result unlocked = UnlockKeys(**store, in.value("records-password-file")); !unlocked)
+        return ReportFailure(unlocked);
+    std::vector<DeliveredToken> tokens;
+    for (const TokenRecord& r : *records) {
+        if (r.status != RecordStatus::Ok) continue;
+        auto keys = (*store)->keys(r.id);
+        if (!keys) return ReportFailure(keys.result());
+        tokens.push_back(DeliveredToken{r, std::move(keys).value()});
+    }
+    ResultOr<std::vector<uint8_t>> sealed = [&] {
+        const platform::SecureString content = KeysContent(batch, tokens);
+        tokens.clear();
+        return SealContent(content, recipients, in.flag("pem"));
+    }();
+    if (!sealed) return ReportFailure(sealed.result());
+    store->reset();
+
+    // Written, then recorded; a delivery that cannot be recorded is taken back.
+    if (const Result written = WriteDelivery(out, *sealed); !written) return ReportFailure(written);
+    auto writable = OpenRecordsStore(where, OpenMode::MustExist);
+    const std::string station = in.value("station").value_or(LocalStation());
+    Result recorded = writable ? Result::Ok() : writable.result();
+    const int64_t count = static_cast<int64_t>(std::count_if(records->begin(), records->end(), [](const TokenRecord& r) {
+        return r.status == RecordStatus::Ok;
+    }));
+    for (size_t i = 0; recorded && i < recipients.size(); ++i)
+        recorded = (*writable)->recordExport(
+            ExportRecord{0, batch.created, batch.batch, recipients[i].subject(), recipients[i].fingerprint(), station, count});
+    if (!recorded) {
+        ::unlink(out.c_str());
+        return ReportFailure(recorded.prefixed("The export is not delivered ('" + out + "' removed)"));
+    }
+    PrintError("exported the keys of " + std::to_string(count) + " tokens of batch " + batch.batch + " for " +
+               std::to_string(recipients.size()) + " recipient(s) into '" + out + "'");
+    return kExitOk;
+}
+
+int Manifest(const Invocation& in) {
+    std::optional<Secret> passphrase;
+    if (const auto& file = in.value("passphrase-file")) {
+        ResultOr<Secret> line = ReadSecretLine(*file, "passphrase");
+        if (!line) return ReportFailure(line.result());
+        passphrase = std::move(line).value();
+    }
+    auto signer = ReadSigner(*in.value("sign-key"), *in.value("sign-cert"), passphrase);
+    passphrase.reset();
+    if (!signer) return ReportFailure(signer.result());
+    auto store = OpenToRead(in.positional(0));
+    if (!store) return ReportFailure(store.result());
+    DeliveredBatch batch;
+    auto records = DeliveredRecords(in, **store, batch);
+    if (!records) return ReportFailure(records.result());
+    const auto signedData = SignContent(ManifestContent(batch, *records), *signer, in.flag("pem"));
+    if (!signedData) return ReportFailure(signedData.result());
+    const std::string& out = *in.value("out");
+    if (const Result written = WriteDelivery(out, *signedData); !written) return ReportFailure(written);
+    PrintError("signed the manifest of batch " + batch.batch + " (" + std::to_string(records->size()) +
+               " records) into '" + out + "'");
+    return kExitOk;
+}
+
 }  // namespace
 
 std::vector<CommandBinding> LineCommands() {
-    return {{"init", Init}, {"run", Run}, {"report", Report}, {"show", Show}, {"recover", Recover}};
+    return {{"init", Init},     {"run", Run},       {"report", Report},    {"show", Show},
+            {"recover", Recover}, {"export", Export}, {"manifest", Manifest}};
 }
 
 }  // namespace brevon::cli

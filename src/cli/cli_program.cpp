@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cli/cli_commands_common.h"
+#include "frame/settings.h"
 #include "programming/format.h"
 #include "programming/programming.h"
-#include "frame/settings.h"
 
 namespace brevon::cli {
 

@@ -150,68 +150,66 @@ CommandEntry TokenVerify() {
     return verify;
 }
 
-CommandGroup MakeTokenGroup() {
+// The live operations on a token over a project file, in the usage's order.
+std::vector<CommandEntry> TokenOperations() {
     using P = ProjectUse;
-
     return {
-        "token",
-        {TokenOperation("read-memory",
-                        "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
-                        "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
-                        "...]}.",
-                        {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("write-memory",
-                        "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
-                        {Sector()}, P::Load, false),
-         TokenOperation("read-counters",
-                        "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
-                        "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
-                        {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
-                        {Counter(false)}, P::Load, false),
-         TokenOperation("write-counter-config",
-                        "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
-                        {Counter(false)}, P::Load, false),
-         TokenOperation("increment",
-                        "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
-                        "digits).",
-                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         TokenOperation("decrement",
-                        "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
-                        "digits).",
-                        {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
-         // It steps the counter without writing the file (its value comes
-         // back encrypted), but is serialised with the others all the same.
-         TokenOperation("read-encrypted",
-                        "Increments counter N and prints it as the token encrypts it with password M (32 hex "
-                        "digits).",
-                        {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
-         TokenOperation("encrypt",
-                        "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
-                        {WithPassword("N"),
-                         Block(),
-                         Json(kJsonResultHelp)},
-                        P::Load, false),
-         TokenOperation("decrypt",
-                        "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
-                        {WithPassword("N"),
-                         Block(),
-                         Json(kJsonResultHelp)},
-                        P::Load, false),
-         TokenFormat(), TokenProgram(), TokenVerify()},
-        "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
-        "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
-        "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
-        "increment and decrement save what the token returned back into FILE, and only on success;\n"
-        "they hold FILE locked from before they talk to the token until it is written, so commands\n"
-        "on one project run one after the other. If FILE cannot be written back, what the token\n"
-        "returned is printed all the same and the exit code is 1.\n"
-        "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
-        "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
-        "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
-        "read-memory, read-counters, increment, decrement, read-encrypted, encrypt, decrypt,\n"
-        "verify, format and program as JSON (the project JSON's field names where they match).\n"
-        "Run 'brevonctl token COMMAND --help' for one command's options."};
+        TokenOperation("read-memory",
+                       "Reads all memory sectors, or sector N, into FILE and prints them: 'sector N HEX32 "
+                       "locked|unlocked'\nlines, or with --json {\"memory\": [{\"sector\": N, \"data\": HEX32}, "
+                       "...]}.",
+                       {Sector(), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("write-memory",
+                       "Writes all memory sectors of FILE, or sector N, to the token (with their write locks).",
+                       {Sector()}, P::Load, false),
+        TokenOperation("read-counters",
+                       "Reads all counters, or counter N, into FILE and prints them: 'counter N HHHH' lines, or "
+                       "with\n--json {\"counters\": [{\"counter\": N, \"value\": V}, ...]}.",
+                       {Counter(false), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("write-counters", "Writes the values of all counters of FILE, or of counter N, to the token.",
+                       {Counter(false)}, P::Load, false),
+        TokenOperation("write-counter-config",
+                       "Writes the configuration bytes of all counters of FILE, or of counter N, to the token.",
+                       {Counter(false)}, P::Load, false),
+        TokenOperation("increment",
+                       "Steps counter N up on the token, saves it into FILE and prints its new value (4 hex "
+                       "digits).",
+                       {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        TokenOperation("decrement",
+                       "Steps counter N down on the token, saves it into FILE and prints its new value (4 hex "
+                       "digits).",
+                       {Counter(true), Json(kJsonResultHelp)}, P::LoadHeld, true),
+        // It steps the counter without writing the file (its value comes
+        // back encrypted), but is serialised with the others all the same.
+        TokenOperation("read-encrypted",
+                       "Increments counter N and prints it as the token encrypts it with password M (32 hex "
+                       "digits).",
+                       {Counter(true), WithPassword("M"), Json(kJsonResultHelp)}, P::LoadHeld, false),
+        TokenOperation("encrypt",
+                       "Prints the 16-byte block HEX32 as the token encrypts it with password N (32 hex digits).",
+                       {WithPassword("N"), Block(), Json(kJsonResultHelp)}, P::Load, false),
+        TokenOperation("decrypt",
+                       "Prints the 16-byte block HEX32 as the token decrypts it with password N (32 hex digits).",
+                       {WithPassword("N"), Block(), Json(kJsonResultHelp)}, P::Load, false)};
+}
+
+CommandGroup MakeTokenGroup() {
+    std::vector<CommandEntry> commands = TokenOperations();
+    for (CommandEntry c : {TokenFormat(), TokenProgram(), TokenVerify()}) commands.push_back(std::move(c));
+    return {"token", std::move(commands),
+            "FILE is the project file (.bvp); its password is the first line of P, else it is asked for.\n"
+            "P '-' reads standard input; an empty file password is refused unless --empty-password is given.\n"
+            "Without --sector/--counter the whole table is processed. read-memory, read-counters,\n"
+            "increment and decrement save what the token returned back into FILE, and only on success;\n"
+            "they hold FILE locked from before they talk to the token until it is written, so commands\n"
+            "on one project run one after the other. If FILE cannot be written back, what the token\n"
+            "returned is printed all the same and the exit code is 1.\n"
+            "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
+            "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
+            "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
+            "read-memory, read-counters, increment, decrement, read-encrypted, encrypt, decrypt,\n"
+            "verify, format and program as JSON (the project JSON's field names where they match).\n"
+            "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
 CommandEntry LineRun() {
@@ -234,8 +232,9 @@ CommandEntry LineRun() {
          Value("random-keys", "LIST", "passwords that get fresh keys for every token, e.g. 0,3"),
          RecordsPasswordFile(),
          Value("station", "NAME", "the station written into every record (default: the host name)"),
-         Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)")},
-        "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME]\n"
+         Value("batch", "NAME", "the batch shared by the stations that name it (same project and options)"),
+         {"events", K::File, "FILE|-", "the run's events as JSON lines into FILE ('-': standard output)"}},
+        "P.bvp --records DB [--create-records] [--count N] [--station NAME] [--batch NAME] [--events FILE|-]\n"
         "                          [--format [--format-password-file F | --format-password HEX] [--format-present]]\n"
         "                          [--serial START:SECTOR:OFFSET[:WIDTH]] [--data CSV [--data-restart]]\n"
         "                          [--random-keys LIST [--records-password-file F]] [--password-file F]\n"
@@ -285,8 +284,39 @@ CommandGroup MakeLineGroup() {
                             "(and \"keys\")")},
                       "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--json]"};
     show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
+    OptionEntry to{"to", K::File, "CERT.pem", "a recipient's X.509 certificate (RSA or EC); give one per recipient",
+                   true};
+    to.repeatable = true;
+    CommandEntry exportKeys{
+        "export",
+        "Writes the random keys of a batch's ok tokens, sealed for the recipients' certificates (CMS).",
+        {RecordsArgumentOrEnvironment()},
+        {{"batch", K::Text, "ID|NAME", "this run's batch, or the batch shared by stations under this name", true},
+         to,
+         {"out", K::File, "FILE", "the CMS EnvelopedData to write (DER unless --pem)", true},
+         Flag("pem", "PEM instead of DER"),
+         RecordsPasswordFile(),
+         Value("station", "NAME", "the station written into the export's record (default: the host name)")},
+        "[DB] --batch ID|NAME --to CERT.pem [--to CERT.pem ...] --out FILE [--pem]\n"
+        "                          [--records-password-file F] [--station NAME]",
+        "Each export is recorded in DB (time, batch, certificate subject and SHA-256 fingerprint,\n"
+        "station) and shown by report. The recipient reads it with\n"
+        "'openssl cms -decrypt -inform DER -in FILE -recip CERT.pem -inkey KEY.pem'."};
+    CommandEntry manifest{
+        "manifest",
+        "Writes a batch as delivered (every record, never a key), signed (CMS SignedData).",
+        {RecordsArgumentOrEnvironment()},
+        {{"batch", K::Text, "ID|NAME", "this run's batch, or the batch shared by stations under this name", true},
+         {"sign-key", K::File, "KEY.pem", "the signer's private key (PEM; readable by its owner only)", true},
+         {"sign-cert", K::File, "CERT.pem", "the signer's X.509 certificate", true},
+         {"passphrase-file", K::File, "F", "the private key's passphrase, the first line of F"},
+         {"out", K::File, "FILE", "the CMS SignedData to write (DER unless --pem)", true},
+         Flag("pem", "PEM instead of DER")},
+        "[DB] --batch ID|NAME --sign-key KEY.pem --sign-cert CERT.pem [--passphrase-file F]\n"
+        "                          --out FILE [--pem]",
+        "The customer checks it with 'openssl cms -verify -inform DER -in FILE -CAfile CA.pem'."};
     return {"line",
-            {init, LineRun(), report, show, recover},
+            {init, LineRun(), report, show, recover, exportKeys, manifest},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -302,7 +332,9 @@ CommandGroup MakeLineGroup() {
             "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
             "--station NAME: the station written into every record (default: the host name). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
-            "pending records of a station that is down as interrupted."};
+            "pending records of a station that is down as interrupted. export seals a batch's random keys\n"
+            "for the customer's certificates, manifest signs what the batch's tokens hold (CMS, read by\n"
+            "openssl cms); run --events writes the run's events as JSON lines."};
 }
 
 constexpr std::string_view kTokenNote =

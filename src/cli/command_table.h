@@ -35,6 +35,7 @@ struct OptionEntry {
     bool required = false;          // a usage error "GROUP COMMAND: missing --NAME VALUE" without it
     std::string_view choices = {};  // Choice: the words, blank-separated
     std::string_view environment = {};  // a variable whose value stands in when the option is not given
+    bool repeatable = false;            // may be given more than once (Invocation::values)
 };
 
 struct PositionalEntry {

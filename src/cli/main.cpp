@@ -8,10 +8,10 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "common/version.h"
+#include "frame/settings.h"
 #include "platform/core_dumps.h"
 #include "token/debug_log.h"
 #include "token/library.h"
-#include "frame/settings.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ int Dispatch(std::vector<std::string> words) {
     }
     const std::string group = words[0];
     words.erase(words.begin());
-    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) {
-        PrintError(problem);
+    if (const brevon::Result settings = brevon::CheckSettings(); !settings) {
+        PrintError(settings.message());
         return kExitFailure;
     }
     // The bench commands are a program of their own, so this one carries no simulator code.

@@ -23,8 +23,9 @@ const std::string& ProjectFileOf(const Invocation& invocation) {
 }  // namespace
 
 Result CheckTokenLibraryUsable(const TokenLibraryTable& library) {
-    std::string problem = CheckTokenLibrary(library);
-    if (problem.empty()) return Result::Ok();
+    const Result checked = CheckTokenLibrary(library);
+    if (checked) return Result::Ok();
+    std::string problem = checked.message();
     // As the GUI's start-up box: where the library was looked for and the
     // dynamic linker's own words, then the way to try without tokens.
     if (&library == &DefaultTokenLibrary())

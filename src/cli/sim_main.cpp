@@ -7,8 +7,8 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/core_dumps.h"
 #include "frame/settings.h"
+#include "platform/core_dumps.h"
 
 int main(int argc, char** argv) {
     using namespace brevon::cli;
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int exitCode = kExitFailure;
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (const std::string problem = brevon::SettingsProblem(); !problem.empty()) PrintError(problem);
+    if (const brevon::Result settings = brevon::CheckSettings(); !settings) PrintError(settings.message());
     else exitCode = RunGroup(SimGroup(), SimCommands(), words);
     words.insert(words.begin(), "sim");
     if (!CloseStandardOutput(exitCode == kExitOk ? CommandLabel(words) : std::string()) && exitCode == kExitOk)

@@ -136,6 +136,8 @@ namespace brevon {
     X(SeriesFieldRecordsPassword, "Hasło rejestru")                                                                 \
     X(SeriesFieldStation, "Stanowisko")                                                                             \
     X(SeriesFieldBatch, "Seria wspólna")                                                                            \
+    X(SeriesFieldEvents, "Plik zdarzeń")                                                                            \
+    X(SeriesEventsUnwritable, "%s: nie można otworzyć pliku %s: %s.")                                              \
     X(SeriesStatusOk, "OK")                                                                                         \
     X(SeriesStatusNotVerified, "niesprawdzony: %s")                                                                 \
     X(SeriesFinishedNotVerified, "Seria zakończona: %u OK, %u niesprawdzonych, %u z błędem.")                        \
@@ -224,6 +226,7 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \
@@ -236,6 +239,10 @@ namespace brevon {
     X(CliNoRecipient, "The project in '%s' has no recipient ID.")                                                   \
     X(CliRecordsFailed, "The records store cannot be used.")                                                        \
     X(CliBenchFailed, "The token bench cannot be used.")                                                            \
+    /* a batch delivered to its customer: the sealed keys, the signed manifest */                             \
+    X(DeliveryCertificateRefused, "The certificate '%s' cannot be used: %s.")                                      \
+    X(DeliverySignerRefused, "The signing key '%s' cannot be used: %s.")                                           \
+    X(DeliveryFailed, "The delivery cannot be made: %s.")                                                          \
     /* the token library, the sessions, formatting, programming, verification */                                \
     X(SessionNoPassword, "Brak właściwego hasła w tablicy!")                                                     \
     X(TokenAccess, "Wystąpił problem z dostępem do Brevonu!")                                                   \

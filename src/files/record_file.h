@@ -40,7 +40,7 @@ public:
     // FileOpenError; Write and WriteRecord FileWriteError; Close
     // FileCloseError; Open FileOpenError, FileFormatError or WrongPassword;
     // ReadRecord FileReadError. A failure carries the system's reason as its
-    // detail() and errno as its number where there is one (lastError() too).
+    // detail() and errno as its number where there is one.
     // password: bytes as stored (Windows-1250), no terminator.
     Result Create(const std::string& fileName, std::string_view password);
     Result WriteRecord(uint32_t tag, const uint8_t* data, uint32_t length);
@@ -61,8 +61,6 @@ public:
         heldFd_ = fd;
         writer_.useLockedFile(fd);
     }
-    // errno-based reason of the last failure of Create/Write/Close/Open ("" if none).
-    const std::string& lastError() const { return lastError_; }
 
 private:
     friend struct RecordFileProbe;  // the tests' view inside (tests/support/record_file_probe.h)

@@ -55,11 +55,11 @@ void Override(const char* name, std::array<uint8_t, N>& value) {
 }
 
 template <size_t N>
-std::string Problem(const char* name) {
+Result Problem(const char* name) {
     const EnvValue<N> env = ReadEnv<N>(name);
-    if (!env.set || env.valid) return {};
+    if (!env.set || env.valid) return Result::Ok();
     // The value is a password: the message does not repeat it.
-    return FormatMessage(MessageId::SettingMalformed, name, static_cast<unsigned>(N));
+    return Result::FailMessage(MessageId::SettingMalformed, name, static_cast<unsigned>(N));
 }
 
 TokenSettings Load() {
@@ -76,11 +76,11 @@ const TokenSettings& Settings() {
     return settings;
 }
 
-std::string SettingsProblem() {
+Result CheckSettings() {
     TokenSettings s;
-    std::string problem = Problem<sizeof s.formattedTokenPassword>("BREVON_FORMATTED_PASSWORD");
-    if (problem.empty()) problem = Problem<sizeof s.defaultFormatPassword>("BREVON_FORMAT_PASSWORD");
-    return problem;
+    if (Result problem = Problem<sizeof s.formattedTokenPassword>("BREVON_FORMATTED_PASSWORD"); !problem)
+        return problem;
+    return Problem<sizeof s.defaultFormatPassword>("BREVON_FORMAT_PASSWORD");
 }
 
 }  // namespace brevon

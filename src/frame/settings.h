@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.h"
+
 namespace brevon {
 
 struct TokenSettings {
@@ -26,9 +28,10 @@ struct TokenSettings {
 // counts as unset.
 const TokenSettings& Settings();
 
-// Empty when both variables are unset or well-formed; otherwise the message
-// that names the malformed one. The programs refuse to run with a malformed
-// value rather than fall back to the default behind the operator's back.
-std::string SettingsProblem();
+// Ok when both variables are unset or well-formed; otherwise SettingMalformed
+// with the message that names the malformed one. The programs refuse to run
+// with a malformed value rather than fall back to the default behind the
+// operator's back.
+Result CheckSettings();
 
 }  // namespace brevon

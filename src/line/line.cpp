@@ -376,6 +376,7 @@ Line::TokenOutcome Line::withdrawNotNew(int64_t record, std::optional<uint64_t> 
     }
     if (serial && nextSerial_ == *serial + 1) nextSerial_ = *serial;
     ctx_.observer.notice(FormatMessage(MessageId::LineTokenNotNew, IdText(tokenId).c_str()));
+    ctx_.observer.tokenWithdrawn(tokenId);
     return TokenOutcome::NotNew;
 }
 
@@ -433,6 +434,8 @@ Line::TokenOutcome Line::token(uint32_t tokenId, uint64_t index) {
     result.tokenId = tokenId;
     result.serial = serial;
     result.label = row != nullptr ? row->label : std::string();
+    ctx_.observer.tokenReserved(record, row != nullptr ? std::optional<int64_t>(static_cast<int64_t>(rows_[index]) + 1)
+                                                       : std::nullopt);
     ctx_.observer.tokenStarted(tokenId, serial, result.label);
     const Project variant = variantFor(row, serial, reserved->keys);
     reserved.reset();  // the keys are wiped; the project copy carries them now

@@ -49,11 +49,15 @@ public:
     virtual ~LineObserver() = default;
     virtual void notice(const std::string& text) = 0;  // e.g. a serial that was already used
     virtual void waitingForToken() {}
+    // The token's record (and its 1-based CSV data row, if any), just before tokenStarted.
+    virtual void tokenReserved(int64_t /*record*/, std::optional<int64_t> /*dataRow*/) {}
     virtual void tokenStarted(uint32_t /*tokenId*/, std::optional<uint64_t> /*serial*/, const std::string& /*label*/) {}
     virtual void formatted() {}
     virtual void programmingStep(int /*step*/) {}  // 1..8 succeeded
     virtual void verified() {}
     virtual void tokenFinished(const TokenResult& result) = 0;
+    // A started token that was not a new one: its record is withdrawn, no tokenFinished follows.
+    virtual void tokenWithdrawn(uint32_t /*tokenId*/) {}
     virtual void waitingForRemoval() {}
 };
 

@@ -36,7 +36,7 @@
 namespace brevon::line {
 
 // The layout version both engines keep in `schema_version`.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // NotVerified: programmed without a failure, but the check afterwards could
 // prove nothing of substance (the project grants no read or cipher right).
@@ -75,6 +75,19 @@ struct BatchRecord {
     std::string station;
     std::string runId;
     std::string name;  // the shared batch the run joined (empty: a batch of its own)
+};
+
+// One delivery of a batch's keys to one recipient (line export): when, which
+// batch (a run's ID or a shared batch's name), for which certificate, from
+// which station, how many tokens.
+struct ExportRecord {
+    int64_t id = 0;
+    std::string time;  // ISO 8601 UTC
+    std::string batch;
+    std::string subject;      // the certificate's subject, RFC 2253
+    std::string fingerprint;  // SHA-256 of the certificate, colon-separated upper-case hex
+    std::string station;
+    int64_t tokens = 0;
 };
 
 // Self-wiping: a key on the stack, or left behind when a vector of them grows, is wiped when it goes.
@@ -179,6 +192,12 @@ public:
     virtual ResultOr<std::vector<BatchRecord>> batches() = 0;
     // Needs unlockKeys; fails also on a key that does not open.
     virtual ResultOr<std::vector<TokenKey>> keys(int64_t record) = 0;
+
+    // A delivery of keys, kept for the audit (durable before it answers).
+    // Failure: LineRecordWriteFailed.
+    virtual Result recordExport(const ExportRecord& exported) = 0;
+    // Every delivery, oldest first. Failure: LineRecordsReadFailed.
+    virtual ResultOr<std::vector<ExportRecord>> exports() = 0;
 };
 
 // Whether `where` names a PostgreSQL store (a postgresql:// or postgres:// URI).

@@ -6,16 +6,16 @@
 #include <set>
 
 #include "files/project_file.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
+#include "line/hashing.h"
 #include "line/records_postgres.h"
 #include "line/stations.h"
-#include "line/hashing.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 #include "project/project_passwords.h"
 #include "token/commands.h"
-#include "frame/protocol.h"
 #include "token/session.h"
-#include "frame/settings.h"
 
 namespace brevon::line {
 

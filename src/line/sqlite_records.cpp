@@ -101,6 +101,9 @@ constexpr const char* kMigrations[] = {
     "  created TEXT NOT NULL, station TEXT NOT NULL);"
     "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
     "INSERT INTO serial_lock(id) VALUES(1);",
+    // 4 -> 5: every delivery of a batch's keys, one row per recipient.
+    "CREATE TABLE exports(id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, batch TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, fingerprint TEXT NOT NULL, station TEXT NOT NULL, tokens INTEGER NOT NULL);",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -720,6 +723,27 @@ ResultOr<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {
         out.push_back(*key);
     }
     if (!s.ok() || rc != SQLITE_DONE) return failure(code, "cannot read the keys");
+    return out;
+}
+
+Result SqliteRecordsStore::recordExport(const ExportRecord& e) {
+    const MessageId code = MessageId::LineRecordWriteFailed;
+    if (Result r = stillThere(code); !r) return r;
+    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
+    Statement insert(db_, "INSERT INTO exports(time, batch, subject, fingerprint, station, tokens) VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bind(1, e.time).bind(2, e.batch).bind(3, e.subject).bind(4, e.fingerprint).bind(5, e.station);
+    insert.bind(6, e.tokens);
+    if (!insert.ok() || insert.step() != SQLITE_DONE) return failure(code, "cannot record the export");
+    return {};
+}
+
+ResultOr<std::vector<ExportRecord>> SqliteRecordsStore::exports() {
+    Statement s(db_, "SELECT id, time, batch, subject, fingerprint, station, tokens FROM exports ORDER BY id");
+    std::vector<ExportRecord> out;
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
+        out.push_back(ExportRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.integer(6)});
+    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the exports");
     return out;
 }
 

@@ -15,6 +15,7 @@
 //   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
 //          data_hash, data_row)
 //   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
+//   exports(id, time, batch, subject, fingerprint, station, tokens)  -- each delivery of keys (version 5)
 // Version 2 added 'not-verified'; version 3 the run identity, data_hash/data_row
 // (the CSV file's SHA-256 and the 1-based data row the token got) and 'unconfirmed'.
 //
@@ -65,6 +66,8 @@ public:
     ResultOr<BatchRecord> batch(int64_t id) override;
     ResultOr<std::vector<BatchRecord>> batches() override;
     ResultOr<std::vector<TokenKey>> keys(int64_t record) override;
+    Result recordExport(const ExportRecord& exported) override;
+    ResultOr<std::vector<ExportRecord>> exports() override;
 
 private:
     SqliteRecordsStore(sqlite3* db, std::string path, int fd, bool readOnly);

@@ -161,63 +161,89 @@ bool LockWithin(int fd, int operation, int waitMs) {
     }
 }
 
-RegularFile OpenRegularFile(const std::string& path, const OpenOptions& options) {
-    RegularFile file;
-    const int64_t deadline = NowMs() + std::max(options.lockWaitMs, 0);
+namespace {
+
+int OpenFlags(const OpenOptions& options) {
     const int access = options.access == FileAccess::ReadWrite ? O_RDWR
                        : options.access == FileAccess::Write   ? O_WRONLY
                                                                : O_RDONLY;
-    const int flags = access | O_NONBLOCK | O_NOCTTY |
-                      O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
-    auto statPath = [&](struct stat& st) {
-        return options.followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    };
+    return access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
+}
+
+bool StatPath(const std::string& path, const OpenOptions& options, struct stat& st) {
+    return (options.followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+// The file at the path opened and known to be a regular file (st its status),
+// its reads blocking again; -1 with `error` set when it cannot be.
+int OpenRegularAt(const std::string& path, const OpenOptions& options, struct stat& st, FileError& error) {
+    // A special file is refused before it is even opened (opening some devices acts on them).
+    struct stat before {};
+    if (StatPath(path, options, before) && !S_ISREG(before.st_mode)) {
+        error = NotRegular(path, before.st_mode);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), OpenFlags(options));
+    if (fd < 0) {
+        const int err = errno;
+        error = ErrnoFileError("cannot open", path, err);
+        if (err == ELOOP && !options.followLinks)
+            error.text = "cannot open " + path + ": not a regular file (a symbolic link)";
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        error = ErrnoFileError("cannot examine", path, errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = NotRegular(path, st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    // Known to be a regular file now: reads may block as usual.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+enum class LockStep { Held, Replaced, Failed };
+
+// The lock taken before the deadline, and the path still naming the locked
+// file: a save that renamed a new file over the path while we waited has left
+// us holding the old one, which no longer is the file (Replaced). st is the
+// locked file's status again.
+LockStep LockTheSameFile(int fd, const std::string& path, const OpenOptions& options, int64_t deadline,
+                         struct stat& st, FileError& error) {
+    const int op = options.lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
+    const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
+    if (!LockWithin(fd, op, static_cast<int>(left))) {
+        error = ErrnoFileError("cannot lock", path, errno);
+        return LockStep::Failed;
+    }
+    struct stat now {};
+    const bool same = StatPath(path, options, now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    return same && ::fstat(fd, &st) == 0 ? LockStep::Held : LockStep::Replaced;
+}
+
+}  // namespace
+
+RegularFile OpenRegularFile(const std::string& path, const OpenOptions& options) {
+    RegularFile file;
+    const int64_t deadline = NowMs() + std::max(options.lockWaitMs, 0);
     // Each round that finds a new file at the path after waiting for the lock starts again.
     for (int round = 0;; ++round) {
-        // A special file is refused before it is even opened (opening some devices acts on them).
-        struct stat before {};
-        if (statPath(before) == 0 && !S_ISREG(before.st_mode)) {
-            file.error_ = NotRegular(path, before.st_mode);
-            return file;
-        }
-        const int fd = ::open(path.c_str(), flags);
-        if (fd < 0) {
-            const int err = errno;
-            file.error_ = ErrnoFileError("cannot open", path, err);
-            if (err == ELOOP && !options.followLinks) file.error_.text = "cannot open " + path + ": not a regular file (a symbolic link)";
-            return file;
-        }
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            file.error_ = ErrnoFileError("cannot examine", path, errno);
-            ::close(fd);
-            return file;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            file.error_ = NotRegular(path, st.st_mode);
-            ::close(fd);
-            return file;
-        }
-        // Known to be a regular file now: reads may block as usual.
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl != -1) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-
+        const int fd = OpenRegularAt(path, options, st, file.error_);
+        if (fd < 0) return file;
         if (options.lock != FileLock::None) {
-            const int op = options.lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
-            const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
-            if (!LockWithin(fd, op, static_cast<int>(left))) {
-                file.error_ = ErrnoFileError("cannot lock", path, errno);
+            const LockStep step = LockTheSameFile(fd, path, options, deadline, st, file.error_);
+            if (step != LockStep::Held) {
                 ::close(fd);
-                return file;
-            }
-            // A save that renamed a new file over the path while we waited has
-            // left us holding the old one, which no longer is the file.
-            struct stat now {};
-            const bool same = statPath(now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-            if (!same || ::fstat(fd, &st) != 0) {
-                ::close(fd);
+                if (step == LockStep::Failed) return file;
                 if (round < 100 && NowMs() <= deadline) continue;
-                file.error_ = {FileFault::Locked, EWOULDBLOCK, "cannot lock " + path + ": replaced again and again while waiting"};
+                file.error_ = {FileFault::Locked, EWOULDBLOCK,
+                               "cannot lock " + path + ": replaced again and again while waiting"};
                 return file;
             }
         }

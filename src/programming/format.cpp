@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 #include "programming/program_session.h"
 #include "project/project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
-#include "frame/frame.h"
-#include "frame/settings.h"
 
 namespace brevon {
 

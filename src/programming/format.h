@@ -13,8 +13,8 @@
 
 #include "common/messages.h"
 #include "common/user_interface.h"
-#include "token/library.h"
 #include "frame/protocol.h"
+#include "token/library.h"
 #include "token/random.h"
 
 namespace brevon {

@@ -1,8 +1,8 @@
 #include "programming/program_session.h"
 
-#include "platform/platform.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
 
 namespace brevon {
 

@@ -2,10 +2,10 @@
 
 #include <span>
 
+#include "frame/protocol.h"
 #include "platform/platform.h"
 #include "project/editing.h"
 #include "token/commands.h"
-#include "frame/protocol.h"
 
 namespace brevon {
 

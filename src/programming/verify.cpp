@@ -7,12 +7,12 @@
 #include <functional>
 #include <optional>
 
-#include "platform/platform.h"
 #include "cipher/aes.h"
-#include "token/commands.h"
-#include "token/session.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
+#include "token/commands.h"
+#include "token/session.h"
 
 namespace brevon {
 

@@ -46,7 +46,9 @@ std::string TokenAccessErrorMessage(const std::string& statusText) {
     return NotCreatedMessage(FormatMessage(MessageId::TokenAccessError, statusText.c_str()));
 }
 
-std::string CheckNewProjectId(uint32_t targetId) { return targetId == 0 ? ZeroIdMessage() : std::string(); }
+Result CheckNewProjectId(uint32_t targetId) {
+    return targetId == 0 ? Result::Fail(MessageId::ZeroRecipientId, ZeroIdMessage()) : Result::Ok();
+}
 
 void ApplyDefaultProperties(Project& project, uint32_t targetId) {
     project.setProperties(DefaultProperties(targetId));
@@ -80,9 +82,8 @@ bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui
         status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 0, &count, buffer);
         if (status == 0) break;
         Release(library, handle);
-        std::string text;
-        if (TokenStatusText(status, text)) {
-            Warn(ui, caption, TokenAccessErrorMessage(text));
+        if (const std::optional<std::string> text = TokenStatusText(status)) {
+            Warn(ui, caption, TokenAccessErrorMessage(*text));
             return false;
         }
         if (attempt >= kNewProjectReadTries) {
@@ -112,9 +113,8 @@ bool ReplaceProjectProperties(Project& project, const TokenProperties& props, Us
 
 bool CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library,
                       UserInterface& ui, const std::string& caption) {
-    const std::string zeroId = CheckNewProjectId(targetId);
-    if (!zeroId.empty()) {
-        Warn(ui, caption, zeroId);
+    if (const Result zeroId = CheckNewProjectId(targetId); !zeroId) {
+        Warn(ui, caption, zeroId.message());
         return false;
     }
     TokenProperties props = DefaultProperties(targetId);

@@ -29,8 +29,8 @@ inline constexpr int kNewProjectReadTries = 10;
 // "Błąd dostępu do Brevonu:" + text, not created.
 std::string TokenAccessErrorMessage(const std::string& statusText);
 
-// Empty for a usable recipient ID, else ZeroIdMessage().
-std::string CheckNewProjectId(uint32_t targetId);
+// Ok for a usable recipient ID, else ZeroRecipientId with ZeroIdMessage().
+Result CheckNewProjectId(uint32_t targetId);
 
 // Replaces the properties with the defaults for targetId and rebuilds the
 // tables; on a model, its observers hear of it as of any rebuild.

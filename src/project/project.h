@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/secure.h"
 #include "frame/table_entries.h"
+#include "platform/secure.h"
 
 namespace brevon {
 

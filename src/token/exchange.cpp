@@ -1,10 +1,10 @@
 #include "token/exchange.h"
 
-#include "platform/platform.h"
-#include "token/debug_log.h"
 #include "frame/frame.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "platform/platform.h"
+#include "token/debug_log.h"
 
 namespace brevon {
 
@@ -31,9 +31,9 @@ ExchangeFailure ClassifyLibraryStatus(uint32_t status) {
 }
 
 std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status) {
-    std::string text;
-    if (failure != ExchangeFailure::LibraryError || !TokenStatusText(status, text)) return {};
-    return " (" + text + ")";
+    if (failure != ExchangeFailure::LibraryError) return {};
+    const std::optional<std::string> text = TokenStatusText(status);
+    return text ? " (" + *text + ")" : std::string();
 }
 
 ExchangeFailure ClassifyReplyStatus(uint8_t statusByte) {

@@ -184,22 +184,21 @@ MessageId StatusMessage(uint32_t status) {
 
 }  // namespace
 
-bool TokenStatusText(uint32_t status, std::string& text) {
+std::optional<std::string> TokenStatusText(uint32_t status) {
     const MessageId id = StatusMessage(status);
-    if (id == MessageId::None) return false;
-    text = MessageText(id);
-    return true;
+    if (id == MessageId::None) return std::nullopt;
+    return std::string(MessageText(id));
 }
 
-std::string CheckTokenLibrary(const TokenLibraryTable& lib) {
+Result CheckTokenLibrary(const TokenLibraryTable& lib) {
     uint32_t first = 0;
     uint32_t second = 0;
     uint32_t third = 0;
     // The texts name the file this platform looks for.
     if (lib.BRVN_GetVersion(&first, &second, &third) != 0)
-        return FormatMessage(MessageId::LibraryOpenFailed, kTokenLibraryName);
-    if (third != 2) return FormatMessage(MessageId::LibraryWrongVersion, kTokenLibraryName);
-    return {};
+        return Result::FailMessage(MessageId::LibraryOpenFailed, kTokenLibraryName);
+    if (third != 2) return Result::FailMessage(MessageId::LibraryWrongVersion, kTokenLibraryName);
+    return Result::Ok();
 }
 
 std::string TokenLibraryPath() {

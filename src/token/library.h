@@ -7,8 +7,10 @@
 // on first use; tests fill a table with a fake that carries its own context.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "frame/protocol.h"
 
 extern "C" {
@@ -104,12 +106,13 @@ uint32_t BindTokenLibrary();
 // bound into the loaded library.
 std::array<bool, 6> BoundTokenEntryPoints();
 
-// True and the text when the status is an error, false (text untouched) when not.
-bool TokenStatusText(uint32_t status, std::string& text);
+// The status's text when it is an error, nothing when it is not.
+std::optional<std::string> TokenStatusText(uint32_t status);
 
-// Start-up check shared by the GUI and the CLI: empty when usable, else the
-// message ("Błąd otwarcia biblioteki..." or "Niepoprawna wersja biblioteki...").
-std::string CheckTokenLibrary(const TokenLibraryTable& lib);
+// Start-up check shared by the GUI and the CLI: ok when usable, else
+// LibraryOpenFailed or LibraryWrongVersion with its message ("Błąd otwarcia
+// biblioteki..." or "Niepoprawna wersja biblioteki...").
+Result CheckTokenLibrary(const TokenLibraryTable& lib);
 
 // Where the dynamic linker found the default table's library; empty while it
 // is not loaded.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "frame/protocol.h"
+#include "platform/platform.h"
 
 namespace brevon {
 

@@ -17,19 +17,26 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "common/messages.h"
+#include "frame/settings.h"
+#include "line/events.h"
 #include "line/plan.h"
 #include "line/records.h"
 #include "line/records_postgres.h"
 #include "line/setup.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
-#include "project/cell_format.h"
 #include "programming/format.h"
-#include "frame/settings.h"
+#include "project/cell_format.h"
 #include "ui/dialog_runner.h"
 #include "ui/gui_context.h"
 #include "ui/masked_edit.h"
@@ -139,6 +146,10 @@ void SeriesWindow::makeOptionFields() {
     recordsPasswordEdit = new QLineEdit(this);
     recordsPasswordEdit->setObjectName(QStringLiteral("EditRecordsPassword"));
     recordsPasswordEdit->setEchoMode(QLineEdit::Password);
+    // Made after the fields above it: the tab order follows the form.
+    eventsEdit = new QLineEdit(this);
+    eventsEdit->setObjectName(QStringLiteral("EditEvents"));
+    eventsEdit->setPlaceholderText(QStringLiteral("(brak)"));
 }
 
 QGroupBox* SeriesWindow::makeOptionsBox() {
@@ -158,6 +169,7 @@ QGroupBox* SeriesWindow::makeOptionsBox() {
     form->addRow(FieldLabel(MessageId::SeriesFieldData), dataFileEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), randomKeysEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldRecordsPassword), recordsPasswordEdit);
+    form->addRow(FieldLabel(MessageId::SeriesFieldEvents), eventsEdit);
     return options;
 }
 
@@ -307,7 +319,8 @@ void SeriesWindow::setRunning(bool running) {
     running_ = running;
     for (QWidget* w : std::initializer_list<QWidget*>{recordsEdit, newRecordsButton, stationEdit, batchEdit,
                                                       tokenCountSpin, formatCheckBox, formatPasswordEdit, serialEdit,
-                                                      dataFileEdit, randomKeysEdit, recordsPasswordEdit, startButton,
+                                                      dataFileEdit, randomKeysEdit, recordsPasswordEdit, eventsEdit,
+                                                      startButton,
                                                       closeButton})
         w->setEnabled(!running);
     stopButton->setEnabled(running);
@@ -383,6 +396,19 @@ void SeriesWindow::onStartClicked() {
     platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
     if (!parsed) return refuse(parsed.message());
     const std::string records = options.records;
+    // The events file (the same stream as brevonctl line run --events) is opened before anything is recorded.
+    const QString eventsPath = eventsEdit->text().trimmed();
+    int eventsFd = -1;
+    if (!eventsPath.isEmpty()) {
+        eventsFd = line::OpenEventsFile(eventsPath.toStdString());
+        if (eventsFd < 0)
+            return refuse(FormatMessage(MessageId::SeriesEventsUnwritable,
+                                        MessageText(MessageId::SeriesFieldEvents).data(),
+                                        eventsPath.toStdString().c_str(), std::strerror(errno)));
+    }
+    const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
+        if (*fd >= 0) ::close(*fd);
+    });
     line::LineBatch batch;
     const auto recordsPassword = [this]() -> ResultOr<platform::SecureString> {
         platform::SecureString password = SecureUtf8(recordsPasswordEdit->text());
@@ -403,9 +429,17 @@ void SeriesWindow::onStartClicked() {
     setRunning(true);
     showCounters();
     PumpingUi pump;
-    line::LineContext ctx{context_.library, context_.random, pump, *this, stop_, windowTitle().toStdString(),
+    std::optional<line::EventStream> events;
+    if (eventsFd >= 0) {
+        events.emplace(eventsFd, static_cast<line::LineObserver&>(*this));
+        events->runStarted(batch.batch, plan.batchName, plan.station, batch.projectHash);
+    }
+    line::LineObserver& observer =
+        events ? static_cast<line::LineObserver&>(*events) : static_cast<line::LineObserver&>(*this);
+    line::LineContext ctx{context_.library, context_.random, pump, observer, stop_, windowTitle().toStdString(),
                           std::chrono::milliseconds(10), {}, {}};
     const line::LineSummary summary = line::RunLine(ctx, project, plan, store, batch.batch);
+    if (events) events->runEnded(summary, stop_);
     setRunning(false);
     showCounters();
     currentTokenLabel->setText(QString());

@@ -70,6 +70,7 @@ private:
     QPushButton* newRecordsButton;
     QLineEdit* stationEdit;  // empty: the host name
     QLineEdit* batchEdit;    // empty: a batch of this run alone
+    QLineEdit* eventsEdit;   // empty: no event stream
     QSpinBox* tokenCountSpin;
     QCheckBox* formatCheckBox;
     MaskedEdit* formatPasswordEdit;

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cipher/aes.h"
 #include "common/version.h"
 #include "files/project_file.h"
+#include "frame/settings.h"
 #include "project/project.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_client.h"
-#include "cipher/aes.h"
-#include "frame/settings.h"
 
 namespace brevon {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "cipher/aes.h"
 #include "files/project_file.h"
+#include "frame/settings.h"
 #include "project/project.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_client.h"
-#include "cipher/aes.h"
-#include "frame/settings.h"
 
 namespace brevon {
 namespace {

@@ -166,9 +166,9 @@ TEST_F(RecordFileTest, MissingFileGivesCode1) {
     RecordFile f(random);
     const Result opened = f.Open(dir.file("absent.bvp"), "x");
     EXPECT_EQ(opened.code(), MessageId::FileOpenError);
-    EXPECT_NE(f.lastError().find("No such file"), std::string::npos) << f.lastError();
+    EXPECT_NE(RecordFileProbe::lastError(f).find("No such file"), std::string::npos) << RecordFileProbe::lastError(f);
     // The failure itself carries the system's reason and errno.
-    EXPECT_EQ(opened.detail(), f.lastError());
+    EXPECT_EQ(opened.detail(), RecordFileProbe::lastError(f));
     EXPECT_EQ(opened.systemError(), ENOENT);
 }
 
@@ -356,7 +356,7 @@ TEST_F(SafeSaveTest, SuccessfulSaveReplacesTheFileAtomically) {
     uint8_t buf[17];
     EXPECT_EQ(f.ReadRecord(0x10000200 + 399, buf, 17).code(), MessageId::None);
     EXPECT_EQ(buf[16], 399 % 256);
-    EXPECT_EQ(f.lastError(), "");
+    EXPECT_EQ(RecordFileProbe::lastError(f), "");
 }
 
 TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
@@ -378,7 +378,7 @@ TEST_F(SafeSaveTest, WriteFailureLeavesThePreviousFile) {
         RecordFile f(random);
         f.setWriteHook(test::FailingWriter(c.budget).hook());
         EXPECT_FALSE(Save(f, path, "new", records)) << c.what;
-        EXPECT_NE(f.lastError().find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << f.lastError();
+        EXPECT_NE(RecordFileProbe::lastError(f).find(std::strerror(ENOSPC)), std::string::npos) << c.what << ": " << RecordFileProbe::lastError(f);
         // The close that reports it says why, with errno.
         const Result closed = SaveResult(f, path, "new", records);
         EXPECT_EQ(closed.systemError(), ENOSPC) << c.what << ": " << closed.text();
@@ -442,9 +442,9 @@ TEST_F(SafeSaveTest, ReadOnlyDirectoryIsRewrittenInPlaceReadOnlyFileIsRefused) {
         const int result = test::RunUnprivileged([&] {
             RecordFile f(random);
             const bool saved = Save(f, path, "new", {{1, Bytes{0xBB}}});
-            if (c.saved) return saved && f.lastError().empty() ? 0 : 1;
+            if (c.saved) return saved && RecordFileProbe::lastError(f).empty() ? 0 : 1;
             if (saved) return 2;
-            if (f.lastError().find("cannot open " + path + ": " + std::strerror(EACCES)) == std::string::npos) return 3;
+            if (RecordFileProbe::lastError(f).find("cannot open " + path + ": " + std::strerror(EACCES)) == std::string::npos) return 3;
             return 0;
         });
         fs::permissions(dir.path(), fs::perms::owner_all);
@@ -494,7 +494,7 @@ TEST_F(SafeSaveTest, SavingThroughASymbolicLinkSavesItsTarget) {
         SCOPED_TRACE(c.what);
         for (const auto& [name, target] : c.links) fs::create_symlink(target, dir.path() / name);
         RecordFile f(random);
-        ASSERT_TRUE(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}})) << f.lastError();
+        ASSERT_TRUE(Save(f, dir.file(c.savedThrough), "new", {{1, Bytes{value}}})) << RecordFileProbe::lastError(f);
         for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.path() / link.first)) << link.first;
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.real)));
         ASSERT_EQ(f.Open(dir.file(c.real), "new").code(), MessageId::None);
@@ -518,7 +518,7 @@ TEST_F(SafeSaveTest, AFileWithSeveralHardLinksStaysOneFile) {
     ASSERT_EQ(f.Create(path, "new").code(), MessageId::None);
     EXPECT_TRUE(RecordFileProbe::writingInPlace(f));
     ASSERT_EQ(f.WriteRecord(1, Bytes{0xCC}.data(), 1).code(), MessageId::None);
-    ASSERT_EQ(f.Close().code(), MessageId::None) << f.lastError();
+    ASSERT_EQ(f.Close().code(), MessageId::None) << RecordFileProbe::lastError(f);
     struct stat a {}, b {};
     ASSERT_EQ(stat(path.c_str(), &a), 0);
     ASSERT_EQ(stat(other.c_str(), &b), 0);
@@ -633,7 +633,7 @@ TEST_F(SafeSaveTest, StaleTemporariesAreRemovedByTheNextSave) {
     ASSERT_TRUE(Save(f, path, "new", {{1, Bytes{0xEE}}}));
     ASSERT_TRUE(Save(f, fresh, "y", {{1, Bytes{0xEF}}}));
     EXPECT_EQ(Temporaries(dir).size(), 2u) << "the running save's and the look-alike";
-    EXPECT_EQ(running.Close().code(), MessageId::None) << running.lastError();
+    EXPECT_EQ(running.Close().code(), MessageId::None) << RecordFileProbe::lastError(running);
     EXPECT_EQ(Temporaries(dir), std::vector<std::string>{".other.bvp.brevonedit-save-0123456789ab.tmp"});
 }
 
@@ -652,9 +652,9 @@ TEST_F(SafeSaveTest, FileLockedElsewhereIsNeitherOpenedNorReplaced) {
     RecordFile f(random);
     RecordFileProbe::setLockWait(f, 200);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::FileOpenError);
-    EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
+    EXPECT_EQ(RecordFileProbe::lastError(f), "cannot lock " + path + ": locked by another process");
     EXPECT_FALSE(Save(f, path, "new", {{1, Bytes{0xBB}}}));
-    EXPECT_EQ(f.lastError(), "cannot lock " + path + ": locked by another process");
+    EXPECT_EQ(RecordFileProbe::lastError(f), "cannot lock " + path + ": locked by another process");
     ::close(fd);
     ExpectPreviousIntact();
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::None);
@@ -667,7 +667,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
     RecordFile f(random);
     RecordFileProbe::setLockWait(f, 0);
-    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << RecordFileProbe::lastError(f);
     (void)f.Close();
 
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -676,7 +676,7 @@ TEST_F(SafeSaveTest, ReadersShareTheFileAndWaitForAWriter) {
         ::close(fd);
     });
     RecordFileProbe::setLockWait(f, 3000);
-    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << f.lastError();
+    EXPECT_EQ(f.Open(path, "old").code(), MessageId::None) << RecordFileProbe::lastError(f);
     writer.join();
 }
 
@@ -687,14 +687,14 @@ TEST_F(SafeSaveTest, OnlyARegularFileOfAllowedSizeIsOpened) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RecordFile f(random);
     EXPECT_EQ(f.Open(fifo, "old").code(), MessageId::FileOpenError);
-    EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
+    EXPECT_EQ(RecordFileProbe::lastError(f), "cannot open " + fifo + ": not a regular file (a FIFO)");
     EXPECT_EQ(f.Open(dir.path().string(), "old").code(), MessageId::FileOpenError);
     EXPECT_FALSE(Save(f, fifo, "new", {{1, Bytes{0xBB}}}));
-    EXPECT_EQ(f.lastError(), "cannot open " + fifo + ": not a regular file (a FIFO)");
+    EXPECT_EQ(RecordFileProbe::lastError(f), "cannot open " + fifo + ": not a regular file (a FIFO)");
 
     f.setSizeLimit(103);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::FileFormatError);
-    EXPECT_EQ(f.lastError(), path + ": too large (104 bytes, at most 103)");
+    EXPECT_EQ(RecordFileProbe::lastError(f), path + ": too large (104 bytes, at most 103)");
     f.setSizeLimit(104);
     EXPECT_EQ(f.Open(path, "old").code(), MessageId::None);
 }

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "files/project_file.h"
+#include "frame/protocol.h"
 #include "reliability/scratch_dir.h"
 #include "sim/token_behaviour.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
-#include "frame/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

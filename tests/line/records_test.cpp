@@ -33,6 +33,8 @@ using test::ScratchDir;
 // What version 4 added, taken away again to make an older store.
 const std::string kUndoVersionFour =
     "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;";
+// What version 5 added.
+const std::string kUndoVersionFive = "DROP TABLE exports;";
 
 // Runs SQL on the file through a connection of its own (a second process's view).
 void RawSql(const std::string& db, const std::string& sql) {
@@ -188,11 +190,12 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     std::string version;
     ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
     EXPECT_EQ(version, std::to_string(kSchemaVersion));
-    // Back to version 3: what version 4 added goes.
+    // Back to version 3: what versions 4 and 5 added goes.
     ASSERT_EQ(db.exec("ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status CHECK(status IN"
                       " ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
                       " DROP COLUMN reservation; DROP INDEX tokens_station; ALTER TABLE batches DROP COLUMN name;"
-                      " DROP TABLE named_batches; DROP TABLE serial_lock; UPDATE schema_version SET version = 3"),
+                      " DROP TABLE named_batches; DROP TABLE serial_lock; DROP TABLE exports;"
+                      " UPDATE schema_version SET version = 3"),
               "");
     {
         std::string why;
@@ -497,6 +500,32 @@ TYPED_TEST(RecordsEngine, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
     EXPECT_EQ(store->reserve(batch, 1, 100, std::nullopt, "c", {})->serial, 2u);  // free again
 }
 
+// Each delivery of keys stays, in order, with the text given (a shared batch's name, a subject in UTF-8).
+TYPED_TEST(RecordsEngine, ExportsAreKeptOldestFirst) {
+    const std::string db = this->fresh();
+    const ExportRecord exports[] = {
+        {0, "2027-01-04T10:00:00Z", "3", "CN=Kunde,O=Müller GmbH", "AB:CD", "st-1", 250},
+        {0, "2027-01-04T11:00:00Z", "zamówienie-7", "CN=second", "01:02", "st-2", 0},
+    };
+    {
+        auto store = this->open(db);
+        EXPECT_TRUE(store->exports()->empty());
+        for (const ExportRecord& e : exports) ASSERT_TRUE(store->recordExport(e));
+    }
+    auto store = this->open(db);
+    const auto kept = store->exports();
+    ASSERT_TRUE(kept) << kept.result().text();
+    ASSERT_EQ(kept->size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const ExportRecord& e = (*kept)[i];
+        EXPECT_GT(e.id, 0);
+        EXPECT_EQ(std::tie(e.time, e.batch, e.subject, e.fingerprint, e.station, e.tokens),
+                  std::tie(exports[i].time, exports[i].batch, exports[i].subject, exports[i].fingerprint,
+                           exports[i].station, exports[i].tokens));
+    }
+    EXPECT_LT((*kept)[0].id, (*kept)[1].id);
+}
+
 TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPassword) {
     const std::string db = this->fresh();
     TokenKey key;
@@ -722,7 +751,8 @@ TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t1 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 1; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + kUndoVersionFive +
+               "UPDATE schema_version SET version = 1; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -746,6 +776,9 @@ TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
     EXPECT_EQ(now[1].status, RecordStatus::Unconfirmed);
     EXPECT_EQ(now[2].status, RecordStatus::NotVerified);
     EXPECT_EQ(now[2].dataRow, 2);
+    // The last step made the exports' table too.
+    EXPECT_TRUE(store->recordExport(ExportRecord{0, "t", "1", "CN=x", "AA", "st", 1}));
+    EXPECT_EQ(store->exports()->size(), 1u);
 }
 
 // A store of the second layout (not-verified, but no run identity nor data
@@ -771,7 +804,8 @@ TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
            "  FROM tokens;"
            "DROP TABLE tokens; ALTER TABLE t2 RENAME TO tokens;"
            "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + "UPDATE schema_version SET version = 2; COMMIT;");
+           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + kUndoVersionFive +
+               "UPDATE schema_version SET version = 2; COMMIT;");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);

@@ -181,6 +181,7 @@ TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerifie
         "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
         "ALTER TABLE batches DROP COLUMN machine_id;"
         "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;"
+        "DROP TABLE exports;"
         "UPDATE schema_version SET version = 1; COMMIT;";
     ASSERT_EQ(sqlite3_exec(raw, downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     ASSERT_NE(sqlite3_exec(raw, "UPDATE tokens SET status = 'not-verified'", nullptr, nullptr, nullptr), SQLITE_OK);

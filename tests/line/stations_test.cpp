@@ -20,12 +20,12 @@
 #include <thread>
 
 #include "files/project_file.h"
+#include "frame/protocol.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/postgres_server.h"
-#include "frame/protocol.h"
 #include "token/random.h"
 
 namespace brevon::test {

@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "support/fake_token.h"
-#include "support/recording_ui.h"
 #include "frame/frame.h"
 #include "frame/settings.h"
+#include "support/fake_token.h"
+#include "support/recording_ui.h"
 
 namespace brevon {
 namespace {

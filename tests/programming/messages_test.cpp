@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/messages.h"
+#include "frame/protocol.h"
 #include "programming/program_session.h"
 #include "token/exchange.h"
-#include "frame/protocol.h"
 
 namespace brevon {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <functional>
 
+#include "frame/frame.h"
 #include "support/fake_token.h"
 #include "support/sized_project.h"
 #include "token/commands.h"
 #include "token/exchange.h"
-#include "frame/frame.h"
 
 namespace brevon {
 namespace {

@@ -209,14 +209,16 @@ TEST_F(NewProjectTest, RetryIsBoundedAndTheStatusThenShown) {
 }
 
 TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
-    EXPECT_EQ(CheckNewProjectId(0), "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!");
-    EXPECT_EQ(CheckNewProjectId(1), "");
+    EXPECT_EQ(CheckNewProjectId(0).code(), MessageId::ZeroRecipientId);
+    EXPECT_EQ(CheckNewProjectId(0).message(),
+              "ID odbiorcy Brevonu nie może być równe zero!\nProjekt nie zostanie utworzony!");
+    EXPECT_TRUE(CheckNewProjectId(1).ok());
     for (auto source : {NewProjectSource::Defaults, NewProjectSource::Token}) {
         Project p;
         p.setProperties(DefaultProperties(0x01020304));
         p.RebuildTables();
         EXPECT_FALSE(CreateNewProject(p, source, 0, library, ui, kCaption));
-        EXPECT_EQ(ui.lastText(), CheckNewProjectId(0));
+        EXPECT_EQ(ui.lastText(), CheckNewProjectId(0).message());
         EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
     }
     EXPECT_TRUE(fake->finds.empty());

@@ -558,7 +558,7 @@ protected:
 };
 
 TEST_F(SimOperations, ProgramsOwnBindingAcceptsTheSimulator) {
-    EXPECT_EQ(CheckTokenLibrary(DefaultTokenLibrary()), "");
+    EXPECT_TRUE(CheckTokenLibrary(DefaultTokenLibrary()).ok());
 }
 
 TEST_F(SimOperations, WrittenMemoryAndCountersReadBackEqual) {

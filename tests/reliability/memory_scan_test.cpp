@@ -199,5 +199,44 @@ TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
     expectNoCopies(runImage, passwords(), "line run");
 }
 
+// The keys of a batch pass through the export in the clear (unsealed, then
+// sealed for the customer): none of them, nor the records password, is left
+// in the process's memory when it ends.
+TEST_F(MemoryScanTest, LineExportLeavesNoRandomKeyInMemory) {
+    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
+                                        "' --create-records --password-file '" + path("pw") +
+                                        "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
+                                    path("run.err"), "timeout -s KILL 120");
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    ASSERT_TRUE(feeder.wait(30s).has_value());
+    const CliRun show = RunBrevonctl("line show '" + path("r.db") + "' 01.02.03.04 --keys --records-password-file '" +
+                                         path("rpw") + "'",
+                                     path("show.err"), "timeout -s KILL 120");
+    ASSERT_EQ(show.exit, 0) << show.err;
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Customer -days 30 -keyout '" +
+                           path("c.key") + "' -out '" + path("c.pem") + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+
+    CliRun exported;
+    const std::string image = runAndSaveImage("line export '" + path("r.db") + "' --batch 1 --to '" + path("c.pem") +
+                                                  "' --out '" + path("k.der") + "' --records-password-file '" +
+                                                  path("rpw") + "'",
+                                              "export", &exported);
+    ASSERT_NE(exported.err.find("exported the keys of 2 tokens"), std::string::npos) << exported.err;
+    std::vector<Secret> secrets = passwords();
+    std::set<std::string> keys;
+    for (size_t p = show.out.find("key "); p != std::string::npos; p = show.out.find("key ", p + 1)) {
+        const std::string hex = show.out.substr(show.out.find_first_not_of(' ', show.out.find(':', p) + 1), 32);
+        std::string raw;
+        for (size_t i = 0; i < 32; i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        keys.insert(hex);
+        secrets.push_back(KeySecret("random key " + hex.substr(0, 4) + "…", raw));
+    }
+    ASSERT_EQ(keys.size(), 4u) << show.out;
+    expectNoCopies(image, secrets, "line export");
+}
+
 }  // namespace
 }  // namespace brevon::test

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <functional>
 
-#include "sim/token_behaviour.h"
-#include "sim/token_engine.h"
-#include "sim/token_text.h"
 #include "frame/frame.h"
 #include "frame/protocol.h"
 #include "frame/settings.h"
+#include "sim/token_behaviour.h"
+#include "sim/token_engine.h"
+#include "sim/token_text.h"
 
 namespace brevon::sim {
 namespace {

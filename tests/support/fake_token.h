@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
+#include "frame/protocol.h"
+#include "frame/settings.h"
 #include "platform/text_codec.h"
 #include "sim/sim_token.h"
 #include "sim/token_engine.h"
-#include "frame/frame.h"
 #include "token/library.h"
-#include "frame/protocol.h"
 #include "token/random.h"
-#include "frame/settings.h"
 
 namespace brevon::test {
 
@@ -116,6 +116,9 @@ public:
     std::optional<uint32_t> formatStatus;
     // false: the library says 0x600 but the token was never formatted (the status lies).
     bool formatLands = true;
+    // The token's random bytes from this seed (as the simulator's BREVON_SIM_FIXED_RANDOM): a recorded
+    // conversation is answered byte for byte the same.
+    std::optional<uint64_t> fixedRandom;
 
     // What happened.
     std::vector<std::string> calls;  // "version", "find1", "find0", "free", "start", "talk:43", "end"
@@ -386,6 +389,7 @@ private:
             if (const auto* e = find(effects, FaultEffect::LibraryStatus)) return e->value;
             sim::EngineOverrides overrides = Overrides(effects);
             if (!overrides.proposal) overrides.proposal = tok.proposal;
+            overrides.fixedRandom = fixedRandom;
             const sim::TalkResult result =
                 sim::TokenTalk(tok, s.token, 0, data, ctl, *replyCounter, replyData, replyCtl, overrides);
             Bend(effects, s.key, replyCounter, replyData, replyCtl);
@@ -417,8 +421,10 @@ private:
         const auto effects = close ? faultsAt(Phase::Close, 0) : faultsAt(Phase::Request, s.requestNumber++);
         if (const auto* e = find(effects, FaultEffect::LibraryStatus)) return e->value;
         const Block key = s.key;  // the close wipes the token's copy
+        sim::EngineOverrides overrides = Overrides(effects);
+        overrides.fixedRandom = fixedRandom;
         const sim::TalkResult result =
-            sim::TokenTalk(tok, s.token, seq, reqData, reqCtl, *replyCounter, replyData, replyCtl, Overrides(effects));
+            sim::TokenTalk(tok, s.token, seq, reqData, reqCtl, *replyCounter, replyData, replyCtl, overrides);
         Bend(effects, key, replyCounter, replyData, replyCtl);
         if (close) s.open = false;
         return result.status;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "token/library.h"
 #include "frame/settings.h"
+#include "token/library.h"
 
 namespace brevon::test {
 

@@ -43,14 +43,12 @@ TEST(TokenStatusText, ClassFirstThenLowByte) {
         {0x1000, "Nie znany kod błędu"},
     };
     for (const auto& c : cases) {
-        std::string text = "untouched";
-        const bool error = TokenStatusText(c.status, text);
+        const std::optional<std::string> text = TokenStatusText(c.status);
         if (c.text == nullptr) {
-            EXPECT_FALSE(error) << std::hex << c.status;
-            EXPECT_EQ(text, "untouched") << std::hex << c.status;
+            EXPECT_FALSE(text) << std::hex << c.status;
         } else {
-            EXPECT_TRUE(error) << std::hex << c.status;
-            EXPECT_EQ(text, c.text) << std::hex << c.status;
+            ASSERT_TRUE(text) << std::hex << c.status;
+            EXPECT_EQ(*text, c.text) << std::hex << c.status;
         }
     }
 }
@@ -88,7 +86,8 @@ TEST(CheckTokenLibrary, StatusThenThirdOutput) {
         TokenLibraryTable table{};
         table.context = &answer;
         table.getVersion = FakeGetVersion;
-        EXPECT_EQ(CheckTokenLibrary(table), c.message) << std::hex << c.status << " " << c.third;
+        const Result checked = CheckTokenLibrary(table);
+        EXPECT_EQ(checked ? std::string() : checked.message(), c.message) << std::hex << c.status << " " << c.third;
     }
 }
 

@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "frame/settings.h"
 #include "support/fake_token.h"
 #include "support/recording_ui.h"
 #include "token/commands.h"
-#include "frame/settings.h"
 
 namespace brevon {
 namespace {

@@ -195,6 +195,7 @@ struct SeriesWindowWidgets {
     QPushButton* ButtonNewRecords = Child<QPushButton>(root, "ButtonNewRecords");
     QLineEdit* EditStation = Child<QLineEdit>(root, "EditStation");
     QLineEdit* EditBatch = Child<QLineEdit>(root, "EditBatch");
+    QLineEdit* EditEvents = Child<QLineEdit>(root, "EditEvents");
     QSpinBox* SpinCount = Child<QSpinBox>(root, "SpinCount");
     QCheckBox* CheckBoxFormat = Child<QCheckBox>(root, "CheckBoxFormat");
     QLineEdit* EditFormatPassword = Child<QLineEdit>(root, "EditFormatPassword");

@@ -19,9 +19,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
+#include "frame/settings.h"
 #include "gui_support.h"
 #include "line/records.h"
+#include "programming/format.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -29,11 +32,9 @@
 #include "support/postgres_server.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
-#include "ui/main_window.h"
 #include "ui/format_windows.h"
+#include "ui/main_window.h"
 #include "ui/series_window.h"
-#include "programming/format.h"
-#include "frame/settings.h"
 
 namespace brevon::test {
 namespace {
@@ -449,6 +450,51 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         for (char c : std::string("inny.db")) QTest::keyClick(w.root.windowHandle(), c);
         EXPECT_EQ(w.EditRecords->text(), QStringLiteral("inny.db"));
     });
+}
+
+// Asked for, the window writes the event stream brevonctl line run --events
+// writes; an events file that cannot be opened refuses the start before
+// anything is recorded.
+TEST_F(GuiSeriesTest, AnEventsFileGetsTheRunsEventsAsJsonLines) {
+    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, work.file("feed.out"), work.file("feed.err"));
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "2");
+        Type(w.EditSerial, "70:0:12");
+        std::filesystem::create_directories(work.file("a-folder"));
+        Type(w.EditEvents, work.file("a-folder"));
+        Click(w.Start);
+        EXPECT_TRUE(w.LabelStatus->text().startsWith(
+            QString::fromStdString("Błąd: Plik zdarzeń: nie można otworzyć pliku " + work.file("a-folder") + ": ")))
+            << w.LabelStatus->text().toStdString();
+        EXPECT_EQ(w.TableTokens->rowCount(), 0);
+        Type(w.EditEvents, work.file("events.jsonl"));
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 2) << w.LabelStatus->text().toStdString();
+    });
+    ASSERT_TRUE(feeder.wait(30s).has_value());
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);  // the refused start left no batch behind: both are batch 1's
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(ReadFileText(work.file("events.jsonl")));
+    for (std::string text; std::getline(lines, text);) events.push_back(nlohmann::json::parse(text));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().at("event"), "run_started");
+    EXPECT_EQ(events.front().at("batch"), recs[0].batch);
+    EXPECT_EQ(events.back().at("event"), "run_ended");
+    EXPECT_EQ(events.back().at("ok"), 2);
+    size_t finished = 0;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.at("version"), 1);
+        if (e.at("event") != "token_finished") continue;
+        ASSERT_LT(finished, recs.size());
+        EXPECT_EQ(e.at("status"), "ok");
+        EXPECT_EQ(e.at("serial"), *recs[finished].serial);
+        EXPECT_EQ(e.at("duration_ms"), recs[finished].durationMs);
+        ++finished;
+    }
+    EXPECT_EQ(finished, 2u);
 }
 
 // The window as one station of a shared batch on the records server, as

@@ -9,8 +9,8 @@ int main() {
     using namespace brevon;
     TokenLibraryTable& table = DefaultTokenLibrary();
 
-    const std::string check = CheckTokenLibrary(table);
-    std::printf("check=%s\n", check.empty() ? "ok" : check.c_str());
+    const Result check = CheckTokenLibrary(table);
+    std::printf("check=%s\n", check ? "ok" : check.message().c_str());
     std::printf("bind=%04X\n", static_cast<unsigned>(BindTokenLibrary()));
 
     const auto bound = BoundTokenEntryPoints();

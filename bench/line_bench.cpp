@@ -100,10 +100,14 @@ public:
     Result complete(int64_t r, line::RecordStatus s, const std::string& st, const std::string& m, int64_t d) override {
         return timed([&] { return inner_.complete(r, s, st, m, d); });
     }
+    Result flush() override { return timed([&] { return inner_.flush(); }); }
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& h) override {
         return timed([&] { return inner_.doneDataRows(h); });
     }
     ResultOr<std::vector<line::TokenRecord>> records(std::optional<int64_t> b) override { return inner_.records(b); }
+    ResultOr<std::vector<line::TokenRecord>> givenBack(std::optional<int64_t> b) override {
+        return inner_.givenBack(b);
+    }
     ResultOr<std::vector<line::TokenRecord>> recordsBySerial(uint64_t s) override { return inner_.recordsBySerial(s); }
     ResultOr<std::vector<line::TokenRecord>> recordsByTokenId(uint32_t t) override { return inner_.recordsByTokenId(t); }
     ResultOr<line::BatchRecord> batch(int64_t id) override { return inner_.batch(id); }

@@ -4,6 +4,8 @@
 #   postgres-test-server.sh start STATE   make and start one; STATE (a file) gets
 #                                         host=DIR (the socket's directory) and user=NAME
 #   postgres-test-server.sh pause STATE   stop it, keeping its data (a server that went away)
+#   postgres-test-server.sh crash STATE   stop it at once, as a crash does (-m immediate:
+#                                         what is not in the log's files is gone)
 #   postgres-test-server.sh resume STATE  start it again on the same data and socket
 #   postgres-test-server.sh stop STATE    stop it and remove everything
 # The server refuses to run as root, so as root it runs as `nobody`, in a
@@ -14,8 +16,8 @@
 # fsync (a test needs no durability against power loss); BREVON_PG_FSYNC=on
 # gives the benches a server that syncs as a real one does.
 set -uo pipefail
-command=${1:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
-state=${2:?usage: postgres-test-server.sh start|pause|resume|stop STATE}
+command=${1:?usage: postgres-test-server.sh start|pause|crash|resume|stop STATE}
+state=${2:?usage: postgres-test-server.sh start|pause|crash|resume|stop STATE}
 admin=brevon_admin
 
 bindir() {
@@ -75,6 +77,10 @@ case $command in
     dir=$(field host); bin=$(field bin)
     [ -n "$dir" ] && as_server "$bin/pg_ctl" -D "$dir/data" -m fast -w -s stop
     ;;
+  crash)
+    dir=$(field host); bin=$(field bin)
+    [ -n "$dir" ] && as_server "$bin/pg_ctl" -D "$dir/data" -m immediate -w -s stop
+    ;;
   resume)
     dir=$(field host); bin=$(field bin)
     [ -n "$dir" ] && start_server "$dir" "$bin"
@@ -88,7 +94,7 @@ case $command in
     rm -f "$state"
     ;;
   *)
-    echo "usage: postgres-test-server.sh start|pause|resume|stop STATE" >&2
+    echo "usage: postgres-test-server.sh start|pause|crash|resume|stop STATE" >&2
     exit 2
     ;;
 esac

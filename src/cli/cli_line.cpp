@@ -224,6 +224,10 @@ Result PrintKeys(RecordsStore& store, int64_t record) {
 LineOptions RunOptions(const Invocation& in) {
     const auto& formatPassword = in.value("format-password");
     const bool format = in.flag("format");
+    // An empty list would mean no random keys at all, silently: it is refused like 0,,3.
+    if (const auto& keys = in.value("random-keys"); keys && keys->find_first_not_of(" \t") == std::string::npos)
+        throw UsageError(in.prefix() + "--random-keys: the list of passwords is empty (leave the option out for "
+                                       "none)");
 
     LineOptions options;
     options.records = *in.value("records");
@@ -393,25 +397,78 @@ struct ReportSummary {
     }
 };
 
-nlohmann::json RecordJson(const TokenRecord& r) {
-    nlohmann::json j;
-    j["batch"] = r.batch;
-    j["token_id"] = r.tokenId ? IdText(*r.tokenId) : std::string();
-    j["serial"] = r.serial ? nlohmann::json(*r.serial) : nlohmann::json(nullptr);
-    j["label"] = r.label;
-    j["status"] = StatusName(r.status);
-    j["step"] = r.step;
-    j["message"] = r.message;
-    j["station"] = r.station;
-    j["time"] = r.time;
-    j["duration_ms"] = r.durationMs;
-    j["data_hash"] = r.dataHash;
-    j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
-    return j;
+// A text from the store as a terminal or a reader may see it: control
+// characters (C0, DEL, C1), direction marks, zero-width characters, line
+// separators and bytes that are not UTF-8 become escapes (\x1B, \u202E), and
+// a backslash \\, so that no writer of the store can retitle, clear or
+// reorder the operator's screen. Anything else is shown as it is.
+std::string Shown(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    char escape[12];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            const size_t n = Utf8SequenceAt(s, i);
+            if (n == 0) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", c);
+                out += escape;
+                ++i;
+                continue;
+            }
+            const std::string one = s.substr(i, n);
+            if (const uint32_t cp = FirstHiddenCharacter(one)) {
+                std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+                out += escape;
+            } else {
+                out += one;
+            }
+            i += n;
+        }
+    }
+    return out;
 }
 
-// RFC 4180 field.
-std::string CsvField(const std::string& s) {
+// JSON text with the characters Shown escapes, other than the C0 controls
+// JSON escapes itself, as \u escapes: the same text to a reader, nothing a
+// terminal acts on.
+std::string JsonShown(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    char escape[12];
+    for (size_t i = 0; i < dumped.size();) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const size_t n = c < 0x80 ? 1 : std::max<size_t>(Utf8SequenceAt(dumped, i), 1);
+        const std::string one = dumped.substr(i, n);
+        const uint32_t cp = c < 0x80 ? 0 : FirstHiddenCharacter(one);
+        if (cp != 0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+            out += escape;
+        } else {
+            out += one;
+        }
+        i += n;
+    }
+    return out;
+}
+
+// RFC 4180 field, shown as Shown does; a cell a spreadsheet would take for a
+// formula (= + - @, or a tab or CR first) gets a leading quote.
+std::string CsvField(const std::string& text) {
+    std::string s = Shown(text);
+    if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' || s.rfind("\\x09", 0) == 0 ||
+                       s.rfind("\\x0D", 0) == 0))
+        s.insert(0, "'");
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
@@ -435,12 +492,12 @@ void PrintReportTable(const std::vector<TokenRecord>& list) {
         std::string text = row({{std::to_string(r.batch), 6},
                                 {r.tokenId ? IdText(*r.tokenId) : "-", 12},
                                 {r.serial ? std::to_string(*r.serial) : "-", 12},
-                                {r.label, 20},
+                                {Shown(r.label), 20},
                                 {StatusName(r.status), 12},
-                                {r.step.empty() ? "-" : r.step, 8},
-                                {r.time, 21}}) +
+                                {r.step.empty() ? "-" : Shown(r.step), 8},
+                                {Shown(r.time), 21}}) +
                            std::to_string(r.durationMs);
-        if (!r.message.empty()) text += "  " + r.message;
+        if (!r.message.empty()) text += "  " + Shown(r.message);
         PrintLine(text);
     }
 }
@@ -450,24 +507,134 @@ void PrintReportCsv(const std::vector<TokenRecord>& list) {
     for (const auto& r : list) {
         PrintLine(std::to_string(r.batch) + "," + (r.tokenId ? IdText(*r.tokenId) : "") + "," +
                   (r.serial ? std::to_string(*r.serial) : "") + "," + CsvField(r.label) + "," + StatusName(r.status) +
-                  "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + r.time + "," +
+                  "," + CsvField(r.step) + "," + CsvField(r.message) + "," + CsvField(r.station) + "," + CsvField(r.time) + "," +
                   std::to_string(r.durationMs));
     }
 }
 
-void PrintReportJson(const std::vector<TokenRecord>& list, const ReportSummary& report,
+// A JSON string as the JSON library writes one (\" \\ \b \f \n \r \t, \u00XX
+// for the other C0 controls; bytes that are not UTF-8 as U+FFFD), and the
+// characters Shown escapes as \u escapes.
+void AppendJsonString(std::string& out, const std::string& s) {
+    out.push_back('"');
+    char escape[12];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const size_t n = Utf8SequenceAt(s, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+            const std::string one = s.substr(i, n);
+            if (const uint32_t cp = FirstHiddenCharacter(one)) {
+                std::snprintf(escape, sizeof escape, "\\u%04X", cp);
+                out += escape;
+            } else {
+                out += one;
+            }
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+// The records written as they are read, not built as one document first: a
+// large store's report takes little time and memory. The layout is the JSON
+// library's with an indent of 2, keys in order.
+void PrintReportJson(const std::vector<TokenRecord>& list, const std::vector<TokenRecord>& given,
+                     const std::map<std::string, uint64_t>& givenCounts, const ReportSummary& report,
                      const std::vector<ExportRecord>& exported) {
-    nlohmann::json all = nlohmann::json::array();
-    for (const auto& r : list) all.push_back(RecordJson(r));
-    nlohmann::json summary;
-    summary["total"] = report.total.json();
-    summary["stations"] = nlohmann::json::object();
-    for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
+    std::string out = "{\n";
+    const auto field = [&](const char* name) {
+        out += "      \"";
+        out += name;
+        out += "\": ";
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        field(name);
+        AppendJsonString(out, value);
+        out += ",\n";
+    };
+    const auto number = [&](const char* name, std::optional<int64_t> value) {
+        field(name);
+        out += value ? std::to_string(*value) : "null";
+        out += ",\n";
+    };
+    const auto records = [&](const char* name, const std::vector<TokenRecord>& these) {
+        out += "  \"";
+        out += name;
+        out += "\": [";
+        for (size_t i = 0; i < these.size(); ++i) {
+            const TokenRecord& r = these[i];
+            out += i == 0 ? "\n    {\n" : ",\n    {\n";
+            number("batch", r.batch);
+            text("data_hash", r.dataHash);
+            number("data_row", r.dataRow);
+            number("duration_ms", r.durationMs);
+            text("label", r.label);
+            text("message", r.message);
+            number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
+            text("station", r.station);
+            text("status", StatusName(r.status));
+            text("step", r.step);
+            text("time", r.time);
+            field("token_id");
+            AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
+            out += "\n    }";
+            if (out.size() > (1u << 20)) {
+                PrintText(out);
+                out.clear();
+            }
+        }
+        out += these.empty() ? "],\n" : "\n  ],\n";
+    };
+    // Keys in order, as the JSON library writes them.
     nlohmann::json exports = nlohmann::json::array();
     for (const ExportRecord& e : exported)
         exports.push_back({{"time", e.time}, {"batch", e.batch}, {"subject", e.subject},
                            {"fingerprint", e.fingerprint}, {"station", e.station}, {"tokens", e.tokens}});
-    PrintLine(nlohmann::json{{"records", all}, {"summary", summary}, {"exports", exports}}.dump(2));
+    out += "  \"exports\": ";
+    for (const char c : JsonShown(exports.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))) {
+        out.push_back(c);
+        if (c == '\n') out += "  ";
+    }
+    out += ",\n";
+    records("given_back", given);
+    records("records", list);
+    nlohmann::json summary;
+    summary["given_back"] = nlohmann::json::object();
+    for (const auto& [status, n] : givenCounts) summary["given_back"][status] = n;
+    summary["total"] = report.total.json();
+    summary["stations"] = nlohmann::json::object();
+    for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
+    std::string dumped = JsonShown(summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    out += "  \"summary\": ";
+    for (const char c : dumped) {
+        out.push_back(c);
+        if (c == '\n') out += "  ";
+    }
+    out += "\n}";
+    PrintLine(out);
 }
 
 int Report(const Invocation& in) {
@@ -487,11 +654,27 @@ int Report(const Invocation& in) {
     auto found = ReadRecords(**store, batch);
     if (!found) return ReportFailure(found.result());
     std::vector<TokenRecord> list = std::move(found).value();
+    // Serials reserved and given back: no token carries them, but they
+    // explain a gap until they are issued again.
+    auto dropped = (*store)->givenBack(batch);
+    if (!dropped) return ReportFailure(dropped.result());
+    std::vector<TokenRecord> given = std::move(dropped).value();
     if (shared) {
         const auto ids = SharedBatchIds(**store, *shared);
         if (!ids) return ReportFailure(ids.result());
         std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+        std::erase_if(given, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
     }
+    std::map<std::string, uint64_t> givenCounts;
+    for (const TokenRecord& r : given) ++givenCounts[StatusName(r.status)];
+    // The table and the CSV show every record in the order it was made.
+    std::vector<TokenRecord> merged;
+    if (!json && !given.empty()) {
+        merged.reserve(list.size() + given.size());
+        std::merge(list.begin(), list.end(), given.begin(), given.end(), std::back_inserter(merged),
+                   [](const TokenRecord& a, const TokenRecord& b) { return a.id < b.id; });
+    }
+    const std::vector<TokenRecord>& all = given.empty() ? list : merged;
     // The deliveries of these records' keys (of every batch when none is named).
     auto exported = (*store)->exports();
     if (!exported) return ReportFailure(exported.result());
@@ -499,20 +682,26 @@ int Report(const Invocation& in) {
         std::erase_if(*exported, [&](const ExportRecord& e) { return e.batch != *text; });
     // CSV carries no summary.
     if (csv) {
-        PrintReportCsv(list);
+        PrintReportCsv(all);
         return kExitOk;
     }
     const ReportSummary summary(list);
     if (json) {
-        PrintReportJson(list, summary, *exported);
+        PrintReportJson(list, given, givenCounts, summary, *exported);
     } else {
-        PrintReportTable(list);
+        PrintReportTable(all);
         PrintLine("");
-        for (const auto& [name, station] : summary.stations) PrintLine("station " + name + ": " + station.text());
+        for (const auto& [name, station] : summary.stations)
+            PrintLine("station " + Shown(name) + ": " + station.text());
         PrintLine("total: " + summary.total.text());
         for (const ExportRecord& e : *exported)
-            PrintLine("exported " + e.time + ": batch " + e.batch + ", " + std::to_string(e.tokens) + " tokens, to '" +
-                      e.subject + "' (SHA-256 " + e.fingerprint + ") at station " + e.station);
+            PrintLine("exported " + Shown(e.time) + ": batch " + Shown(e.batch) + ", " + std::to_string(e.tokens) + " tokens, to '" +
+                      Shown(e.subject) + "' (SHA-256 " + e.fingerprint + ") at station " + Shown(e.station));
+        if (!given.empty()) {
+            std::string text = "given back (reserved, no token carries them; the serials are free again):";
+            for (const auto& [status, n] : givenCounts) text += " " + std::to_string(n) + " " + status;
+            PrintLine(text);
+        }
     }
     return kExitOk;
 }
@@ -522,12 +711,12 @@ void PrintRecord(const TokenRecord& r) {
     PrintLine("batch:    " + std::to_string(r.batch));
     PrintLine("token_id: " + (r.tokenId ? IdText(*r.tokenId) : std::string("-")));
     PrintLine("serial:   " + (r.serial ? std::to_string(*r.serial) : std::string("-")));
-    PrintLine("label:    " + r.label);
+    PrintLine("label:    " + Shown(r.label));
     PrintLine("status:   " + std::string(StatusName(r.status)));
-    if (!r.step.empty()) PrintLine("step:     " + r.step);
-    if (!r.message.empty()) PrintLine("message:  " + r.message);
-    PrintLine("station:  " + r.station);
-    PrintLine("time:     " + r.time);
+    if (!r.step.empty()) PrintLine("step:     " + Shown(r.step));
+    if (!r.message.empty()) PrintLine("message:  " + Shown(r.message));
+    PrintLine("station:  " + Shown(r.station));
+    PrintLine("time:     " + Shown(r.time));
     PrintLine("duration: " + std::to_string(r.durationMs) + " ms");
 }
 

@@ -267,7 +267,8 @@ CommandGroup MakeLineGroup() {
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
                         {RecordsArgumentOrEnvironment()},
                         {Value("batch", "ID|NAME", "only the records of this run's batch, or of this shared batch"),
-                         Flag("csv", "CSV instead of the table"),
+                         Flag("csv", "CSV instead of the table; a text cell starting with = + - @, tab or CR "
+                                     "gets a leading ' so that a spreadsheet takes it as text, not a formula"),
                          Json("JSON (the records and a summary per station) instead of the table")},
                         "[DB] [--batch ID|NAME] [--csv|--json]"};
     report.rules = {{RuleKind::Excludes, "csv", "json"}};

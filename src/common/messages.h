@@ -174,6 +174,7 @@ namespace brevon {
     X(LineCsvFieldCount, "pól: %u, a nagłówek ma ich %u")                                                          \
     X(LineCsvLabelControl, "etykieta zawiera znak sterujący")                                                      \
     X(LineCsvLabelBidi, "etykieta zawiera znak kierunku tekstu (%s)")                                             \
+    X(LineCsvLabelInvisible, "etykieta zawiera niewidoczny znak lub separator wierszy (%s)")                       \
     X(LineCsvLabelLong, "etykieta jest dłuższa niż 256 bajtów")                                                    \
     X(LineCsvNotHex, "%s: '%s' to nie 32 cyfry szesnastkowe")                                                      \
     X(LineCsvNotCounter, "%s: '%s' nie mieści się w zakresie od 0 do 65535")                                       \
@@ -226,6 +227,7 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
     X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \

@@ -76,6 +76,9 @@ std::string OneLine(std::string s) {
 // session open for password 0 and the token's proposal), then closed again:
 // nothing is written. Unknown when the token does not answer plainly.
 enum class Freshness { Fresh, Programmed, Unknown };
+// Seldom: each question is a session on the token, and an operator (or a
+// feeder) waits for the token to be idle before pulling it.
+constexpr auto kFreshProbeEvery = std::chrono::seconds(2);
 Freshness ProbeFreshness(const TokenLibraryTable& lib, RandomSource& random, uint32_t target) {
     TokenSession s;
     if (lib.BRVN_FindToken(&s.tokenHandle, kFindTimeout, target, kLineMask, 0, nullptr, nullptr) != kStatusOk)
@@ -143,7 +146,9 @@ private:
     // Polls until one token matches; false on a stop request. *tokenId: its
     // ID; *atStart: it was already there when the run began.
     bool waitForToken(uint32_t* tokenId, bool* atStart);
-    void waitForRemoval();
+    // `programmed`: the token in place is known to be programmed, so a fresh
+    // one found there is another token.
+    void waitForRemoval(bool programmed);
     enum class TokenOutcome { Done, NotNew, EndRun };
     // One token from reservation to its completed record. NotNew: the token
     // was already programmed and nothing was written to it or recorded.
@@ -200,6 +205,7 @@ private:
     std::vector<JournalEntry> unwritten_;
     std::string journalDirectory_;
     std::unique_ptr<OutcomeJournal> journal_;
+    bool lastProgrammed_ = false;  // the last token finished was verified programmed
     bool journalComplained_ = false;
 };
 
@@ -271,14 +277,23 @@ bool Line::waitForToken(uint32_t* tokenId, bool* atStart) {
     }
 }
 
-void Line::waitForRemoval() {
+void Line::waitForRemoval(bool programmed) {
     const TokenLibraryTable& lib = ctx_.library;
     ctx_.observer.waitingForRemoval();
+    auto probed = Clock::now();
     while (!stopping()) {
         void* handle = nullptr;
         if (lib.BRVN_FindToken(&handle, kFindTimeout, base_.properties().OwnerID, kLineMask, 0, nullptr, nullptr) != 0)
             return;
         lib.BRVN_FreeToken(handle);
+        // The operator may have swapped tokens while the line was busy (the
+        // store away for a moment) and never seen the place empty: a token
+        // that is still fresh where a programmed one stood is the next one,
+        // and is taken. Asked now and then, not at every look.
+        if (programmed && Clock::now() - probed >= kFreshProbeEvery) {
+            probed = Clock::now();
+            if (ProbeFreshness(lib, ctx_.random, base_.properties().OwnerID) == Freshness::Fresh) return;
+        }
         pause();
     }
 }
@@ -397,6 +412,7 @@ Line::TokenOutcome Line::recordOutcome(int64_t record, TokenResult& result, int6
     journal(outcome, false);
     const Result recorded = store_.complete(record, status, result.step, result.message, durationMs);
     if (recorded) {
+        lastProgrammed_ = result.ok || result.notVerified;
         ++(result.ok ? summary_.ok : result.notVerified ? summary_.notVerified : summary_.failed);
         ctx_.observer.tokenFinished(result);
         return TokenOutcome::Done;
@@ -493,14 +509,8 @@ bool Line::completeFromJournals() {
 
 bool Line::settleEarlierRuns() {
     journalDirectory_ = ctx_.journalDirectory.empty() ? DefaultJournalDirectory() : ctx_.journalDirectory;
-    // What the journals know goes first: the rest is all that is interrupted.
-    if (!completeFromJournals()) return false;
-    if (const auto marked = store_.markInterrupted(); !marked) {
-        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
-        return false;
-    } else if (*marked > 0) {
-        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
-    }
+    // This run's journal first (held, so not taken for a left one): a run
+    // that can keep none changes no record.
     const auto mine = store_.batch(batch_);
     const std::string station = mine ? mine->station : LocalStation();
     auto made = OutcomeJournal::Create(journalDirectory(), store_.where(), station, batch_, store_.runId());
@@ -509,6 +519,14 @@ bool Line::settleEarlierRuns() {
         return false;
     }
     journal_ = std::move(made).value();
+    // What the journals know goes first: the rest is all that is interrupted.
+    if (!completeFromJournals()) return false;
+    if (const auto marked = store_.markInterrupted(); !marked) {
+        abort(FormatMessage(MessageId::LineInterruptedCheckFailed, marked.result().text().c_str()));
+        return false;
+    } else if (*marked > 0) {
+        ctx_.observer.notice(FormatMessage(MessageId::LineInterruptedMarked, *marked));
+    }
     return true;
 }
 
@@ -566,25 +584,32 @@ LineSummary Line::run() {
                     ? FormatMessage(MessageId::LineTokenPresent, IdText(tokenId).c_str())
                     : FormatMessage(MessageId::LineTokenPresentNoOption, IdText(tokenId).c_str(),
                                     plan_.formatPresentName.c_str()));
-            waitForRemoval();
+            waitForRemoval(true);
             continue;
         }
         const TokenOutcome outcome = token(tokenId, index);
         if (outcome == TokenOutcome::EndRun) break;
         if (outcome == TokenOutcome::NotNew) {
-            waitForRemoval();
+            waitForRemoval(true);
             continue;
         }
         if (index + 1 == limit) break;  // the last one's removal is not awaited
         if (stopping()) break;
         ++index;
         reserveAhead(index);
-        waitForRemoval();
+        waitForRemoval(lastProgrammed_);
     }
     dropAhead();
     writeLateCompletions();
-    // Every outcome is in the records: nothing for a later run to complete.
-    if (unwritten_.empty()) journal_->remove();
+    // Every outcome is in the records and on the store's disk: nothing for a
+    // later run to complete. Until the store says so, the journal stays.
+    if (unwritten_.empty()) {
+        if (const Result flushed = store_.flush(); flushed) {
+            journal_->remove();
+        } else if (!summary_.aborted) {
+            abort(FormatMessage(MessageId::LineJournalKept, flushed.text().c_str()));
+        }
+    }
     journal_.reset();
     return summary_;
 }

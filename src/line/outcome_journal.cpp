@@ -150,6 +150,21 @@ std::string JournalStoreKey(const std::string& where) {
     return TextSha256(identity).substr(0, 32);
 }
 
+Result OutcomeJournal::CheckDirectory(const std::string& directory) {
+    if (directory.empty())
+        return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return JournalFailure("cannot make " + directory, ec.value());
+    // A nameless file of the journal's size: nothing is left behind.
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return JournalFailure("cannot write in " + directory, errno);
+    const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(kFileSize));
+    ::close(fd);
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return JournalFailure("no room in " + directory, err);
+    return {};
+}
+
 ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::string& directory, const std::string& store,
                                                                  const std::string& station, int64_t batch,
                                                                  const std::string& runId) {

@@ -52,6 +52,10 @@ public:
     static ResultOr<std::unique_ptr<OutcomeJournal>> Create(const std::string& directory, const std::string& store,
                                                             const std::string& station, int64_t batch,
                                                             const std::string& runId);
+    // Whether a run's journal can be made in `directory` (made if missing):
+    // asked before a batch is begun, so a run that could keep no journal
+    // writes nothing into the store. Failure: LineJournalUnusable.
+    static Result CheckDirectory(const std::string& directory);
     ~OutcomeJournal();
     OutcomeJournal(const OutcomeJournal&) = delete;
     OutcomeJournal& operator=(const OutcomeJournal&) = delete;

@@ -1,6 +1,7 @@
 #include "line/plan.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,11 @@ bool BidiFormatting(uint32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// Shown as nothing, yet splitting, joining or breaking the text around it.
+bool InvisibleOrSeparator(uint32_t cp) {
+    return cp == 0x200B || cp == 0x2060 || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029 || cp == 0x180E;
+}
+
 size_t CellWidth(uint32_t cp) {
     if (cp == 0 || (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200B || cp == 0x200D)
@@ -78,11 +84,15 @@ Result AtLine(int line, FormatId<std::type_identity_t<Args>...> what, Args... ar
                         FormatMessage(MessageId::LineDataAtLine, line, FormatMessage(what, args...).c_str()));
 }
 
-Result SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
+// Each record is handed to `each` as soon as it is read, so a large file is
+// never held a second time as records.
+Result SplitCsv(std::string_view text, const std::function<Result(CsvRecord&)>& each) {
     int line = 1;
     size_t i = 0;
+    CsvRecord record{line, {}};
     while (i < text.size()) {
-        CsvRecord record{line, {}};
+        record.line = line;
+        record.fields.clear();
         std::string field;
         bool quoted = false;
         bool wasQuoted = false;
@@ -124,7 +134,9 @@ Result SplitCsv(const std::string& text, std::vector<CsvRecord>& out) {
         if (quoted) return AtLine(record.line, MessageId::LineCsvQuoteNotClosed);
         record.fields.push_back(field);
         const bool blank = record.fields.size() == 1 && record.fields[0].empty() && !wasQuoted;
-        if (!blank) out.push_back(std::move(record));
+        if (!blank) {
+            if (Result r = each(record); !r) return r;
+        }
     }
     return {};
 }
@@ -261,37 +273,41 @@ Result ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const st
 Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, std::vector<DataRow>& rows) {
     // Spreadsheets write a byte-order mark in front; it is no part of the header.
     const std::string_view bom = "\xEF\xBB\xBF";
-    const std::string text = fileText.compare(0, bom.size(), bom) == 0 ? fileText.substr(bom.size()) : fileText;
+    std::string_view text = fileText;
+    if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
     if (!IsUtf8(text)) return Result::FailMessage(MessageId::LineCsvNotUtf8);
-    std::vector<CsvRecord> records;
-    if (Result split = SplitCsv(text, records); !split) return split;
-    if (records.empty()) return Result::FailMessage(MessageId::LineCsvNoHeader);
     std::vector<Column> columns;
-    std::set<std::string> seen;
-    for (std::string& name : records[0].fields) {
-        name = Trim(name);
-        uint32_t index = 0;
-        if (!seen.insert(name).second) return AtLine(1, MessageId::LineCsvColumnTwice, name.c_str());
-        if (name == "label") {
-            columns.push_back({ColumnKind::Label, 0});
-        } else if (IndexedName(name, "memory", index)) {
-            if (index >= props.NVMemorySize)
-                return AtLine(1, MessageId::LineCsvSectorColumn, name.c_str(),
-                              static_cast<long long>(props.NVMemorySize) - 1);
-            columns.push_back({ColumnKind::Memory, index});
-        } else if (IndexedName(name, "counter", index)) {
-            if (index >= props.CounterTableSize)
-                return AtLine(1, MessageId::LineCsvCounterColumn, name.c_str(),
-                              static_cast<long long>(props.CounterTableSize) - 1);
-            columns.push_back({ColumnKind::Counter, index});
-        } else {
-            return AtLine(1, MessageId::LineCsvUnknownColumn, name.c_str());
-        }
-    }
-    if (records.size() == 1) return Result::FailMessage(MessageId::LineCsvNoRows);
+    std::vector<std::string> header;
     std::vector<DataRow> out;
-    for (size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& rec = records[r];
+    out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));  // no doubling on the way
+    bool haveHeader = false;
+    const auto takeHeader = [&](CsvRecord& first) -> Result {
+        haveHeader = true;
+        header = first.fields;
+        std::set<std::string> seen;
+        for (std::string& name : header) {
+            name = Trim(name);
+            uint32_t index = 0;
+            if (!seen.insert(name).second) return AtLine(1, MessageId::LineCsvColumnTwice, name.c_str());
+            if (name == "label") {
+                columns.push_back({ColumnKind::Label, 0});
+            } else if (IndexedName(name, "memory", index)) {
+                if (index >= props.NVMemorySize)
+                    return AtLine(1, MessageId::LineCsvSectorColumn, name.c_str(),
+                                  static_cast<long long>(props.NVMemorySize) - 1);
+                columns.push_back({ColumnKind::Memory, index});
+            } else if (IndexedName(name, "counter", index)) {
+                if (index >= props.CounterTableSize)
+                    return AtLine(1, MessageId::LineCsvCounterColumn, name.c_str(),
+                                  static_cast<long long>(props.CounterTableSize) - 1);
+                columns.push_back({ColumnKind::Counter, index});
+            } else {
+                return AtLine(1, MessageId::LineCsvUnknownColumn, name.c_str());
+            }
+        }
+        return {};
+    };
+    const auto takeRow = [&](const CsvRecord& rec) -> Result {
         if (rec.fields.size() != columns.size())
             return AtLine(rec.line, MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
                           static_cast<unsigned>(columns.size()));
@@ -300,18 +316,16 @@ Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, s
         for (size_t c = 0; c < columns.size(); ++c) {
             const std::string& raw = rec.fields[c];
             const std::string cell = columns[c].kind == ColumnKind::Label ? raw : Trim(raw);
-            const std::string& name = records[0].fields[c];
+            const std::string& name = header[c];
             switch (columns[c].kind) {
                 case ColumnKind::Label:
-                    for (size_t i = 0, n = 0; i < cell.size(); i += n) {
-                        const uint32_t cp = DecodeAt(cell, i, n);
+                    if (bool bidi = false; const uint32_t cp = FirstHiddenCharacter(cell, &bidi)) {
                         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
                             return AtLine(rec.line, MessageId::LineCsvLabelControl);
-                        if (BidiFormatting(cp)) {
-                            char code[16];
-                            std::snprintf(code, sizeof code, "U+%04X", cp);
-                            return AtLine(rec.line, MessageId::LineCsvLabelBidi, code);
-                        }
+                        char code[16];
+                        std::snprintf(code, sizeof code, "U+%04X", cp);
+                        if (bidi) return AtLine(rec.line, MessageId::LineCsvLabelBidi, code);
+                        return AtLine(rec.line, MessageId::LineCsvLabelInvisible, code);
                     }
                     if (cell.size() > 256) return AtLine(rec.line, MessageId::LineCsvLabelLong);
                     row.label = cell;
@@ -319,7 +333,8 @@ Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, s
                 case ColumnKind::Memory: {
                     if (cell.empty()) break;
                     std::array<uint8_t, 16> data{};
-                    if (!HexDecode(cell, data)) return AtLine(rec.line, MessageId::LineCsvNotHex, name.c_str(), cell.c_str());
+                    if (!HexDecode(cell, data))
+                        return AtLine(rec.line, MessageId::LineCsvNotHex, name.c_str(), cell.c_str());
                     row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
                     break;
                 }
@@ -334,7 +349,13 @@ Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, s
             }
         }
         out.push_back(std::move(row));
-    }
+        return {};
+    };
+    if (Result split = SplitCsv(text, [&](CsvRecord& rec) { return haveHeader ? takeRow(rec) : takeHeader(rec); });
+        !split)
+        return split;
+    if (!haveHeader) return Result::FailMessage(MessageId::LineCsvNoHeader);
+    if (out.empty()) return Result::FailMessage(MessageId::LineCsvNoRows);
     rows = std::move(out);
     return {};
 }
@@ -343,6 +364,18 @@ size_t DisplayWidth(const std::string& text) {
     size_t width = 0;
     for (size_t i = 0, n = 0; i < text.size(); i += n) width += CellWidth(DecodeAt(text, i, n));
     return width;
+}
+
+uint32_t FirstHiddenCharacter(const std::string& text, bool* bidi) {
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        const uint32_t cp = DecodeAt(text, i, n);
+        const bool direction = BidiFormatting(cp);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || direction || InvisibleOrSeparator(cp)) {
+            if (bidi != nullptr) *bidi = direction;
+            return cp;
+        }
+    }
+    return 0;
 }
 
 std::string FitToWidth(const std::string& text, size_t width) {

@@ -118,6 +118,12 @@ Result ParseDataCsv(const std::string& text, const TokenProperties& props, std::
 // cells with "…" where it is longer, padded with blanks where shorter.
 size_t DisplayWidth(const std::string& text);
 std::string FitToWidth(const std::string& text, size_t width);
+// The first code point of `text` (valid UTF-8) that a reader of a label or a
+// name cannot see but that changes what is shown around it: control
+// characters (C0, DEL, C1), bidirectional formatting, zero-width characters
+// and line or paragraph separators; 0 when there is none. `bidi` tells the
+// direction marks apart (they have their own message).
+uint32_t FirstHiddenCharacter(const std::string& text, bool* bidi = nullptr);
 // The plan against the project: table ranges, serial width against the tokens to make.
 Result CheckPlan(const LinePlan& plan, const TokenProperties& props, const LineFieldNames& names = OptionFieldNames());
 

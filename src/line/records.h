@@ -176,6 +176,11 @@ public:
     // (also when the record is no longer pending).
     virtual Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                             int64_t durationMs) = 0;
+    // Every completion written so far is on the store's disk when this
+    // returns (a store that syncs each one has nothing to do). Asked at a
+    // run's end, before its outcome journal goes. Failure:
+    // LineRecordCompleteFailed.
+    virtual Result flush() { return {}; }
 
     // The data rows of the CSV file with this hash that a token already
     // carries (an ok, not-verified or unconfirmed record), ascending.
@@ -185,6 +190,9 @@ public:
     // Oldest first; discarded and withdrawn records (no token carries them)
     // are left out. Failures: LineRecordsReadFailed.
     virtual ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) = 0;
+    // The discarded and withdrawn records (a serial reserved and given back,
+    // which explains a gap until the serial is issued again), oldest first.
+    virtual ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) = 0;
     virtual ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) = 0;
     virtual ResultOr<BatchRecord> batch(int64_t id) = 0;

@@ -1,9 +1,11 @@
 #include "line/records_postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -178,8 +180,10 @@ public:
     Result withdraw(int64_t record) override;
     Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                     int64_t durationMs) override;
+    Result flush() override;
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
     ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
     ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
     ResultOr<BatchRecord> batch(int64_t id) override;
@@ -198,13 +202,16 @@ private:
     Result run(MessageId code, const std::string& what, const std::function<bool()>& body, bool transaction = true);
     // One statement; false (error_, state_ set) on failure.
     bool q(const char* sql, const std::vector<Param>& params, Res* out = nullptr);
+    // Waits for the query's result until deadline_; false: the connection was given up.
+    bool awaitResult();
     // The last failure under `code`, with the server's words and SQLSTATE.
     Result failure(MessageId code, const std::string& what) const;
     // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
     Result migrate(bool create, bool mustBeNew, MessageId code);
     Result markRuns(const std::optional<std::string>& station, int& marked);
     Result drop(int64_t record, bool reservedAhead, MessageId code);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params);
+    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params,
+                                             bool dropped = false);
     ResultOr<std::vector<BatchRecord>> batchesWhere(const std::string& where, const std::vector<Param>& params);
 
     std::string uri_;
@@ -216,6 +223,10 @@ private:
     std::string error_;
     std::string state_;  // the last failure's SQLSTATE
     std::chrono::milliseconds budget_ = RetryBudget();
+    // Until when a call may wait for the server (run() sets it from the budget).
+    Clock::time_point deadline_ = Clock::now();
+    // What every call may wait at least, its budget spent or not.
+    std::chrono::milliseconds leastWait_ = std::chrono::seconds(10);
     KeyVault vault_;
 };
 
@@ -226,9 +237,15 @@ bool PostgresRecordsStore::connect() {
     }
     // Defaults first: what the URI says wins. Keepalives notice a server
     // that vanished from the network instead of waiting forever.
+    // No wait is longer than the retry budget: the connection's (libpq's
+    // minimum is 2 s), and unacknowledged data on a TCP connection.
+    const int64_t waitMs = std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   deadline_ - Clock::now()).count(), 2000, 10000);
+    const std::string connectTimeout = std::to_string((waitMs + 999) / 1000);
+    const std::string userTimeout = std::to_string(waitMs);
     const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                          "keepalives_count", "dbname", nullptr};
-    const char* values[] = {"10", "1", "10", "5", "3", uri_.c_str(), nullptr};
+                          "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    const char* values[] = {connectTimeout.c_str(), "1", "10", "5", "3", userTimeout.c_str(), uri_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
         std::string why = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
@@ -250,9 +267,15 @@ void PostgresRecordsStore::applySession() {
     // The station's sessions are found by their name (pg_stat_activity).
     const std::string name = "brevon " + station_;
     const char* values[] = {name.c_str()};
-    PQclear(PQexecParams(conn_, "SELECT set_config('application_name', $1, false)", 1, nullptr, values, nullptr,
-                         nullptr, 0));
-    if (readOnly_) PQclear(PQexec(conn_, "SET default_transaction_read_only = on"));
+    (void)values;
+    (void)q("SELECT set_config('application_name', $1, false)", {name});
+    // A transaction of this station left open by a frozen connection holds
+    // its locks (a reservation's serial_lock row) no longer than the budget.
+    if (budget_.count() > 0)
+        (void)q(("SET idle_in_transaction_session_timeout = " + std::to_string(std::max<int64_t>(budget_.count(), 1000)))
+                    .c_str(),
+                {});
+    if (readOnly_) (void)q("SET default_transaction_read_only = on", {});
 }
 
 bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, Res* out) {
@@ -260,9 +283,32 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
     // Without parameters a text may hold several statements (the migrations).
-    Res r(values.empty() ? PQexec(conn_, sql)
-                         : PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                        nullptr, 0));
+    // Sent and awaited by hand, never longer than the deadline: a server or a
+    // network that stops answering is a lost connection, not a hang.
+    const int sent = values.empty() ? PQsendQuery(conn_, sql)
+                                    : PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                                        values.data(), nullptr, nullptr, 0);
+    Res r;
+    if (sent == 1) {
+        // As PQexec: the first failure, else the last result.
+        bool failed = false;
+        for (;;) {
+            if (!awaitResult()) {
+                r = Res();
+                break;
+            }
+            Res next(PQgetResult(conn_));
+            if (next.get() == nullptr) break;
+            const ExecStatusType st = PQresultStatus(next.get());
+            if (failed) continue;
+            failed = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
+            r = std::move(next);
+        }
+    }
+    if (conn_ == nullptr) {
+        state_ = "08006";
+        return false;
+    }
     const ExecStatusType status = r.get() != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         if (out != nullptr) *out = std::move(r);
@@ -279,6 +325,27 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
     return false;
 }
 
+bool PostgresRecordsStore::awaitResult() {
+    while (PQisBusy(conn_) == 1) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        // Every call gets a moment, also when the budget is spent (a report asks once).
+        const int64_t wait = std::clamp<int64_t>(left, leastWait_.count(), 86400000);
+        pollfd watch{PQsocket(conn_), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(wait));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || PQconsumeInput(conn_) != 1) {
+            error_ = ready == 0 ? "the server did not answer within " + std::to_string((wait + 999) / 1000) +
+                                      " s; the connection is given up"
+                                : std::string("the connection broke: ") + PQerrorMessage(conn_);
+            while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) error_.pop_back();
+            PQfinish(conn_);
+            conn_ = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
 Result PostgresRecordsStore::failure(MessageId code, const std::string& what) const {
     const int number = state_.size() == 5 ? SqlStateCode(state_.c_str()) : 0;
     return Result::Fail(code, what, error_, number != 0 ? ErrorSource::Postgres : ErrorSource::None, number);
@@ -287,6 +354,7 @@ Result PostgresRecordsStore::failure(MessageId code, const std::string& what) co
 Result PostgresRecordsStore::run(MessageId code, const std::string& what, const std::function<bool()>& body,
                                  bool transaction) {
     const auto deadline = Clock::now() + budget_;
+    deadline_ = deadline;
     auto pauseFor = std::chrono::milliseconds(50);
     int conflicts = 0;
     for (;;) {
@@ -298,7 +366,7 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
             if (ok) return {};
             if (transaction && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
                 const std::string keepError = error_, keepState = state_;
-                PQclear(PQexec(conn_, "ROLLBACK"));
+                (void)q("ROLLBACK", {});
                 error_ = keepError;
                 state_ = keepState;
             }
@@ -347,9 +415,13 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     // Reading needs no patience: a report on a server that is away says so at once.
     const auto patient = budget_;
     budget_ = std::chrono::milliseconds(0);
+    deadline_ = Clock::now() + std::chrono::seconds(10);
     if (!connect()) return refuse(error_);
+    // A migration of a large store may take its time.
+    leastWait_ = std::chrono::minutes(10);
     Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, mode == OpenMode::Create,
                               MessageId::LineRecordsUnusable);
+    leastWait_ = std::chrono::seconds(10);
     budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
     if (migrated) return {};
     if (mode == OpenMode::Create && state_ == "exists")
@@ -711,7 +783,8 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
         // a fraction of a second carries it, and a completion lost to the
         // server's crash leaves a pending record that the next run marks
         // interrupted, an explained gap. The reservation and the claim,
-        // before the token is touched, are synchronous.
+        // before the token is touched, are synchronous, and a run's end
+        // waits for its last completions (flush()).
         if (!q("SET LOCAL synchronous_commit TO off", {})) return false;
         Res changed;
         if (!q("UPDATE tokens SET status = $1, step = $2, message = $3, duration_ms = $4 WHERE id = $5 AND status ="
@@ -730,12 +803,21 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
     return {};
 }
 
+Result PostgresRecordsStore::flush() {
+    // A transaction that writes and commits synchronously returns only once
+    // the log is on the server's disk up to its commit, which follows every
+    // completion committed before it without waiting.
+    return run(MessageId::LineRecordCompleteFailed, "cannot make the last completions durable", [&] {
+        return q("SET LOCAL synchronous_commit TO on", {}) && q("UPDATE serial_lock SET id = id WHERE id = 1", {});
+    });
+}
+
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::query(const std::string& where,
-                                                               const std::vector<Param>& params) {
+                                                               const std::vector<Param>& params, bool dropped) {
     const std::string sql =
-        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn')" +
-        where + " ORDER BY id";
+        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+                    " data_hash, data_row FROM tokens WHERE status ") +
+        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn')" + where + " ORDER BY id";
     std::vector<TokenRecord> out;
     Result r = run(MessageId::LineRecordsReadFailed, "cannot read the records", [&] {
         out.clear();
@@ -782,6 +864,10 @@ ResultOr<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std::str
 
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::records(std::optional<int64_t> batch) {
     return batch ? query(" AND batch = $1", {std::to_string(*batch)}) : query("", {});
+}
+
+ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::givenBack(std::optional<int64_t> batch) {
+    return batch ? query(" AND batch = $1", {std::to_string(*batch)}, true) : query("", {}, true);
 }
 
 ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsBySerial(uint64_t serial) {

@@ -9,6 +9,7 @@
 #include "frame/protocol.h"
 #include "frame/settings.h"
 #include "line/hashing.h"
+#include "line/outcome_journal.h"
 #include "line/records_postgres.h"
 #include "line/stations.h"
 #include "platform/platform.h"
@@ -117,6 +118,10 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
         if (password.empty())
             return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     }
+    // Before the store: a run that could keep no outcome journal writes no batch and marks nothing.
+    if (const Result journal = OutcomeJournal::CheckDirectory(DefaultJournalDirectory()); !journal)
+        return Refuse(MessageId::LineJournalUnusable,
+                      FormatMessage(MessageId::LineJournalUnusable, journal.text().c_str()));
     auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
     // A server's URI is shown with user, host and database only.
     const std::string shown = IsPostgresUri(records) ? PostgresDisplayName(records) : records;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "line/hashing.h"
 #include "line/process_identity.h"
@@ -164,15 +166,14 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool NonEmpty(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
 }
 
 // SQLite's own text, plus the operating system's reason where there is one
@@ -180,7 +181,10 @@ bool Exists(const std::string& path) {
 // system's errno then, else SQLite's extended code.
 Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message = nullptr) {
     std::string words = message != nullptr ? message : (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    const int err = db != nullptr ? sqlite3_system_errno(db) : 0;
+    int err = db != nullptr ? sqlite3_system_errno(db) : 0;
+    // A journal's write that found the disk full reaches SQLite's caller
+    // without the system's errno; it is that errno all the same.
+    if (err == 0 && db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL) err = ENOSPC;
     if (err != 0) words += std::string(" (") + std::strerror(err) + ")";
     const ErrorSource source = err != 0 ? ErrorSource::System : ErrorSource::Sqlite;
     const int number = err != 0 ? err : (db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
@@ -188,6 +192,208 @@ Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const
     return Result::Fail(code, what, std::move(words), source, number);
 }
 
+// The store keeps no lasting companion file: it runs in rollback-journal
+// mode, where "<store>-journal" exists only while a write is under way, and
+// a committed record is always in the store's own file (a write-ahead log
+// would hold it apart, under a name that stays behind when the store is
+// moved, and be replayed over whatever file later takes that name).
+// A journal left by a writer that was killed mid-write is rolled back by the
+// next opener; before SQLite may do that, it must be shown to be this
+// store's: its image of page 1 carries the store's identity (the header's
+// user_version and application_id, random per store) and a change counter
+// the store's is equal to or one past, or, without page 1, rolling it back
+// would change no byte of the store.
+constexpr off_t kReservedByte = 0x40000001;  // SQLite's write lock, held while a journal is live
+constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+bool ReadAt(int fd, void* out, size_t n, off_t at) {
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+// The store file's header: page size and whether it is kept in WAL mode.
+struct StoreHeader {
+    bool database = false;
+    uint32_t pageSize = 0;
+    bool walMode = false;
+    uint8_t page1[100] = {};
+};
+
+StoreHeader ReadStoreHeader(int fd) {
+    StoreHeader h;
+    if (!ReadAt(fd, h.page1, sizeof h.page1, 0) || std::memcmp(h.page1, "SQLite format 3", 16) != 0) return h;
+    const uint32_t size = uint32_t{h.page1[16]} << 8 | h.page1[17];
+    h.pageSize = size == 1 ? 65536 : size;
+    h.walMode = h.page1[18] == 2 || h.page1[19] == 2;
+    h.database = h.pageSize >= 512;
+    return h;
+}
+
+// Whether another connection (in any process, this one included) holds the
+// store's write lock: then its journal is live, not left behind.
+bool WriterActive(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kReservedByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+enum class JournalPairing { None, Ours, Foreign };
+
+// Reads every whole page record of the journal and judges whether it belongs
+// to the store behind `storeFd`.
+JournalPairing JudgeJournal(int journalFd, int storeFd, const StoreHeader& store) {
+    struct stat st {};
+    if (::fstat(journalFd, &st) != 0 || st.st_size < 28) return JournalPairing::None;
+    const auto journalSize = static_cast<off_t>(st.st_size);
+    uint8_t header[28];
+    if (!ReadAt(journalFd, header, sizeof header, 0) || std::memcmp(header, kJournalMagic, 8) != 0)
+        return JournalPairing::None;  // not hot: SQLite plays back nothing of it
+    const uint32_t originalPages = Be32(header + 16);
+    const uint32_t sector = Be32(header + 20);
+    const uint32_t pageSize = Be32(header + 24);
+    if (pageSize != store.pageSize || sector < 512 || sector > 65536) return JournalPairing::Foreign;
+    if (::fstat(storeFd, &st) != 0) return JournalPairing::Foreign;
+    const auto storePages = static_cast<uint64_t>(st.st_size) / pageSize;
+    std::vector<uint8_t> record(size_t{pageSize} + 8);
+    std::vector<uint8_t> current(pageSize);
+    bool sawPageOne = false;
+    bool changesNothing = storePages == originalPages;
+    // Segments: each begins with its header at a sector boundary.
+    for (off_t segment = 0; segment + 28 <= journalSize;) {
+        uint8_t h[28];
+        if (!ReadAt(journalFd, h, sizeof h, segment) || std::memcmp(h, kJournalMagic, 8) != 0) break;
+        off_t at = segment + sector;
+        while (at + static_cast<off_t>(record.size()) <= journalSize) {
+            if (!ReadAt(journalFd, record.data(), record.size(), at)) break;
+            if (std::memcmp(record.data(), kJournalMagic, 8) == 0) break;  // the next segment's header
+            const uint32_t page = Be32(record.data());
+            const uint8_t* image = record.data() + 4;
+            if (page == 1) {
+                sawPageOne = true;
+                const uint32_t theirs = Be32(image + 24);
+                const uint32_t ours = Be32(store.page1 + 24);
+                const bool sameIdentity = std::memcmp(image + 60, store.page1 + 60, 4) == 0 &&
+                                          std::memcmp(image + 68, store.page1 + 68, 4) == 0;
+                if (!sameIdentity || (ours != theirs && ours != theirs + 1)) return JournalPairing::Foreign;
+            } else if (changesNothing) {
+                changesNothing = page >= 1 && page <= storePages &&
+                                 ReadAt(storeFd, current.data(), current.size(), off_t{page - 1} * pageSize) &&
+                                 std::memcmp(current.data(), image, pageSize) == 0;
+            }
+            at += static_cast<off_t>(record.size());
+        }
+        segment = (at + sector - 1) / sector * sector;
+    }
+    return sawPageOne || changesNothing ? JournalPairing::Ours : JournalPairing::Foreign;
+}
+
+struct JournalState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    bool operator==(const JournalState& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// Refuses a store beside which lies a companion file that is not its own:
+// SQLite would otherwise replay it over this store. A live writer's journal
+// is left alone (it is its own, and it changes).
+Result CheckCompanions(const std::string& path, int storeFd, bool readOnly, const std::string& refusal) {
+    const auto refuse = [&](const std::string& why) { return Result::Fail(MessageId::LineRecordsUnusable, refusal + why); };
+    const StoreHeader store = ReadStoreHeader(storeFd);
+    const std::string wal = path + "-wal";
+    const std::string journal = path + "-journal";
+    if (Exists(wal)) {
+        if (!store.walMode)
+            return refuse("'" + wal + "' beside it is a write-ahead log, which this store does not keep: it is another "
+                          "store's. Put it back beside its own store, or move it away; nothing was read.");
+        if (readOnly)
+            return refuse("records are still in its write-ahead log '" + wal + "' (a store of an earlier version), "
+                          "which cannot be read without writing beside it; the next line run or line recover on it "
+                          "takes them into the store itself.");
+    }
+    if (!Exists(journal)) return {};
+    if (!store.database)
+        return refuse("'" + journal + "' beside it is another store's unfinished transaction (this file holds no "
+                      "database). Put it back beside its own store, or move it away.");
+    const auto state = [&]() {
+        JournalState s;
+        struct stat st {};
+        if (::lstat(journal.c_str(), &st) == 0) {
+            s = JournalState{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        }
+        return s;
+    };
+    // A left-behind journal stays as it is; a live writer's changes or goes.
+    JournalState seen;
+    int sameForeign = 0;
+    for (int waited = 0; waited < kBusyTimeoutMs; waited += 10) {
+        if (WriterActive(storeFd)) {
+            sameForeign = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const JournalState now = state();
+        if (!now.exists) return {};
+        const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT) return {};
+            return refuse("its journal '" + journal + "' cannot be read (" + std::strerror(errno) + ")");
+        }
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const JournalPairing pairing = regular ? JudgeJournal(fd, storeFd, store) : JournalPairing::Foreign;
+        ::close(fd);
+        if (pairing == JournalPairing::None) return {};
+        if (pairing == JournalPairing::Ours) {
+            if (!readOnly || WriterActive(storeFd)) return {};
+            return refuse("a writer was stopped in the middle of a write ('" + journal + "' holds what it had "
+                          "changed); the next line run or line recover on it puts the last committed state back. "
+                          "This command changes no file.");
+        }
+        sameForeign = now == seen ? sameForeign + 1 : 1;
+        seen = now;
+        if (sameForeign >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Foreign when last judged, whether or not it kept changing: never played into this store.
+    if (sameForeign > 0)
+        return refuse("'" + journal + "' beside it is the unfinished transaction of another records database "
+                      "(a writer was killed, and the store was moved or replaced since). Put that journal back "
+                      "beside its own store, or move it away if that store is gone; nothing was read.");
+    return {};  // a writer held the store throughout: its journal is live
+}
+
+// A random identity for a store that has none yet (both numbers zero).
+bool RandomIdentity(int32_t& a, int32_t& b) {
+    uint32_t words[2] = {};
+    for (;;) {
+        if (getrandom(words, sizeof words, 0) != sizeof words) return false;
+        if (words[0] != 0 && words[1] != 0) break;
+    }
+    a = static_cast<int32_t>(words[0]);
+    b = static_cast<int32_t>(words[1]);
+    return true;
+}
 
 }  // namespace
 
@@ -196,9 +402,7 @@ SqliteRecordsStore::SqliteRecordsStore(sqlite3* db, std::string path, int fd, bo
 
 SqliteRecordsStore::~SqliteRecordsStore() {
     vault_.lock();
-    // The last completion of a run reaches the disk before the run ends.
-    if (!readOnly_ && exec("PRAGMA synchronous=FULL", MessageId::LineRecordCompleteFailed))
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!readOnly_) settle();
     sqlite3_close_v2(db_);
     // Only now: closing a descriptor of the file drops this process's POSIX
     // locks on it, SQLite's included.
@@ -236,6 +440,91 @@ Result SqliteRecordsStore::stillThere(MessageId code) const {
     return {};
 }
 
+Result SqliteRecordsStore::flush() {
+    // A completion's commit ends by emptying the journal without a sync;
+    // synced now, no power cut can bring the emptied journal back and roll
+    // the completion back with it.
+    const MessageId code = MessageId::LineRecordCompleteFailed;
+    if (readOnly_) return {};
+    if (Result r = begin(code); !r) return r;
+    const int fd = ::open((path_ + "-journal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int err = fd < 0 ? (errno == ENOENT ? 0 : errno) : (::fsync(fd) == 0 ? 0 : errno);
+    if (fd >= 0) ::close(fd);
+    rollback();
+    if (err != 0) return Result::FailErrno(code, "cannot sync the journal of '" + path_ + "'", err);
+    return {};
+}
+
+void SqliteRecordsStore::settle() {
+    // Under the write lock and while the path is still this store's, nobody
+    // else writes the journal: its emptiness (the last commit's end) is
+    // synced, and then it goes, so no file is left beside the store.
+    if (!begin(MessageId::LineRecordCompleteFailed)) return;
+    const std::string journal = path_ + "-journal";
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && ::fsync(fd) == 0 &&
+        ::unlink(journal.c_str()) == 0) {
+        const size_t slash = path_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            (void)::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    rollback();
+}
+
+Result SqliteRecordsStore::begin(MessageId code, bool synced) {
+    // Every commit is synced, journal end included, but a completion's: the
+    // next synced commit, or the store's close, carries it.
+    if (synced != synced_) {
+        if (Result r = exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", code); !r) return r;
+        synced_ = synced;
+    }
+    // The check comes once the write lock is held: from here to the commit
+    // the journal is written beside the file that is checked.
+    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = stillThere(code); !r) {
+        rollback();
+        return r;
+    }
+    return {};
+}
+
+Result SqliteRecordsStore::commit(MessageId code) {
+    if (Result r = exec("COMMIT", code); !r) {
+        rollback();
+        return r;
+    }
+    return {};
+}
+
+Result SqliteRecordsStore::giveIdentity() {
+    const MessageId code = MessageId::LineRecordsUnusable;
+    const auto identity = [&]() {
+        Statement a(db_, "PRAGMA user_version");
+        Statement b(db_, "PRAGMA application_id");
+        return a.ok() && b.ok() && a.step() == SQLITE_ROW && b.step() == SQLITE_ROW && (a.integer(0) != 0 || b.integer(0) != 0);
+    };
+    if (identity()) return {};
+    int32_t first = 0;
+    int32_t second = 0;
+    if (!RandomIdentity(first, second)) return Result::Fail(code, "no random bytes from the operating system");
+    if (Result r = begin(code); !r) return r;
+    if (!identity()) {
+        const std::string sql = "PRAGMA user_version = " + std::to_string(first) +
+                                "; PRAGMA application_id = " + std::to_string(second);
+        if (Result r = exec(sql.c_str(), code); !r) {
+            rollback();
+            return r;
+        }
+    }
+    return commit(code);
+}
+
 ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::string& path, OpenMode mode) {
     const std::string refusal = "The records database '" + path + "' cannot be used: ";
     const auto refuse = [&](const std::string& why) { return Result::Fail(MessageId::LineRecordsUnusable, refusal + why); };
@@ -247,6 +536,13 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
                                                                "' or 'line run --create-records'.");
     const bool create = !exists;
     if (create) {
+        // A companion without its store is a moved or deleted store's: a new
+        // store under that name would be paired with it.
+        // (An empty journal, the end of a write, holds nothing.)
+        for (const char* suffix : {"-journal", "-wal"})
+            if (NonEmpty(path + suffix))
+                return refuse("'" + path + suffix + "' lies there without its store (moved or deleted); put it back "
+                              "beside its own store, or move it away");
         // Made here, exclusively, so a store appears only where one was asked for.
         const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (made < 0) {
@@ -268,15 +564,22 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     const bool readOnly = mode == OpenMode::ReadOnly;
     if (readOnly && file.size() == 0) return refuse("it is empty, not a records database");
     const int fd = file.release();
+    if (!create) {
+        if (Result r = CheckCompanions(path, fd, readOnly, refusal); !r) {
+            ::close(fd);
+            return r;
+        }
+    }
 
     std::string name = path;
     int flags = SQLITE_OPEN_NOMUTEX;
     if (readOnly) {
-        // Read-only in every sense: no WAL switch, no journal, no -wal/-shm
-        // beside a store that has none (immutable), and nothing written where
-        // the directory does not allow it.
+        // Read-only in every sense: a rollback-journal store is read under
+        // SQLite's shared lock and needs no file beside it. Only a closed
+        // store of an earlier version, still marked for a write-ahead log it
+        // no longer has, is read as immutable (its mode would want a -shm).
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-        const bool immutable = !Exists(path + "-wal") || ::access(DirectoryOf(path).c_str(), W_OK) != 0;
+        const bool immutable = ReadStoreHeader(fd).walMode && !Exists(path + "-wal");
         name = "file:" + UriPath(path) + "?mode=ro" + (immutable ? "&immutable=1" : "");
     } else {
         flags |= SQLITE_OPEN_READWRITE;
@@ -311,14 +614,22 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
             return refuseOpened(Result::Fail(code, "it is a database, but not a records database"));
     }
     if (!readOnly) {
-        Statement wal(db, "PRAGMA journal_mode=WAL");
-        if (!wal.ok() || wal.step() != SQLITE_ROW) return refuseOpened(store->failure(code));
-        if (wal.text(0) != "wal") return refuseOpened(Result::Fail(code, "it cannot be switched to write-ahead logging"));
+        // A store of an earlier version leaves write-ahead logging here: its
+        // log is taken into the file and removed.
+        Statement journal(db, "PRAGMA journal_mode=TRUNCATE");
+        if (!journal.ok() || journal.step() != SQLITE_ROW) return refuseOpened(store->failure(code));
+        if (journal.text(0) != "truncate")
+            return refuseOpened(Result::Fail(code, "it is still open in write-ahead mode elsewhere (a station of an "
+                                                   "earlier version); stop that station first"));
         // An audit trail must survive a power cut as committed: sync every
         // commit unless a step says otherwise (see complete()).
         if (Result r = store->exec("PRAGMA synchronous=FULL", code); !r) return refuseOpened(r);
     }
     if (Result r = store->migrate(); !r) return refuseOpened(r);
+    if (!readOnly) {
+        if (Result r = store->giveIdentity(); !r) return refuseOpened(r);
+        store->settle();  // an empty journal a killed or moved-away run left
+    }
     if (Result r = store->exec("PRAGMA foreign_keys=ON", code); !r) return refuseOpened(r);
     return std::unique_ptr<RecordsStore>(std::move(store));
 }
@@ -361,7 +672,7 @@ Result SqliteRecordsStore::migrate() {
         SqliteRecordsStore& store;
         ~KeysBackOn() { (void)store.exec("PRAGMA foreign_keys=ON", MessageId::LineRecordsUnusable); }
     } keysBackOn{*this};
-    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     const auto abandon = [&](Result why) {
         rollback();
         return why;
@@ -390,8 +701,7 @@ ResultOr<int> SqliteRecordsStore::recoverStation(const std::string& station) { r
 
 ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& station) {
     const MessageId code = MessageId::LineInterruptedCheckFailed;
-    if (Result r = stillThere(code); !r) return r;
-    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     const auto abandon = [&](Result why) {
         rollback();
         return why;
@@ -439,12 +749,11 @@ ResultOr<int64_t> SqliteRecordsStore::beginBatch(const std::string& projectHash,
                                                  const std::string& station, const std::string& name,
                                                  const std::string& sharedOptions) {
     const MessageId code = MessageId::LineBatchFailed;
-    if (Result r = stillThere(code); !r) return r;
     const auto runId = NewRunId();
     if (!runId) return Result::Fail(code, "no random bytes from the operating system");
     const RunIdentity me = CurrentProcess();
     const std::string now = IsoTimeUtc(std::time(nullptr));
-    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     const auto abandon = [&](Result why) {
         rollback();
         return why;
@@ -513,12 +822,10 @@ ResultOr<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<u
                                                   const std::vector<TokenKey>& keys,
                                                   const std::optional<DataOrigin>& data) {
     const MessageId code = MessageId::LineRecordWriteFailed;
-    if (Result r = stillThere(code); !r) return r;
     if (!keys.empty() && !vault_.isOpen()) return Result::Fail(code, "per-token keys need the records password");
     // The reservation is synced before the token is touched: a power cut can
     // lose nothing that a token already carries.
-    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
-    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     const auto abandon = [&](Result why) {
         rollback();
         return why;
@@ -577,23 +884,28 @@ ResultOr<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<u
 
 Result SqliteRecordsStore::claim(int64_t record, uint32_t tokenId) {
     const MessageId code = MessageId::LineRecordWriteFailed;
-    // Synced: the token is written next, and after a power cut its record
-    // must name it, or a token carrying the serial is recorded as none.
-    if (Result r = stillThere(code); !r) return r;
-    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
+    // Synced (every commit is): the token is written next, and after a power
+    // cut its record must name it, or a token carrying the serial is recorded
+    // as none.
+    if (Result r = begin(code); !r) return r;
     Statement update(db_, "UPDATE tokens SET token_id = ? WHERE id = ? AND status = 'pending'");
     update.bind(1, int64_t{tokenId}).bind(2, record);
-    if (!update.ok() || update.step() != SQLITE_DONE) return failure(code, "cannot write the token's ID into its record");
-    if (sqlite3_changes(db_) != 1) return Result::Fail(code, "the token's record is no longer pending");
-    return {};
+    if (!update.ok() || update.step() != SQLITE_DONE) {
+        Result why = failure(code, "cannot write the token's ID into its record");
+        rollback();
+        return why;
+    }
+    if (sqlite3_changes(db_) != 1) {
+        rollback();
+        return Result::Fail(code, "the token's record is no longer pending");
+    }
+    return commit(code);
 }
 
 Result SqliteRecordsStore::drop(int64_t record, bool reservedAhead, MessageId code) {
     // A status update, as on the server, where a station may not delete: the
     // serial is given back (NULL) and the keys blanked; the row stays.
-    if (Result r = stillThere(code); !r) return r;
-    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
-    if (Result r = exec("BEGIN IMMEDIATE", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
     const std::string keysSql = "UPDATE token_keys SET nonce = x'', sealed = x'' WHERE token = ? AND EXISTS (SELECT 1"
                                 " FROM tokens WHERE id = ? AND status = 'pending' AND " + which + ")";
@@ -610,11 +922,7 @@ Result SqliteRecordsStore::drop(int64_t record, bool reservedAhead, MessageId co
         rollback();
         return why;
     }
-    if (Result r = exec("COMMIT", code); !r) {
-        rollback();
-        return r;
-    }
-    return {};
+    return commit(code);
 }
 
 Result SqliteRecordsStore::discard(int64_t record) { return drop(record, true, MessageId::LineRecordWriteFailed); }
@@ -624,26 +932,33 @@ Result SqliteRecordsStore::withdraw(int64_t record) { return drop(record, false,
 Result SqliteRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
                                     const std::string& message, int64_t durationMs) {
     const MessageId code = MessageId::LineRecordCompleteFailed;
-    // The completion is not synced on its own: the next reservation's sync
-    // carries it, and a completion lost to a power cut leaves a pending
-    // record that the next run marks interrupted, an explained gap. This
-    // keeps one disk sync per token.
-    if (Result r = stillThere(code); !r) return r;
-    if (Result r = exec("PRAGMA synchronous=NORMAL", code); !r) return r;
+    // Committed before the line says "ok"; its sync is carried by the next
+    // reservation's or the store's close, which keeps the line's own time
+    // inside a token small. A power cut before then leaves the record
+    // pending, which the next run marks interrupted: an explained gap.
+    if (Result r = begin(code, false); !r) return r;
     Statement update(db_,
                      "UPDATE tokens SET status = ?, step = ?, message = ?, duration_ms = ? WHERE id = ? AND status = "
                      "'pending'");
     update.bind(1, std::string(StatusName(status))).bind(2, step).bind(3, message).bind(4, durationMs).bind(5, record);
-    if (!update.ok() || update.step() != SQLITE_DONE) return failure(code, "cannot complete the token's record");
-    if (sqlite3_changes(db_) != 1) return Result::Fail(code, "the token's record is no longer pending");
-    return {};
+    if (!update.ok() || update.step() != SQLITE_DONE) {
+        Result why = failure(code, "cannot complete the token's record");
+        rollback();
+        return why;
+    }
+    if (sqlite3_changes(db_) != 1) {
+        rollback();
+        return Result::Fail(code, "the token's record is no longer pending");
+    }
+    return commit(code);
 }
 
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue) {
+ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue,
+                                                           bool dropped) {
     const std::string sql =
-        "SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms, data_hash,"
-        " data_row FROM tokens WHERE status NOT IN ('discarded', 'withdrawn') " +
-        where + " ORDER BY id";
+        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
+                    " data_hash, data_row FROM tokens WHERE status ") +
+        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn') " + where + " ORDER BY id";
     Statement s(db_, sql.c_str());
     if (haveValue) s.bind(1, value);
     std::vector<TokenRecord> out;
@@ -683,6 +998,10 @@ ResultOr<std::vector<int64_t>> SqliteRecordsStore::doneDataRows(const std::strin
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::records(std::optional<int64_t> batch) {
     return batch ? query("AND batch = ?", *batch, true) : query("", 0, false);
+}
+
+ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::givenBack(std::optional<int64_t> batch) {
+    return batch ? query("AND batch = ?", *batch, true, true) : query("", 0, false, true);
 }
 
 ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsBySerial(uint64_t serial) {
@@ -728,13 +1047,16 @@ ResultOr<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {
 
 Result SqliteRecordsStore::recordExport(const ExportRecord& e) {
     const MessageId code = MessageId::LineRecordWriteFailed;
-    if (Result r = stillThere(code); !r) return r;
-    if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
+    if (Result r = begin(code); !r) return r;
     Statement insert(db_, "INSERT INTO exports(time, batch, subject, fingerprint, station, tokens) VALUES(?, ?, ?, ?, ?, ?)");
     insert.bind(1, e.time).bind(2, e.batch).bind(3, e.subject).bind(4, e.fingerprint).bind(5, e.station);
     insert.bind(6, e.tokens);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) return failure(code, "cannot record the export");
-    return {};
+    if (!insert.ok() || insert.step() != SQLITE_DONE) {
+        Result why = failure(code, "cannot record the export");
+        rollback();
+        return why;
+    }
+    return commit(code);
 }
 
 ResultOr<std::vector<ExportRecord>> SqliteRecordsStore::exports() {

@@ -2,9 +2,9 @@
 #ifndef BREVON_LAYER_USES_LINE
 #error "this target's layer may not use line/ (cmake/BrevonLayers.cmake)"
 #endif
-// The records in an embedded SQLite database (WAL mode), one file that
-// several processes may share; serials are reserved in an immediate
-// transaction.
+// The records in an embedded SQLite database (rollback journal, no file
+// beside it that outlives a write), one file that several processes may
+// share; serials are reserved in an immediate transaction.
 //
 // Schema (version kSchemaVersion; `schema_version` holds the number, the
 // migrations bring an older store up step by step in one transaction):
@@ -59,8 +59,10 @@ public:
     Result withdraw(int64_t record) override;
     Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                     int64_t durationMs) override;
+    Result flush() override;
     ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
     ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
+    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
     ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
     ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
     ResultOr<BatchRecord> batch(int64_t id) override;
@@ -79,15 +81,25 @@ private:
     Result migrate();
     // The path still names the file that was opened, and it is not deleted.
     Result stillThere(MessageId code) const;
+    // BEGIN IMMEDIATE, then stillThere under the write lock; a failure rolls back.
+    // `synced`: the commit reaches the disk before COMMIT returns.
+    Result begin(MessageId code, bool synced = true);
+    // At the close: the last commit synced, the empty journal removed.
+    void settle();
+    Result commit(MessageId code);
+    // Gives a store without one its random identity (see CheckCompanions).
+    Result giveIdentity();
     Result drop(int64_t record, bool reservedAhead, MessageId code);
     // Marks the pending records of gone runs (or of every run of `station`) interrupted.
     ResultOr<int> markRuns(const std::optional<std::string>& station);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue);
+    ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue,
+                                             bool dropped = false);
 
     sqlite3* db_;
     std::string path_;
     int fd_ = -1;  // held open to see the opened file's link count; closed only after SQLite's
     bool readOnly_ = false;
+    bool synced_ = true;  // PRAGMA synchronous=FULL in force
     std::string runId_;
     std::string station_;
     KeyVault vault_;

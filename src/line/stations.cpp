@@ -1,5 +1,10 @@
 #include "line/stations.h"
 
+#include <cstdio>
+
+#include "line/plan.h"
+#include "platform/text_codec.h"
+
 namespace brevon::line {
 
 std::string BatchMismatchText(const std::string& name, const std::string& batchHash, const std::string& batchOptions,
@@ -18,8 +23,12 @@ namespace {
 std::string CheckName(const std::string& name, const char* what) {
     if (name.empty()) return std::string("the ") + what + " name is empty";
     if (name.size() > 64) return std::string("the ") + what + " name is longer than 64 bytes";
-    for (const unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return std::string("the ") + what + " name holds a control character";
+    if (!IsUtf8(name)) return std::string("the ") + what + " name is not UTF-8 text";
+    if (const uint32_t cp = FirstHiddenCharacter(name)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", cp);
+        return std::string("the ") + what + " name holds a control, direction or invisible character (" + code + ")";
+    }
     if (name.front() == ' ' || name.back() == ' ') return std::string("the ") + what + " name starts or ends with a blank";
     return {};
 }

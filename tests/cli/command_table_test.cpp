@@ -168,7 +168,8 @@ TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
          "Prints the records as a table, CSV or JSON; the store is never changed.\n"
          "options:\n"
          "  --batch ID|NAME  only the records of this run's batch, or of this shared batch\n"
-         "  --csv            CSV instead of the table\n"
+         "  --csv            CSV instead of the table; a text cell starting with = + - @, tab or CR gets a leading ' "
+         "so that a spreadsheet takes it as text, not a formula\n"
          "  --json           JSON (the records and a summary per station) instead of the table\n"},
         {"project --help",
          "usage: brevonctl project new --id HH.HH.HH.HH (--defaults | --from-token) --out FILE [--password-file P] "

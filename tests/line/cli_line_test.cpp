@@ -322,6 +322,20 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     const json records = report();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["serial"], 1);
+    // The report explains the gap: serial 2 was reserved and given back.
+    const CliRun asJson = ctl("line report '" + path("r.db") + "' --json");
+    const json full = json::parse(asJson.out);
+    ASSERT_EQ(full.at("given_back").size(), 1u) << asJson.out;
+    EXPECT_EQ(full.at("given_back")[0].at("status"), "discarded");
+    EXPECT_NE(full.at("given_back")[0].at("message").get<std::string>().find("serial 2"), std::string::npos);
+    EXPECT_EQ(full.at("summary").at("given_back").at("discarded"), 1);
+    const CliRun table = ctl("line report '" + path("r.db") + "'");
+    EXPECT_NE(table.out.find("discarded"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("reserved ahead for serial 2"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("given back (reserved, no token carries them; the serials are free again): 1 discarded"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(ctl("line report '" + path("r.db") + "' --csv").out.find(",discarded,"), std::string::npos);
     // Serial 2 never reached a token, so it is free again.
     ASSERT_EQ(bench().remove(bench().tokenNames().at(0)).text(), "");
     put(sim::MakeFreshToken(kId));
@@ -413,6 +427,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--serial 1:16:0", 2, "--serial: sektor 16 jest poza projektem (sektorów: 16)"},
         {"--count 0", 2, "--count: co najmniej 1"},
         {"--random-keys 0,9", 2, "--random-keys: hasło 9 jest poza projektem (haseł: 8)"},
+        {"--random-keys ''", 2, "--random-keys: the list of passwords is empty"},
         {"--format-password 1234567890", 2, "--format-password needs --format"},
         {"--format-password-file '" + path("fpw") + "'", 2, "--format-password-file needs --format"},
         {"--format --format-password 12345", 2, "--format-password: oczekiwano 10 cyfr szesnastkowych"},
@@ -756,17 +771,18 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     const CliRun table = ctl("line report '" + path("r.db") + "'");
     ASSERT_EQ(table.exit, 0) << table.err;
     const auto lines = Lines(table.out);
-    // The heading, six records, then a blank line, the station's counts and the total.
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[8].rfind("station ", 0), 0u) << lines[8];
-    EXPECT_NE(lines[8].find(": 6 tokens, 6 ok, "), std::string::npos) << lines[8];
-    EXPECT_EQ(lines[9].rfind("total: 6 tokens, 6 ok, ", 0), 0u) << lines[9];
-    for (size_t i = 1; i < 7; ++i) {
-        const size_t at = lines[i].find(" ok ");
-        ASSERT_NE(at, std::string::npos) << lines[i];
-        EXPECT_EQ(line::DisplayWidth(lines[i].substr(0, at)), line::DisplayWidth(lines[1].substr(0, lines[1].find(" ok "))))
-            << lines[i];
-    }
+    // The heading, six records and the one given back (the programmed token in place when the second run
+    // began, not taken as new), then a blank line, the station's counts, the total and what was given back.
+    ASSERT_EQ(lines.size(), 12u) << table.out;
+    EXPECT_EQ(lines[9].rfind("station ", 0), 0u) << lines[9];
+    EXPECT_NE(lines[9].find(": 6 tokens, 6 ok, "), std::string::npos) << lines[9];
+    EXPECT_EQ(lines[10].rfind("total: 6 tokens, 6 ok, ", 0), 0u) << lines[10];
+    EXPECT_NE(lines[11].find(": 1 withdrawn"), std::string::npos) << lines[11];
+    const auto statusAt = [](const std::string& l) {
+        const size_t ok = l.find(" ok ");
+        return line::DisplayWidth(l.substr(0, ok != std::string::npos ? ok : l.find(" withdrawn ")));
+    };
+    for (size_t i = 1; i < 8; ++i) EXPECT_EQ(statusAt(lines[i]), statusAt(lines[1])) << lines[i];
     EXPECT_NE(lines[2].find("Zażółć gęślą jaźń i…"), std::string::npos) << lines[2];
 
     // --data-restart takes row 1 again, on purpose.
@@ -949,6 +965,126 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         EXPECT_NE(noKeys.err.find("needed only with --keys"), std::string::npos) << noKeys.err;
     }
     chmod(roDir.c_str(), 0755);
+}
+
+// Labels, stations and messages come from any writer of the store: the text
+// outputs show control, direction and invisible characters escaped, CSV
+// cells a spreadsheet would run as formulas start with a quote, and JSON
+// keeps every text exact in its own escapes.
+TEST_F(LineCliTest, WhatAWriterOfTheStorePlantedIsShownEscapedAndNeverRunAsAFormula) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    ASSERT_EQ(runOnAFreshToken().exit, 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "UPDATE tokens SET label = char(27) || '[2J', message = char(27) || ']0;owned' ||"
+                               " char(7) || char(8232), station = 'a' || char(8238) || 'b' WHERE serial = 1;"
+                               "UPDATE tokens SET label = '=HYPERLINK(\"x\")', message = '@SUM(1)', station = '+st'"
+                               " WHERE serial = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string db = "'" + path("r.db") + "'";
+    const CliRun table = ctl("line report " + db);
+    const CliRun shown = ctl("line show " + db + " 1");
+    const CliRun csv = ctl("line report " + db + " --csv");
+    const CliRun asJson = ctl("line report " + db + " --json");
+    for (const CliRun* r : {&table, &shown, &csv, &asJson}) {
+        EXPECT_EQ(r->exit, 0) << r->err;
+        for (const std::string raw : {"\x1b", "\x07", "\xe2\x80\xae", "\xe2\x80\xa8"})
+            EXPECT_EQ(r->out.find(raw), std::string::npos) << r->out;
+    }
+    EXPECT_NE(table.out.find("\\x1B[2J"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\\x1B]0;owned\\x07\\u2028"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("station a\\u202Eb: "), std::string::npos) << table.out;
+    EXPECT_NE(shown.out.find("label:    \\x1B[2J\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("station:  a\\u202Eb\n"), std::string::npos) << shown.out;
+    EXPECT_NE(csv.out.find(",\"'=HYPERLINK(\"\"x\"\")\",ok,,'@SUM(1),'+st,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",\\x1B[2J,ok,"), std::string::npos) << csv.out;
+    const json records = json::parse(asJson.out).at("records");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("label"), "\x1b[2J");
+    EXPECT_EQ(records[0].at("station"), "a\xe2\x80\xae" "b");
+    EXPECT_EQ(records[1].at("label"), "=HYPERLINK(\"x\")");
+    // The help says what the CSV does to such cells.
+    const CliRun help = ctl("line report --help");
+    EXPECT_NE(help.out.find("a spreadsheet takes it as text, not a formula"), std::string::npos) << help.out;
+}
+
+// No outcome journal can be kept (the state directory cannot be made): the
+// run is refused before it writes a batch or marks a record, the token untouched.
+TEST_F(LineCliTest, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
+    put(sim::MakeFreshToken(kId));
+    ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
+    {
+        // A dead run's pending record, for a run to mark.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE batches SET pid = 999999999; UPDATE tokens SET status = 'pending'", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(bench().remove("01020304").text(), "");
+    put(sim::MakeFreshToken(0x01020305));
+    std::ofstream(path("not-a-directory")) << "x";
+    const auto before = ReadFileText(path("r.db"));
+    const CliRun refused = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
+                                        "XDG_STATE_HOME='" + path("not-a-directory") + "/state' timeout -s KILL 120");
+    EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFileText(path("r.db")), before) << "no batch begun, nothing marked";
+    EXPECT_EQ(get("01020305").state, sim::TokenState::Fresh);
+}
+
+// A station has the store open with records committed; a reader shows them
+// all, in a directory it may write (and leaves no file there) and through a
+// read-only mount of it, never an empty store.
+TEST_F(LineCliTest, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen) {
+    const std::string storeDir = path("store");
+    const std::string view = path("view");
+    std::filesystem::create_directory(storeDir);
+    std::filesystem::create_directory(view);
+    auto opened = line::OpenRecordsStore(storeDir + "/r.db", line::OpenMode::Create);
+    ASSERT_TRUE(opened) << opened.result().text();
+    auto station = std::move(opened).value();
+    const auto batch = station->beginBatch("h", "o");
+    ASSERT_TRUE(batch);
+    for (int i = 0; i < 2; ++i) {
+        const auto r = station->reserve(*batch, 5000, 0xFFFFFFFF, kId, "t", {});
+        ASSERT_TRUE(r) << r.result().text();
+        ASSERT_TRUE(station->complete(r->record, line::RecordStatus::Ok, "", "", 1));
+    }
+    const bool mounted = mount(storeDir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                         mount(nullptr, view.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    struct Unmount {
+        std::string at;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{view, mounted};
+    std::vector<std::string> places = {storeDir};
+    if (mounted) places.push_back(view);
+    else ADD_FAILURE() << "no read-only mount here: " << std::strerror(errno);
+    for (const std::string& at : places) {
+        SCOPED_TRACE(at);
+        const auto before = DirectoryBytes(storeDir);
+        const CliRun listed = ctl("line report '" + at + "/r.db' --json");
+        ASSERT_EQ(listed.exit, 0) << listed.err;
+        std::set<int64_t> ok;
+        const json listedJson = json::parse(listed.out);
+        for (const auto& r : listedJson.at("records"))
+            if (r.at("status") == "ok") ok.insert(r.at("serial").get<int64_t>());
+        EXPECT_EQ(ok, (std::set<int64_t>{5000, 5001})) << listed.out;
+        const CliRun shown = ctl("line show '" + at + "/r.db' 5001");
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        EXPECT_NE(shown.out.find("ok"), std::string::npos) << shown.out;
+        EXPECT_EQ(DirectoryBytes(storeDir), before);
+    }
 }
 
 // The completion of a verified token cannot be written when due (another

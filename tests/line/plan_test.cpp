@@ -70,6 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                "fdp.exe\n",
                MessageId::LineCsvLabelBidi, "znak kierunku tekstu (U+202E)"},
         BadCsv{"IsolateInLabel", "label\n\xe2\x81\xa6x\n", MessageId::LineCsvLabelBidi, "(U+2066)"},
+        // Invisible characters and separators: a label that looks like another, or breaks a line where none shows.
+        BadCsv{"ZeroWidthSpaceInLabel", "label\nab\xe2\x80\x8b" "c\n", MessageId::LineCsvLabelInvisible, "(U+200B)"},
+        BadCsv{"ByteOrderMarkInsideLabel", "label\nab\xef\xbb\xbf" "c\n", MessageId::LineCsvLabelInvisible,
+               "(U+FEFF)"},
+        BadCsv{"LineSeparatorInLabel", "label\nab\xe2\x80\xa8" "c\n", MessageId::LineCsvLabelInvisible,
+               "niewidoczny znak lub separator wierszy (U+2028)"},
+        BadCsv{"ParagraphSeparatorInLabel", "label\nab\xe2\x80\xa9" "c\n", MessageId::LineCsvLabelInvisible,
+               "(U+2029)"},
         BadCsv{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBFlabel\na\n", MessageId::LineCsvUnknownColumn,
                "nieznana kolumna"}),
     [](const auto& param) { return std::string(param.param.name); });

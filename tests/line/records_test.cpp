@@ -236,7 +236,7 @@ TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     sqlite3_finalize(s);
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "delete");
     sqlite3_finalize(s);
     // A newer schema is refused rather than misread.
     ASSERT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -424,6 +424,15 @@ TYPED_TEST(RecordsEngine, ADiscardedOrWithdrawnRecordIsAStatusWithItsSerialGiven
     ASSERT_TRUE(store->discard(ahead->record));
     ASSERT_TRUE(store->withdraw(refused->record));
     EXPECT_TRUE(store->records(std::nullopt)->empty());
+    // The report's view of them: each with its status and the serial it gave back in its message.
+    const auto given = store->givenBack(batch);
+    ASSERT_TRUE(given) << given.result().text();
+    ASSERT_EQ(given->size(), 2u);
+    EXPECT_EQ((*given)[0].status, RecordStatus::Discarded);
+    EXPECT_EQ((*given)[0].label, "ahead");
+    EXPECT_NE((*given)[0].message.find("serial 5"), std::string::npos) << (*given)[0].message;
+    EXPECT_EQ((*given)[1].status, RecordStatus::Withdrawn);
+    EXPECT_EQ(store->givenBack(batch + 1)->size(), 0u);
     EXPECT_EQ(store->reserve(batch, 5, 100, std::nullopt, "again", {})->serial, 5u);
     EXPECT_EQ(store->reserve(batch, 5, 100, std::nullopt, "again", {})->serial, 6u);
     auto reopened = this->open(db);

@@ -7,9 +7,17 @@
 // the last accounted for by a record, and no token reported ok without its
 // committed record.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -225,6 +233,26 @@ TEST_P(StationsOn, FourStationsShareOneBatchWithoutASerialTwiceOrAGap) {
 
 // A station joins a batch only with the same project and options; a refused
 // join touches no token and makes no record.
+// The operator swaps tokens while the station looks away (the next fresh
+// token plugged in before the finished one is pulled, so the station never
+// sees its place empty): the fresh token is taken, not waited on for removal.
+TEST_P(StationsOn, AFreshTokenPluggedBeforeTheFinishedOneIsPulledIsTaken) {
+    prepareBench(0);
+    sim::Bench b(bench(0));
+    ASSERT_EQ(b.save(sim::MakeFreshToken(kId)).text(), "");
+    Background run(runWords(store_, 0, 2), path("run.out"), path("run.err"), "/dev/null", {benchEnv(0)});
+    ASSERT_TRUE(WaitUntil([&] { return Count(run.out(), " ok ") == 1; }, 60s)) << run.err();
+    sim::SimToken next = sim::MakeFreshToken(kId);
+    next.name = "next";
+    ASSERT_EQ(b.save(next).text(), "");
+    ASSERT_EQ(b.remove(b.tokenNames().at(0) == "next" ? b.tokenNames().at(1) : b.tokenNames().at(0)).text(), "");
+    const auto exit = run.wait(60s);
+    ASSERT_TRUE(exit) << "the station still waits for the fresh token's removal: " << run.err();
+    EXPECT_EQ(*exit, 0) << run.err();
+    EXPECT_EQ(Count(run.out(), " ok "), 2u) << run.out();
+    EXPECT_EQ(b.load("next")->state, sim::TokenState::Programmed);
+}
+
 TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
     prepareBench(0);
     prepareBench(1);
@@ -258,7 +286,14 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
         {"--station ''", "--station: niepoprawna nazwa stanowiska (the station name is empty)"},
         {"--station ' a'", "--station: niepoprawna nazwa stanowiska (the station name starts or ends with a blank)"},
         {"--batch 42", "--batch: niepoprawna nazwa serii (a batch name is not a number"},
-        {"--batch \"$(printf 'a\\tb')\"", "--batch: niepoprawna nazwa serii (the batch name holds a control character)"},
+        {"--batch \"$(printf 'a\\tb')\"",
+         "--batch: niepoprawna nazwa serii (the batch name holds a control, direction or invisible character (U+0009))"},
+        {"--station \"$(printf 'a\\342\\200\\256b')\"", "the station name holds a control, direction or invisible "
+                                                          "character (U+202E)"},
+        {"--station \"$(printf 'a\\302\\233b')\"", "invisible character (U+009B)"},
+        {"--station \"$(printf 'a\\342\\200\\213b')\"", "invisible character (U+200B)"},
+        {"--batch \"$(printf 'a\\342\\200\\250b')\"", "invisible character (U+2028)"},
+        {"--station \"$(printf 'a\\377b')\"", "the station name is not UTF-8 text"},
     };
     for (const auto& n : names) {
         const CliRun bad = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ + "' " + n.option +
@@ -363,6 +398,135 @@ TEST_F(StationFaults, TheServerStoppedMidRunAndStartedAgain) {
     server("resume");
     ASSERT_NO_FATAL_FAILURE(expectAllEndWell(stations));
     expectAllOk(60, 2);
+}
+
+// A TCP proxy in front of the server's socket that can stop forwarding, as
+// a frozen network or a stopped middle box does: the connection stays up and
+// nothing comes back.
+class FreezingProxy {
+public:
+    explicit FreezingProxy(std::string socketPath) : socket_(std::move(socketPath)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        accept_ = std::thread([this] { acceptLoop(); });
+    }
+    ~FreezingProxy() {
+        stop_ = true;
+        if (accept_.joinable()) accept_.join();
+        for (auto& t : pumps_) t.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    void freeze(bool frozen) { frozen_ = frozen; }
+
+private:
+    void acceptLoop() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0 || frozen_) continue;  // frozen: even new connections wait
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un u{};
+            u.sun_family = AF_UNIX;
+            std::snprintf(u.sun_path, sizeof u.sun_path, "%s", socket_.c_str());
+            if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+                ::close(client);
+                if (server >= 0) ::close(server);
+                continue;
+            }
+            pumps_.emplace_back([this, client, server] { pump(client, server); });
+        }
+    }
+    void pump(int a, int b) {
+        char buffer[16384];
+        while (!stop_) {
+            if (frozen_) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            bool closed = false;
+            for (int k = 0; k < 2 && !closed; ++k) {
+                if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t n = ::read(p[k].fd, buffer, sizeof buffer);
+                // MSG_NOSIGNAL: a peer that has gone ends this pump, not the test with SIGPIPE.
+                closed = n <= 0 || ::send(p[1 - k].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+            }
+            if (closed) break;
+        }
+        ::close(a);
+        ::close(b);
+    }
+    std::string socket_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> frozen_{false};
+    std::thread accept_;
+    std::vector<std::thread> pumps_;  // added to by the accept loop alone, joined after it
+};
+
+// The connection freezes in the middle of the run (nothing forwarded, for
+// far longer than the retry budget): the station stops within the budget and
+// a bounded wait, with the reason, instead of waiting for ever.
+TEST_F(StationFaults, AFrozenConnectionStopsTheStationWithinItsBudget) {
+    db_.reset();
+    privateServer();
+    FreezingProxy proxy(PostgresServer::FromState(state_).host + "/.s.PGSQL.5432");
+    ASSERT_NE(proxy.port(), 0);
+    const std::string viaProxy =
+        "postgresql://" + db_->server().user + "@127.0.0.1:" + std::to_string(proxy.port()) + "/" + db_->name();
+    prepareBench(0);
+    ASSERT_EQ(ctl("sim latency 3", benchEnv(0)).exit, 0);
+    Station s = start(viaProxy, 0, 1000, {"BREVON_RECORDS_RETRY_SECONDS=4"});
+    ASSERT_TRUE(WaitUntil([&] { return Count(s.run->out(), " ok ") >= 2; }, 60s)) << s.run->err();
+    proxy.freeze(true);
+    const auto frozenAt = std::chrono::steady_clock::now();
+    const auto exit = s.run->wait(90s);
+    const auto took = std::chrono::steady_clock::now() - frozenAt;
+    proxy.freeze(false);
+    s.feeder->signal(SIGTERM);
+    s.feeder->wait(10s);
+    ASSERT_TRUE(exit) << "the station still waits after 90 s: " << s.run->err();
+    EXPECT_EQ(*exit, 1) << s.run->err();
+    EXPECT_LT(took, 60s);
+    EXPECT_NE(s.run->err().find("did not answer within"), std::string::npos) << s.run->err();
+    // What the station printed as ok is ok on the server.
+    ExpectPrintedOkRecorded(s.run->out(), report(store_), "station-0");
+}
+
+// "ok" and exit 0 mean on the server's disk: the server crashes (stopped
+// at once) as soon as a one-token run has ended well, and its record is ok,
+// round after round.
+TEST_F(StationFaults, AServerCrashRightAfterTheRunLosesNotItsLastRecord) {
+    db_.reset();
+    privateServer();
+    prepareBench(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Station s = start(store_, 0, 1);
+        const auto exit = s.run->wait(60s);
+        ASSERT_TRUE(exit);
+        ASSERT_EQ(*exit, 0) << s.run->err();
+        server("crash");
+        server("resume");
+        s.feeder->signal(SIGTERM);
+        s.feeder->wait(10s);
+        const json all = report(store_);
+        ASSERT_EQ(all.at("records").size(), static_cast<size_t>(round + 1)) << all.dump();
+        for (const json& r : all.at("records")) EXPECT_EQ(r.at("status"), "ok") << r.dump();
+        sim::Bench b(bench(0));
+        for (const auto& name : b.tokenNames()) (void)b.remove(name);
+    }
 }
 
 // Longer than the retry budget: the station stops with the reason, its
@@ -482,10 +646,34 @@ TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
         path("feed-0.out"), path("feed-0.err"), "/dev/null", std::vector<std::string>{benchEnv(0)});
     std::mt19937 random(std::random_device{}());
     std::vector<std::string> outputs;
+    // This station's record of a token it has found and not finished: a kill now lands inside that token.
+    std::string lastSeen;
+    const auto inToken = [&] {
+        const CliRun r = ctl("line report '" + store_ + "' --json");
+        lastSeen = r.out + r.err;
+        if (r.exit != 0) return false;
+        const json seen = json::parse(r.out);
+        for (const json& t : seen.at("records"))
+            if (t.at("station") == "station-0" && t.at("status") == "pending" && t.at("token_id") != "") return true;
+        return false;
+    };
     for (int round = 0; round < rounds; ++round) {
+        // The first kill lands inside a token on purpose (slow exchanges, and
+        // the kill only once the token's record names it); the others anywhere.
+        const bool onPurpose = round == 0;
+        if (onPurpose) {
+            ASSERT_EQ(ctl("sim latency 20", benchEnv(0)).exit, 0);
+        }
         Background run(runWords(store_, 0, 1000), path("kill.out"), path("kill.err"), "/dev/null", {benchEnv(0)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        if (onPurpose) {
+            ASSERT_TRUE(WaitUntil(inToken, 120s)) << run.err() << lastSeen;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+        }
         run.signal(SIGKILL);
+        if (onPurpose) {
+            ASSERT_EQ(ctl("sim latency 1", benchEnv(0)).exit, 0);
+        }
         ASSERT_TRUE(run.wait(10s));
         outputs.push_back(run.out());
         // `line recover` for every other round, the station's own next run for the rest.

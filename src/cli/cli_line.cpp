@@ -741,14 +741,28 @@ int Show(const Invocation& in) {
         PrintText("{\"records\": [\n");
         for (size_t i = 0; i < found->size(); ++i) {
             const TokenRecord& r = (*found)[i];
-            nlohmann::json j = RecordJson(r);
+            nlohmann::json j;
+            j["batch"] = r.batch;
+            j["data_hash"] = r.dataHash;
+            j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
+            j["duration_ms"] = r.durationMs;
+            j["label"] = r.label;
+            j["message"] = r.message;
             j["record"] = r.id;
+            j["serial"] = r.serial ? nlohmann::json(*r.serial) : nlohmann::json(nullptr);
+            j["station"] = r.station;
+            j["status"] = StatusName(r.status);
+            j["step"] = r.step;
+            j["time"] = r.time;
+            j["token_id"] = r.tokenId ? IdText(*r.tokenId) : std::string();
+            // Escaped as line report --json escapes: nothing a terminal acts on.
+            const std::string dumped = JsonShown(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             const bool last = i + 1 == found->size();
             if (!records.keysUnlocked()) {
-                PrintText(j.dump() + (last ? "\n" : ",\n"));
+                PrintText(dumped + (last ? "\n" : ",\n"));
                 continue;
             }
-            if (const Result printed = PrintRecordJsonWithKeys(records, j.dump(), r.id, last); !printed)
+            if (const Result printed = PrintRecordJsonWithKeys(records, dumped, r.id, last); !printed)
                 return ReportFailure(printed);
         }
         PrintText("]}\n");

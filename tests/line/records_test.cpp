@@ -74,7 +74,9 @@ public:
     void SetUp() {}
     std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
     void sql(const std::string& where, const std::string& statement) { RawSql(where, statement); }
-    std::string storedBytes(const std::string& where) { return FileBytes(where) + FileBytes(where + "-wal"); }
+    std::string storedBytes(const std::string& where) {
+        return FileBytes(where) + FileBytes(where + "-journal") + FileBytes(where + "-wal");
+    }
 
 private:
     ScratchDir dir_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "cli/cli_commands_common.h"
@@ -61,6 +62,10 @@ struct FeedOptions {
     bool keep = false;
     bool programmed = false;
     sim::TokenBehaviour behaviour;
+    // The line's events file: a token is taken away when the line asks for
+    // it, not after a guess at how long the line may pause.
+    std::string events;
+    bool idleToo = false;
 };
 
 FeedOptions FeedOptionsOf(const Invocation& in) {
@@ -76,9 +81,13 @@ FeedOptions FeedOptionsOf(const Invocation& in) {
     }
     const auto& idle = in.value("idle");
     options.idleNanos = static_cast<int64_t>(idle ? MillisOption(*idle) : 200'000) * 1000;
+    // With the events followed, the idle time is only a fallback when asked
+    // for (a line killed in the middle of a token never lets it go).
+    options.idleToo = idle.has_value();
     options.keep = in.flag("keep");
     options.programmed = in.flag("programmed");
     options.behaviour = BehaviourOption(in.value("behaviour"));
+    if (const auto& events = in.value("events")) options.events = *events;
     return options;
 }
 
@@ -111,18 +120,38 @@ Result TakeAway(const Bench& bench, const std::string& name, bool keep) {
 
 enum class Departure { Gone, TakenAway, Stopped };
 
+// How many times the line has let a token go so far: each wait for a
+// removal, and the run's end (the last token's removal is not awaited).
+// A file not there yet has none; a line still being written is not counted.
+unsigned long ReleasesIn(const std::string& events) {
+    std::ifstream in(events);
+    unsigned long releases = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // no newline yet: the event is still being written
+        if (line.find("\"event\":\"waiting_for_removal\"") != std::string::npos ||
+            line.find("\"event\":\"run_ended\"") != std::string::npos)
+            ++releases;
+    }
+    return releases;
+}
+
 // Waits until the line has finished with the token: it has had a session on
 // it (the lock file exists: a removed token takes its lock file along) and no
 // session has started, talked or ended for the idle time. `gone` is when it
 // was last seen.
 ResultOr<Departure> AwaitDeparture(const Bench& bench, const std::string& name, const FeedOptions& options,
-                                   int64_t& gone) {
+                                   unsigned long released, int64_t& gone) {
     gone = CoarseNow();
     while (!gStop) {
         if (!TokenPresent(bench, name)) return Departure::Gone;  // someone else took it away
         gone = CoarseNow();
-        const int64_t activity = Bench::modifiedNanos(bench.lockPath(name));
-        if (activity != 0 && CoarseNow() - activity >= options.idleNanos) {
+        bool done = !options.events.empty() && ReleasesIn(options.events) > released;
+        if (!done && (options.events.empty() || options.idleToo)) {
+            const int64_t activity = Bench::modifiedNanos(bench.lockPath(name));
+            done = activity != 0 && CoarseNow() - activity >= options.idleNanos;
+        }
+        if (done) {
             if (const Result taken = TakeAway(bench, name, options.keep); !taken) return taken;
             gone = CoarseNow();
             return Departure::TakenAway;
@@ -159,12 +188,14 @@ int RunSimFeed(const Invocation& in) {
     const ResultOr<Bench> bench = ReadyBench();
     if (!bench) return ReportFailure(bench.result());
     for (unsigned long fed = 0; fed < options.count && !gStop; ++fed) {
+        // What the events file held before this token came: only a later release is this token's.
+        const unsigned long released = options.events.empty() ? 0 : ReleasesIn(options.events);
         const ResultOr<std::string> name = PlugNext(*bench, options);
         if (!name) return ReportFailure(name.result());
         std::printf("plugged %s (%lu/%lu)\n", name->c_str(), fed + 1, options.count);
         std::fflush(stdout);
         int64_t gone = 0;
-        const ResultOr<Departure> departure = AwaitDeparture(*bench, *name, options, gone);
+        const ResultOr<Departure> departure = AwaitDeparture(*bench, *name, options, released, gone);
         if (!departure) return ReportFailure(departure.result());
         if (*departure == Departure::Stopped || gStop) break;
         const bool taken = *departure == Departure::TakenAway;

@@ -429,13 +429,17 @@ CommandGroup MakeSimGroup() {
         "latency", "Every exchange takes MS milliseconds more (decimals allowed; 0: none).", {{"MS", "MS"}}, {}};
     CommandEntry feed{"feed",
                       "Plugs N fresh tokens one after another: the next when the previous one is gone, or when\n"
-                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself.",
+                      "no session has used it for --idle MS (default 200) and the feeder takes it away itself;\n"
+                      "with --events, when the line's events file says it waits for the token's removal.",
                       {{"N", "N"}},
                       {Value("id", "HH.HH.HH.HH", "the tokens' recipient ID (default 01.02.03.04)"),
                        Value("idle", "MS", "how long a token may go unused before it is taken away (default 200)"),
                        Flag("keep", "unplug a token instead of removing it"),
                        Flag("programmed", "programmed tokens instead of fresh ones"),
-                       Value("behaviour", "B", "the tokens' behaviour, as for sim add")}};
+                       Value("behaviour", "B", "the tokens' behaviour, as for sim add"),
+                       Value("events", "FILE",
+                             "take a token away when the line's events (line run --events FILE) ask for it\n"
+                             "(and, with --idle too, after that idle time)")}};
     return {"sim",
             {list, SimAdd(), SimTokenCommand("remove", "Removes the token from the bench."), show,
              SimTokenCommand("plug", "Plugs the token in."), SimTokenCommand("unplug", "Pulls the token out."),

@@ -45,6 +45,7 @@ namespace brevon {
     X(WaitWindowCloseRefused, "Operacja trwa; okno zamknie się samo po jej zakończeniu.")                        \
     X(EmptyPasswordQuestion, "Hasło jest puste: plik będzie można otworzyć bez hasła. Zapisać mimo to?")           \
     X(PasswordPrompt, "Hasło dostępu do pliku projektu: ")                                                          \
+    X(ProjectFileMissing, "Plik projektu %s nie istnieje.")                                                        \
     /* a new project and the table sizes */                                                                     \
     X(ZeroRecipientId, "ID odbiorcy Brevonu nie może być równe zero!")                                             \
     X(ConnectExactlyOneToken, "Aby odczytać właściwości Brevonu podłącz dokładnie jeden Brevon!")                  \
@@ -109,6 +110,11 @@ namespace brevon {
     X(StatusLineSectorsMany, "sektorów")                                                                            \
     X(StatusLineCountersFew, "liczniki")                                                                            \
     X(StatusLineCountersMany, "liczników")                                                                          \
+    X(StatusLineUndone, "Cofnięto: %s")                                                                             \
+    X(StatusLineRedone, "Przywrócono: %s")                                                                          \
+    X(HistoryPasswordEdit, "edycja hasła nr %u")                                                                    \
+    X(HistorySectorEdit, "edycja sektora nr %u")                                                                    \
+    X(HistoryCounterEdit, "edycja licznika nr %u")                                                                  \
     /* the series window */                                                                                      \
     X(SeriesProject, "ID odbiorcy %s; sektory %u, hasła %u, liczniki %u")                                           \
     X(SeriesNoProjectShort, "brak projektu")                                                                        \
@@ -227,6 +233,40 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineStoreFileUnusable, "nie można użyć pliku rejestru %s: %s")                                               \
+    X(LineStoreServerUnusable, "nie można użyć rejestru %s: %s")                                                   \
+    X(LineStoreFileExists, "plik już istnieje (nowy rejestr powstaje tylko w nowym pliku)")                        \
+    X(LineStoreServerExists, "baza danych ma już rejestr (nowy rejestr powstaje tylko w pustej bazie)")            \
+    X(LineStoreCannotCreate, "nie można go utworzyć: %s")                                                          \
+    X(LineStoreEmpty, "plik jest pusty, to nie rejestr")                                                           \
+    X(LineStoreNotDatabase, "plik nie jest bazą danych")                                                           \
+    X(LineStoreNotRecords, "to baza danych, ale nie rejestr")                                                      \
+    X(LineStoreReadOnly, "jest tylko do odczytu")                                                                  \
+    X(LineStoreNewerSchema, "zapisała go nowsza wersja programu (schemat %lld)")                                  \
+    X(LineStoreSchemaDamaged, "jego tabela schema_version jest uszkodzona")                                        \
+    X(LineStoreReadOnlyOld, "jest tylko do odczytu, a jego schemat wymaga uaktualnienia")                         \
+    X(LineStoreUriPassword,                                                                                         \
+      "adres zawiera hasło; podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie") \
+    X(LineFileMissing, "plik nie istnieje")                                                                        \
+    X(LineFileDenied, "brak uprawnień")                                                                            \
+    X(LineFileDirectory, "to katalog, nie plik")                                                                   \
+    X(LineFileNotRegular, "to nie jest zwykły plik")                                                               \
+    X(LineFileTooLarge, "plik jest za duży")                                                                       \
+    X(LineFileLocked, "plik jest zablokowany przez inny proces")                                                   \
+    X(LineFileDiskFull, "brak miejsca na dysku")                                                                   \
+    X(LineFileOther, "błąd systemu")                                                                               \
+    X(LineBatchBegunBy, "seria '%s' została rozpoczęta przez stanowisko '%s'")                                    \
+    X(LineBatchOtherProject, " dla innego projektu (%s…, ten: %s…)")                                              \
+    X(LineBatchOtherOptions, "%s z opcjami '%s' (te: '%s')")                                                       \
+    X(LineBatchJoinRule, "; stanowisko dołącza do serii tylko z tym samym projektem i opcjami")                   \
+    X(LineNameEmpty, "nazwa %s jest pusta")                                                                        \
+    X(LineNameLong, "nazwa %s jest dłuższa niż 64 bajty")                                                          \
+    X(LineNameNotUtf8, "nazwa %s nie jest tekstem UTF-8")                                                          \
+    X(LineNameHidden, "nazwa %s zawiera znak sterujący, kierunku tekstu lub niewidoczny (%s)")                    \
+    X(LineNameBlank, "nazwa %s zaczyna się lub kończy odstępem")                                                   \
+    X(LineNameStation, "stanowiska")                                                                               \
+    X(LineNameBatch, "serii")                                                                                      \
+    X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
     X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
     X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \

@@ -1,5 +1,7 @@
 #include "line/plan.h"
 
+#include "line/file_reason.h"
+
 #include <algorithm>
 #include <functional>
 #include <cerrno>
@@ -456,7 +458,7 @@ Result ReadDataFile(const std::string& path, std::string& text, const std::strin
     if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return {};
     return Result::Fail(
         MessageId::LineDataUnreadable,
-        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), fileError.text.c_str()),
+        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), FileReason(fileError, path).c_str()),
         std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
 }
 

@@ -391,7 +391,7 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
 Result PostgresRecordsStore::open(OpenMode mode) {
     const auto refuse = [&](const std::string& why) {
         return Result::Fail(MessageId::LineRecordsUnusable,
-                            "The records database '" + shown_ + "' cannot be used: " + why);
+                            FormatMessage(MessageId::LineStoreServerUnusable, shown_.c_str(), why.c_str()));
     };
     // The password belongs in ~/.pgpass or PGPASSWORD, where ps and the logs never show it.
     char* parseError = nullptr;
@@ -410,8 +410,7 @@ Result PostgresRecordsStore::open(OpenMode mode) {
         if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') hasPassword = true;
     PQconninfoFree(options);
     if (hasPassword)
-        return refuse("the URI holds a password; give it in the password file (~/.pgpass or PGPASSFILE) or in "
-                      "PGPASSWORD instead, never on the command line");
+        return refuse(std::string(MessageText(MessageId::LineStoreUriPassword)));
     // Reading needs no patience: a report on a server that is away says so at once.
     const auto patient = budget_;
     budget_ = std::chrono::milliseconds(0);
@@ -425,7 +424,7 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
     if (migrated) return {};
     if (mode == OpenMode::Create && state_ == "exists")
-        return refuse("it already holds records (line init makes only new stores)");
+        return refuse(std::string(MessageText(MessageId::LineStoreServerExists)));
     if (state_ == "missing")
         return Result::Fail(MessageId::LineRecordsMissing,
                             "No records in the database '" + shown_ + "'. They are made with 'brevonctl line init " +
@@ -453,7 +452,7 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
         return Result::Fail(code, "its schema_version table is damaged (one whole number from 1 to " +
                                       std::to_string(kSchemaVersion) + " expected)");
     if (v > kSchemaVersion)
-        return Result::Fail(code, "it was written by a newer version (schema " + std::to_string(found) + ")");
+        return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
     if (v == 0 && !create) {
         state_ = "missing";
         return Result::Fail(MessageId::LineRecordsMissing, "it holds no records");

@@ -129,9 +129,8 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
         return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
                                                                    shown.c_str(), names.createRecords.c_str()));
     if (!opened)
-        return Refuse(MessageId::LineRecordsUnusable,
-                      FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(), shown.c_str(),
-                                    opened.result().text().c_str()));
+        // The store's own words say which store and why; the field comes first.
+        return Refuse(MessageId::LineRecordsUnusable, opened.result().prefixed(names.records + ": ").text());
     std::unique_ptr<RecordsStore> store = std::move(opened).value();
     if (!plan.randomKeys.empty()) {
         if (const Result unlocked = store->unlockKeys(password.view()); !unlocked) {

@@ -1,5 +1,7 @@
 #include "line/sqlite_records.h"
 
+#include "line/file_reason.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <thread>
 
+#include "line/file_reason.h"
 #include "line/hashing.h"
 #include "line/process_identity.h"
 #include "line/stations.h"
@@ -181,6 +184,9 @@ bool NonEmpty(const std::string& path) {
 // system's errno then, else SQLite's extended code.
 Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message = nullptr) {
     std::string words = message != nullptr ? message : (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    // The one engine word an operator meets on a wrong file: said in ours.
+    if (db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB)
+        words = MessageText(MessageId::LineStoreNotDatabase);
     int err = db != nullptr ? sqlite3_system_errno(db) : 0;
     // A journal's write that found the disk full reaches SQLite's caller
     // without the system's errno; it is that errno all the same.
@@ -526,10 +532,12 @@ Result SqliteRecordsStore::giveIdentity() {
 }
 
 ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::string& path, OpenMode mode) {
-    const std::string refusal = "The records database '" + path + "' cannot be used: ";
-    const auto refuse = [&](const std::string& why) { return Result::Fail(MessageId::LineRecordsUnusable, refusal + why); };
+    const auto refusal = [&](const std::string& why) {
+        return FormatMessage(MessageId::LineStoreFileUnusable, path.c_str(), why.c_str());
+    };
+    const auto refuse = [&](const std::string& why) { return Result::Fail(MessageId::LineRecordsUnusable, refusal(why)); };
     const bool exists = Exists(path);
-    if (mode == OpenMode::Create && exists) return refuse("it already exists (line init makes only new stores)");
+    if (mode == OpenMode::Create && exists) return refuse(std::string(MessageText(MessageId::LineStoreFileExists)));
     if ((mode == OpenMode::MustExist || mode == OpenMode::ReadOnly) && !exists)
         return Result::Fail(MessageId::LineRecordsMissing, "No records database '" + path +
                                                                "'. A new one is made with 'brevonctl line init " + path +
@@ -548,7 +556,8 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
         if (made < 0) {
             const int err = errno;
             return Result::Fail(MessageId::LineRecordsUnusable,
-                                refusal + platform::ErrnoFileError("cannot create", path, err).text, std::string(),
+                                refusal(FormatMessage(MessageId::LineStoreCannotCreate, ErrnoReason(err, path).c_str())),
+                                std::string(),
                                 ErrorSource::System, err);
         }
         ::close(made);
@@ -559,13 +568,13 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     platform::RegularFile file = platform::OpenRegularFile(path, options);
     if (!file.ok()) {
         if (create) ::unlink(path.c_str());
-        return refuse(file.error().text);
+        return refuse(FileReason(file.error(), path));
     }
     const bool readOnly = mode == OpenMode::ReadOnly;
-    if (readOnly && file.size() == 0) return refuse("it is empty, not a records database");
+    if (readOnly && file.size() == 0) return refuse(std::string(MessageText(MessageId::LineStoreEmpty)));
     const int fd = file.release();
     if (!create) {
-        if (Result r = CheckCompanions(path, fd, readOnly, refusal); !r) {
+        if (Result r = CheckCompanions(path, fd, readOnly, refusal(std::string())); !r) {
             ::close(fd);
             return r;
         }
@@ -586,7 +595,9 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        Result failed = SqliteFailure(db, MessageId::LineRecordsUnusable, "Cannot open the records database '" + path + "'");
+        const Result why = SqliteFailure(db, MessageId::LineRecordsUnusable, std::string());
+        Result failed = Result::Fail(MessageId::LineRecordsUnusable, refusal(why.message()), std::string(), why.source(),
+                                     why.number());
         sqlite3_close_v2(db);
         ::close(fd);
         if (create) ::unlink(path.c_str());
@@ -596,14 +607,14 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const auto refuseOpened = [&](const Result& why) {
-        Result refused = Result::Fail(MessageId::LineRecordsUnusable, refusal + why.message(), why.detail(),
+        Result refused = Result::Fail(MessageId::LineRecordsUnusable, refusal(why.message()), why.detail(),
                                       why.source(), why.number());
         store.reset();
         if (create) ::unlink(path.c_str());
         return refused;
     };
     const MessageId code = MessageId::LineRecordsUnusable;
-    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) return refuseOpened(Result::Fail(code, "it is read-only"));
+    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) return refuseOpened(Result::Fail(code, std::string(MessageText(MessageId::LineStoreReadOnly))));
     // Any first read tells a file that is not a database.
     if (Result r = store->exec("SELECT count(*) FROM sqlite_master", code); !r) return refuseOpened(r);
     if (!create) {
@@ -611,7 +622,7 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
         Statement has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
         if (!has.ok() || has.step() != SQLITE_ROW) return refuseOpened(store->failure(code));
         if (has.integer(0) == 0)
-            return refuseOpened(Result::Fail(code, "it is a database, but not a records database"));
+            return refuseOpened(Result::Fail(code, std::string(MessageText(MessageId::LineStoreNotRecords))));
     }
     if (!readOnly) {
         // A store of an earlier version leaves write-ahead logging here: its
@@ -656,15 +667,14 @@ Result SqliteRecordsStore::migrate() {
     };
     int v = version();
     if (v == kSchemaVersion) return {};
-    if (v == -2) return Result::Fail(code, "it is a database, but not a records database");
+    if (v == -2) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNotRecords)));
     if (v == -3)
-        return Result::Fail(code, "its schema_version table is damaged (one whole number from 1 to " +
-                                      std::to_string(kSchemaVersion) + " expected)");
+        return Result::Fail(code, std::string(MessageText(MessageId::LineStoreSchemaDamaged)));
     if (v == -1) return failure(code, "cannot read its schema version");
     if (v > kSchemaVersion)
-        return Result::Fail(code, "it was written by a newer version (schema " + std::to_string(found) + ")");
+        return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
     if (readOnly_ || sqlite3_db_readonly(db_, "main") == 1)
-        return Result::Fail(code, "it is read-only and needs its schema brought up to date");
+        return Result::Fail(code, std::string(MessageText(MessageId::LineStoreReadOnlyOld)));
     // A step may rebuild a table that others reference; the references are
     // checked as a whole before the commit instead.
     if (Result r = exec("PRAGMA foreign_keys=OFF", code); !r) return r;

@@ -1,8 +1,8 @@
 #include "project/project_document.h"
 
 #include <algorithm>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 #include "common/messages.h"
 
@@ -31,16 +31,26 @@ ProjectDocument::ProjectDocument() {
 
 ProjectDocument::~ProjectDocument() { model_.removeObserver(*this); }
 
-bool ProjectDocument::edit(Table t, uint32_t entry, const EntryState& after) {
+bool ProjectDocument::edit(Table t, uint32_t entry, const EntryState& after, bool typing) {
     if (entry >= project_.entryCount(t)) return false;
-    EntryEdit e{t, entry, project_.entryState(t, entry), after};
-    if (history_ == nullptr || e.before.sameValue(after)) return model_.setEntryState(t, entry, after);
-    history_->record(std::move(e));
+    EntryState before = project_.entryState(t, entry);
+    if (history_ == nullptr || before.sameValue(after)) return model_.setEntryState(t, entry, after);
+    HistoryStep step{{EntryEdit{t, entry, std::move(before), after}}, EditStepText(t, entry), typing};
+    history_->record(std::move(step), false);
     return true;
 }
 
-void ProjectDocument::applyEdit(const EntryEdit& e, EditStep step) {
-    model_.setEntryState(e.table, e.entry, step == EditStep::Undo ? e.before : e.after, step != EditStep::Do);
+void ProjectDocument::endTyping() {
+    if (history_ != nullptr) history_->endTyping();
+}
+
+void ProjectDocument::applyStep(const HistoryStep& step, EditStep how) {
+    if (how == EditStep::Undo) {
+        for (auto e = step.edits.rbegin(); e != step.edits.rend(); ++e)
+            model_.setEntryState(e->table, e->entry, e->before, true);
+        return;
+    }
+    for (const EntryEdit& e : step.edits) model_.setEntryState(e.table, e.entry, e.after, how != EditStep::Do);
 }
 
 void ProjectDocument::historyCleanChanged() { recheck(); }
@@ -145,12 +155,47 @@ void ProjectDocument::changed() {
     if (onChanged) onChanged();
 }
 
+TokenWrites::TokenWrites(ProjectDocument& document, std::string text)
+    : document_(document), before_(document.project()), text_(std::move(text)) {}
+
+TokenWrites::~TokenWrites() {
+    EditHistory* history = document_.history_;
+    if (history == nullptr) return;
+    const Project& now = document_.project_;
+    // Token operations write rows, never the sizes; should one ever change
+    // them, nothing before it can be put back row by row.
+    if (now.properties() != before_.properties()) {
+        history->clear();
+        return;
+    }
+    HistoryStep step{{}, std::move(text_), false};
+    for (const Table t : {Table::Passwords, Table::Memory, Table::Counters}) {
+        for (uint32_t i = 0; i < now.entryCount(t); ++i) {
+            EntryState was = before_.entryState(t, i);
+            EntryState is = now.entryState(t, i);
+            if (!was.sameValue(is)) step.edits.push_back(EntryEdit{t, i, std::move(was), std::move(is)});
+        }
+    }
+    if (!step.edits.empty()) history->record(std::move(step), true);
+}
+
+std::string EditStepText(Table table, uint32_t entry) {
+    const unsigned n = entry;
+    switch (table) {
+        case Table::Passwords:
+            return FormatMessage(MessageId::HistoryPasswordEdit, n);
+        case Table::Memory:
+            return FormatMessage(MessageId::HistorySectorEdit, n);
+        case Table::Counters:
+            break;
+    }
+    return FormatMessage(MessageId::HistoryCounterEdit, n);
+}
+
 std::string CountText(uint32_t n, std::string_view one, std::string_view few, std::string_view many) {
     const uint32_t tens = n % 100;
     const uint32_t units = n % 10;
-    const std::string_view word = n == 1                                                      ? one
-                                  : (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) ? few
-                                                                                           : many;
+    const std::string_view word = n == 1 ? one : (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) ? few : many;
     return std::to_string(n) + " " + std::string(word);
 }
 

@@ -12,18 +12,33 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "project/project.h"
 #include "project/project_model.h"
 
 namespace brevon {
 
-// An editor's change of one entry: what it was and what it became.
+// A change of one entry: what it was and what it became.
 struct EntryEdit {
     Table table = Table::Passwords;
     uint32_t entry = 0;
     EntryState before;
     EntryState after;
+};
+
+// One step of the history: an editor's change of one entry, or everything a
+// token operation wrote into the project (undone and redone as a whole).
+struct HistoryStep {
+    std::vector<EntryEdit> edits;  // in the order written; undone in reverse
+    // For the status line: "edycja sektora nr 3", "odczyt sektorów".
+    std::string text;
+    // Typed into a value field: the history merges a run of typing into one
+    // entry's field into one step.
+    bool typing = false;
+    // Where the step is shown when undone or redone: its first entry.
+    Table table() const { return edits.empty() ? Table::Passwords : edits.front().table; }
+    uint32_t entry() const { return edits.empty() ? 0 : edits.front().entry; }
 };
 
 enum class EditStep { Do, Undo, Redo };
@@ -33,8 +48,12 @@ enum class EditStep { Do, Undo, Redo };
 class EditHistory {
 public:
     virtual ~EditHistory() = default;
-    // Keeps the edit and applies it at once (applyEdit with EditStep::Do).
-    virtual void record(EntryEdit edit) = 0;
+    // Keeps the step and applies it (applyStep with EditStep::Do); a step
+    // that is `applied` already (a token's writes) is only kept.
+    virtual void record(HistoryStep step, bool applied) = 0;
+    // The typing run ends (the field lost the keyboard, another row is
+    // shown): the next typed change is a step of its own.
+    virtual void endTyping() = 0;
     // A save: the present state is the clean one.
     virtual void markClean() = 0;
     // A load or a new project: nothing before it can be undone.
@@ -52,25 +71,30 @@ public:
     ProjectDocument& operator=(const ProjectDocument&) = delete;
 
     const Project& project() const { return project_; }
-    // The write path for everything that is not an editor's change (token
-    // reads, imports); observers are added here. Its changes are not undone,
-    // but they count for modified().
+    // The model the observers are added to, and the write path of whatever
+    // is no step of the history: an editor putting a row it shows into its
+    // own form, and tests. A token operation writes through a TokenWrites,
+    // an editor through edit(), a load or New through replaceProject().
     ProjectModel& model() { return model_; }
 
     // An editor's change of one entry. A change of value goes through the
-    // history (undoable); a change of the cell form alone (an editor putting
-    // a row it shows into its own form) is written straight away. False
-    // outside the table.
-    bool edit(Table t, uint32_t entry, const EntryState& after);
-    // Applies a kept edit: Do as the editor made it (the editors already show
-    // it), Undo and Redo with the editors shown the rows again.
-    void applyEdit(const EntryEdit& edit, EditStep step);
+    // history (undoable; `typing`: part of a run of typing into the entry's
+    // value field); a change of the cell form alone (an editor putting a row
+    // it shows into its own form) is written straight away. False outside
+    // the table.
+    bool edit(Table t, uint32_t entry, const EntryState& after, bool typing = false);
+    // The editors' typing run ends (see EditHistory::endTyping).
+    void endTyping();
+    // Applies a kept step: Do as the editor made it (the editors already
+    // show it), Undo and Redo with the editors shown the rows again.
+    void applyStep(const HistoryStep& step, EditStep how);
     void setHistory(EditHistory* history) { history_ = history; }
     // The history tells when it comes to or leaves its clean state.
     void historyCleanChanged();
 
     // A project replaced as a whole (New, a load, also one that stopped half
-    // way): the observers are told as after a rebuild, the history is cleared.
+    // way): the observers are told as after a rebuild, the history is cleared
+    // (a barrier undo never crosses).
     void replaceProject(Project project);
 
     // The file the project was last saved to or loaded from (UTF-8 path);
@@ -114,6 +138,7 @@ public:
     }
 
 private:
+    friend class TokenWrites;
     // A digest of the properties and every row's values; the document keeps
     // no copy of the passwords.
     uint64_t fingerprint() const;
@@ -133,6 +158,30 @@ private:
     bool modified_ = false;
     bool dirty_ = false;  // a recheck has been asked for and not yet run
 };
+
+// The writes of one token operation (a read, an increment) into the
+// project: whatever values it changed while this lives become one step of
+// the history when it ends, also when the operation stopped half way, so an
+// undo puts back what was there before the token's values and never mixes a
+// stale typed value into them. Nothing changed: no step.
+class TokenWrites {
+public:
+    // text: what the operation is, for the status line ("odczyt sektorów").
+    TokenWrites(ProjectDocument& document, std::string text);
+    ~TokenWrites();
+    TokenWrites(const TokenWrites&) = delete;
+    TokenWrites& operator=(const TokenWrites&) = delete;
+
+    ProjectModel& model() { return document_.model_; }
+
+private:
+    ProjectDocument& document_;
+    Project before_;
+    std::string text_;
+};
+
+// What an editor's change of an entry is called in the status line.
+std::string EditStepText(Table table, uint32_t entry);
 
 // "1 sektor", "3 sektory", "5 sektorów" and the like: Polish counting forms.
 std::string CountText(uint32_t n, std::string_view one, std::string_view few, std::string_view many);

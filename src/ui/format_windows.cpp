@@ -61,7 +61,8 @@ void FormatInfoWindow::keyPressEvent(QKeyEvent* event) {
 FormatWindow::FormatWindow(GuiContext& context, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       context_(context),
-      acceptedPasswordText_(FormatPasswordText(Settings().defaultFormatPassword)) {
+      acceptedPasswordText_(FormatPasswordText(Settings().defaultFormatPassword)),
+      workingPasswordText_(acceptedPasswordText_) {
     setObjectName(QStringLiteral("FormatWindow"));
     makeControls();
     QGroupBox* notes = makeNotes();
@@ -173,6 +174,10 @@ void FormatWindow::connectControls() {
 void FormatWindow::prepareOpening() {
     // Every opening shows TargetID, so the field and TargetID always agree.
     idEdit->setMaskedText(QString::fromStdString(FormatIdText(context_.targetID)));
+    // A password typed wrong is not offered again: the default, or the last
+    // one a token took.
+    acceptedPasswordText_ = workingPasswordText_;
+    passwordEdit->setMaskedText(QString::fromStdString(workingPasswordText_));
     if (maskEdit->maskedText().size() < 2 || maskEdit->maskedText()[1] < u'0')
         maskEdit->setMaskedText(QString::fromStdString(FormatMaskText(kInitialCustomMask)));
 }
@@ -228,8 +233,10 @@ void FormatWindow::onFormatClicked() {
     notice_->setEnabled(true);
     const FormatOutcome outcome = FormatToken(context_.library, context_.ui, *notice_, request);
     setEnabled(true);
-    if (outcome == FormatOutcome::Formatted)
+    if (outcome == FormatOutcome::Formatted) {
+        workingPasswordText_ = FormatPasswordText(request.password);
         emit formatted(request.targetId);
+    }
     else
         emit formatFailed(request.targetId);
 }

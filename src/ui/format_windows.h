@@ -86,6 +86,9 @@ private:
     FormatInfoWindow* notice_ = nullptr;
     uint8_t customMaskByte_ = kInitialCustomMask;  // CustomMaskByte
     std::string acceptedPasswordText_;             // AcceptedFormatPasswordText
+    // What the field shows at each opening: the default, then the last
+    // password a format was confirmed with.
+    std::string workingPasswordText_;
 };
 
 }  // namespace brevon::ui

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QWindow>
@@ -210,6 +211,17 @@ void MainWindow::makeStatusLine() {
     statusLabel->setFrameShadow(QFrame::Sunken);
     statusLabel->setFixedHeight(kStatusLineHeight - kTightSpacing);
     statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Undo and redo beside the line that says what they did, with their keys.
+    undoButton = MakeButton(QStringLiteral("ButtonUndo"), QStringLiteral("Cofnij (Ctrl+Z)"),
+                            QStringLiteral("Cofnięcie ostatniej zmiany projektu"), this);
+    redoButton = MakeButton(QStringLiteral("ButtonRedo"), QStringLiteral("Przywróć (Ctrl+Y)"),
+                            QStringLiteral("Przywrócenie cofniętej zmiany projektu"), this);
+    for (QPushButton* b : {undoButton, redoButton}) {
+        b->setFixedHeight(kStatusLineHeight - kTightSpacing);
+        // A click leaves the keyboard in the field being typed into.
+        b->setFocusPolicy(Qt::TabFocus);
+        b->setEnabled(false);
+    }
 }
 
 void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
@@ -219,7 +231,12 @@ void MainWindow::layOut(QGroupBox* properties, QHBoxLayout* buttons) {
     layout->addWidget(properties);
     layout->addWidget(tabs, 1);
     layout->addLayout(buttons);
-    layout->addWidget(statusLabel);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(kTightSpacing);
+    statusRow->addWidget(statusLabel, 1);
+    statusRow->addWidget(undoButton);
+    statusRow->addWidget(redoButton);
+    layout->addLayout(statusRow);
 
     // The window keeps its designed width unless the button row needs more,
     // so no caption is ever cut.
@@ -241,6 +258,17 @@ void MainWindow::connectButtons() {
 void MainWindow::connectDocument() {
     ProjectDocument& doc = document();
     history_ = new ProjectHistory(doc, *this);
+    QAction* undo = history_->undoAction();
+    QAction* redo = history_->redoAction();
+    connect(undoButton, &QPushButton::clicked, undo, &QAction::trigger);
+    connect(redoButton, &QPushButton::clicked, redo, &QAction::trigger);
+    connect(undo, &QAction::enabledChanged, undoButton, &QWidget::setEnabled);
+    connect(redo, &QAction::enabledChanged, redoButton, &QWidget::setEnabled);
+    passwordsPage->useHistory(undo, redo);
+    memoryPage->useHistory(undo, redo);
+    countersPage->useHistory(undo, redo);
+    // A step is undone where the user can see it: its tab, its row.
+    connect(history_, &ProjectHistory::showStep, this, [this](Table table, uint32_t entry) { showEntry(table, entry); });
     doc.onChanged = [this] { showDocument(); };
     // A rebuild or a load changes hundreds of cells: one recheck afterwards.
     doc.onDirty = [this] { QTimer::singleShot(0, this, [this] { document().recheck(); }); };
@@ -297,6 +325,23 @@ void MainWindow::rowSelectionRefresh(Table table) {
         case Table::Passwords: passwordsPage->showSelectedRow(); break;
         case Table::Memory: memoryPage->showSelectedRow(); break;
         case Table::Counters: countersPage->showSelectedRow(); break;
+    }
+}
+
+void MainWindow::showEntry(Table table, uint32_t entry) {
+    switch (table) {
+        case Table::Passwords:
+            tabs->setCurrentWidget(passwordsPage);
+            passwordsPage->showEntry(entry);
+            break;
+        case Table::Memory:
+            tabs->setCurrentWidget(memoryPage);
+            memoryPage->showEntry(entry);
+            break;
+        case Table::Counters:
+            tabs->setCurrentWidget(countersPage);
+            countersPage->showEntry(entry);
+            break;
     }
 }
 
@@ -370,6 +415,7 @@ void MainWindow::verifyToken() {
     if (!project.exists()) return;
     const std::string caption = captionText();
     // Like a whole-table operation: nothing else starts while the token is read.
+    const KeyboardKeeper keeper;
     setEnabled(false);
     VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
     const VerifyReport report = VerifyToken(ctx, project, project.properties().OwnerID);
@@ -384,6 +430,7 @@ void MainWindow::verifyToken() {
     context_.ui.showMessage(Message{VerifyResultText(report), caption,
                                     report.confirmed() ? MessageIcon::Information : MessageIcon::Warning,
                                     MessageOwner::MainWindow});
+    keeper.giveBack();
 }
 
 void MainWindow::requestClose() { close(); }

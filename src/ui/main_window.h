@@ -67,6 +67,8 @@ public:
     void setStatus(const std::string& text);
     // The editors of the three pages show their selected rows again.
     void showSelectedRows();
+    // Brings an entry's tab and row to the front.
+    void showEntry(Table table, uint32_t entry);
 
 protected:
     // Every way of closing asks first.
@@ -107,6 +109,8 @@ private:
     QPushButton* seriesButton;
     QPushButton* exitButton;
     QLabel* statusLabel;
+    QPushButton* undoButton;
+    QPushButton* redoButton;
 
     TokenActions* tokenActions;
     ProjectFileActions* fileActions;

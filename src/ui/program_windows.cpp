@@ -1,5 +1,7 @@
 #include "ui/program_windows.h"
 
+#include "common/messages.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -59,12 +61,31 @@ ProgramInfoWindow::ProgramInfoWindow(QWidget* parent)
 
 void ProgramInfoWindow::reset() {
     closeButton->setEnabled(false);
-    for (QLabel* s : stepOkLabels) s->hide();
+    for (QLabel* s : stepOkLabels) {
+        s->hide();
+        s->setText(QString::fromUtf8(kProgrammingStepDone));
+        s->setStyleSheet(QString());
+    }
     finishLabel->hide();
+    finishLabel->setText(QString::fromUtf8(kProgrammingFinished));
+    finishLabel->setStyleSheet(QString());
 }
 
 void ProgramInfoWindow::showStepDone(int step) {
     if (step >= 1 && step <= kProgrammingSteps) stepOkLabels[static_cast<size_t>(step - 1)]->show();
+}
+
+void ProgramInfoWindow::showFailed(int stepsDone) {
+    const QString red = QStringLiteral("color: #C00000");
+    if (stepsDone >= 0 && stepsDone < kProgrammingSteps) {
+        QLabel* mark = stepOkLabels[static_cast<size_t>(stepsDone)];
+        mark->setText(QString::fromUtf8(MessageText(MessageId::SeriesStepFailed).data()));
+        mark->setStyleSheet(red);
+        mark->show();
+    }
+    finishLabel->setText(QString::fromUtf8(MessageText(MessageId::ProgrammingNotCompleted).data()));
+    finishLabel->setStyleSheet(red);
+    showFinished();
 }
 
 void ProgramInfoWindow::showFinished() {
@@ -163,6 +184,7 @@ void ProgramWindow::onProgramClicked() {
     info_->setEnabled(true);
     info_->setWindowTitle(windowTitle());
     info_->reset();
+    stepsDone_ = 0;
     info_->show();
     info_->raise();
     info_->activateWindow();
@@ -176,6 +198,8 @@ void ProgramWindow::onProgramClicked() {
         context_.dialogs.waitWhileVisible(*info_);
     } else {
         emit programmingFailed(context_.targetID);
+        // The steps stay in sight beside the message until the user closes them.
+        if (info_->isVisible()) context_.dialogs.waitWhileVisible(*info_);
     }
     info_->hide();
     setEnabled(true);
@@ -192,11 +216,19 @@ void ProgramWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void ProgramWindow::stepSucceeded(int step) { info_->showStepDone(step); }
+void ProgramWindow::stepSucceeded(int step) {
+    stepsDone_ = step;
+    info_->showStepDone(step);
+}
 
 void ProgramWindow::gaveUp() {
-    info_->hide();
-    setEnabled(true);
+    // Before the search found a token there is nothing to show.
+    if (stepsDone_ == 0) {
+        info_->hide();
+        setEnabled(true);
+        return;
+    }
+    info_->showFailed(stepsDone_);
 }
 
 void ProgramWindow::finished() { info_->showFinished(); }

@@ -30,6 +30,10 @@ public:
     void showStepDone(int step);
     // The run is over: the finish line shows and Close takes input.
     void showFinished();
+    // The run failed after `stepsDone` steps: the next step is marked as the
+    // one that failed, the finish line says the programming was not
+    // completed, and the window stays, with its steps, until Close.
+    void showFailed(int stepsDone);
 
 signals:
     void closedByUser();
@@ -79,6 +83,7 @@ private:
     QPushButton* closeButton;
     GuiContext& context_;
     ProgramInfoWindow* info_ = nullptr;
+    int stepsDone_ = 0;  // steps of the current run that succeeded
 };
 
 }  // namespace brevon::ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,9 +30,8 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     layout->addWidget(progressBar);
     closeRefusedLabel = MakeCloseRefusedNote(this);
     layout->addWidget(closeRefusedLabel);
-    setFixedWidth(300);
-    setMinimumHeight(80);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    progressBar->setMinimumWidth(280);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void ProgressWindow::begin(uint32_t maximum) {
@@ -44,6 +44,8 @@ void ProgressWindow::begin(uint32_t maximum) {
     progressBar->setValue(0);
     closeRefusedLabel->hide();
     show();
+    // Drawn whole before the first row is asked of the token.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void ProgressWindow::setPosition(uint32_t position) { progressBar->setValue(BarValue(position)); }

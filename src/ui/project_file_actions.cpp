@@ -1,5 +1,7 @@
 #include "ui/project_file_actions.h"
 
+#include <filesystem>
+
 #include "files/project_file.h"
 #include "project/project_document.h"
 #include "ui/dialog_runner.h"
@@ -83,6 +85,14 @@ void ProjectFileActions::loadProject() {
         return;
     }
     const std::string path = chosen->toStdString();
+    // A name that leads nowhere (one given on the command line) is said so
+    // before a password is asked for a file that is not there.
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::path(path), missing) && !missing) {
+        main_.setStatus(FormatMessage(MessageId::StatusLineNotLoaded, path.c_str()));
+        warn(FormatMessage(MessageId::ProjectFileMissing, path.c_str()));
+        return;
+    }
 
     OpenPassWindow& password = *forms_.openPassWindow;
     password.clearPassword();

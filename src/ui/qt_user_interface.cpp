@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/widgets.h"
+
 namespace brevon::ui {
 namespace {
 
@@ -72,7 +74,9 @@ void QtUserInterface::showMessage(const Message& message) {
     QMessageBox box(BoxIcon(message.icon), QString::fromStdString(message.caption),
                     QString::fromStdString(message.text), QMessageBox::Ok, ownerWidget(message.owner));
     FitCaption(box);
+    const KeyboardKeeper keeper;
     box.exec();
+    keeper.giveBack();
 }
 
 bool QtUserInterface::askYesNo(const Message& question) {
@@ -85,7 +89,10 @@ bool QtUserInterface::askYesNo(const Message& question) {
     // Closing the box without an answer counts as No.
     box.setEscapeButton(QMessageBox::No);
     FitCaption(box);
-    return box.exec() == QMessageBox::Yes;
+    const KeyboardKeeper keeper;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    keeper.giveBack();
+    return yes;
 }
 
 MessageAnswer QtUserInterface::askYesNoCancel(const Message& question) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <unistd.h>
 
@@ -60,6 +61,88 @@ public:
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
+// A label of outcome texts: wrapped, and never widening the window (a path
+// is one long word); its height grows with the text instead.
+QLabel* OutcomeLabel(const QString& name, QWidget* parent) {
+    QLabel* label = MakeLabel(name, QString(), parent);
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+// Lines the outcome of the last token may take without moving anything.
+constexpr int kOutcomeLines = 4;
+
+}  // namespace
+
+// The last token's outcome in the step panel: as many of its lines as the
+// panel has room for, the cut marked with "…"; the whole text is its tool
+// tip and the line under the table.
+class OutcomeText final : public QLabel {
+public:
+    explicit OutcomeText(QWidget* parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("LabelLastToken"));
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(kOutcomeLines * fontMetrics().lineSpacing() + 2);
+    }
+    void setWhole(const QString& text) {
+        whole_ = text;
+        setToolTip(text);
+        fit();
+    }
+    const QString& whole() const { return whole_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        const int width = contentsRect().width();
+        QTextLayout layout(whole_, font());
+        layout.beginLayout();
+        int lines = 0;
+        int cut = -1;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (++lines == kOutcomeLines) cut = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        if (lines <= kOutcomeLines || cut < 0) {
+            setText(whole_);
+            return;
+        }
+        // The last line gives room for the mark.
+        QString shown = whole_.left(cut).trimmed();
+        const QFontMetrics metrics(font());
+        while (!shown.isEmpty()) {
+            const QString candidate = shown + QChar(0x2026);
+            QTextLayout check(candidate, font());
+            check.beginLayout();
+            int n = 0;
+            for (QTextLine line = check.createLine(); line.isValid(); line = check.createLine()) {
+                line.setLineWidth(width);
+                ++n;
+            }
+            check.endLayout();
+            if (n <= kOutcomeLines) break;
+            shown.chop(std::max<qsizetype>(1, shown.size() / 50));
+        }
+        setText(shown + QChar(0x2026));
+    }
+
+    QString whole_;
+};
+
+namespace {
+
+constexpr int kLabelColumn = 2;
 constexpr int kStatusColumn = 3;
 
 }  // namespace
@@ -126,7 +209,7 @@ void SeriesWindow::makeOptionFields() {
     tokenCountSpin->setObjectName(QStringLiteral("SpinCount"));
     tokenCountSpin->setRange(0, 1000000);
     tokenCountSpin->setSpecialValueText(QStringLiteral("bez ograniczenia"));
-    formatCheckBox = new QCheckBox(QStringLiteral("Formatuj przed programowaniem, hasło formatowania:"), this);
+    formatCheckBox = new QCheckBox(QStringLiteral("Formatuj przed programowaniem"), this);
     formatCheckBox->setObjectName(QStringLiteral("CheckBoxFormat"));
     // The Format dialog's field: the same mask, so the password reads the same in both.
     acceptedFormatPassword_ = FormatPasswordText(Settings().defaultFormatPassword);
@@ -155,6 +238,9 @@ void SeriesWindow::makeOptionFields() {
 QGroupBox* SeriesWindow::makeOptionsBox() {
     auto* options = new QGroupBox(QStringLiteral("Opcje serii"), this);
     auto* form = new QFormLayout(options);
+    // Tight rows: with every option and the steps below them the window
+    // still fits a 1024×768 screen.
+    form->setVerticalSpacing(2);
     form->addRow(QStringLiteral("Projekt:"), projectLabel);
     // The labels are the names the line's messages use for these fields.
     auto* recordsRow = new QHBoxLayout;
@@ -164,7 +250,8 @@ QGroupBox* SeriesWindow::makeOptionsBox() {
     form->addRow(FieldLabel(MessageId::SeriesFieldStation), stationEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldBatch), batchEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldCount), tokenCountSpin);
-    form->addRow(formatCheckBox, formatPasswordEdit);
+    form->addRow(formatCheckBox);
+    form->addRow(FieldLabel(MessageId::SeriesFieldFormatPassword), formatPasswordEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldSerial), serialEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldData), dataFileEdit);
     form->addRow(FieldLabel(MessageId::SeriesFieldRandomKeys), randomKeysEdit);
@@ -176,10 +263,11 @@ QGroupBox* SeriesWindow::makeOptionsBox() {
 QGroupBox* SeriesWindow::makeStepsBox() {
     auto* steps = new QGroupBox(QStringLiteral("Bieżący Brevon"), this);
     auto* grid = new QGridLayout(steps);
-    currentTokenLabel = MakeLabel(QStringLiteral("LabelCurrent"), QString(), steps);
+    grid->setVerticalSpacing(1);
+    currentTokenLabel = OutcomeLabel(QStringLiteral("LabelCurrent"), steps);
     grid->addWidget(currentTokenLabel, 0, 0, 1, 2);
-    lastTokenLabel = MakeLabel(QStringLiteral("LabelLastToken"), QString(), steps);
-    lastTokenLabel->setWordWrap(true);
+    // Room for the outcome from the start: it appearing moves no row.
+    lastTokenLabel = new OutcomeText(steps);
     for (size_t i = 0; i < kSteps; ++i) {
         const char* caption = i == 0 ? kFormatStepCaption
                               : i == kSteps - 1 ? kVerifyStepCaption
@@ -214,15 +302,18 @@ void SeriesWindow::makeTokenTable() {
     header->setStretchLastSection(false);
     for (int c = 0; c < 5; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(kStatusColumn, QHeaderView::Stretch);
+    // A long label must not push the state and the time out of view.
+    header->setSectionResizeMode(kLabelColumn, QHeaderView::Interactive);
+    header->resizeSection(kLabelColumn, header->sectionSizeHint(kLabelColumn) + 24);
     tokenTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tokenTable->setMinimumWidth(420);
-    detailLabel = MakeLabel(QStringLiteral("LabelDetail"), QString(), this);
-    detailLabel->setWordWrap(true);
+    detailLabel = OutcomeLabel(QStringLiteral("LabelDetail"), this);
     detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     countersLabel = Bold(MakeLabel(QStringLiteral("LabelCounters"), QString(), this));
-    statusLabel = MakeLabel(QStringLiteral("LabelStatus"), QString(), this);
-    statusLabel->setWordWrap(true);
+    statusLabel = OutcomeLabel(QStringLiteral("LabelStatus"), this);
+    warningLabel = OutcomeLabel(QStringLiteral("LabelWarning"), this);
+    warningLabel->setStyleSheet(QStringLiteral("color: #A04000"));
 }
 
 void SeriesWindow::makeButtons() {
@@ -243,6 +334,7 @@ void SeriesWindow::layOut(QGroupBox* options, QGroupBox* steps) {
     right->addWidget(detailLabel);
     right->addWidget(countersLabel);
     right->addWidget(statusLabel);
+    right->addWidget(warningLabel);
     auto* top = new QHBoxLayout;
     top->addLayout(left);
     top->addLayout(right, 1);
@@ -291,8 +383,9 @@ void SeriesWindow::clearRun() {
     ok_ = failed_ = notVerified_ = 0;
     tokenTable->setRowCount(0);
     currentTokenLabel->clear();
-    lastTokenLabel->clear();
+    lastTokenLabel->setWhole(QString());
     detailLabel->clear();
+    warningLabel->clear();
     showCounters();
 }
 
@@ -356,10 +449,8 @@ void SeriesWindow::onNewRecordsClicked() {
         return;
     }
     if (const auto made = line::OpenRecordsStore(records, line::OpenMode::Create); !made) {
-        statusLabel->setText(Text(FormatMessage(
-            MessageId::SeriesRefused, FormatMessage(MessageId::LineRecordsUnusable, names.records.c_str(),
-                                                    line::RecordsShownAs(records).c_str(), made.result().text().c_str())
-                                          .c_str())));
+        statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused,
+                                                made.result().prefixed(names.records + ": ").text().c_str())));
         return;
     }
     statusLabel->setText(Text(FormatMessage(MessageId::SeriesRecordsCreated, line::RecordsShownAs(records).c_str())));
@@ -368,6 +459,7 @@ void SeriesWindow::onNewRecordsClicked() {
 void SeriesWindow::onStartClicked() {
     if (running_) return;
     const auto refuse = [this](const std::string& why) {
+        warningLabel->clear();
         statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
     };
     const Project& project = context_.document.project();
@@ -420,10 +512,13 @@ void SeriesWindow::onStartClicked() {
     line::RecordsStore& store = *batch.store;
 
     clearRun();
-    std::string started = FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch),
-                                        line::RecordsShownAs(records).c_str());
-    for (const std::string& warning : batch.warnings) started += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
-    statusLabel->setText(Text(started));
+    statusLabel->setText(Text(FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch),
+                                            line::RecordsShownAs(records).c_str())));
+    // The warnings stay in sight for the whole run, whatever the line says meanwhile.
+    std::string warnings;
+    for (const std::string& warning : batch.warnings)
+        warnings += (warnings.empty() ? "" : " ") + FormatMessage(MessageId::SeriesWarning, warning.c_str());
+    warningLabel->setText(Text(warnings));
     started_ = std::chrono::steady_clock::now();
     stop_ = false;
     setRunning(true);
@@ -451,8 +546,6 @@ void SeriesWindow::onStartClicked() {
                             unsigned{summary.failed})
             : FormatMessage(MessageId::SeriesFinished, unsigned{summary.ok}, unsigned{summary.failed});
     if (summary.aborted) end += " " + summary.abortMessage;
-    // The warning stays in sight beside the outcome it explains.
-    for (const std::string& warning : batch.warnings) end += " " + FormatMessage(MessageId::SeriesWarning, warning.c_str());
     statusLabel->setText(Text(end));
 }
 
@@ -488,7 +581,7 @@ void SeriesWindow::tokenStarted(uint32_t tokenId, std::optional<uint64_t> serial
     clearSteps();
     // Without formatting, the first step the token can fail is the search.
     stepsDone_ = formatCheckBox->isChecked() ? 0 : 1;
-    lastTokenLabel->clear();
+    lastTokenLabel->setWhole(QString());
     std::string text = FormatMessage(MessageId::SeriesToken, IdText(tokenId).toStdString().c_str());
     if (serial) text += FormatMessage(MessageId::SeriesTokenSerial, static_cast<unsigned long long>(*serial));
     if (!label.empty()) text += ", " + label;
@@ -541,7 +634,7 @@ void SeriesWindow::tokenFinished(const line::TokenResult& r) {
         mark->show();
     }
     std::string outcome = FormatMessage(MessageId::SeriesToken, IdText(r.tokenId).toStdString().c_str());
-    lastTokenLabel->setText(Text(outcome) + QStringLiteral(": ") + detail);
+    lastTokenLabel->setWhole(Text(outcome) + QStringLiteral(": ") + detail);
     showCounters();
 }
 

@@ -29,6 +29,8 @@ namespace brevon::ui {
 struct GuiContext;
 class MaskedEdit;
 
+class OutcomeText;
+
 class SeriesWindow final : public QDialog, private line::LineObserver {
     Q_OBJECT
 public:
@@ -84,11 +86,12 @@ private:
     std::array<QLabel*, kSteps> stepLabels{};
     std::array<QLabel*, kSteps> stepOkLabels{};
     QLabel* currentTokenLabel;
-    QLabel* lastTokenLabel;  // the last token's outcome, until the next one is found
+    OutcomeText* lastTokenLabel;  // the last token's outcome, until the next one is found
     QTableWidget* tokenTable;
     QLabel* detailLabel;  // the whole message of the selected (or last) token
     QLabel* countersLabel;
     QLabel* statusLabel;
+    QLabel* warningLabel;  // the set-up's warnings, in sight for the whole run and after it
 
     void setRunning(bool running);
     void showCounters();

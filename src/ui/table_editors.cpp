@@ -1,7 +1,10 @@
 #include "ui/table_editors.h"
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <memory>
 
 #include "common/user_interface.h"
 #include "project/editing.h"
@@ -16,7 +19,7 @@ EditorBase::EditorBase(ProjectDocument& document, GridView* view, QObject* paren
 
 const Project& EditorBase::project() const { return document_.project(); }
 
-void EditorBase::write(const std::optional<EntryState>& state) {
+void EditorBase::write(const std::optional<EntryState>& state, bool typing) {
     if (!state) return;
     const Table t = view_->table();
     const uint32_t entry = view_->selectedEntry();
@@ -25,7 +28,7 @@ void EditorBase::write(const std::optional<EntryState>& state) {
     if (showing_)
         document_.model().setEntryState(t, entry, *state);
     else
-        document_.edit(t, entry, *state);
+        document_.edit(t, entry, *state, typing);
 }
 
 ValueEditor::ValueEditor(ProjectDocument& document, GridView* view, MaskedEdit* edit, UserInterface& ui,
@@ -33,6 +36,30 @@ ValueEditor::ValueEditor(ProjectDocument& document, GridView* view, MaskedEdit* 
     : EditorBase(document, view, parent), edit_(edit), ui_(ui) {
     connect(edit_, &QLineEdit::textChanged, this, [this] { textChanged(); });
     edit_->installEventFilter(this);
+    edit_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(edit_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { showContextMenu(p); });
+}
+
+void ValueEditor::useHistory(QAction* undo, QAction* redo) {
+    undo_ = undo;
+    redo_ = redo;
+}
+
+void ValueEditor::showContextMenu(const QPoint& position) {
+    // The field's own undo would revert its text behind the history's back,
+    // and the history would take that as a new edit: one history only.
+    std::unique_ptr<QMenu> menu(edit_->createStandardContextMenu());
+    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().front();
+    for (QAction* own : menu->actions()) {
+        const QString name = own->objectName();
+        if (name == QLatin1String("edit-undo") || name == QLatin1String("edit-redo")) {
+            if (own == first) first = nullptr;
+            menu->removeAction(own);
+        }
+    }
+    if (first == nullptr && !menu->actions().isEmpty()) first = menu->actions().front();
+    if (undo_ != nullptr && redo_ != nullptr) menu->insertActions(first, {undo_, redo_});
+    menu->exec(edit_->mapToGlobal(position));
 }
 
 bool ValueEditor::eventFilter(QObject* watched, QEvent* event) {
@@ -46,11 +73,16 @@ bool ValueEditor::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == edit_ && event->type() == QEvent::FocusOut) {
+        // Its own context menu takes the keyboard for a moment: the run goes on.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) document_.endTyping();
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void ValueEditor::loadFromRow() {
     const Showing showing(*this);
+    document_.endTyping();
     const int before = changes_;
     edit_->setMaskedText(QString::fromStdString(editing::EditorText(project(), view_->table(), view_->selectedEntry())));
     // Qt stays silent when the text is the same; the handler must still run
@@ -62,7 +94,7 @@ void ValueEditor::textChanged() {
     ++changes_;
     const std::string text = edit_->maskedText().toStdString();
     if (const auto state = editing::WithEditorValue(project(), view_->table(), view_->selectedEntry(), text)) {
-        write(state);
+        write(state, true);
         return;
     }
     // A row without a value (none selected) would refuse its own restore for

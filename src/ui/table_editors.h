@@ -14,7 +14,9 @@
 
 #include "project/project.h"
 
+class QAction;
 class QCheckBox;
+class QPoint;
 
 namespace brevon {
 class ProjectDocument;
@@ -35,8 +37,9 @@ public:
 
 protected:
     const Project& project() const;
-    // The user's change, or the nested write of a row being shown.
-    void write(const std::optional<EntryState>& state);
+    // The user's change, or the nested write of a row being shown; `typing`:
+    // typed into the value field (a run of typing is one step of the history).
+    void write(const std::optional<EntryState>& state, bool typing = false);
     // Marks the time an editor shows its row.
     class Showing {
     public:
@@ -58,7 +61,9 @@ private:
 };
 
 // The value field of a table (EditPass, EditMem, EditCnt). Ctrl+Z and Ctrl+Y
-// in it undo and redo the project's edits, not the field's own typing.
+// in it, and Cofnij/Przywróć in its context menu, undo and redo the project's
+// history, not the field's own typing. A run of typing into it is one step,
+// ended when the field loses the keyboard or shows a row.
 class ValueEditor final : public EditorBase {
     Q_OBJECT
 public:
@@ -66,6 +71,8 @@ public:
 
     // Row selection: the editor shows the selected entry's value.
     void loadFromRow();
+    // The actions the field's context menu offers in place of its own undo and redo.
+    void useHistory(QAction* undo, QAction* redo);
     // The change handler: an acceptable text is written into the entry,
     // anything else is refused and the field shows the entry again.
     void textChanged();
@@ -74,8 +81,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showContextMenu(const QPoint& position);
+
     MaskedEdit* edit_;
     UserInterface& ui_;
+    QAction* undo_ = nullptr;
+    QAction* redo_ = nullptr;
     bool restoring_ = false;
     int changes_ = 0;
 };

@@ -67,6 +67,11 @@ void Request(Page* page, QPushButton* button, TokenAction action) {
     QObject::connect(button, &QPushButton::clicked, page, [page, action] { emit page->actionRequested(action); });
 }
 
+void ShowEntryRow(GridView& grid, uint32_t entry) {
+    grid.setSelectedRow(static_cast<int>(entry) + 1);
+    grid.scrollTo(grid.currentIndex());
+}
+
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
@@ -135,6 +140,13 @@ void PassPage::showSelectedRow() {
     configBoxes_->loadFromRow();
 }
 
+void PassPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*passwordGrid, entry);
+    showSelectedRow();
+}
+
+void PassPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
+
 void PassPage::tableChanged(int entry) { passwordGrid->tableChanged(entry); }
 
 uint32_t PassPage::selectedEntry() const { return passwordGrid->selectedEntry(); }
@@ -196,6 +208,13 @@ void MemPage::showSelectedRow() {
     lockBox_->loadFromRow();
 }
 
+void MemPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*sectorGrid, entry);
+    showSelectedRow();
+}
+
+void MemPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
+
 void MemPage::tableChanged(int entry) { sectorGrid->tableChanged(entry); }
 
 uint32_t MemPage::selectedEntry() const { return sectorGrid->selectedEntry(); }
@@ -236,11 +255,12 @@ void CntPage::makeOperationControls() {
     readCounterButton = MakeButton(QStringLiteral("ButtonCntSelRead"), QStringLiteral("Od&czytaj wybrany"), {}, this);
     writeCounterButton = MakeButton(QStringLiteral("ButtonCntSelWrite"), QStringLiteral("Zap&isz wybrany"), {}, this);
     writeConfigButton =
-        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. w&yb."), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelWriteConf"), QStringLiteral("Zapisz konf. wy&b."), {}, this);
     incrementButton =
         MakeButton(QStringLiteral("ButtonCntSelIncRead"), QStringLiteral("Zwiększ i o&dczytaj"), {}, this);
+    // The mark under a j or a y hides in the letter's tail: these take m and b.
     decrementButton =
-        MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Zmnie&jsz i odczytaj"), {}, this);
+        MakeButton(QStringLiteral("ButtonCntSelDecRead"), QStringLiteral("Z&mniejsz i odczytaj"), {}, this);
     readEncryptedButton =
         MakeButton(QStringLiteral("ButtonCntReadCrypt"), QStringLiteral("Odczy&taj zaszyfr."), {}, this);
     passwordNumberSpin = new SpinEdit(this);
@@ -282,6 +302,11 @@ void CntPage::layOut(QWidget* bits1, QWidget* bits2) {
     buttons->addWidget(writeConfigButton, 1, 2);
     buttons->addWidget(decrementButton, 1, 3);
     layout->addLayout(buttons);
+    // Tab goes along each row of the grid, as the eye reads it.
+    QWidget* const order[] = {readCountersButton, writeCountersButton, writeConfigsButton, incrementButton,
+                                    readCounterButton,  writeCounterButton,  writeConfigButton,  decrementButton,
+                                    readEncryptedButton};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     auto* crypt = new QHBoxLayout;
     crypt->setSpacing(kTightSpacing);
@@ -297,6 +322,13 @@ void CntPage::showSelectedRow() {
     valueEditor_->loadFromRow();
     configBoxes_->loadFromRow();
 }
+
+void CntPage::showEntry(uint32_t entry) {
+    ShowEntryRow(*counterGrid, entry);
+    showSelectedRow();
+}
+
+void CntPage::useHistory(QAction* undo, QAction* redo) { valueEditor_->useHistory(undo, redo); }
 
 void CntPage::tableChanged(int entry) { counterGrid->tableChanged(entry); }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+class QAction;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -56,6 +57,10 @@ public:
     PassPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    // Brings an entry's row into view with the editors on it (an undo shows its step there).
+    void showEntry(uint32_t entry);
+    // The value field's context menu offers the project's undo and redo.
+    void useHistory(QAction* undo, QAction* redo);
     // The project changed an entry of the table, or all of it (kWholeTable).
     void tableChanged(int entry);
     // The entry of the selected row.
@@ -91,6 +96,10 @@ public:
     MemPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    // Brings an entry's row into view with the editors on it (an undo shows its step there).
+    void showEntry(uint32_t entry);
+    // The value field's context menu offers the project's undo and redo.
+    void useHistory(QAction* undo, QAction* redo);
     void tableChanged(int entry);
     uint32_t selectedEntry() const;
 
@@ -117,6 +126,10 @@ public:
     CntPage(ProjectDocument& document, UserInterface& ui, QWidget* parent);
 
     void showSelectedRow();
+    // Brings an entry's row into view with the editors on it (an undo shows its step there).
+    void showEntry(uint32_t entry);
+    // The value field's context menu offers the project's undo and redo.
+    void useHistory(QAction* undo, QAction* redo);
     void tableChanged(int entry);
     uint32_t selectedEntry() const;
     // The password number of the encrypted read, and its upper bound (the

@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/progress_window.h"
 #include "ui/table_pages.h"
+#include "ui/widgets.h"
 
 namespace brevon::ui {
 namespace {
@@ -58,101 +59,144 @@ TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memor
 }
 
 void TokenActions::run(TokenAction action) {
+    // The button pressed gets the keyboard back after the boxes and the
+    // disabled window of the operation.
+    const KeyboardKeeper keeper;
+    dispatch(action);
+    keeper.giveBack();
+}
+
+void TokenActions::dispatch(TokenAction action) {
     switch (action) {
-        case TokenAction::ReadMemory: return readMemory();
-        case TokenAction::WriteMemory: return writeMemory();
-        case TokenAction::ReadSelectedSector: return readSelectedSector();
-        case TokenAction::WriteSelectedSector: return writeSelectedSector();
-        case TokenAction::ReadCounters: return readCounters();
-        case TokenAction::WriteCounters: return writeCounters();
-        case TokenAction::WriteCounterConfigs: return writeCounterConfigs();
-        case TokenAction::ReadSelectedCounter: return readSelectedCounter();
-        case TokenAction::WriteSelectedCounter: return writeSelectedCounter();
-        case TokenAction::WriteSelectedCounterConfig: return writeSelectedCounterConfig();
-        case TokenAction::IncrementSelectedCounter: return incrementSelectedCounter();
-        case TokenAction::DecrementSelectedCounter: return decrementSelectedCounter();
-        case TokenAction::ReadCounterEncrypted: return readCounterEncrypted();
-        case TokenAction::EncryptWithPassword: return encryptWithPassword();
-        case TokenAction::DecryptWithPassword: return decryptWithPassword();
+        case TokenAction::ReadMemory:
+            return readMemory();
+        case TokenAction::WriteMemory:
+            return writeMemory();
+        case TokenAction::ReadSelectedSector:
+            return readSelectedSector();
+        case TokenAction::WriteSelectedSector:
+            return writeSelectedSector();
+        case TokenAction::ReadCounters:
+            return readCounters();
+        case TokenAction::WriteCounters:
+            return writeCounters();
+        case TokenAction::WriteCounterConfigs:
+            return writeCounterConfigs();
+        case TokenAction::ReadSelectedCounter:
+            return readSelectedCounter();
+        case TokenAction::WriteSelectedCounter:
+            return writeSelectedCounter();
+        case TokenAction::WriteSelectedCounterConfig:
+            return writeSelectedCounterConfig();
+        case TokenAction::IncrementSelectedCounter:
+            return incrementSelectedCounter();
+        case TokenAction::DecrementSelectedCounter:
+            return decrementSelectedCounter();
+        case TokenAction::ReadCounterEncrypted:
+            return readCounterEncrypted();
+        case TokenAction::EncryptWithPassword:
+            return encryptWithPassword();
+        case TokenAction::DecryptWithPassword:
+            return decryptWithPassword();
     }
 }
 
 SessionContext TokenActions::sessionContext() {
     GuiContext& c = main_.context();
     // The operator learns which row a failure belongs to.
-    return SessionContext{c.library, c.random, c.ui, projectPasswords_, main_.captionText(), MessageOwner::MainWindow, {}, true};
+    return SessionContext{c.library, c.random, c.ui, projectPasswords_, main_.captionText(), MessageOwner::MainWindow,
+                          {},        true};
 }
 
 template <typename Operation>
-OperationResult TokenActions::runAllRows(Operation operation) {
+OperationResult TokenActions::runAllRows(Operation operation, const std::string& attempted) {
     SessionContext ctx = sessionContext();
     MainWindowProgress progress(main_, *forms_.progressWindow);
-    return operation(ctx, main_.document().model(), progress);
+    // What the token gave is one step of the history (undone as a whole).
+    TokenWrites writes(main_.document(), attempted);
+    return operation(ctx, writes.model(), progress);
 }
 
 void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
     // Nothing was tried: the status keeps telling the last action.
     if (result == OperationResult::NotRun) return;
-    main_.setStatus(result == OperationResult::Done ? done : FormatMessage(MessageId::StatusLineFailed, attempted.c_str()));
+    main_.setStatus(result == OperationResult::Done ? done
+                                                    : FormatMessage(MessageId::StatusLineFailed, attempted.c_str()));
 }
 
 void TokenActions::readMemory() {
     const uint32_t n = main_.project().properties().NVMemorySize;
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); }),
-           FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsReadAttempt));
+    const std::string attempted = FormatMessage(MessageId::StatusLineSectorsReadAttempt);
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); },
+                      attempted),
+           FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), attempted);
 }
 
 void TokenActions::writeMemory() {
     const uint32_t n = main_.project().properties().NVMemorySize;
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllMemory(ctx, m.project(), s); }),
-           FormatMessage(MessageId::StatusLineWritten, SectorCountText(n).c_str()), FormatMessage(MessageId::StatusLineSectorsWriteAttempt));
+    const std::string attempted = FormatMessage(MessageId::StatusLineSectorsWriteAttempt);
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+                         ProgressSink& s) { return WriteAllMemory(ctx, m.project(), s); },
+                      attempted),
+           FormatMessage(MessageId::StatusLineWritten, SectorCountText(n).c_str()), attempted);
 }
 
 void TokenActions::readCounters() {
     const uint32_t n = main_.project().properties().CounterTableSize;
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); }),
-           FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersReadAttempt));
+    const std::string attempted = FormatMessage(MessageId::StatusLineCountersReadAttempt);
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); },
+                      attempted),
+           FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), attempted);
 }
 
 void TokenActions::writeCounters() {
     const uint32_t n = main_.project().properties().CounterTableSize;
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllCounters(ctx, m.project(), s); }),
-           FormatMessage(MessageId::StatusLineWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineCountersWriteAttempt));
+    const std::string attempted = FormatMessage(MessageId::StatusLineCountersWriteAttempt);
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+                         ProgressSink& s) { return WriteAllCounters(ctx, m.project(), s); },
+                      attempted),
+           FormatMessage(MessageId::StatusLineWritten, CounterCountText(n).c_str()), attempted);
 }
 
 void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.project().properties().CounterTableSize;
-    report(runAllRows(
-               [](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return WriteAllCounterConfig(ctx, m.project(), s); }),
-           FormatMessage(MessageId::StatusLineConfigWritten, CounterCountText(n).c_str()), FormatMessage(MessageId::StatusLineConfigsWriteAttempt));
+    const std::string attempted = FormatMessage(MessageId::StatusLineConfigsWriteAttempt);
+    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+                         ProgressSink& s) { return WriteAllCounterConfig(ctx, m.project(), s); },
+                      attempted),
+           FormatMessage(MessageId::StatusLineConfigWritten, CounterCountText(n).c_str()), attempted);
 }
 
 void TokenActions::readSelectedSector() {
     SessionContext ctx = sessionContext();
-    ProjectModel& p = main_.document().model();
     const uint32_t row = memory_.selectedEntry();
-    report(ReadMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorRead, row), Nr(MessageId::StatusLineSectorReadAttempt, row));
+    const std::string attempted = Nr(MessageId::StatusLineSectorReadAttempt, row);
+    TokenWrites writes(main_.document(), attempted);
+    report(ReadMemoryRow(ctx, writes.model(), row), Nr(MessageId::StatusLineSectorRead, row), attempted);
 }
 
 void TokenActions::writeSelectedSector() {
     SessionContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = memory_.selectedEntry();
-    report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row), Nr(MessageId::StatusLineSectorWriteAttempt, row));
+    report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row),
+           Nr(MessageId::StatusLineSectorWriteAttempt, row));
 }
 
 void TokenActions::readSelectedCounter() {
     SessionContext ctx = sessionContext();
-    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
-    report(ReadCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterRead, row), Nr(MessageId::StatusLineCounterReadAttempt, row));
+    const std::string attempted = Nr(MessageId::StatusLineCounterReadAttempt, row);
+    TokenWrites writes(main_.document(), attempted);
+    report(ReadCounterRow(ctx, writes.model(), row), Nr(MessageId::StatusLineCounterRead, row), attempted);
 }
 
 void TokenActions::writeSelectedCounter() {
     SessionContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
-    report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row), Nr(MessageId::StatusLineCounterWriteAttempt, row));
+    report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row),
+           Nr(MessageId::StatusLineCounterWriteAttempt, row));
 }
 
 void TokenActions::writeSelectedCounterConfig() {
@@ -165,20 +209,22 @@ void TokenActions::writeSelectedCounterConfig() {
 
 void TokenActions::incrementSelectedCounter() {
     SessionContext ctx = sessionContext();
-    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
+    const std::string attempted = Nr(MessageId::StatusLineCounterIncrementAttempt, row);
+    TokenWrites writes(main_.document(), attempted);
     uint16_t value = 0;
-    report(IncrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterIncremented, row),
-           Nr(MessageId::StatusLineCounterIncrementAttempt, row));
+    report(IncrementCounterRow(ctx, writes.model(), row, value), Nr(MessageId::StatusLineCounterIncremented, row),
+           attempted);
 }
 
 void TokenActions::decrementSelectedCounter() {
     SessionContext ctx = sessionContext();
-    ProjectModel& p = main_.document().model();
     const uint32_t row = counters_.selectedEntry();
+    const std::string attempted = Nr(MessageId::StatusLineCounterDecrementAttempt, row);
+    TokenWrites writes(main_.document(), attempted);
     uint16_t value = 0;
-    report(DecrementCounterRow(ctx, p, row, value), Nr(MessageId::StatusLineCounterDecremented, row),
-           Nr(MessageId::StatusLineCounterDecrementAttempt, row));
+    report(DecrementCounterRow(ctx, writes.model(), row, value), Nr(MessageId::StatusLineCounterDecremented, row),
+           attempted);
 }
 
 void TokenActions::readCounterEncrypted() {
@@ -188,9 +234,9 @@ void TokenActions::readCounterEncrypted() {
     const auto number = counters_.cryptPasswordNumber();
     uint8_t out[16];
     const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
-    if (r == OperationResult::Done)
-        counters_.setEncryptedReadText(QString::fromStdString(EncryptedReadText(out)));
-    report(r, Nr(MessageId::StatusLineEncryptedCounterRead, row), Nr(MessageId::StatusLineEncryptedCounterAttempt, row));
+    if (r == OperationResult::Done) counters_.setEncryptedReadText(QString::fromStdString(EncryptedReadText(out)));
+    report(r, Nr(MessageId::StatusLineEncryptedCounterRead, row),
+           Nr(MessageId::StatusLineEncryptedCounterAttempt, row));
 }
 
 void TokenActions::encryptWithPassword() {
@@ -199,8 +245,7 @@ void TokenActions::encryptWithPassword() {
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
     const OperationResult r = EncryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
-    if (r == OperationResult::Done)
-        passwords_.setCryptOutputText(QString::fromStdString(EncryptResultText(out)));
+    if (r == OperationResult::Done) passwords_.setCryptOutputText(QString::fromStdString(EncryptResultText(out)));
     report(r, Nr(MessageId::StatusLineEncrypted, row), Nr(MessageId::StatusLineEncryptAttempt, row));
 }
 
@@ -210,8 +255,7 @@ void TokenActions::decryptWithPassword() {
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
     const OperationResult r = DecryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
-    if (r == OperationResult::Done)
-        passwords_.setCryptOutputText(QString::fromStdString(DecryptResultText(out)));
+    if (r == OperationResult::Done) passwords_.setCryptOutputText(QString::fromStdString(DecryptResultText(out)));
     report(r, Nr(MessageId::StatusLineDecrypted, row), Nr(MessageId::StatusLineDecryptAttempt, row));
 }
 

@@ -31,6 +31,7 @@ public:
     void run(TokenAction action);
 
 private:
+    void dispatch(TokenAction action);
     // One per button; the pages reach them through run().
     void readMemory();
     void writeMemory();
@@ -53,7 +54,7 @@ private:
     // progress window shown from the moment the session is open; both are
     // restored on every way out.
     template <typename Operation>
-    OperationResult runAllRows(Operation operation);
+    OperationResult runAllRows(Operation operation, const std::string& attempted);
     // The status line after an operation: `done` on success, the attempted
     // action on failure, unchanged when nothing was tried.
     void report(OperationResult result, const std::string& done, const std::string& attempted);

@@ -64,8 +64,12 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
 QLabel* MakeCloseRefusedNote(QWidget* parent) {
     QLabel* note = MakeLabel(QStringLiteral("LabelCloseRefused"),
                              QString::fromUtf8(MessageText(MessageId::WaitWindowCloseRefused).data()), parent);
-    note->setWordWrap(true);
+    // One line, its room kept from the start: the note comes up while a token
+    // holds the program, when a window that grew would not be drawn again.
     note->setAlignment(Qt::AlignHCenter);
+    QSizePolicy keep = note->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    note->setSizePolicy(keep);
     note->hide();
     return note;
 }
@@ -73,6 +77,14 @@ QLabel* MakeCloseRefusedNote(QWidget* parent) {
 void ShowCloseRefused(QLabel* note) {
     note->show();
     QApplication::beep();
+}
+
+KeyboardKeeper::KeyboardKeeper() : widget_(QApplication::focusWidget()) {}
+
+void KeyboardKeeper::giveBack() const {
+    QWidget* w = widget_.data();
+    if (w == nullptr || !w->isVisible() || !w->isEnabled()) return;
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace brevon::ui

@@ -4,6 +4,7 @@
 #endif
 // Small builders shared by the forms, so every button, label and bit row is
 // made the same way and carries its object name for tests.
+#include <QPointer>
 #include <QString>
 #include <array>
 
@@ -32,6 +33,19 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
 // (named "LabelCloseRefused", hidden until then): the refusal is said, not silent.
 QLabel* MakeCloseRefusedNote(QWidget* parent);
 void ShowCloseRefused(QLabel* note);
+
+// The widget that had the keyboard when an operation began (the button
+// pressed), given it back when the operation's boxes are gone: a disabled
+// window or a message box would otherwise leave it on whatever Qt picks
+// next, and the next key would press another button.
+class KeyboardKeeper {
+public:
+    KeyboardKeeper();
+    void giveBack() const;
+
+private:
+    QPointer<QWidget> widget_;
+};
 
 // A compact margin and spacing for the fixed-size forms.
 inline constexpr int kTightMargin = 4;

@@ -162,8 +162,8 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
         csv << "\"klient " << i << ", Kraków\"," << Hex(data.data(), 16) << "," << 1000 + i << "\n";
     }
     csv.close();
-    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
-    const CliRun run = ctl(runArgs("--serial 7000:0:12 --data '" + path("data.csv") +
+    Background feeder({"sim", "feed", "20", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = ctl(runArgs("--events '" + path("events") + "' --serial 7000:0:12 --data '" + path("data.csv") +
                                    "' --random-keys 0,3 --records-password-file '" + path("rpw") + "'"));
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_EQ(Count(run.out, " ok "), 20u) << run.out;
@@ -252,9 +252,9 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
 
 TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusingASerial) {
     ASSERT_EQ(ctl("sim latency 3").exit, 0);  // a token takes a few hundred ms
-    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background feeder({"sim", "feed", "30", "--events", path("events"), "--idle", "2000", "--keep"}, path("feed.out"), path("feed.err"));
     {
-        Background line(runWords({"--count", "10", "--serial", "1:0:12"}), path("run1.out"), path("run1.err"));
+        Background line(runWords({"--events", path("events"), "--count", "10", "--serial", "1:0:12"}), path("run1.out"), path("run1.err"));
         ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 2; }, 60s)) << line.out() << line.err();
         ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
         std::this_thread::sleep_for(50ms);  // well inside the token's exchanges
@@ -269,7 +269,7 @@ TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusin
     // The half-made token goes out of the way before the second run.
     ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 0; }, 10s));
 
-    const CliRun second = ctl(runArgs("--count 3 --serial 1:0:12"));
+    const CliRun second = ctl(runArgs("--events '" + path("events") + "' --count 3 --serial 1:0:12"));
     ASSERT_EQ(second.exit, 0) << second.out << second.err;
     EXPECT_NE(second.err.find("Rekordy przerwanej serii oznaczone jako przerwane: 1."), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("Numer seryjny 1 jest już zapisany w rejestrze; seria zaczyna od " +
@@ -292,8 +292,8 @@ TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusin
 
 TEST_F(LineCliTest, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
     ASSERT_EQ(ctl("sim latency 2").exit, 0);
-    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
-    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    Background feeder({"sim", "feed", "30", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--events", path("events"), "--serial", "1:0:12"}), path("run.out"), path("run.err"));
     ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
     ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
     line.signal(SIGINT);
@@ -346,8 +346,8 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
 }
 
 TEST_F(LineCliTest, ReportShowAndRecoverTakeTheStoreFromTheEnvironmentWhenNoneIsGiven) {
-    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
-    const CliRun run = ctl(runArgs("--count 2 --serial 1:0:12"));
+    Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
+    const CliRun run = ctl(runArgs("--events '" + path("events") + "' --count 2 --serial 1:0:12"));
     ASSERT_EQ(run.exit, 0) << run.err;
     feeder.signal(SIGTERM);
     const std::string db = "'" + path("r.db") + "'";
@@ -442,7 +442,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
         {"--data '" + path("missing.csv") + "'", 2, "--data: nie można odczytać pliku " + path("missing.csv")},
         // Only a regular file is read: a directory is refused, a FIFO would never end.
         {"--data '" + path("a-directory") + "'", 2, "--data: nie można odczytać pliku"},
-        {"--data '" + path("a-fifo") + "'", 2, "not a regular file"},
+        {"--data '" + path("a-fifo") + "'", 2, "to nie jest zwykły plik"},
         // An empty records password is the records password's fault, not the project file's.
         {"--random-keys 3 --records-password-file '" + path("empty") + "'", 1,
          "--records-password-file: hasło rejestru jest puste"},
@@ -459,7 +459,7 @@ TEST_F(LineCliTest, BadInputIsRefusedBeforeAnyTokenIsTouched) {
     }
     const CliRun notDb = ctl(runArgs("--count 1", "not-a-db"));
     EXPECT_EQ(notDb.exit, 1);
-    EXPECT_NE(notDb.err.find("not a database"), std::string::npos) << notDb.err;
+    EXPECT_NE(notDb.err.find("nie jest bazą danych"), std::string::npos) << notDb.err;
 
     // A store locked by another writer: the run gives up before the token.
     const CliRun first = ctl(runArgs("--count 1 --serial 1:0:12", "locked.db"));
@@ -728,11 +728,28 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
         csv << "\xEF\xBB\xBFlabel,counter[1]\n";
         for (int i = 1; i <= 6; ++i) csv << (i == 2 ? "Zażółć gęślą jaźń i więcej" : "klient " + std::to_string(i)) << "," << 1000 + i << "\n";
     }
-    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
     const std::string data = "--data '" + path("rows.csv") + "' --serial 1:0:12";
-    const CliRun first = ctl(runArgs("--count 2 " + data));
-    ASSERT_EQ(first.exit, 0) << first.out << first.err;
-    const CliRun second = ctl(runArgs(data));
+    {
+        Background firstFeeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed1.out"),
+                               path("feed1.err"));
+        const CliRun first = ctl(runArgs("--events '" + path("events") + "' --count 2 " + data));
+        ASSERT_EQ(first.exit, 0) << first.out << first.err;
+        ASSERT_TRUE(firstFeeder.wait(30s).has_value());
+    }
+    // A token the first run programmed is plugged in again: the second run begins with it in place, gives it
+    // back (not a new token), and goes on with fresh ones once it is out.
+    const std::string again0 = bench().tokenNames().at(0);
+    ASSERT_EQ(ctl("sim plug '" + again0 + "'").exit, 0);
+    const auto removals = [&] { return Count(ReadFileText(path("events")), "\"waiting_for_removal\""); };
+    const size_t removalsBefore = removals();
+    Background secondRun(runWords({"--events", path("events"), "--data", path("rows.csv"), "--serial", "1:0:12"}),
+                         path("run2.out"), path("run2.err"));
+    ASSERT_TRUE(WaitUntil([&] { return removals() > removalsBefore; }, 60s)) << secondRun.err();
+    ASSERT_EQ(ctl("sim unplug '" + again0 + "'").exit, 0);
+    Background feeder({"sim", "feed", "20", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
+    const auto secondExit = secondRun.wait(120s);
+    ASSERT_TRUE(secondExit) << secondRun.err();
+    const CliRun second{*secondExit, secondRun.out(), secondRun.err()};
     ASSERT_EQ(second.exit, 0) << second.out << second.err;
     EXPECT_NE(second.err.find("Wiersze pliku '" + path("rows.csv") +
                               "' z rekordem ok: 2 z 6; nie są programowane ponownie, seria zaczyna od wiersza 3 "
@@ -741,7 +758,7 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
         << second.err;
     EXPECT_EQ(Count(second.out, " ok "), 4u) << second.out;
     // Nothing is left: the run says so and touches no token.
-    const CliRun third = ctl(runArgs(data));
+    const CliRun third = ctl(runArgs("--events '" + path("events") + "' " + data));
     EXPECT_EQ(third.exit, 1) << third.out << third.err;
     EXPECT_NE(third.err.find("Każdy wiersz pliku '" + path("rows.csv") + "' ma już rekord ok"), std::string::npos)
         << third.err;
@@ -786,7 +803,7 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     EXPECT_NE(lines[2].find("Zażółć gęślą jaźń i…"), std::string::npos) << lines[2];
 
     // --data-restart takes row 1 again, on purpose.
-    const CliRun again = ctl(runArgs("--count 1 --data-restart " + data));
+    const CliRun again = ctl(runArgs("--events '" + path("events") + "' --count 1 --data-restart " + data));
     ASSERT_EQ(again.exit, 0) << again.out << again.err;
     records = report();
     ASSERT_EQ(records.size(), 7u);
@@ -802,9 +819,9 @@ TEST_F(LineCliTest, KillNineMidTokenAndResumeWithACsvProgramsEachRowOnce) {
         for (int i = 1; i <= 8; ++i) csv << "r" << i << "," << 2000 + i << "\n";
     }
     ASSERT_EQ(ctl("sim latency 3").exit, 0);
-    Background feeder({"sim", "feed", "30", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background feeder({"sim", "feed", "30", "--events", path("events"), "--idle", "2000", "--keep"}, path("feed.out"), path("feed.err"));
     {
-        Background line(runWords({"--serial", "1:0:12", "--data", path("rows.csv")}), path("run1.out"), path("run1.err"));
+        Background line(runWords({"--events", path("events"), "--serial", "1:0:12", "--data", path("rows.csv")}), path("run1.out"), path("run1.err"));
         ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 2; }, 60s)) << line.out() << line.err();
         ASSERT_TRUE(WaitUntil([&] { return pendingRecords(true) == 1; }, 20s));
         std::this_thread::sleep_for(50ms);
@@ -813,7 +830,7 @@ TEST_F(LineCliTest, KillNineMidTokenAndResumeWithACsvProgramsEachRowOnce) {
     }
     ASSERT_EQ(ctl("sim latency 0").exit, 0);
     ASSERT_TRUE(WaitUntil([&] { return pluggedTokens() == 0; }, 10s));
-    const CliRun second = ctl(runArgs("--serial 1:0:12 --data '" + path("rows.csv") + "'"));
+    const CliRun second = ctl(runArgs("--events '" + path("events") + "' --serial 1:0:12 --data '" + path("rows.csv") + "'"));
     ASSERT_EQ(second.exit, 0) << second.out << second.err;
     std::map<int64_t, int> okPerRow;
     int interrupted = 0;
@@ -869,8 +886,8 @@ TEST_F(LineCliTest, AProgrammedTokenInPlaceAtTheStartIsNotTakenAsANewToken) {
 
 TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
     ASSERT_EQ(ctl("sim latency 2").exit, 0);
-    Background feeder({"sim", "feed", "20", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
-    Background line(runWords({"--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    Background feeder({"sim", "feed", "20", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
+    Background line(runWords({"--events", path("events"), "--serial", "1:0:12"}), path("run.out"), path("run.err"));
     ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
     std::filesystem::remove(path("r.db"));
     const size_t okWhenDeleted = Count(line.out(), " ok ");
@@ -906,7 +923,7 @@ TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
     EXPECT_NE(init.err.find("created"), std::string::npos) << init.err;
     const CliRun twice = ctl("line init '" + path("s.db") + "'");
     EXPECT_EQ(twice.exit, 1);
-    EXPECT_NE(twice.err.find("already exists"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("już istnieje"), std::string::npos) << twice.err;
     const CliRun run = ctl(noCreate + "--serial 1:0:12 --records '" + path("s.db") + "'");
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("serial 1 ok"), std::string::npos) << run.out;
@@ -934,9 +951,9 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
     };
     const std::vector<Case> cases = {
         {"store.db", 0, ""},
-        {"other.db", 1, "not a records database"},
-        {"empty.txt", 1, "empty, not a records database"},
-        {"fifo", 1, "not a regular file"},
+        {"other.db", 1, "to baza danych, ale nie rejestr"},
+        {"empty.txt", 1, "plik jest pusty, to nie rejestr"},
+        {"fifo", 1, "to nie jest zwykły plik"},
         {"missing.db", 1, "No records database"},
     };
     for (const bool readOnlyDir : {false, true}) {

@@ -179,9 +179,9 @@ protected:
     }
     // Three tokens with random keys for passwords 0 and 3, kept on the bench afterwards.
     void runThreeTokens() {
-        Background feeder({"sim", "feed", "3", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+        Background feeder({"sim", "feed", "3", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
         const CliRun run = ctl(
-            runArgs("--count 3 --serial 100:0:12 --random-keys 0,3 --records-password-file " + Quoted(path("rpw"))));
+            runArgs("--events " + Quoted(path("events")) + " --count 3 --serial 100:0:12 --random-keys 0,3 --records-password-file " + Quoted(path("rpw"))));
         ASSERT_EQ(run.exit, 0) << run.out << run.err;
         ASSERT_TRUE(feeder.wait(30s).has_value());
     }

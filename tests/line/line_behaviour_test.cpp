@@ -125,10 +125,10 @@ TEST_P(LineBehaviourTest, NewTokenWithASlotBeyondTheProjectsTableFailsItsCheck) 
 // The feeder plugs tokens of a behaviour, one after another, as an operator
 // would: every one of them ends verified and recorded.
 TEST_P(LineBehaviourTest, FedTokensOfTheBehaviourEndOk) {
-    Background feeder({"sim", "feed", "3", "--idle", "300", "--keep", "--behaviour", GetParam().name},
+    Background feeder({"sim", "feed", "3", "--events", path("events"), "--keep", "--behaviour", GetParam().name},
                       path("feed.out"), path("feed.err"));
     const CliRun r = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
-                                      "' --create-records --password-file '" + path("pw") + "' --count 3",
+                                      "' --create-records --password-file '" + path("pw") + "' --count 3 --events '" + path("events") + "'",
                                   path("ctl.err"), "timeout -s KILL 120");
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     const json recs = records();

@@ -172,7 +172,7 @@ TEST(PostgresRecords, AUriIsShownWithoutItsSecrets) {
     // A password in the URI is refused before anything is connected to.
     std::string error;
     EXPECT_FALSE(Open("postgresql://station:secret@127.0.0.1:1/brevon", OpenMode::MustExist, &error));
-    EXPECT_NE(error.find("the URI holds a password"), std::string::npos) << error;
+    EXPECT_NE(error.find("adres zawiera hasło"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;
 }
 
@@ -219,7 +219,7 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     ASSERT_EQ(db.exec("UPDATE schema_version SET version = 99"), "");
     std::string error;
     EXPECT_FALSE(OpenStore(db.uri(), &error));
-    EXPECT_NE(error.find("newer version (schema 99)"), std::string::npos) << error;
+    EXPECT_NE(error.find("nowsza wersja programu (schemat 99)"), std::string::npos) << error;
 }
 
 TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
@@ -245,7 +245,7 @@ TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
     sqlite3_close(raw);
     std::string error;
     EXPECT_FALSE(OpenStore(db, &error));
-    EXPECT_NE(error.find("newer version"), std::string::npos) << error;
+    EXPECT_NE(error.find("nowsza wersja programu"), std::string::npos) << error;
 }
 
 TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
@@ -254,7 +254,7 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
     {
         std::ofstream(dir.file("text.db")) << "this is not a database, it is a shopping list\n";
         EXPECT_FALSE(OpenStore(dir.file("text.db"), &error));
-        EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+        EXPECT_NE(error.find("nie jest bazą danych"), std::string::npos) << error;
     }
     {
         sqlite3* raw = nullptr;
@@ -262,7 +262,7 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
         sqlite3_exec(raw, "CREATE TABLE x(y)", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
         EXPECT_FALSE(OpenStore(dir.file("other.db"), &error));
-        EXPECT_NE(error.find("not a records database"), std::string::npos) << error;
+        EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;
     }
     {
         ASSERT_TRUE(OpenStore(dir.file("ro.db")));
@@ -464,7 +464,7 @@ TYPED_TEST(RecordsEngine, ASharedBatchIsJoinedOnlyAlikeAndRecoverTakesOneStation
         const auto refused = b->beginBatch(hash, "all", "station-b", "order-7", options);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.code(), MessageId::LineBatchJoinRefused);
-        EXPECT_NE(refused.result().text().find("was begun by station 'station-a'"), std::string::npos)
+        EXPECT_NE(refused.result().text().find("została rozpoczęta przez stanowisko 'station-a'"), std::string::npos)
             << refused.result().text();
     }
     const auto runs = *a->batches();
@@ -701,7 +701,7 @@ TEST(SqliteRecords, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
         RawSql(db, sql);
         std::string error;
         EXPECT_FALSE(OpenStore(db, &error)) << name;
-        EXPECT_NE(error.find("schema_version table is damaged"), std::string::npos) << name << ": " << error;
+        EXPECT_NE(error.find("tabela schema_version jest uszkodzona"), std::string::npos) << name << ": " << error;
         EXPECT_FALSE(Open(db, OpenMode::ReadOnly, &error)) << name;
     }
 }
@@ -857,7 +857,7 @@ TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
         EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
     }
     EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::ReadOnly, &error));
-    EXPECT_NE(error.find("not a records database"), std::string::npos) << error;
+    EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;
     EXPECT_FALSE(Open(dir.file("empty.txt"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("empty"), std::string::npos) << error;
     // The same files through a read-write open that is refused: no WAL switch, no page written.
@@ -866,9 +866,9 @@ TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
     EXPECT_EQ(listing(), before);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_FALSE(Open(dir.file("fifo"), OpenMode::ReadOnly, &error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_NE(error.find("to nie jest zwykły plik"), std::string::npos) << error;
     EXPECT_FALSE(Open("/dev/zero", OpenMode::ReadOnly, &error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_NE(error.find("to nie jest zwykły plik"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists("/dev/zero-journal"));
 }
 

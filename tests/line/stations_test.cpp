@@ -272,8 +272,8 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
                                    path("pw") + "'",
                                benchEnv(1));
     EXPECT_EQ(refused.exit, 1);
-    EXPECT_NE(refused.err.find("--batch: nie można dołączyć do serii (batch 'order-7' was begun by station 'a' with "
-                               "the options 'format=no serial=1000:0:12:4' (these: 'format=no serial=1000:1:12:4')"),
+    EXPECT_NE(refused.err.find("--batch: nie można dołączyć do serii (seria 'order-7' została rozpoczęta przez stanowisko 'a' "
+                               "z opcjami 'format=no serial=1000:0:12:4' (te: 'format=no serial=1000:1:12:4')"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(second.load(second.tokenNames().at(0))->state, sim::TokenState::Fresh);
@@ -283,17 +283,17 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
         std::string option;
         std::string message;
     } names[] = {
-        {"--station ''", "--station: niepoprawna nazwa stanowiska (the station name is empty)"},
-        {"--station ' a'", "--station: niepoprawna nazwa stanowiska (the station name starts or ends with a blank)"},
-        {"--batch 42", "--batch: niepoprawna nazwa serii (a batch name is not a number"},
+        {"--station ''", "--station: niepoprawna nazwa stanowiska (nazwa stanowiska jest pusta)"},
+        {"--station ' a'", "--station: niepoprawna nazwa stanowiska (nazwa stanowiska zaczyna się lub kończy odstępem)"},
+        {"--batch 42", "--batch: niepoprawna nazwa serii (nazwa serii nie może być liczbą"},
         {"--batch \"$(printf 'a\\tb')\"",
-         "--batch: niepoprawna nazwa serii (the batch name holds a control, direction or invisible character (U+0009))"},
-        {"--station \"$(printf 'a\\342\\200\\256b')\"", "the station name holds a control, direction or invisible "
-                                                          "character (U+202E)"},
-        {"--station \"$(printf 'a\\302\\233b')\"", "invisible character (U+009B)"},
-        {"--station \"$(printf 'a\\342\\200\\213b')\"", "invisible character (U+200B)"},
-        {"--batch \"$(printf 'a\\342\\200\\250b')\"", "invisible character (U+2028)"},
-        {"--station \"$(printf 'a\\377b')\"", "the station name is not UTF-8 text"},
+         "--batch: niepoprawna nazwa serii (nazwa serii zawiera znak sterujący, kierunku tekstu lub niewidoczny (U+0009))"},
+        {"--station \"$(printf 'a\\342\\200\\256b')\"", "nazwa stanowiska zawiera znak sterujący, kierunku tekstu lub "
+                                                          "niewidoczny (U+202E)"},
+        {"--station \"$(printf 'a\\302\\233b')\"", "niewidoczny (U+009B)"},
+        {"--station \"$(printf 'a\\342\\200\\213b')\"", "niewidoczny (U+200B)"},
+        {"--batch \"$(printf 'a\\342\\200\\250b')\"", "niewidoczny (U+2028)"},
+        {"--station \"$(printf 'a\\377b')\"", "nazwa stanowiska nie jest tekstem UTF-8"},
     };
     for (const auto& n : names) {
         const CliRun bad = ctl(R"(line run ')" + path("p.bvp") + "' --records '" + store_ + "' " + n.option +
@@ -720,7 +720,7 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
     // As with a file, init makes only a new store.
     const CliRun again = ctl("line init '" + fresh.uri(migrate) + "'");
     EXPECT_EQ(again.exit, 1);
-    EXPECT_NE(again.err.find("it already holds records (line init makes only new stores)"), std::string::npos)
+    EXPECT_NE(again.err.find("baza danych ma już rejestr"), std::string::npos)
         << again.err;
     ASSERT_EQ(fresh.exec("SET ROLE " + migrate + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
                          station + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station),
@@ -741,12 +741,12 @@ TEST_F(StationFaults, AStationNeedsNoDeleteNorDdlAndAUriWithAPasswordIsRefused) 
 
     const CliRun withPassword = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@localhost/" + fresh.name() + "'");
     EXPECT_EQ(withPassword.exit, 1);
-    EXPECT_NE(withPassword.err.find("the URI holds a password"), std::string::npos) << withPassword.err;
+    EXPECT_NE(withPassword.err.find("adres zawiera hasło"), std::string::npos) << withPassword.err;
     EXPECT_EQ(withPassword.err.find("s3cr3t-pw"), std::string::npos) << withPassword.err;
     // Nor when the URI does not even parse (libpq's own message quotes it whole).
     const CliRun malformed = ctl("line report 'postgresql://" + station + ":s3cr3t-pw@[db/" + fresh.name() + "'");
     EXPECT_EQ(malformed.exit, 1);
-    EXPECT_NE(malformed.err.find("cannot be used"), std::string::npos) << malformed.err;
+    EXPECT_NE(malformed.err.find("nie można użyć"), std::string::npos) << malformed.err;
     EXPECT_EQ(malformed.err.find("s3cr3t-pw"), std::string::npos) << malformed.err;
     EXPECT_EQ(fresh.exec("DROP OWNED BY " + station + "; DROP ROLE " + station), "");
     PgExec(fresh.server(), "postgres", "DROP DATABASE " + fresh.name() + " WITH (FORCE)");

@@ -153,12 +153,13 @@ class ListHistory final : public EditHistory {
 public:
     explicit ListHistory(ProjectDocument& doc) : doc_(doc) { doc_.setHistory(this); }
     ~ListHistory() override { doc_.setHistory(nullptr); }
-    void record(EntryEdit edit) override {
+    void record(HistoryStep step, bool applied) override {
         edits_.resize(index_);
-        edits_.push_back(std::move(edit));
-        doc_.applyEdit(edits_.back(), EditStep::Do);
+        edits_.push_back(std::move(step));
+        if (!applied) doc_.applyStep(edits_.back(), EditStep::Do);
         moveTo(index_ + 1);
     }
+    void endTyping() override {}
     void markClean() override { clean_ = index_; }
     void clear() override {
         edits_.clear();
@@ -166,15 +167,16 @@ public:
         moveTo(0);
     }
     void undo() {
-        doc_.applyEdit(edits_.at(index_ - 1), EditStep::Undo);
+        doc_.applyStep(edits_.at(index_ - 1), EditStep::Undo);
         moveTo(index_ - 1);
     }
     void redo() {
-        doc_.applyEdit(edits_.at(index_), EditStep::Redo);
+        doc_.applyStep(edits_.at(index_), EditStep::Redo);
         moveTo(index_ + 1);
     }
     bool isClean() const override { return index_ == clean_; }
     size_t size() const { return edits_.size(); }
+    const HistoryStep& last() const { return edits_.at(index_ - 1); }
 
 private:
     void moveTo(size_t index) {
@@ -182,7 +184,7 @@ private:
         doc_.historyCleanChanged();
     }
     ProjectDocument& doc_;
-    std::vector<EntryEdit> edits_;
+    std::vector<HistoryStep> edits_;
     size_t index_ = 0;
     size_t clean_ = 0;
 };
@@ -249,6 +251,55 @@ TEST(ProjectDocument, EditsGoThroughTheHistoryAndItsCleanStateCounts) {
     // Outside the table nothing is kept.
     EXPECT_FALSE(doc.edit(Table::Counters, 99, value("0004")));
     EXPECT_EQ(history.size(), 0u);
+}
+
+// What a token operation writes is one step: undone as a whole back to what
+// the rows held before, redone to the token's values; rows it wrote with the
+// value they had are no part of it, and writing nothing new is no step.
+TEST(ProjectDocument, ATokenOperationsWritesAreOneStep) {
+    ProjectDocument doc;
+    ListHistory history(doc);
+    {
+        Project p = doc.project();
+        ApplyDefaultProperties(p, 0x01020304);
+        doc.replaceProject(p);
+    }
+    doc.markSaved("p.bvp");
+    const auto typed = [&](uint32_t row, const char* text) {
+        ASSERT_TRUE(doc.edit(Table::Memory, row, *editing::WithEditorValue(doc.project(), Table::Memory, row, text)));
+    };
+    typed(1, "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB");
+    const uint8_t aa[16] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                            0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const uint8_t zero[16] = {};
+    const auto sector = [&](uint8_t row) { return doc.project().memory()[row].data[0]; };
+    {
+        TokenWrites writes(doc, "odczyt sektorów");
+        writes.model().SetMemRow(1, aa, 0);
+        writes.model().SetMemRow(2, aa, 0);
+        writes.model().SetMemRow(3, zero, 0);  // as it was
+    }
+    ASSERT_EQ(history.size(), 2u);
+    const HistoryStep& read = history.last();
+    EXPECT_EQ(read.text, "odczyt sektorów");
+    ASSERT_EQ(read.edits.size(), 2u);
+    EXPECT_EQ(read.table(), Table::Memory);
+    EXPECT_EQ(read.entry(), 1u);
+    EXPECT_TRUE(doc.modified());
+
+    history.undo();
+    EXPECT_EQ(sector(1), 0xBB);  // the typed value, not a mix
+    EXPECT_EQ(sector(2), 0x00);
+    history.redo();
+    EXPECT_EQ(sector(1), 0xAA);
+    EXPECT_EQ(sector(2), 0xAA);
+    history.undo();
+    history.undo();
+    EXPECT_EQ(sector(1), 0x00);
+    EXPECT_FALSE(doc.modified());
+
+    { TokenWrites writes(doc, "odczyt sektora nr 0"); writes.model().SetMemRow(0, zero, 0); }
+    EXPECT_EQ(history.size(), 2u);  // nothing new was read: the redo steps stay
 }
 
 TEST(CountText, PolishCountingForms) {

@@ -163,11 +163,11 @@ TEST_F(MemoryScanTest, ProjectShowLeavesNoPasswordOrKeyInMemory) {
 }
 
 TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
-    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
     CliRun run;
     const std::string runImage =
         runAndSaveImage("line run '" + path("p.bvp") + "' --records '" + path("r.db") + "' --create-records --password-file '" +
-                            path("pw") + "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
+                            path("pw") + "' --events '" + path("events") + "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
                         "run", &run);
     ASSERT_NE(run.out.find(" ok "), std::string::npos) << run.out << run.err;
     ASSERT_TRUE(feeder.wait(30s).has_value());
@@ -203,10 +203,11 @@ TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
 // sealed for the customer): none of them, nor the records password, is left
 // in the process's memory when it ends.
 TEST_F(MemoryScanTest, LineExportLeavesNoRandomKeyInMemory) {
-    Background feeder({"sim", "feed", "2", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
+    Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
     const CliRun run = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
                                         "' --create-records --password-file '" + path("pw") +
-                                        "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
+                                        "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") +
+                                        "' --events '" + path("events") + "'",
                                     path("run.err"), "timeout -s KILL 120");
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     ASSERT_TRUE(feeder.wait(30s).has_value());

@@ -33,10 +33,12 @@
 #include "files/project_file.h"
 #include "project/project.h"
 #include "token/random.h"
+#include "frame/settings.h"
 #include "project/project_document.h"
 #include "sim/bench.h"
 #include "files/project_file.h"
 #include "token/random.h"
+#include "frame/settings.h"
 #include "support/file_fixtures.h"
 #include "support/sim_client.h"
 #include "ui/about_window.h"
@@ -179,6 +181,15 @@ protected:
     void acknowledge(const QString& text) {
         d().then("message \"" + text.toStdString() + "\" acknowledged", [text] { return BoxShows(text); },
                  [] { ClickThroughWindow(ModalBox()->buttons().constFirst()); });
+    }
+
+    // A failed programming run's steps stay until the person closes them.
+    void closeFailedRun() {
+        ui::ProgramInfoWindow& info = *forms->programInfoWindow;
+        d().then("close the failed run's steps",
+                 [&info] { return info.isVisible() && ProgramInfoWindowWidgets(info).Close->isEnabled(); },
+                 [&info] { ClickThroughWindow(ProgramInfoWindowWidgets(info).Close); });
+        d().expect("the Program dialog usable again", [this] { return forms->programWindow->isEnabled(); });
     }
 
     // New project; `ready` is what the dialog's field must show when it comes up.
@@ -544,7 +555,12 @@ TEST_F(AcceptanceTest, FailingProgrammingStepAndFailingFormatLeaveTheDialogsUsab
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&program] { ClickThroughWindow(ProgramWindowWidgets(program).Program); });
         acknowledge(QString());
-        d().expect("the run gave up", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
+        // The steps stay until the person closes them; the dialog waits.
+        d().expect("the run gave up, its steps in sight",
+                   [&info, &program] { return info.isVisible() && !program.isEnabled(); });
+        d().then("close the steps", [&info] { return ProgramInfoWindowWidgets(info).Close->isEnabled(); },
+                 [&info] { ClickThroughWindow(ProgramInfoWindowWidgets(info).Close); });
+        d().expect("the dialog usable again", [&info, &program] { return !info.isVisible() && program.isEnabled(); });
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("Program dialog gone", [&program] { return !program.isVisible(); });
         d().expect("no success reported", [this] { return !status().starts_with("Zaprogramowano"); });
@@ -795,6 +811,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         clickOnMain(w().ButtonProgram);
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
         acknowledge(QStringLiteral("Wystąpił nierozpoznany błąd! (Brevon nie podłączony)\nProgramowanie Brevonu nie zostanie zakończone!"));
+        closeFailedRun();
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
         d().expect("failed run in the status line", [this] { return status() == "Nie zaprogramowano Brevonu 01.02.03.04"; });
 
@@ -808,6 +825,7 @@ TEST_F(AcceptanceTest, FailuresLeaveTheirOwnOutcomeInTheStatusLine) {
         d().whenModal("ProgramWindow", [&f] { ClickThroughWindow(ProgramWindowWidgets(*f.programWindow).Program); });
         acknowledge(QStringLiteral("Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
                                    "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem."));
+        closeFailedRun();
         d().whenModal("ProgramWindow", [] { PressKey(Qt::Key_Escape); });
 
         // A format the token refuses.
@@ -858,7 +876,47 @@ TEST_F(AcceptanceTest, TabOrderFollowsTheEye) {
         showTab(0);
         PassPageWidgets& pass = w().Passwords;
         tabFrom(pass.EditPassCryptInput, {pass.ButtonPassCrypt, pass.ButtonPassDecrypt, pass.EditPassCryptOutput});
+        // The counters' buttons row by row, the fourth column in its rows.
+        showTab(2);
+        CntPageWidgets& cnt = w().Counters;
+        tabFrom(cnt.ButtonCntRead, {cnt.ButtonCntWrite, cnt.ButtonCntWriteConfig, cnt.ButtonCntSelIncRead,
+                                    cnt.ButtonCntSelRead, cnt.ButtonCntSelWrite, cnt.ButtonCntSelWriteConf,
+                                    cnt.ButtonCntSelDecRead, cnt.ButtonCntReadCrypt});
         exitProgram();
+    });
+}
+
+// After the error box of a token operation the keyboard is back on the
+// button that was pressed, for a single row as for a whole table (whose
+// window was disabled meanwhile): the next key presses nothing else.
+TEST_F(AcceptanceTest, TheKeyboardReturnsToThePressedButtonAfterAnErrorBox) {
+    run([&](ui::Forms&) {
+        clickOnMain(w().ButtonNewProject);
+        newProject("01020304", "ButtonDefault");
+        showTab(1);
+        MemPageWidgets& mem = w().Memory;
+        for (QPushButton* button : {mem.ButtonMemWriteSel, mem.ButtonMemRead}) {
+            const std::string name = button->objectName().toStdString();
+            d().then("press " + name + " by keyboard", [this] { return mainHasKeyboard(); }, [this, button, &mem] {
+                if (button == mem.ButtonMemRead) {
+                    // A session the token opens, on a project with more
+                    // sectors than it has: the read fails half way, in the
+                    // disabled window.
+                    TokenProperties props = project().properties();
+                    props.NVMemorySize = 20;
+                    model().replaceProperties(props);
+                    model().SetPassRow(0, Settings().formattedTokenPassword.data(), 0xFF, 0xFF);
+                }
+                button->setFocus(Qt::TabFocusReason);
+                PressKey(Qt::Key_Space);
+            });
+            d().then("the box answered by keyboard", [] { return ModalBox() != nullptr; },
+                     [] { PressKey(Qt::Key_Return); });
+            d().expect(name + " has the keyboard again", [this, button] {
+                return mainHasKeyboard() && QApplication::focusWidget() == button;
+            });
+        }
+        exitProgram(true);
     });
 }
 
@@ -883,6 +941,20 @@ TEST_F(AcceptanceTest, DialogComesBackAfterAClickOnTheBlockedMainWindow) {
 // "brevonedit FILE.bvp" (how the desktop opens a project file): the program
 // comes up, asks for the file's password and shows the loaded project; a
 // Qt option before it is left to Qt.
+// A file named on the command line that is not there: the person is told
+// so at once, before any password is asked for it.
+TEST_F(AcceptanceTest, AMissingFileOnTheCommandLineIsSaidToBeMissingFirst) {
+    arguments = {path("nie-ma.bvp")};
+    run([&](ui::Forms&) {
+        d().expect("no password asked", [] { return !ModalIs("OpenPassWindow"); });
+        acknowledge(QString::fromStdString("Plik projektu " + path("nie-ma.bvp") + " nie istnieje."));
+        d().expect("not loaded, nothing asked", [this] {
+            return mainHasKeyboard() && status() == "Nie wczytano projektu z " + path("nie-ma.bvp");
+        });
+        exitProgram();
+    });
+}
+
 TEST_F(AcceptanceTest, OpensTheProjectFileNamedOnTheCommandLine) {
     Project saved;
     saved.setProperties(DefaultProperties(0x01020377));
@@ -1010,9 +1082,10 @@ TEST_F(AcceptanceTest, UndoIsKeptAcrossDialogsThatChangeNothing) {
             Qt::Key key;
             std::string cell;
         } steps[] = {
-            {"Ctrl+Z", Qt::Key_Z, "A0" + zero.substr(2)},
+            // The two digits were typed in one run: one step.
             {"Ctrl+Z", Qt::Key_Z, zero},
-            {"Ctrl+Y", Qt::Key_Y, "A0" + zero.substr(2)},
+            {"Ctrl+Y", Qt::Key_Y, "AB" + zero.substr(2)},
+            {"Ctrl+Z", Qt::Key_Z, zero},
         };
         for (const auto& s : steps) {
             d().then(s.what, [this] { return mainHasKeyboard(); }, [key = s.key] { PressKey(key, Qt::ControlModifier); });

@@ -203,12 +203,15 @@ TEST_F(FilesTest, FileErrorsShowTheirMessages) {
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text, "Błędny formast pliku.");
 
-    // A file that is not there.
+    // A file that is not there: said so, and no password is asked for it.
     h.ui.messages.clear();
     path = QString::fromStdString((std::filesystem::path(dir.path()) / "nie-ma.bvp").string());
-    load("x");
+    const size_t dialogsBefore = h.dialogs.shown.size();
+    h.files.answers.push_back(path);
+    QTest::mouseClick(h.widgets().ButtonLoadProject, Qt::LeftButton);
     ASSERT_EQ(h.ui.messages.size(), 1u);
-    EXPECT_EQ(h.ui.messages[0].text, "Błąd otwarcia pliku.");
+    EXPECT_EQ(h.ui.messages[0].text, "Plik projektu " + path.toStdString() + " nie istnieje.");
+    EXPECT_EQ(h.dialogs.shown.size(), dialogsBefore);
 
     // A directory that is not there: nothing can be created.
     h.ui.messages.clear();

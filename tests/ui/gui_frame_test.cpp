@@ -73,19 +73,27 @@ TEST(Frame, FixedSizeCaptionTabsAndButtons) {
         lastX = b->x();
         EXPECT_GT(b->y(), 500);
     }
-    // No caption of the row is cut or covered by its neighbour, the maker's name included.
-    QList<QPushButton*> row;
-    for (QPushButton* b : w.findChildren<QPushButton*>())
-        if (b->isVisible() && b->y() > 500) row.append(b);
-    std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
-    ASSERT_GE(row.size(), 8);
-    for (qsizetype i = 0; i < row.size(); ++i) {
-        QPushButton* b = row[i];
-        const QString text = QString(b->text()).remove(QLatin1Char('&'));
-        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 8) << b->objectName().toStdString();
-        const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
-        EXPECT_LE(b->x() + b->width(), limit) << b->objectName().toStdString();
-    }
+    // No caption of the row is cut or covered by its neighbour, the maker's
+    // name included; nor of Cofnij and Przywróć beside the status line below it.
+    const auto checkRow = [&w](int y, qsizetype atLeast) {
+        QList<QPushButton*> row;
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->isVisible() && b->y() == y) row.append(b);
+        std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+        ASSERT_GE(row.size(), atLeast);
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            QPushButton* b = row[i];
+            const QString text = QString(b->text()).remove(QLatin1Char('&'));
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(text) + 8) << b->objectName().toStdString();
+            const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
+            EXPECT_LE(b->x() + b->width(), limit) << b->objectName().toStdString();
+        }
+    };
+    checkRow(h.widgets().ButtonNewProject->y(), 8);
+    auto* undo = w.findChild<QPushButton*>(QStringLiteral("ButtonUndo"));
+    ASSERT_TRUE(undo);
+    EXPECT_GT(undo->y(), h.widgets().ButtonNewProject->y());
+    checkRow(undo->y(), 2);
 }
 
 TEST(Frame, EveryWayOfClosingAsksFirst) {
@@ -219,13 +227,19 @@ TEST(Frame, WaitWindowsSayWhyTheyStayOpen) {
         auto* note = w->findChild<QLabel*>(QStringLiteral("LabelCloseRefused"));
         ASSERT_NE(note, nullptr);
         EXPECT_FALSE(note->isVisible());
+        // The window comes up at its final size: the note's room is there
+        // before it is needed, as nothing is drawn again while a token works.
+        const QSize shown = w->size();
         w->windowHandle()->close();  // the close box, as the window manager delivers it
         QCoreApplication::processEvents();
         EXPECT_TRUE(w->isVisible());
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text(), QStringLiteral("Operacja trwa; okno zamknie się samo po jej zakończeniu."));
-        EXPECT_GE(note->geometry().bottom(), 0);
-        EXPECT_LE(note->geometry().bottom(), w->height());
+        EXPECT_EQ(w->size(), shown);
+        // Whole: one line as wide as its text, inside the window.
+        EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text()));
+        EXPECT_GE(note->height(), note->fontMetrics().height());
+        EXPECT_TRUE(w->rect().contains(note->geometry())) << note->geometry().width() << "x" << note->geometry().height();
     }
     f.formatInfoWindow->hide();
     f.progressWindow->end();

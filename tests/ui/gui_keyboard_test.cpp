@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <map>
 
 #include "gui_support.h"
@@ -79,6 +80,32 @@ TEST(KeyboardTest, EveryWindowShowsEachAcceleratorLetterOnce) {
         }
     }
     EXPECT_GE(windows, 10);
+}
+
+// On the counters tab every button answers Alt and its letter through the
+// window, "Zmniejsz i odczytaj" included.
+TEST(KeyboardTest, EveryCounterButtonAnswersItsLetter) {
+    GuiHarness h;
+    ApplyDefaultProperties(h.model(), 0x01020304);
+    h.main().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.main().windowHandle()));
+    h.main().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.main().windowHandle()));
+    h.bringTab(h.widgets().Counters.ButtonCntSelDecRead);
+    h.ui.answers.assign(64, false);
+    for (QPushButton* b : h.widgets().Counters.StringGridCnt->parentWidget()->parentWidget()->findChildren<QPushButton*>()) {
+        if (!b->isVisible()) continue;
+        SCOPED_TRACE(b->text().toStdString());
+        const QChar letter = AcceleratorOf(b->text());
+        ASSERT_FALSE(letter.isNull());
+        int clicked = 0;
+        const auto c = QObject::connect(b, &QPushButton::clicked, [&clicked] { ++clicked; });
+        QTest::keyClick(h.main().windowHandle(), static_cast<Qt::Key>(letter.toUpper().unicode()), Qt::AltModifier);
+        // A mnemonic presses the button as a click would, a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&clicked] { return clicked > 0; }, 2000));
+        QObject::disconnect(c);
+        EXPECT_EQ(clicked, 1);
+    }
 }
 
 // The check itself finds a clash where one is.

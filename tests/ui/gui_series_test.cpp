@@ -24,6 +24,7 @@
 #include "frame/settings.h"
 #include "gui_support.h"
 #include "line/records.h"
+#include "line/setup.h"
 #include "programming/format.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
@@ -147,7 +148,7 @@ TEST_F(GuiSeriesTest, StartRunsTheLineOverThreeTokensWithSerialsAndKeysAndShowsE
         Click(w.ButtonNewRecords);
         EXPECT_EQ(w.LabelStatus->text().toStdString(), "Utworzono nowy rejestr " + work.file("r.db") + ".");
         Click(w.ButtonNewRecords);
-        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("already exists")), -1)
+        EXPECT_NE(w.LabelStatus->text().indexOf(QStringLiteral("już istnieje")), -1)
             << w.LabelStatus->text().toStdString();
         Type(w.SpinCount, "3");
         Type(w.EditSerial, "300:0:12");
@@ -280,7 +281,7 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
             {w.EditRandomKeys, "0,9", "Błąd: Losowe hasła: hasło 9 jest poza projektem (haseł: 8)"},
             {w.EditRandomKeys, "1,1", "Błąd: Losowe hasła: hasło 1 podano dwa razy"},
             {w.EditData, work.file("missing.csv"),
-             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": ", true},
+             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": plik nie istnieje (", true},
             {w.EditData, work.file("colour.csv"),
              "Błąd: Dane Brevonów: plik " + work.file("colour.csv") +
                  ": wiersz 1: nieznana kolumna 'nazwa' (label, memory[N] lub counter[N])"},
@@ -291,12 +292,12 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
              "Błąd: Plik rejestru: rejestr " + work.file("no/such/dir/r.db") +
                  " nie istnieje (nowy tworzy przycisk Nowy rejestr…)"},
             {w.EditStation, std::string(65, 's'),
-             "Błąd: Stanowisko: niepoprawna nazwa stanowiska (the station name is longer than 64 bytes)"},
+             "Błąd: Stanowisko: niepoprawna nazwa stanowiska (nazwa stanowiska jest dłuższa niż 64 bajty)"},
             {w.EditBatch, "2024",
-             "Błąd: Seria wspólna: niepoprawna nazwa serii (a batch name is not a number (numbers name single runs in "
-             "line report --batch))"},
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (nazwa serii nie może być liczbą (liczby oznaczają pojedyncze "
+             "serie w line report --batch))"},
             {w.EditBatch, "zamówienie-" + std::string(53, '7'),  // 64 letters, 65 bytes
-             "Błąd: Seria wspólna: niepoprawna nazwa serii (the batch name is longer than 64 bytes)"},
+             "Błąd: Seria wspólna: niepoprawna nazwa serii (nazwa serii jest dłuższa niż 64 bajty)"},
         };
         for (const Case& c : cases) {
             Type(w.EditRecords, records);
@@ -349,6 +350,71 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
     EXPECT_EQ(sim::Bench(bench.path()).load("01020304")->state, sim::TokenState::Fresh);
 }
 
+// The stores' and the data file's refusals are Polish to the end: where a
+// store is a directory, a CSV, a file that cannot be made, a server URI that
+// holds a password, a missing data file, a shared batch begun with other
+// options. Only the system's own reason (strerror) stays as the system says it.
+TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
+    ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+    std::ofstream(work.file("data.csv")) << "label\na\n";
+    std::filesystem::create_directory(work.file("a-directory"));
+    {
+        auto store = line::OpenRecordsStore(work.file("shared.db"), line::OpenMode::CreateIfMissing);
+        ASSERT_TRUE(store) << store.result().text();
+        const auto hash = line::ProjectHash(h.project());
+        ASSERT_TRUE(hash) << hash.result().text();
+        ASSERT_TRUE((*store)->beginBatch(*hash, "format=no", "st-A", "order-1", "format=yes"));
+    }
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        struct Case {
+            std::string records;
+            std::string station, batch, data;
+            std::string expected;  // the status line, up to a system's reason when it has one
+            QPushButton* button;
+        };
+        const std::string dir = work.file("a-directory");
+        const Case cases[] = {
+            {dir, "", "", "", "Błąd: Plik rejestru: nie można użyć pliku rejestru " + dir + ": to katalog, nie plik",
+             w.Start},
+            {work.file("data.csv"), "", "", "",
+             "Błąd: Plik rejestru: nie można użyć pliku rejestru " + work.file("data.csv") + ": plik nie jest bazą danych",
+             w.Start},
+            // Made where nobody may write, root included.
+            {"/sys/brevon-r.db", "", "", "",
+             "Błąd: Plik rejestru: nie można użyć pliku rejestru /sys/brevon-r.db: nie można go utworzyć: brak uprawnień (",
+             w.ButtonNewRecords},
+            {"postgresql://operator:s3cr3t@localhost/brevon", "", "", "",
+             "Błąd: Plik rejestru: nie można użyć rejestru postgresql://operator@localhost/brevon: adres zawiera hasło; "
+             "podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie",
+             w.Start},
+            {work.file("shared.db"), "", "", work.file("missing.csv"),
+             "Błąd: Dane Brevonów: nie można odczytać pliku " + work.file("missing.csv") + ": plik nie istnieje (",
+             w.Start},
+            {work.file("shared.db"), "st-B", "order-1", "",
+             "Błąd: Seria wspólna: nie można dołączyć do serii (seria 'order-1' została rozpoczęta przez stanowisko "
+             "'st-A' z opcjami 'format=yes' (te: '",
+             w.Start},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.expected);
+            const std::pair<QLineEdit*, const std::string*> fields[] = {
+                {w.EditRecords, &c.records}, {w.EditStation, &c.station}, {w.EditBatch, &c.batch}, {w.EditData, &c.data}};
+            for (const auto& [field, text] : fields) {
+                Type(field, *text);
+                if (text->empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
+            }
+            Click(c.button);
+            const std::string shown = w.LabelStatus->text().toStdString();
+            EXPECT_EQ(shown.substr(0, c.expected.size()), c.expected) << shown;
+            // Nothing after the system's reason but the closing bracket of the refusal.
+            const std::string rest = shown.substr(std::min(shown.size(), c.expected.size()));
+            EXPECT_EQ(rest.find("cannot"), std::string::npos) << shown;
+            EXPECT_EQ(rest.find(" the "), std::string::npos) << shown;
+        }
+    });
+    EXPECT_FALSE(std::filesystem::exists("/sys/brevon-r.db"));
+}
+
 // A project that lets nothing be read back: the window warns at the start and
 // shows the token as not verified, not as OK, in the table, the counters and the summary.
 TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
@@ -376,15 +442,91 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
         EXPECT_NE(w.LabelCounters->text().indexOf(QStringLiteral("OK: 0   Niesprawdzone: 1   Błędy: 0")), -1)
             << w.LabelCounters->text().toStdString();
         const std::string summary = w.LabelStatus->text().toStdString();
-        EXPECT_EQ(summary.rfind("Seria zakończona: 0 OK, 1 niesprawdzonych, 0 z błędem. Uwaga: Projektu nie można "
-                                "sprawdzić po zaprogramowaniu",
-                                0),
-                  0u)
-            << summary;
+        EXPECT_EQ(summary, "Seria zakończona: 0 OK, 1 niesprawdzonych, 0 z błędem.");
+        // The warning stands beside it, on a line of its own.
+        const std::string warning = w.root.findChild<QLabel*>(QStringLiteral("LabelWarning"))->text().toStdString();
+        EXPECT_EQ(warning.rfind("Uwaga: Projektu nie można sprawdzić po zaprogramowaniu", 0), 0u) << warning;
     });
     const auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].status, line::RecordStatus::NotVerified);
+}
+
+// After a run with long outcome texts (a check that proved nothing, a long
+// label, a serial that jumped) the window still fits a 1024×768 screen with
+// every control in it; the outcome of the last token is whole and its coming
+// moves no option row; the warning and the serial's jump are both in sight.
+TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
+    ProjectModel& p = h.model();
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t key[16];
+        uint8_t c1 = 0, c2 = 0;
+        p.project().GetPassRow(i, key, c1, c2);
+        p.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+    }
+    const std::string longDir = work.file(std::string(60, 'k'));
+    std::filesystem::create_directory(longDir);
+    const std::string data = longDir + "/dane-" + std::string(40, 'd') + ".csv";
+    std::ofstream(data) << "label\n" << std::string(120, 'e') << "\n" << std::string(120, 'f') << "\n";
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        QWidget& window = *w.LabelStatus->window();
+        auto* warning = window.findChild<QLabel*>(QStringLiteral("LabelWarning"));
+        auto* outcome = window.findChild<QLabel*>(QStringLiteral("LabelLastToken"));
+        ASSERT_TRUE(warning && outcome);
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "1");
+        Type(w.EditSerial, "1000:0:12");
+        Type(w.EditData, data);
+        const int recordsRowY = w.EditRecords->mapTo(&window, QPoint()).y();
+        const int passwordRowY = w.EditRecordsPassword->mapTo(&window, QPoint()).y();
+        ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+
+        // The second run finds serial 1000 taken: the line says so while the warning stays.
+        ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
+        QStringList seenDuringRun;
+        ShowWatch watch(w.LabelStepOk[1], [&] { seenDuringRun = {w.LabelStatus->text(), warning->text()}; });
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        ASSERT_EQ(seenDuringRun.size(), 2);
+        EXPECT_TRUE(seenDuringRun[0].startsWith(QStringLiteral("Numer seryjny 1000 jest już zapisany")))
+            << seenDuringRun[0].toStdString();
+        EXPECT_TRUE(seenDuringRun[1].startsWith(QStringLiteral("Uwaga: Projektu nie można sprawdzić")))
+            << seenDuringRun[1].toStdString();
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_TRUE(warning->text().startsWith(QStringLiteral("Uwaga:")));
+
+        // Every control inside a window of the screen's size.
+        const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+        EXPECT_LE(least.width(), 1024);
+        EXPECT_LE(least.height(), 768 - 40);  // a title bar and a panel
+        window.resize(1024, 768 - 40);
+        QTest::qWait(20);
+        const QRect inside = window.rect();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 w.Start, w.Stop, w.Close, w.LabelCounters, w.EditRecordsPassword, w.ButtonNewRecords,
+                 w.LabelStep[ui::SeriesWindow::kSteps - 1]}) {
+            const QRect at(control->mapTo(&window, QPoint()), control->size());
+            EXPECT_TRUE(inside.contains(at)) << control->objectName().toStdString();
+        }
+        // The state and time columns in view.
+        const QHeaderView* header = w.TableTokens->horizontalHeader();
+        EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), w.TableTokens->viewport()->width());
+        EXPECT_GE(header->sectionSize(3), 60);
+        // The outcome: no line of it cut (as many whole lines as there is room
+        // for, the rest marked and in the tool tip), and no option row moved.
+        ASSERT_FALSE(outcome->text().isEmpty());
+        EXPECT_GE(outcome->height(), outcome->heightForWidth(outcome->width())) << outcome->text().toStdString();
+        EXPECT_TRUE(outcome->text().endsWith(QChar(0x2026))) << outcome->text().toStdString();
+        EXPECT_TRUE(outcome->toolTip().startsWith(outcome->text().chopped(1))) << outcome->toolTip().toStdString();
+        EXPECT_TRUE(outcome->toolTip().endsWith(QStringLiteral("hasło 0-7 (klucz)"))) << outcome->toolTip().toStdString();
+        EXPECT_EQ(w.EditRecords->mapTo(&window, QPoint()).y(), recordsRowY);
+        EXPECT_EQ(w.EditRecordsPassword->mapTo(&window, QPoint()).y(), passwordRowY);
+        if (const QByteArray dir = qgetenv("BREVON_SCREENSHOT_DIR"); !dir.isEmpty())
+            window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/series-after-run.png"));
+    });
 }
 
 TEST_F(GuiSeriesTest, WithoutAProjectTheWindowSaysSoAndStartsNothing) {

@@ -334,6 +334,22 @@ TEST_F(LiveTokenTest, EncryptedReadAndTheCipherPanel) {
               " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
 }
 
+// The progress window of a failed run stays with its steps, the failed one
+// marked, until the user closes it; the dialog waits for that.
+void CloseFailedRun(ScriptedDialogs& dialogs, int failedStep) {
+    dialogs.next([failedStep](QDialog& info) {
+        const ProgramInfoWindowWidgets p(info);
+        EXPECT_TRUE(info.isVisible());
+        for (int i = 0; i < failedStep - 1; ++i) EXPECT_EQ(p.LabelS[static_cast<size_t>(i)]->text(), QStringLiteral("OK!")) << i;
+        EXPECT_TRUE(p.LabelS[static_cast<size_t>(failedStep - 1)]->isVisible());
+        EXPECT_EQ(p.LabelS[static_cast<size_t>(failedStep - 1)]->text(), QStringLiteral("BŁĄD!"));
+        EXPECT_EQ(p.LabelFinish->text(), QStringLiteral("Programowanie Brevonu nie zostanie zakończone!"));
+        EXPECT_FALSE(info.parentWidget()->isEnabled());  // the dialog waits
+        ASSERT_TRUE(p.Close->isEnabled());
+        QTest::mouseClick(p.Close, Qt::LeftButton);
+    });
+}
+
 TEST_F(LiveTokenTest, FailingProgrammingStepShowsOneStepMessage) {
     // A second run on the now programmed token fails at the preparation's open.
     h.dialogs.next([this](QDialog& d) {
@@ -343,6 +359,7 @@ TEST_F(LiveTokenTest, FailingProgrammingStepShowsOneStepMessage) {
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
+    CloseFailedRun(h.dialogs, 2);
     click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     const Message& m = h.ui.messages[0];
@@ -381,6 +398,7 @@ TEST_F(TokenJobTest, FailureInTheMemoryStepOfProgramming) {
         EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
         QTest::mouseClick(w.Close, Qt::LeftButton);
     });
+    CloseFailedRun(h.dialogs, 3);
     click(h.widgets().ButtonProgram);
     ASSERT_EQ(h.ui.messages.size(), 1u);
     EXPECT_EQ(h.ui.messages[0].text.rfind("Programowanie pamięci Brevonu:", 0), 0u) << h.ui.messages[0].text;

@@ -123,6 +123,13 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
         QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, program->mapTo(&d, program->rect().center()));
         EXPECT_TRUE(d.isEnabled());
     });
+    // The failed run's steps stay until closed, saying it was not completed.
+    QString finishAfter;
+    h.dialogs.next([&finishAfter](QDialog& d) {
+        const ProgramInfoWindowWidgets p(d);
+        finishAfter = p.LabelFinish->isVisible() ? p.LabelFinish->text() : QString();
+        QTest::mouseClick(p.Close, Qt::LeftButton);
+    });
     QPushButton* b = h.widgets().ButtonProgram;
     QTest::mouseClick(h.main().windowHandle(), Qt::LeftButton, {}, b->mapTo(&h.main(), b->rect().center()));
     h.ui.onPump = nullptr;
@@ -133,9 +140,9 @@ TEST_F(VerifyButtonTest, ProgrammingOverATokenFormattedBetweenStepsEndsWithTheDi
         << h.ui.messages[0].text;
     EXPECT_EQ(h.ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
     EXPECT_FALSE(finishShown);
+    EXPECT_EQ(finishAfter, QStringLiteral("Programowanie Brevonu nie zostanie zakończone!"));
     EXPECT_FALSE(h.forms->programInfoWindow->isVisible());
-    // The run did not wait for the user's Close of a finished run.
-    EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow"}));
+    EXPECT_EQ(h.dialogs.shown, (std::vector<std::string>{"ProgramWindow", "ProgramInfoWindow"}));
 }
 
 // Neither a check that compared nothing nor one that found no token is shown

@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
         forms.formatInfoWindow->setWindowTitle(main.windowTitle());
         forms.formatInfoWindow->QDialog::show();
         ok = Save(*forms.formatInfoWindow, dir, "format-notice.png") && ok;
+        // A close refused while the token works: the note says why.
+        forms.formatInfoWindow->close();
+        ok = Save(*forms.formatInfoWindow, dir, "format-notice-close-refused.png") && ok;
         forms.formatInfoWindow->hide();
 
         forms.programWindow->prepareOpening();
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
         for (int step = 6; step <= brevon::kProgrammingSteps; ++step) info.showStepDone(step);
         info.showFinished();
         ok = Save(info, dir, "program-finished.png") && ok;
+        // A run that failed at step 3: the steps stay with the failed one marked.
+        info.reset();
+        for (int step = 1; step <= 2; ++step) info.showStepDone(step);
+        info.showFailed(2);
+        ok = Save(info, dir, "program-failed.png") && ok;
         info.hide();
 
         {

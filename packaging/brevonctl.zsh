@@ -38,7 +38,7 @@ _brevonctl_table=(
   sim/unplug 'token --id:token'
   sim/fault 'token --id:token --on:one-of:talk,find,start,end --at:text --sticky --clear --status:text --talk-status:text --unplug --bad-check --zero-counter --reply-counter:text --status-byte:text --proposal:text'
   sim/latency 'text'
-  sim/feed 'text --id:text --idle:text --keep --programmed --behaviour:text'
+  sim/feed 'text --id:text --idle:text --keep --programmed --behaviour:text --events:text'
   line 'init run report show recover export manifest'
   line/init 'db'
   line/run 'bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --events:file --password-file:file --empty-password'

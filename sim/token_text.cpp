@@ -205,131 +205,159 @@ std::string SerializeToken(const SimToken& t) {
     return out;
 }
 
-ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) {
-    SimToken t;
-    t.name = name;
-    // Each with the number of its line, for the message about it.
+namespace {
+
+// A token file's lines, read once: its settings and table entries, each with
+// the number of its line for the message about it.
+struct TokenLines {
     std::map<std::string, std::pair<std::string, int>> settings;
     struct Entry {
         std::string key, value;
         int line;
     };
-    std::vector<Entry> entries;  // table lines, read once sizes are known
+    std::vector<Entry> entries;  // read once the tables' sizes are known
+};
+
+// The line in front of what is wrong with it; the code stays the fault's own.
+Result AtLine(int line, const Result& why) {
+    return Result::Fail(why.code(), FormatMessage(MessageId::SimTokenLine, line, why.message().c_str()));
+}
+
+Result Quoted(FormatId<const char*> id, const std::string& what) {
+    return Result::Fail(id.id(), FormatMessage(id, what.c_str()));
+}
+
+// Every line sorted: faults into the token, table entries and settings kept.
+Result ReadTokenLines(const std::string& text, SimToken& t, TokenLines& lines) {
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
-    // The line in front of what is wrong with it; the code stays the fault's own.
-    const auto badAt = [](int at, const Result& why) {
-        return Result::Fail(why.code(), FormatMessage(MessageId::SimTokenLine, at, why.message().c_str()));
-    };
-    const auto bad = [&lineNo, &badAt](const Result& why) { return badAt(lineNo, why); };
-    const auto quoted = [](FormatId<const char*> id, const std::string& what) {
-        return Result::Fail(id.id(), FormatMessage(id, what.c_str()));
-    };
     while (std::getline(in, raw)) {
         ++lineNo;
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) return bad(Result::Fail(MessageId::SimLineNoEquals));
+        if (eq == std::string::npos) return AtLine(lineNo, Result::Fail(MessageId::SimLineNoEquals));
         const std::string key = Trim(line.substr(0, eq));
         const std::string value = Trim(line.substr(eq + 1));
         if (key == "fault") {
             Fault f;
-            if (!ParseFault(value, f)) return bad(quoted(MessageId::SimBadFault, value));
+            if (!ParseFault(value, f)) return AtLine(lineNo, Quoted(MessageId::SimBadFault, value));
             t.faults.push_back(f);
         } else if (key.rfind("password.", 0) == 0 || key.rfind("memory.", 0) == 0 || key.rfind("counter.", 0) == 0) {
-            entries.push_back({key, value, lineNo});
-        } else {
-            if (!settings.emplace(key, std::make_pair(value, lineNo)).second)
-                return bad(quoted(MessageId::SimSettingTwice, key));
+            lines.entries.push_back({key, value, lineNo});
+        } else if (!lines.settings.emplace(key, std::make_pair(value, lineNo)).second) {
+            return AtLine(lineNo, Quoted(MessageId::SimSettingTwice, key));
         }
     }
+    return Result::Ok();
+}
+
+// The settings into the token: ID and properties, plug state, state, format
+// password, behaviour; any other setting is refused.
+Result TakeSettings(TokenLines& lines, SimToken& t) {
+    int lineNo = 0;
     // A setting's value, its line in lineNo; a setting that is missing has no
     // line, and its message none (lineNo 0).
     auto take = [&](const std::string& key) -> std::optional<std::string> {
-        const auto it = settings.find(key);
+        const auto it = lines.settings.find(key);
         lineNo = 0;
-        if (it == settings.end()) return std::nullopt;
+        if (it == lines.settings.end()) return std::nullopt;
         std::string v = it->second.first;
         lineNo = it->second.second;
-        settings.erase(it);
+        lines.settings.erase(it);
         return v;
     };
-    const auto badSetting = [&lineNo, &badAt](const Result& why) { return lineNo == 0 ? why : badAt(lineNo, why); };
+    const auto bad = [&lineNo](const Result& why) { return lineNo == 0 ? why : AtLine(lineNo, why); };
     const auto id = take("id");
     uint8_t idBytes[4];
-    if (!id || !ParseHex(*id, idBytes, 4)) return badSetting(quoted(MessageId::SimBadSetting, "id"));
+    if (!id || !ParseHex(*id, idBytes, 4)) return bad(Quoted(MessageId::SimBadSetting, "id"));
     t.properties[0] =
         (uint32_t{idBytes[0]} << 24) | (uint32_t{idBytes[1]} << 16) | (uint32_t{idBytes[2]} << 8) | idBytes[3];
     for (size_t i = 1; i < 8; ++i) {
         const auto v = take(kPropertyKeys[i]);
-        if (!v || !ParseNumber(*v, t.properties[i]))
-            return badSetting(quoted(MessageId::SimBadSetting, kPropertyKeys[i]));
+        if (!v || !ParseNumber(*v, t.properties[i])) return bad(Quoted(MessageId::SimBadSetting, kPropertyKeys[i]));
         // Checked as each is read (the ones before it passed), so a size too large is told at its line.
-        if (Result valid = ValidProperties(t.properties); !valid) return badSetting(valid);
+        if (Result valid = ValidProperties(t.properties); !valid) return bad(valid);
     }
     const auto plugged = take("plugged");
-    if (!plugged || (*plugged != "yes" && *plugged != "no")) return badSetting(Result::Fail(MessageId::SimBadPlugged));
+    if (!plugged || (*plugged != "yes" && *plugged != "no")) return bad(Result::Fail(MessageId::SimBadPlugged));
     t.plugged = *plugged == "yes";
     const auto state = take("state");
-    if (!state || (*state != "fresh" && *state != "programmed")) return badSetting(Result::Fail(MessageId::SimBadState));
+    if (!state || (*state != "fresh" && *state != "programmed")) return bad(Result::Fail(MessageId::SimBadState));
     t.state = *state == "fresh" ? TokenState::Fresh : TokenState::Programmed;
     const auto fp = take("format-password");
     if (!fp || !ParseHex(*fp, t.formatPassword.data(), 5))
-        return badSetting(quoted(MessageId::SimBadSetting, "format-password"));
+        return bad(Quoted(MessageId::SimBadSetting, "format-password"));
     if (const auto behaviour = take("behaviour")) {
         const auto parsed = ParseBehaviour(*behaviour);
-        if (!parsed) return badSetting(quoted(MessageId::SimBadSetting, "behaviour"));
+        if (!parsed) return bad(Quoted(MessageId::SimBadSetting, "behaviour"));
         t.behaviour = *parsed;
     }
-    if (!settings.empty()) {
+    if (!lines.settings.empty()) {
         // The first unknown one in the file.
-        const auto first = std::min_element(settings.begin(), settings.end(), [](const auto& a, const auto& b) {
-            return a.second.second < b.second.second;
-        });
-        return badAt(first->second.second, quoted(MessageId::SimUnknownSetting, first->first));
+        const auto first =
+            std::min_element(lines.settings.begin(), lines.settings.end(),
+                             [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
+        return AtLine(first->second.second, Quoted(MessageId::SimUnknownSetting, first->first));
     }
+    return Result::Ok();
+}
 
-    SizeTables(t);
-    for (const auto& [key, value, line] : entries) {
-        lineNo = line;
-        const size_t dot = key.find('.');
-        const std::string table = key.substr(0, dot);
-        uint32_t index = 0;
-        if (!ParseNumber(key.substr(dot + 1), index)) return bad(quoted(MessageId::SimBadIndex, key));
-        const auto words = Words(value);
-        auto configOf = [](const std::string& w, uint8_t& c1, uint8_t& c2) {
-            uint8_t c[2];
-            if (w.rfind("config=", 0) != 0 || !ParseHex(w.substr(7), c, 2)) return false;
-            c1 = c[0];
-            c2 = c[1];
-            return true;
-        };
-        if (table == "password") {
-            if (index >= t.passwords.size())
-                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "password table"));
-            auto& p = t.passwords[index];
-            if (words.size() != 2 || !ParseHex(words[0], p.key.data(), 16) || !configOf(words[1], p.config1, p.config2))
-                return bad(quoted(MessageId::SimBadEntry, key));
-        } else if (table == "memory") {
-            if (index >= t.memory.size())
-                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "memory"));
-            auto& m = t.memory[index];
-            if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
-                (words[1] != "lock=yes" && words[1] != "lock=no"))
-                return bad(quoted(MessageId::SimBadEntry, key));
-            m.locked = words[1] == "lock=yes";
-        } else {
-            if (index >= t.counters.size())
-                return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "counter table"));
-            auto& c = t.counters[index];
-            uint8_t v[2];
-            if (words.size() != 2 || !ParseHex(words[0], v, 2) || !configOf(words[1], c.config1, c.config2))
-                return bad(quoted(MessageId::SimBadEntry, key));
-            c.value = static_cast<uint16_t>((v[0] << 8) | v[1]);
-        }
+bool ConfigOf(const std::string& word, uint8_t& c1, uint8_t& c2) {
+    uint8_t c[2];
+    if (word.rfind("config=", 0) != 0 || !ParseHex(word.substr(7), c, 2)) return false;
+    c1 = c[0];
+    c2 = c[1];
+    return true;
+}
+
+// One table entry into the sized tables.
+Result ReadEntry(const TokenLines::Entry& entry, SimToken& t) {
+    const std::string& key = entry.key;
+    const auto bad = [&entry](const Result& why) { return AtLine(entry.line, why); };
+    const size_t dot = key.find('.');
+    const std::string table = key.substr(0, dot);
+    uint32_t index = 0;
+    if (!ParseNumber(key.substr(dot + 1), index)) return bad(Quoted(MessageId::SimBadIndex, key));
+    const auto words = Words(entry.value);
+    if (table == "password") {
+        if (index >= t.passwords.size())
+            return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "password table"));
+        auto& p = t.passwords[index];
+        if (words.size() != 2 || !ParseHex(words[0], p.key.data(), 16) || !ConfigOf(words[1], p.config1, p.config2))
+            return bad(Quoted(MessageId::SimBadEntry, key));
+    } else if (table == "memory") {
+        if (index >= t.memory.size())
+            return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "memory"));
+        auto& m = t.memory[index];
+        if (words.size() != 2 || !ParseHex(words[0], m.data.data(), 16) ||
+            (words[1] != "lock=yes" && words[1] != "lock=no"))
+            return bad(Quoted(MessageId::SimBadEntry, key));
+        m.locked = words[1] == "lock=yes";
+    } else {
+        if (index >= t.counters.size())
+            return bad(Result::FailMessage(MessageId::SimEntryOutside, key.c_str(), "counter table"));
+        auto& c = t.counters[index];
+        uint8_t v[2];
+        if (words.size() != 2 || !ParseHex(words[0], v, 2) || !ConfigOf(words[1], c.config1, c.config2))
+            return bad(Quoted(MessageId::SimBadEntry, key));
+        c.value = static_cast<uint16_t>((v[0] << 8) | v[1]);
     }
+    return Result::Ok();
+}
+
+}  // namespace
+
+ResultOr<SimToken> ParseToken(const std::string& text, const std::string& name) {
+    SimToken t;
+    t.name = name;
+    TokenLines lines;
+    if (Result read = ReadTokenLines(text, t, lines); !read) return read;
+    if (Result taken = TakeSettings(lines, t); !taken) return taken;
+    SizeTables(t);
+    for (const TokenLines::Entry& entry : lines.entries)
+        if (Result filled = ReadEntry(entry, t); !filled) return filled;
     return t;
 }
 

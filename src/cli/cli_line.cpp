@@ -812,12 +812,14 @@ Result WriteDelivery(const std::string& path, const std::vector<uint8_t>& bytes)
     RandomGenerator random;
     if (!random.SeedFromOs()) return Result::Fail(MessageId::CliRandomUnavailable);
     SafeWriter writer(random);
-    if (!writer.begin(path) || !writer.write(bytes.data(), bytes.size()) || !writer.finish()) {
-        const std::string why = writer.lastError();
+    Result written = writer.begin(path);
+    if (written) written = writer.write(bytes.data(), bytes.size());
+    if (written) written = writer.finish();
+    if (!written) {
         writer.abandon();
         return Result::Fail(MessageId::DeliveryFailed,
-                            FormatMessage(MessageId::DeliveryFailed, ("cannot write '" + path + "'").c_str()), why,
-                            ErrorSource::System, writer.lastErrno());
+                            FormatMessage(MessageId::DeliveryFailed, ("cannot write '" + path + "'").c_str()),
+                            written.detail(), ErrorSource::System, written.number());
     }
     return Result::Ok();
 }

@@ -103,9 +103,9 @@ bool RecordFile::fail(const platform::FileError& error) {
     return false;
 }
 
-bool RecordFile::writerFailed() {
-    lastError_ = writer_.lastError();
-    lastErrno_ = writer_.lastErrno();
+bool RecordFile::writerFailed(const Result& failure) {
+    lastError_ = failure.detail();
+    lastErrno_ = failure.number();
     return false;
 }
 
@@ -129,7 +129,8 @@ void RecordFile::begin(Mode mode) {
 
 Result RecordFile::Create(const std::string& fileName, std::string_view password) {
     begin(Writing);
-    if (!(writer_.begin(fileName) || writerFailed()) || !writeHeader(password)) {
+    const Result begun = writer_.begin(fileName);
+    if (!(begun || writerFailed(begun)) || !writeHeader(password)) {
         abandonWrite();
         return failed(MessageId::FileOpenError);
     }
@@ -149,7 +150,9 @@ bool RecordFile::writeHeader(std::string_view password) {
     random_.GenerateRandomBlock(chain_.data());  // initialisation vector
     std::memcpy(header + 40, chain_.data(), 16);
     // Out at once: a file that cannot take its header fails to open.
-    return (writer_.write(header, sizeof header) && writer_.flush()) || writerFailed();
+    Result written = writer_.write(header, sizeof header);
+    if (written) written = writer_.flush();
+    return written || writerFailed(written);
 }
 
 Result RecordFile::Write(const uint8_t* bytes, size_t count) {
@@ -171,7 +174,8 @@ Result RecordFile::Write(const uint8_t* bytes, size_t count) {
         for (size_t k = 0; k < 16; ++k) block_[k] ^= chain_[k];
         AesEncryptBlock(key_.data(), block_.data());
         chain_ = block_;
-        const bool written = writer_.write(block_.data(), block_.size()) || writerFailed();
+        const Result out = writer_.write(block_.data(), block_.size());
+        const bool written = out || writerFailed(out);
         platform::SecureWipe(block_.data(), block_.size());
         if (!written) {
             abandonWrite();
@@ -203,8 +207,10 @@ bool RecordFile::closeWriting() {
     uint8_t lengthBlock[16] = {};
     PutU32BE(lengthBlock, length);
     if ((length % 16 != 0 && !Write(zeros, 16 - length % 16)) || !Write(lengthBlock, sizeof lengthBlock)) return false;
-    if (!writer_.write(hash_.data(), hash_.size()) || !writer_.finish()) {
-        writerFailed();
+    Result finished = writer_.write(hash_.data(), hash_.size());
+    if (finished) finished = writer_.finish();
+    if (!finished) {
+        writerFailed(finished);
         abandonWrite();
         return false;
     }

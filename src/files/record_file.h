@@ -75,7 +75,7 @@ private:
     bool fail(const std::string& what, int err);      // records lastError, returns false
     Result failed(MessageId code) const;              // code, with the reason recorded so far
     bool fail(const platform::FileError& error);
-    bool writerFailed();                              // the writer's reason taken over, returns false
+    bool writerFailed(const Result& failure);         // the writer's reason taken over, returns false
     bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
     bool closeWriting();                              // padding, length block and hash out, the target replaced
     // The file opened (or the held one examined); its size. `failure` set when it cannot be read.

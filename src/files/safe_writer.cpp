@@ -189,7 +189,13 @@ bool SafeWriter::fail(const platform::FileError& error) {
     return false;
 }
 
-bool SafeWriter::begin(const std::string& fileName) {
+Result SafeWriter::outcome(bool ok, MessageId code) const {
+    if (ok) return Result::Ok();
+    return Result::Fail(code, std::string(MessageText(code)), lastError_,
+                        lastErrno_ != 0 ? ErrorSource::System : ErrorSource::None, lastErrno_);
+}
+
+bool SafeWriter::start(const std::string& fileName) {
     close();
     lastError_.clear();
     lastErrno_ = 0;
@@ -234,13 +240,13 @@ bool SafeWriter::begin(const std::string& fileName) {
     return true;
 }
 
-bool SafeWriter::write(const uint8_t* data, size_t size) {
+bool SafeWriter::append(const uint8_t* data, size_t size) {
     out_.insert(out_.end(), data, data + size);
     if (inPlace_ || out_.size() < kFlushThreshold) return true;
     return flushOut();
 }
 
-bool SafeWriter::finish() {
+bool SafeWriter::complete() {
     if (inPlace_) return finishInPlace();
     bool ok = flushOut();
     // Everything must be on disk before the new file takes the old one's place.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/files.h"
 #include "token/random.h"
 
@@ -48,18 +49,19 @@ public:
     // rewritten without being locked again. The caller keeps the descriptor.
     void useLockedFile(int fd) { heldFd_ = fd; }
 
+    // Each failure is FileOpenError (begin) or FileWriteError (the others)
+    // with the system's reason as detail() and errno as number().
     // Links followed, an existing target locked (it stays locked until it is
-    // replaced), a temporary made or the rewrite in place chosen. False with
-    // lastError() set.
-    bool begin(const std::string& fileName);
+    // replaced), a temporary made or the rewrite in place chosen.
+    Result begin(const std::string& fileName) { return outcome(start(fileName), MessageId::FileOpenError); }
     // Bytes in order; a temporary is written in pieces as they come, a file
-    // rewritten in place only by finish(). False with lastError() set.
-    bool write(const uint8_t* data, size_t size);
+    // rewritten in place only by finish().
+    Result write(const uint8_t* data, size_t size) { return outcome(append(data, size), MessageId::FileWriteError); }
     // What was written so far goes out now (nothing for a rewrite in place).
-    bool flush() { return flushOut(); }
+    Result flush() { return outcome(flushOut(), MessageId::FileWriteError); }
     // Everything out and on disk, then the temporary renamed over the target
-    // (or the target rewritten). False with lastError() set.
-    bool finish();
+    // (or the target rewritten).
+    Result finish() { return outcome(complete(), MessageId::FileWriteError); }
     // A failed save: the temporary goes, the target stays as it was.
     void abandon();
     // Files closed, an unfinished save's temporary removed, ready for the next begin().
@@ -67,12 +69,12 @@ public:
 
     bool inPlace() const { return inPlace_; }
     const std::string& targetPath() const { return targetPath_; }
-    // The system's reason for the last failure ("" if none).
-    const std::string& lastError() const { return lastError_; }
-    // errno of the last failure, 0 when the system gave none.
-    int lastErrno() const { return lastErrno_; }
-
 private:
+    // The steps behind begin, write and finish: false with the reason recorded.
+    bool start(const std::string& fileName);
+    bool append(const uint8_t* data, size_t size);
+    bool complete();
+    Result outcome(bool ok, MessageId code) const;
     bool fail(const std::string& what, int err);  // records lastError, returns false
     bool fail(const platform::FileError& error);
     bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook

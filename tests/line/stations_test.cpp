@@ -49,6 +49,9 @@ constexpr int kFeederIdleMs = 300;
 #else
 constexpr int kFeederIdleMs = 50;
 #endif
+// The feeders that follow a station's events take a token away after this
+// long unused only when its station stopped in the middle of it.
+constexpr int kStoppedStationIdleMs = 2000;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -117,14 +120,19 @@ protected:
         std::unique_ptr<Background> run;
     };
     Station start(const std::string& store, int i, int count, const std::vector<std::string>& env = {},
-                  int idleMs = kFeederIdleMs) {
+                  int idleMs = kStoppedStationIdleMs) {
         Station s;
         std::vector<std::string> all = {benchEnv(i)};
         all.insert(all.end(), env.begin(), env.end());
+        // The feeder follows the station's events as its operator would; the idle time only takes away a
+        // token whose station was killed or stopped in the middle of it.
+        const std::string events = path("events-" + std::to_string(i) + ".jsonl");
         s.feeder = std::make_unique<Background>(
-            std::vector<std::string>{"sim", "feed", std::to_string(count), "--idle", std::to_string(idleMs)},
+            std::vector<std::string>{"sim", "feed", std::to_string(count), "--events", events, "--idle",
+                                     std::to_string(idleMs)},
             path("feed-" + std::to_string(i) + ".out"), path("feed-" + std::to_string(i) + ".err"), "/dev/null", all);
-        s.run = std::make_unique<Background>(runWords(store, i, count), path("run-" + std::to_string(i) + ".out"),
+        s.run = std::make_unique<Background>(runWords(store, i, count, {"--events", events}),
+                                             path("run-" + std::to_string(i) + ".out"),
                                              path("run-" + std::to_string(i) + ".err"), "/dev/null", all);
         return s;
     }
@@ -499,7 +507,11 @@ TEST_F(StationFaults, AFrozenConnectionStopsTheStationWithinItsBudget) {
     ASSERT_TRUE(exit) << "the station still waits after 90 s: " << s.run->err();
     EXPECT_EQ(*exit, 1) << s.run->err();
     EXPECT_LT(took, 60s);
-    EXPECT_NE(s.run->err().find("did not answer within"), std::string::npos) << s.run->err();
+    // The freeze meets either a statement in flight or the reconnection after it: both are bounded and named.
+    const std::string& err = s.run->err();
+    EXPECT_TRUE(err.find("did not answer within") != std::string::npos ||
+                err.find("timeout expired (retried for 4 s)") != std::string::npos)
+        << err;
     // What the station printed as ok is ok on the server.
     ExpectPrintedOkRecorded(s.run->out(), report(store_), "station-0");
 }

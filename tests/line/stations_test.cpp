@@ -205,10 +205,15 @@ protected:
     std::string store_;
 };
 
-// Four stations of 250 tokens each, one batch: 1,000 serials, 1,000 ok records, 250 per station.
+// Four stations of 250 tokens each, one batch: 1,000 serials, 1,000 ok records, 250 per station. Under the
+// sanitizers, which look for memory faults rather than at the scale, 60 each keep the run inside its time.
 TEST_P(StationsOn, FourStationsShareOneBatchWithoutASerialTwiceOrAGap) {
     constexpr int kStations = 4;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kPerStation = 60;
+#else
     constexpr int kPerStation = 250;
+#endif
     for (int i = 0; i < kStations; ++i) prepareBench(i);
     std::vector<Station> stations;
     for (int i = 0; i < kStations; ++i) stations.push_back(start(store_, i, kPerStation));

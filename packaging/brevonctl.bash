@@ -5,8 +5,8 @@
 
 # >>> the command table: 'brevonctl __complete bash' prints it; packaging_completion checks that they agree
 _brevonctl_groups="project token sim line"
-# GROUP: its commands. GROUP/COMMAND: the first positional's kind (-: none), then each option,
-# with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).
+# GROUP: its commands. GROUP/COMMAND: its positionals' kinds, comma-separated (-: none), then each
+# option, with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).
 _brevonctl_table() {
     case $1 in
         project) REPLY="new show import" ;;
@@ -24,8 +24,8 @@ _brevonctl_table() {
         token/read-encrypted) REPLY="bvp --counter:text --with-password:text --json --password-file:file --empty-password" ;;
         token/encrypt) REPLY="bvp --with-password:text --data:text --json --password-file:file --empty-password" ;;
         token/decrypt) REPLY="bvp --with-password:text --data:text --json --password-file:file --empty-password" ;;
-        token/format) REPLY="- --id:text --match:one-of:exact,ignore-low --format-password:text --format-password-file:file" ;;
-        token/program) REPLY="bvp --password-file:file --empty-password" ;;
+        token/format) REPLY="- --id:text --match:one-of:exact,ignore-low --format-password:text --format-password-file:file --json" ;;
+        token/program) REPLY="bvp --json --password-file:file --empty-password" ;;
         token/verify) REPLY="bvp --json --password-file:file --empty-password" ;;
         sim) REPLY="list add remove show plug unplug fault latency feed" ;;
         sim/list) REPLY="- --json" ;;
@@ -42,7 +42,7 @@ _brevonctl_table() {
         line/upgrade) REPLY="db --station-role:text" ;;
         line/run) REPLY="bvp --records:db --create-records --count:text --format --format-password:text --format-password-file:file --format-present --serial:text --data:csv --data-restart --random-keys:text --records-password-file:file --station:text --batch:text --events:file --password-file:file --empty-password" ;;
         line/report) REPLY="db --batch:text --csv --json" ;;
-        line/show) REPLY="db --keys --records-password-file:file" ;;
+        line/show) REPLY="db,text --keys --records-password-file:file --json" ;;
         line/recover) REPLY="db --station:text" ;;
         line/export) REPLY="db --batch:text --to:file --out:file --pem --records-password-file:file --station:text" ;;
         line/manifest) REPLY="db --batch:text --sign-key:file --sign-cert:file --passphrase-file:file --out:file --pem" ;;
@@ -70,6 +70,18 @@ _brevonctl_sim_tokens() {
     done
 }
 
+# The words of the list that start with CUR, each quoted for the command
+# line: nothing in a word (a bench file's name) is ever expanded, neither
+# here nor when the completed line runs.
+_brevonctl_offer() {
+    local cur=$1 word
+    shift
+    for word in "$@"; do
+        [[ $word == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$word")")
+    done
+    return 0
+}
+
 # Files with the given extension, and directories to walk into.
 _brevonctl_files() {
     local ext=$1 cur=$2 IFS=$'\n'
@@ -82,15 +94,19 @@ _brevonctl_files() {
     fi
 }
 
-# A word of the kind the table gives (a positional's or an option value's).
+# A word of the kind the table gives (a positional's or an option value's);
+# text is not completed.
 _brevonctl_value() {
     local kind=$1 cur=$2
     case $kind in
         bvp | json) _brevonctl_files "$kind" "$cur" ;;
         file | csv | db) _brevonctl_files "" "$cur" ;;
-        token) COMPREPLY=($(compgen -W "$(_brevonctl_sim_tokens)" -- "$cur")) ;;
-        one-of:*) local choices=${kind#one-of:}
-                  COMPREPLY=($(compgen -W "${choices//,/ }" -- "$cur")) ;;
+        token) local -a tokens
+               mapfile -t tokens < <(_brevonctl_sim_tokens)
+               _brevonctl_offer "$cur" "${tokens[@]}" ;;
+        one-of:*) local -a choices
+                  IFS=, read -ra choices <<<"${kind#one-of:}"
+                  _brevonctl_offer "$cur" "${choices[@]}" ;;
     esac
 }
 
@@ -111,17 +127,21 @@ _brevonctl() {
 
     if ((${#words[@]} == 0)); then
         if [[ -n $help ]]; then
-            COMPREPLY=($(compgen -W "$_brevonctl_groups" -- "$cur"))
+            read -ra REPLY <<<"$_brevonctl_groups"
+            _brevonctl_offer "$cur" "${REPLY[@]}"
         else
-            COMPREPLY=($(compgen -W "$_brevonctl_groups help --help --version --verbose" -- "$cur"))
+            read -ra REPLY <<<"$_brevonctl_groups help --help --version --verbose"
+            _brevonctl_offer "$cur" "${REPLY[@]}"
         fi
         return
     fi
     if ((${#words[@]} == 1)); then
         _brevonctl_table "$group"
-        local more=" --help"
-        [[ -n $help ]] && more=""
-        [[ -n $REPLY ]] && COMPREPLY=($(compgen -W "$REPLY$more" -- "$cur"))
+        [[ -n $REPLY ]] || return
+        local -a names
+        read -ra names <<<"$REPLY"
+        [[ -n $help ]] || names+=(--help)
+        _brevonctl_offer "$cur" "${names[@]}"
         return
     fi
     # "help GROUP COMMAND" is complete.
@@ -129,23 +149,45 @@ _brevonctl() {
 
     _brevonctl_table "$group/$command"
     [[ -n $REPLY ]] || return
-    local positional=${REPLY%% *} options="" word
-    local -a table_words=()
+    local -a positionals table_words
+    IFS=, read -ra positionals <<<"${REPLY%% *}"
+    [[ ${positionals[0]} == - ]] && positionals=()
+    table_words=()
     [[ $REPLY == *" "* ]] && read -ra table_words <<<"${REPLY#* }"
+
+    # An option that takes a value: complete the value.
+    local word
     for word in "${table_words[@]}"; do
-        options+="${word%%:*} "
-        # An option that takes a value: complete the value.
         if [[ $word == *:* && ${word%%:*} == "$prev" ]]; then
             _brevonctl_value "${word#*:}" "$cur"
             return
         fi
     done
-    options+="--help"
+    # The words given so far: options used (each is offered once) and
+    # positionals filled (the option that stands in for one counts as it).
+    local -A used=()
+    local given=0 i w
+    for ((i = 2; i < ${#words[@]}; i++)); do
+        w=${words[i]}
+        if [[ $w == --* ]]; then
+            used[$w]=1
+            for word in "${table_words[@]}"; do
+                [[ $word == *:* && ${word%%:*} == "$w" ]] && { ((i++)); [[ $w == --id && ${positionals[0]-} == token ]] && ((given++)); }
+            done
+        else
+            ((given++))
+        fi
+    done
+    local -a options=()
+    for word in "${table_words[@]}"; do
+        [[ -n ${used[${word%%:*}]-} ]] || options+=("${word%%:*}")
+    done
+    options+=(--help)
 
-    if [[ $cur == -* || $positional == - ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    if [[ $cur == -* ]] || ((given >= ${#positionals[@]})); then
+        _brevonctl_offer "$cur" "${options[@]}"
         return
     fi
-    _brevonctl_value "$positional" "$cur"
+    _brevonctl_value "${positionals[given]}" "$cur"
 }
 complete -F _brevonctl brevonctl

@@ -4,10 +4,12 @@
 # file type and the AppStream metadata they install must validate, brevonctl
 # must not depend on Qt, and the programs unpacked from them (dpkg -x) must
 # run a simulator job.
-#   scripts/check-package.sh build-package/*.deb
+# Give every .deb and .ddeb at once: lintian checks a -dbgsym package's
+# documentation link against the package it belongs to.
+#   scripts/check-package.sh build-package/*.deb build-package/*.ddeb
 set -euo pipefail
 if (($# == 0)); then
-  echo "usage: scripts/check-package.sh PACKAGE.deb..." >&2
+  echo "usage: scripts/check-package.sh PACKAGE.deb|PACKAGE.ddeb..." >&2
   exit 2
 fi
 
@@ -32,7 +34,7 @@ done
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-for deb in "$@"; do dpkg-deb -x "$deb" "$root"; done
+for deb in "$@"; do [[ $deb == *.ddeb ]] || dpkg-deb -x "$deb" "$root"; done
 
 for desktop in "$root"/usr/share/applications/*.desktop; do
   [ -e "$desktop" ] || continue

@@ -27,20 +27,6 @@ constexpr const char* kMarker = ".bench-initialised";
 constexpr const char* kIoLock = ".bench.lock";
 constexpr uint64_t kMaxTokenFileSize = 1u << 22;  // no real token file comes near this
 
-// mkdir -p; an existing directory is fine.
-bool MakeDirectories(const std::string& path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 Bench::Bench(std::string directory) : dir_(std::move(directory)) {}
@@ -61,7 +47,7 @@ std::string Bench::DefaultDirectory() {
 }
 
 Result Bench::ensureReady() {
-    if (!MakeDirectories(dir_))
+    if (!platform::MakePrivateDirectories(dir_))
         return Result::FailErrno(MessageId::SimBenchDirectory,
                                  FormatMessage(MessageId::SimBenchDirectory, dir_.c_str()), errno);
     IoLock lock(*this);

@@ -203,6 +203,24 @@ Result UnlockKeys(RecordsStore& store, const std::optional<std::string>& passwor
 }
 
 // The record's keys on stdout, straight from their wiped buffers.
+// line show --json --keys: the record's JSON with its keys added, built and
+// written from wiped buffers only (the keys never pass through the JSON library).
+Result PrintRecordJsonWithKeys(RecordsStore& store, const std::string& recordJson, int64_t record, bool last) {
+    const auto keys = store.keys(record);
+    if (!keys) return keys.result();
+    platform::SecureString text(std::string_view(recordJson).substr(0, recordJson.rfind('}')));
+    text.append(", \"keys\": [");
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const auto& k = (*keys)[i];
+        text.append(std::string(i == 0 ? "" : ", ") + "{\"password\": " + std::to_string(k.password) + ", \"key\": \"");
+        text.append(platform::SecureHex(k.key.data(), k.key.size()));
+        text.append("\"}");
+    }
+    text.append(last ? "]}\n" : "]},\n");
+    PrintSecret(text);
+    return Result::Ok();
+}
+
 Result PrintKeys(RecordsStore& store, int64_t record) {
     const auto keys = store.keys(record);
     if (!keys) return keys.result();
@@ -741,6 +759,38 @@ int Show(const Invocation& in) {
     }
     if (wantKeys)
         if (const Result unlocked = UnlockKeys(records, recordsPasswordFile); !unlocked) return ReportFailure(unlocked);
+    if (in.flag("json")) {
+        // {"records": [...]}, each record as line report --json gives it, with its number (and keys).
+        PrintText("{\"records\": [\n");
+        for (size_t i = 0; i < found->size(); ++i) {
+            const TokenRecord& r = (*found)[i];
+            nlohmann::json j;
+            j["batch"] = r.batch;
+            j["data_hash"] = r.dataHash;
+            j["data_row"] = r.dataRow ? nlohmann::json(*r.dataRow) : nlohmann::json(nullptr);
+            j["duration_ms"] = r.durationMs;
+            j["label"] = r.label;
+            j["message"] = r.message;
+            j["record"] = r.id;
+            j["serial"] = r.serial ? nlohmann::json(*r.serial) : nlohmann::json(nullptr);
+            j["station"] = r.station;
+            j["status"] = StatusName(r.status);
+            j["step"] = r.step;
+            j["time"] = r.time;
+            j["token_id"] = r.tokenId ? IdText(*r.tokenId) : std::string();
+            // Escaped as line report --json escapes: nothing a terminal acts on.
+            const std::string dumped = JsonShown(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            const bool last = i + 1 == found->size();
+            if (!records.keysUnlocked()) {
+                PrintText(dumped + (last ? "\n" : ",\n"));
+                continue;
+            }
+            if (const Result printed = PrintRecordJsonWithKeys(records, dumped, r.id, last); !printed)
+                return ReportFailure(printed);
+        }
+        PrintText("]}\n");
+        return kExitOk;
+    }
     bool first = true;
     for (const auto& r : *found) {
         if (!first) PrintLine("");

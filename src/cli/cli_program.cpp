@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -73,16 +74,51 @@ Result ReadFormatPassword(const Invocation& in, FormatRequest& request) {
     return Result::Ok();
 }
 
-// Prints each step's caption and "OK!" as it passes.
+// Prints each step's caption and "OK!" as it passes (with --json, keeps
+// the steps for the result instead).
 class PrintingObserver final : public ProgrammingObserver {
 public:
+    explicit PrintingObserver(bool json) : json_(json) {}
     void stepSucceeded(int step) override {
-        PrintOut(std::string(kProgrammingStepCaptions[static_cast<size_t>(step - 1)]) + " " + kProgrammingStepDone);
+        const std::string caption = kProgrammingStepCaptions[static_cast<size_t>(step - 1)];
+        if (json_) steps.push_back({{"step", step}, {"caption", caption}});
+        else PrintOut(caption + " " + kProgrammingStepDone);
     }
     void requestDone() override {}
     void gaveUp() override {}
-    void finished() override { PrintOut(kProgrammingFinished); }
+    void finished() override {
+        if (!json_) PrintOut(kProgrammingFinished);
+    }
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+
+private:
+    bool json_;
 };
+
+const char* StopName(ProgrammingStop stop) {
+    switch (stop) {
+    case ProgrammingStop::Search: return "search";
+    case ProgrammingStop::Open: return "open";
+    case ProgrammingStop::Request: return "request";
+    case ProgrammingStop::Close: return "close";
+    case ProgrammingStop::Verify: return "verify";
+    case ProgrammingStop::None: break;
+    }
+    return "";
+}
+
+const char* FormatOutcomeName(FormatOutcome outcome) {
+    switch (outcome) {
+    case FormatOutcome::Formatted: return "formatted";
+    case FormatOutcome::NotConfirmed: return "not-confirmed";
+    case FormatOutcome::WrongPassword: return "wrong-password";
+    case FormatOutcome::SecondToken: return "second-token";
+    case FormatOutcome::NotFound: return "not-found";
+    case FormatOutcome::SessionNotStarted: return "session-not-started";
+    case FormatOutcome::Unrecognised: return "unrecognised";
+    }
+    return "";
+}
 
 // After the failure message: how far the run got, for the operator who has
 // to decide what to do with a partly programmed token.
@@ -124,7 +160,8 @@ int RunTokenFormat(const Invocation& in) {
     request.mask = in.value("match") ? ParseMatch(in, *in.value("match")) : kMaskExact;
     if (const Result password = ReadFormatPassword(in, request); !password) return ReportFailure(password);
 
-    return RunProjectCommand(in, [&request](ProjectRun& run) {
+    const bool json = in.flag("json");
+    return RunProjectCommand(in, [&request, &idText, json](ProjectRun& run) {
         // The command itself is the operator's Yes to the question the GUI asks.
         HeldMessageUi ui;
         TerminalNotice notice;
@@ -132,22 +169,46 @@ int RunTokenFormat(const Invocation& in) {
         platform::SecureWipe(request.password.data(), request.password.size());
         const bool ok = outcome == FormatOutcome::Formatted;
         for (const auto& text : ui.texts) {
-            if (ok) PrintOut(text);
-            else PrintError(text);
+            if (ok) {
+                if (!json) PrintOut(text);
+            } else {
+                NoteFailureExit(FailureExitCode(text));
+                PrintError(text);
+            }
+        }
+        if (json) {
+            nlohmann::ordered_json j;
+            j["id"] = idText;
+            j["formatted"] = ok;
+            j["outcome"] = FormatOutcomeName(outcome);
+            j["messages"] = ui.texts;
+            PrintLine(j.dump(2));
         }
         return ok ? kExitOk : kExitFailure;
     });
 }
 
 int RunTokenProgram(const Invocation& in) {
-    return RunProjectCommand(in, [](ProjectRun& run) {
+    const bool json = in.flag("json");
+    return RunProjectCommand(in, [json](ProjectRun& run) {
         StderrUi ui;
-        PrintingObserver observer;
+        PrintingObserver observer(json);
         ProgrammingContext ctx{run.library, run.random, ui, observer, kCaption, {}};
         // The token is searched for by the project's ID, its lowest byte ignored.
         const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties().OwnerID);
+        const std::string howFar = result.ok() ? std::string() : HowFar(result);
+        if (json) {
+            nlohmann::ordered_json j;
+            j["programmed"] = result.ok();
+            j["steps"] = observer.steps;
+            j["failedStep"] = result.failedStep;
+            j["stop"] = StopName(result.stop);
+            j["message"] = howFar;
+            PrintLine(j.dump(2));
+        }
         if (result.ok()) return kExitOk;
-        PrintError(HowFar(result));
+        if (result.stop == ProgrammingStop::Verify) NoteFailureExit(kExitTokenDiffers);
+        PrintError(howFar);
         return kExitFailure;
     });
 }

@@ -59,7 +59,10 @@ int RunTokenVerify(const Invocation& in) {
         } else {
             PrintError(VerifyResultText(report));
         }
-        return report.confirmed() ? kExitOk : kExitFailure;
+        if (report.confirmed()) return kExitOk;
+        NoteFailureExit(report.completed && !report.differences.empty() ? kExitTokenDiffers
+                                                                         : FailureExitCode(report.message));
+        return kExitFailure;
     });
 }
 

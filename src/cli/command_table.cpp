@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/output.h"
+
 namespace brevon::cli {
 
 namespace {
@@ -98,12 +100,16 @@ CommandEntry TokenFormat() {
          {"match", K::Choice, "exact|ignore-low|HH",
           "which bits of the ID's lowest byte must match (default exact; HH: a mask)", false, "exact ignore-low"},
          FormatPassword("HH.HH.HH.HH.HH", "the format password, on the command line (every user can read it)"),
-         FormatPasswordFile("F")},
-        "--id HH.HH.HH.HH [--match exact|ignore-low|HH] [--format-password HH.HH.HH.HH.HH | --format-password-file F]",
+         FormatPasswordFile("F"),
+         Json("print the outcome as JSON (below)")},
+        "--id HH.HH.HH.HH [--match exact|ignore-low|HH] [--format-password HH.HH.HH.HH.HH | --format-password-file F]\n"
+        "                          [--json]",
         "--format-password-file reads the format password from the first line of F ('-': standard\n"
         "input), out of sight of other users' process lists. Without either, the default format\n"
         "password is used: 12.34.56.78.9A, or $BREVON_FORMAT_PASSWORD (five hex bytes) when set.\n"
-        "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts."};
+        "$BREVON_FORMATTED_PASSWORD (16 hex bytes) is the password a freshly formatted token accepts.\n"
+        "--json prints {\"id\",\"formatted\":true|false,\"outcome\",\"messages\":[...]}; outcome: formatted,\n"
+        "not-confirmed, wrong-password, second-token, not-found, session-not-started, unrecognised."};
     format.tokenLibrary = true;
     format.rules = {{RuleKind::NotBoth, "format-password", "format-password-file"}};
     return format;
@@ -114,7 +120,10 @@ CommandEntry TokenProgram() {
                          "Programs a freshly formatted token with the whole project in eight steps; the token is\n"
                          "searched for by the project's ID, its lowest byte ignored.",
                          {ProjectFileArgument()},
-                         {}};
+                         {Json("print the steps done and the outcome as JSON (below)")},
+                         {},
+                         "--json prints {\"programmed\":true|false,\"steps\":[{\"step\",\"caption\"}],\"failedStep\",\n"
+                         "\"stop\":\"\"|search|open|request|close|verify,\"message\"}."};
     program.tokenLibrary = true;
     program.project = ProjectUse::Load;
     program.password = true;
@@ -198,8 +207,8 @@ CommandGroup MakeTokenGroup() {
             "read-memory prints 'sector N HEX32 locked|unlocked' lines, read-counters 'counter N HHHH'\n"
             "lines; increment/decrement print the new value (4 hex digits); read-encrypted, encrypt and\n"
             "decrypt print the token's 16 bytes (32 hex digits). --json prints the result of\n"
-            "read-memory, read-counters, increment, decrement, read-encrypted, encrypt and\n"
-            "decrypt as JSON with the project JSON's field names.\n"
+            "read-memory, read-counters, increment, decrement, read-encrypted, encrypt, decrypt,\n"
+            "verify, format and program as JSON (the project JSON's field names where they match).\n"
             "Run 'brevonctl token COMMAND --help' for one command's options."};
 }
 
@@ -281,8 +290,10 @@ CommandGroup MakeLineGroup() {
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
-                      {Flag("keys", "also its per-token keys (needs the records password)"), RecordsPasswordFile()},
-                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]]"};
+                      {Flag("keys", "also its per-token keys (needs the records password)"), RecordsPasswordFile(),
+                       Json("JSON: {\"records\": [...]}, each as line report --json gives it, with \"record\" "
+                            "(and \"keys\")")},
+                      "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--json]"};
     show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
     OptionEntry to{"to", K::File, "CERT.pem", "a recipient's X.509 certificate (RSA or EC); give one per recipient",
                    true};
@@ -537,9 +548,10 @@ std::string CommandUsage(const CommandGroup& group, const CommandEntry& command)
         width = std::min<size_t>(width, 26);
         text += "\noptions:";
         for (const OptionEntry& o : options) {
-            std::string l = left(o);
+            const std::string l = left(o);
             text += "\n  " + l;
-            if (l.size() < width) text += std::string(width - l.size(), ' ');
+            // A longer option has its help on a line of its own, in the column.
+            text += l.size() > width ? "\n  " + std::string(width, ' ') : std::string(width - l.size(), ' ');
             text += "  " + std::string(o.help);
         }
     }
@@ -574,7 +586,8 @@ std::string MainUsage() {
            "Before the group, --verbose writes one line per token library call to standard error\n"
            "(entry point, opcode, row, library and token status; never keys or data); BREVON_DEBUG=1 does the same.\n"
            "Settings from the environment: BREVON_FORMAT_PASSWORD, BREVON_FORMATTED_PASSWORD\n"
-           "(see 'brevonctl token format --help'); a malformed value stops every command.";
+           "(see 'brevonctl token format --help'); a malformed value stops every command.\n" +
+           ExitCodesText();
 }
 
 }  // namespace brevon::cli

@@ -1,7 +1,8 @@
-// `brevonctl __complete bash`: the command table as the bash completion's data
-// (packaging/brevonctl.bash holds it between its markers; packaging_completion
-// checks that the two agree). `brevonctl __complete options`: each command
-// with the options it takes, one line a command, for the tests.
+// `brevonctl __complete bash|zsh`: the command table as the shell
+// completion's data (packaging/brevonctl.bash and brevonctl.zsh hold it
+// between their markers; packaging_completion and packaging_completion_zsh
+// check that each agrees with the program). `brevonctl __complete options`:
+// each command with the options it takes, one line a command, for the tests.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,30 @@ std::string KindWord(ValueKind kind, std::string_view choices = {}) {
     return "";
 }
 
-std::string PositionalWord(const CommandEntry& command) {
-    if (command.positionals.empty()) return "-";
-    const std::string word = KindWord(command.positionals.front().kind);
-    return word.empty() ? "-" : word;
+// The kinds of the command's positionals in order, comma-separated ("-": none).
+std::string PositionalWords(const CommandEntry& command) {
+    std::string words;
+    for (const PositionalEntry& p : command.positionals) {
+        const std::string word = KindWord(p.kind);
+        words += (words.empty() ? "" : ",") + (word.empty() ? std::string("text") : word);
+    }
+    return words.empty() ? "-" : words;
 }
+
+// One command's entry: its positionals' kinds, then each option with :KIND
+// when it takes a value.
+std::string CommandWords(const CommandEntry& command) {
+    std::string entry = PositionalWords(command);
+    for (const OptionEntry& o : CommandOptions(command)) {
+        const std::string kind = KindWord(o.kind, o.choices);
+        entry += " --" + std::string(o.name) + (kind.empty() ? "" : ":" + kind);
+    }
+    return entry;
+}
+
+constexpr std::string_view kTableComment =
+    "# GROUP: its commands. GROUP/COMMAND: its positionals' kinds, comma-separated (-: none), then each\n"
+    "# option, with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).\n";
 
 std::string BashTable() {
     std::string text =
@@ -56,29 +76,43 @@ std::string BashTable() {
         "_brevonctl_groups=\"";
     const auto groups = AllGroups();
     for (size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : " ") + std::string(groups[i]->name);
-    text +=
-        "\"\n"
-        "# GROUP: its commands. GROUP/COMMAND: the first positional's kind (-: none), then each option,\n"
-        "# with :KIND when it takes a value (text, file, bvp, json, csv, db, token, one-of:WORD,WORD).\n"
-        "_brevonctl_table() {\n"
-        "    case $1 in\n";
+    text += "\"\n" + std::string(kTableComment) +
+            "_brevonctl_table() {\n"
+            "    case $1 in\n";
     for (const CommandGroup* g : groups) {
         std::string names;
         for (const CommandEntry& c : g->commands) names += (names.empty() ? "" : " ") + std::string(c.name);
         text += "        " + std::string(g->name) + ") REPLY=\"" + names + "\" ;;\n";
-        for (const CommandEntry& c : g->commands) {
-            std::string entry = PositionalWord(c);
-            for (const OptionEntry& o : CommandOptions(c)) {
-                const std::string kind = KindWord(o.kind, o.choices);
-                entry += " --" + std::string(o.name) + (kind.empty() ? "" : ":" + kind);
-            }
-            text += "        " + std::string(g->name) + "/" + std::string(c.name) + ") REPLY=\"" + entry + "\" ;;\n";
-        }
+        for (const CommandEntry& c : g->commands)
+            text += "        " + std::string(g->name) + "/" + std::string(c.name) + ") REPLY=\"" + CommandWords(c) +
+                    "\" ;;\n";
     }
     return text +
            "        *) REPLY=\"\" ;;\n"
            "    esac\n"
            "}\n"
+           "# <<< the command table\n";
+}
+
+std::string ZshTable() {
+    std::string text =
+        "# >>> the command table: 'brevonctl __complete zsh' prints it; packaging_completion_zsh checks that they "
+        "agree\n"
+        "_brevonctl_groups=(";
+    const auto groups = AllGroups();
+    for (size_t i = 0; i < groups.size(); ++i) text += (i == 0 ? "" : " ") + std::string(groups[i]->name);
+    text += ")\n" + std::string(kTableComment) +
+            "typeset -gA _brevonctl_table\n"
+            "_brevonctl_table=(\n";
+    for (const CommandGroup* g : groups) {
+        std::string names;
+        for (const CommandEntry& c : g->commands) names += (names.empty() ? "" : " ") + std::string(c.name);
+        text += "  " + std::string(g->name) + " '" + names + "'\n";
+        for (const CommandEntry& c : g->commands)
+            text += "  " + std::string(g->name) + "/" + std::string(c.name) + " '" + CommandWords(c) + "'\n";
+    }
+    return text +
+           ")\n"
            "# <<< the command table\n";
 }
 
@@ -101,11 +135,15 @@ int RunComplete(const std::vector<std::string>& words) {
         PrintText(BashTable());
         return kExitOk;
     }
+    if (words.size() == 1 && words[0] == "zsh") {
+        PrintText(ZshTable());
+        return kExitOk;
+    }
     if (words.size() == 1 && words[0] == "options") {
         PrintText(OptionLines());
         return kExitOk;
     }
-    return ReportUsageError("__complete takes bash or options", "usage: brevonctl __complete bash|options");
+    return ReportUsageError("__complete takes bash, zsh or options", "usage: brevonctl __complete bash|zsh|options");
 }
 
 }  // namespace brevon::cli

@@ -65,8 +65,12 @@ int main(int argc, char** argv) {
     // A reader that went away (`| head`) is a failed write, reported by the
     // output check at the end with exit 1, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    int exitCode = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    int exitCode = Dispatch(words);
+    // The common failures get their own codes (ExitCodesText).
+    if (exitCode == kExitFailure) exitCode = NotedFailureExit();
     // Every command's output is checked here once, whatever printed it.
-    if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
+    if (!CloseStandardOutput(exitCode == kExitOk ? CommandLabel(words) : std::string()) && exitCode == kExitOk)
+        exitCode = kExitFailure;
     return exitCode;
 }

@@ -12,6 +12,9 @@ namespace brevon::cli {
 
 namespace {
 int gStdoutError = 0;  // errno of the first failed write to stdout
+int gFailureExit = kExitFailure;  // the first failure with a code of its own
+
+bool StartsWith(std::string_view text, MessageId id) { return text.starts_with(MessageText(id)); }
 
 void NoteStdoutFailure() {
     if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
@@ -20,6 +23,7 @@ void NoteStdoutFailure() {
 
 void StderrUi::showMessage(const Message& message) {
     ++messageCount;
+    NoteFailureExit(FailureExitCode(message.text));
     PrintError(message.text);
 }
 
@@ -30,7 +34,32 @@ void PrintError(const std::string& message) {
     std::fflush(stderr);
 }
 
+int FailureExitCode(std::string_view text) {
+    // The format and programming dialogs' texts start with the search's own.
+    if (StartsWith(text, MessageId::TokenNotFound)) return kExitNoToken;
+    if (StartsWith(text, MessageId::SecondToken) || StartsWith(text, MessageId::StatusTooManyTokens))
+        return kExitSecondToken;
+    if (StartsWith(text, MessageId::WrongPassword) || StartsWith(text, MessageId::FormatWrongPassword))
+        return kExitWrongPassword;
+    return kExitFailure;
+}
+
+void NoteFailureExit(int code) {
+    if (gFailureExit == kExitFailure) gFailureExit = code;
+}
+
+int NotedFailureExit() { return gFailureExit; }
+
+std::string ExitCodesText() {
+    return "Exit status: 0 success; 1 failure; 2 usage error; 3 the token library cannot be used;\n"
+           "4 no token with the ID; 5 more than one token with the ID; 6 the token differs from the\n"
+           "project (token verify, or the check after token program); 7 wrong password (the project\n"
+           "file's, or the format password).";
+}
+
 int ReportFailure(const Result& failure) {
+    if (failure.code() == MessageId::CliLibraryUnusable) NoteFailureExit(kExitNoLibrary);
+    else if (failure.code() == MessageId::WrongPassword) NoteFailureExit(kExitWrongPassword);
     PrintError(failure.text());
     return kExitFailure;
 }
@@ -51,7 +80,22 @@ void PrintSecret(std::string_view text) {
     if (!platform::WriteAll(STDOUT_FILENO, text.data(), text.size())) NoteStdoutFailure();
 }
 
-bool CloseStandardOutput() {
+std::string CommandLabel(const std::vector<std::string>& words) {
+    std::string label;
+    for (const std::string& word : words) {
+        // Help does nothing but print.
+        if (word == "--help" || word == "-h" || word == "help") return {};
+        if (word.starts_with("-")) {
+            if (label.empty()) continue;
+            break;
+        }
+        label += (label.empty() ? "" : " ") + word;
+        if (label.find(' ') != std::string::npos) return label;
+    }
+    return {};
+}
+
+bool CloseStandardOutput(const std::string& completed) {
     errno = 0;
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
     if (std::ferror(stdout) && gStdoutError == 0) gStdoutError = EIO;
@@ -59,6 +103,9 @@ bool CloseStandardOutput() {
     if (std::fclose(stdout) != 0) NoteStdoutFailure();
     if (gStdoutError == 0) return true;
     PrintError(std::string("Cannot write to standard output: ") + std::strerror(gStdoutError) + ".");
+    if (!completed.empty())
+        PrintError("brevonctl " + completed + " has done its work; only what it printed was lost. Do not run it "
+                   "again to find out: look at the token, file or bench instead.");
     return false;
 }
 

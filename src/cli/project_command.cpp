@@ -4,6 +4,7 @@
 
 #include "cli/output.h"
 #include "files/project_file.h"
+#include "token/library_bind_error.h"
 
 namespace brevon::cli {
 
@@ -24,7 +25,16 @@ const std::string& ProjectFileOf(const Invocation& invocation) {
 Result CheckTokenLibraryUsable(const TokenLibraryTable& library) {
     const Result checked = CheckTokenLibrary(library);
     if (checked) return Result::Ok();
-    return Result::Fail(MessageId::CliLibraryUnusable, checked.message());
+    std::string problem = checked.message();
+    // As the GUI's start-up box: where the library was looked for and the
+    // dynamic linker's own words, then the way to try without tokens.
+    if (&library == &DefaultTokenLibrary())
+        if (const std::string reason = TokenLibraryBindError(); !reason.empty())
+            problem += std::string("\nThe dynamic linker looked for ") + kTokenLibraryName +
+                       " where it looks for libraries (LD_LIBRARY_PATH, /etc/ld.so.conf, the system's directories): " +
+                       reason;
+    problem += "\nWithout tokens, try it with the token simulator (package brevon-sim): brevon-sim-env brevonctl ...";
+    return Result::Fail(MessageId::CliLibraryUnusable, problem);
 }
 
 Result SeedFromOperatingSystem(RandomGenerator& random) {

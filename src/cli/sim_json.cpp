@@ -95,7 +95,10 @@ std::string SimListJson(const std::vector<SimListEntry>& entries) {
         j["faults"] = t.faults.size();
         list.push_back(std::move(j));
     }
-    return Text(list);
+    // One object, as every other command prints: room for more than the list.
+    Json result;
+    result["tokens"] = std::move(list);
+    return Text(result);
 }
 
 }  // namespace brevon::cli

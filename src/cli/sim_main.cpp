@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
     // output check at the end with exit 1, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     int exitCode = kExitFailure;
+    std::vector<std::string> words(argv + 1, argv + argc);
     if (const brevon::Result settings = brevon::CheckSettings(); !settings) PrintError(settings.message());
-    else exitCode = RunGroup(SimGroup(), SimCommands(), std::vector<std::string>(argv + 1, argv + argc));
-    if (!CloseStandardOutput() && exitCode == kExitOk) exitCode = kExitFailure;
+    else exitCode = RunGroup(SimGroup(), SimCommands(), words);
+    words.insert(words.begin(), "sim");
+    if (!CloseStandardOutput(exitCode == kExitOk ? CommandLabel(words) : std::string()) && exitCode == kExitOk)
+        exitCode = kExitFailure;
     return exitCode;
 }

@@ -58,7 +58,10 @@ void DeriveFileKey(const uint8_t salt[16], std::string_view password, uint8_t ke
     }
 }
 
-RecordFile::RecordFile(RandomSource& random) : random_(random), writer_(random) {}
+RecordFile::RecordFile(RandomSource& random) : random_(random), writer_(random) {
+    // A copy is open to offline guessing of its password: a new file is its owner's alone.
+    writer_.setNewFileMode(0600);
+}
 
 RecordFile::~RecordFile() { reset(); }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/text_codec.h"
 #include "platform/platform.h"
@@ -59,6 +60,56 @@ bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
     if (::stat(DirectoryOf(link).c_str(), &dir) != 0) return false;
     const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
     return !shared || linkStat.st_uid == dir.st_uid;
+}
+
+// The same rule for every link on the way, not only the file's own: another
+// user's "share/dirlink -> ~victim/docs" would otherwise take "share/dirlink/
+// notes.bvp" into the victim's folder. Walks the path as the kernel would,
+// each link's target put in its place, until a component does not exist.
+// False with EACCES and `refused` naming the link MayFollowLink refuses.
+bool EveryLinkMayBeFollowed(const std::string& path, std::string& refused, int& err) {
+    std::vector<std::string> pending;  // what is left of the path, its next component last
+    const auto push = [&pending](const std::string& text) {
+        size_t end = text.size();
+        while (end > 0) {
+            const size_t slash = text.find_last_of('/', end - 1);
+            const size_t start = slash == std::string::npos ? 0 : slash + 1;
+            if (end > start) pending.push_back(text.substr(start, end - start));
+            if (slash == std::string::npos) break;
+            end = slash;
+        }
+    };
+    std::string at = !path.empty() && path[0] == '/' ? "" : ".";
+    push(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string component = pending.back();
+        pending.pop_back();
+        if (component == ".") continue;
+        const std::string next = at + "/" + component;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return true;  // nothing further to follow
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (!MayFollowLink(next, st)) {
+            refused = next.starts_with("./") ? next.substr(2) : next;
+            err = EACCES;
+            return false;
+        }
+        if (++links > 40) {
+            err = ELOOP;
+            return false;
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return true;  // the open will say what it is
+        target.resize(static_cast<size_t>(n));
+        if (!target.empty() && target[0] == '/') at = "";
+        push(target);
+    }
+    return true;
 }
 
 // Follows a chain of symbolic links to the file it ends at (which need not
@@ -151,6 +202,11 @@ bool SafeWriter::start(const std::string& fileName) {
     inPlace_ = false;
     std::string target;
     int linkError = 0;
+    std::string refused = fileName;
+    if (!EveryLinkMayBeFollowed(fileName, refused, linkError) && linkError == EACCES)
+        return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
+                                        "cannot follow the link " + refused +
+                                            ": it belongs to another user in a shared directory"});
     if (!ResolveLinks(fileName, target, linkError)) {
         if (linkError == EACCES)
             return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
@@ -283,7 +339,7 @@ bool SafeWriter::makeTemporary(const std::string& target) {
     // The temporary lives beside the target so that the final rename stays on one file system.
     const std::string prefix = DirectoryOf(target) + "/" + TempPrefix(target);
     // Private until it is complete; the target's mode is given to it then.
-    const mode_t mode = targetLockFd_ >= 0 ? 0600 : 0666;
+    const mode_t mode = targetLockFd_ >= 0 ? 0600 : newFileMode_;
     for (int attempt = 0; attempt < 32; ++attempt) {
         uint8_t noise[16] = {};
         if (!platform::OsRandom(noise, kTempRandomDigits / 2)) random_.GenerateRandomBlock(noise);

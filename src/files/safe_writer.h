@@ -10,7 +10,8 @@
 // place instead, after its room has been taken. A symbolic link is followed
 // and its target saved; the link stays. As the kernel does, a link in a
 // sticky world-writable directory is followed only if it belongs to the user
-// or to the directory's owner. Knows nothing of what the bytes are.
+// or to the directory's owner: every link on the path, the directories' as
+// well as the file's own. Knows nothing of what the bytes are.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -42,6 +43,8 @@ public:
 
     void setWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
     void setLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
+    // The mode a file made anew gets (less the umask); a file that exists keeps its own.
+    void setNewFileMode(mode_t mode) { newFileMode_ = mode; }
     // A file the caller holds open and locked exclusively: it is replaced or
     // rewritten without being locked again. The caller keeps the descriptor.
     void useLockedFile(int fd) { heldFd_ = fd; }
@@ -89,6 +92,7 @@ private:
     int lastErrno_ = 0;
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     int heldFd_ = -1;
+    mode_t newFileMode_ = 0666;
     bool inPlace_ = false;
 
     int fd_ = -1;            // the temporary file

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "line/hashing.h"
+#include "platform/files.h"
 
 namespace brevon::line {
 
@@ -152,9 +153,8 @@ std::string JournalStoreKey(const std::string& where) {
 Result OutcomeJournal::CheckDirectory(const std::string& directory) {
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return JournalFailure("cannot make " + directory, ec.value());
+    // Private like the journals in it (what ran on which store, and when).
+    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure("cannot write in " + directory, errno);
@@ -169,9 +169,8 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
                                                                  const std::string& runId) {
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return JournalFailure("cannot make " + directory, ec.value());
+    // Private like the journals in it (what ran on which store, and when).
+    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;

@@ -52,6 +52,23 @@ FileError TooLarge(const std::string& what, uint64_t size, uint64_t maxSize, boo
 
 }  // namespace
 
+bool MakePrivateDirectories(const std::string& path) {
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 FileFault FaultOfErrno(int err) {
     switch (err) {
         case 0: return FileFault::None;

@@ -31,6 +31,11 @@ const char* ReasonText(FileFault fault);
 // "<action> <path>: <reason> (<strerror>)", the reason left out where it only repeats strerror.
 FileError ErrnoFileError(const std::string& action, const std::string& path, int err);
 
+// mkdir -p where every directory made is 0700 (the program's state: journals,
+// the bench); directories already there are left as they are. False, with
+// errno set, when one cannot be made or the path is not a directory.
+bool MakePrivateDirectories(const std::string& path);
+
 enum class FileLock { None, Shared, Exclusive };
 enum class FileAccess { Read, Write, ReadWrite };
 

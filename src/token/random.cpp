@@ -91,7 +91,8 @@ bool SeedFileTrusted(int fd, const std::string& path) {
 // no other user reads the next start state) renamed over the old one: a crash
 // never leaves half a seed, and a link planted in its place is not followed.
 // Where no temporary can be made (a directory the user may not write) the
-// file, if it is ours to write, is rewritten in place. Anything but a regular
+// file is rewritten in place if start-up trusts it (SeedFileTrusted), else
+// the seed is not kept. Anything but a regular
 // file in its place is left alone. Failures are silent: the seed is simply
 // not kept.
 void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed) {
@@ -110,8 +111,10 @@ void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed)
         const bool written = WriteAll(fd, seed.data(), seed.size()) && fsync(fd) == 0;
         const bool closed = ::close(fd) == 0;
         if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
-    } else if (holder >= 0) {
-        // flock locks belong to an open file, so the writer takes the lock anew.
+    } else if (holder >= 0 && SeedFileTrusted(holder, path)) {
+        // Only a file start-up would read is rewritten: one another user
+        // could write (or owns) is no seed of ours, and what it holds stays
+        // theirs. flock locks belong to an open file, so the writer takes the lock anew.
         ::close(holder);
         holder = -1;
         const int inPlace = OpenSeedFile(path, O_WRONLY);

@@ -192,7 +192,10 @@ TEST_F(CliJson, AFailedReadPrintsNothing) {
 TEST_F(CliJson, SimListAndShow) {
     test::CliRun r = Run("sim list --json");
     ASSERT_EQ(r.exit, 0) << r.err;
-    const Json list = Parse(r.out);
+    // One object, as every command's --json, its tokens a list.
+    const Json printed = Parse(r.out);
+    ASSERT_TRUE(printed.is_object()) << r.out;
+    const Json list = printed["tokens"];
     ASSERT_TRUE(list.is_array());
     const Json* found = nullptr;
     for (const auto& e : list)
@@ -226,9 +229,48 @@ TEST_F(CliJson, SimListAndShow) {
     r = Run("sim list --json");
     ASSERT_EQ(r.exit, 0) << r.err;
     bool damaged = false;
-    for (const auto& e : Parse(r.out))
+    const Json withDamaged = Parse(r.out);
+    for (const auto& e : withDamaged["tokens"])
         if (e["name"] == "0F0F0F0F") damaged = e.contains("damaged") && !e["damaged"].get<std::string>().empty();
     EXPECT_TRUE(damaged) << r.out;
+}
+
+// format and program report what they did as one object: the outcome, and
+// for programming the steps done; a failure the same, with its stop.
+TEST_F(CliJson, FormatAndProgramReportTheirOutcome) {
+    test::CliRun r = Run("token format --id 0A.0B.0C.0D --json");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    Json j = Parse(r.out);
+    EXPECT_EQ(j["id"], "0A.0B.0C.0D");
+    EXPECT_EQ(j["formatted"], true);
+    EXPECT_EQ(j["outcome"], "formatted");
+    ASSERT_EQ(j["messages"].size(), 1u) << r.out;
+    EXPECT_EQ(j["messages"][0].get<std::string>().rfind("Formatowanie Brevonu zakończone bez błędu", 0), 0u) << r.out;
+
+    r = Run(Token("program", written, "--json"));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = Parse(r.out);
+    EXPECT_EQ(j["programmed"], true);
+    ASSERT_EQ(j["steps"].size(), 8u) << r.out;
+    for (int step = 1; step <= 8; ++step) EXPECT_EQ(j["steps"][step - 1]["step"], step);
+    EXPECT_EQ(j["failedStep"], 0);
+    EXPECT_EQ(j["stop"], "");
+
+    // Programmed already: refused, as JSON too, with the steps done before.
+    r = Run(Token("program", written, "--json"));
+    EXPECT_EQ(r.exit, 1);
+    j = Parse(r.out);
+    EXPECT_EQ(j["programmed"], false);
+    ASSERT_GE(j["failedStep"].get<int>(), 1) << r.out;
+    EXPECT_EQ(j["steps"].size(), j["failedStep"].get<size_t>() - 1) << r.out;
+    EXPECT_NE(j["stop"], "");
+    EXPECT_NE(j["message"].get<std::string>(), "");
+
+    r = Run("token format --id 0E.0E.0E.0E --json");
+    EXPECT_EQ(r.exit, 4) << r.err;
+    j = Parse(r.out);
+    EXPECT_EQ(j["formatted"], false);
+    EXPECT_EQ(j["outcome"], "not-found");
 }
 
 TEST(CliConventions, VersionNamesTheProgramAndTheLibraryItLoaded) {

@@ -148,7 +148,7 @@ TEST_F(CliProjectTest, PasswordFromStandardInputAndWrongPassword) {
     EXPECT_EQ(Show("p.bvp")["properties"]["OwnerID"], 0x0A1B2C3D);
 
     r = Run({"project", "show", "p.bvp", "--password-file", "other-pw"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
     EXPECT_EQ(r.out, "");
     // An empty password is tried only when asked for.
@@ -156,7 +156,7 @@ TEST_F(CliProjectTest, PasswordFromStandardInputAndWrongPassword) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "The file password is empty; an empty password is used only with --empty-password.\n");
     r = Run({"project", "show", "p.bvp", "--empty-password"}, "\n");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(r.err, "Błędne hasło.\n");
 }
 
@@ -211,7 +211,8 @@ TEST_F(CliProjectTest, FileFailuresGiveTheSystemMessageAndTheReason) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--password-file", "pw"});
         const RunResult r = Run(args, "", c.env);
-        EXPECT_EQ(r.exitCode, 1);
+        // A file whose verifier does not match reads as a wrong password, which has its own code.
+        EXPECT_EQ(r.exitCode, c.err == "Błędne hasło.\n" ? 7 : 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
@@ -355,8 +356,9 @@ TEST_F(CliProjectTest, FromTokenChecksTheLibraryFirst) {
         const RunResult r = Run({"project", "new", "--id", "01.02.03.04", "--from-token", "--out", "l.bvp",
                                  "--password-file", "pw"},
                                 "", "LD_LIBRARY_PATH=" + Quote(libs));
-        EXPECT_EQ(r.exitCode, 1) << c.variant;
-        EXPECT_EQ(r.err, c.message) << c.variant;
+        EXPECT_EQ(r.exitCode, 3) << c.variant;
+        EXPECT_EQ(r.err.substr(0, std::string_view(c.message).size()), c.message) << c.variant;
+        EXPECT_TRUE(r.err.ends_with("brevon-sim-env brevonctl ...\n")) << r.err;
         EXPECT_FALSE(fs::exists(dir / "l.bvp"));
     }
     // The defaults need no library at all.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -361,7 +362,7 @@ TEST_F(CliToken, TokenFaultGivesTheMessageAndLeavesTheFile) {
     // With no token of the project's ID at all.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     const RunResult r = Run(TokenCmd("write-counters", b));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
 }
 
@@ -372,6 +373,14 @@ TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
         const char* variant;
         const char* message;
     };
+    const fs::path bogus = work / "bogus";
+    fs::create_directories(bogus);
+    std::ofstream(bogus / "libbrevon.so") << "not a library";
+    constexpr const char* kHint =
+        "Without tokens, try it with the token simulator (package brevon-sim): brevon-sim-env brevonctl ...\n";
+    const std::string linker =
+        "The dynamic linker looked for libbrevon.so where it looks for libraries (LD_LIBRARY_PATH, "
+        "/etc/ld.so.conf, the system's directories): ";
     const Case cases[] = {
         {"version1", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
         {"version3", "Niepoprawna wersja biblioteki \"libbrevon.so\"!\n"},
@@ -381,14 +390,23 @@ TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
         // No password file either: the check comes before anything is read.
         const RunResult r = Run("token read-memory '" + b.string() + "' --password-file /nonexistent",
                                 "LD_LIBRARY_PATH='" + libs + "/" + c.variant + "'");
-        EXPECT_EQ(r.exit, 1) << c.variant;
-        EXPECT_EQ(r.err, c.message) << c.variant;
+        EXPECT_EQ(r.exit, 3) << c.variant;
+        // The linker's reason where it had one, then the simulator's hint.
+        const bool unbound = std::string(c.variant) == "no_end_session";
+        EXPECT_EQ(r.err.find(linker) != std::string::npos, unbound) << r.err;
+        const std::string reason = unbound ? "libbrevon.so: undefined symbol: BRVN_EndSession" : "";
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.message)), c.message) << c.variant;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(kHint)) << r.err;
     }
+    // A file the linker cannot load: its path and why, in the linker's words.
+    const RunResult notElf = Run("token format --id 01.02.03.04", "LD_LIBRARY_PATH='" + bogus.string() + "'");
+    EXPECT_EQ(notElf.exit, 3);
+    EXPECT_EQ(notElf.err.substr(0, notElf.err.find('\n')), "Błąd otwarcia biblioteki \"libbrevon.so\"!");
+    EXPECT_NE(notElf.err.find(linker + (bogus / "libbrevon.so").string() + ": "), std::string::npos) << notElf.err;
+    EXPECT_TRUE(notElf.err.ends_with(kHint)) << notElf.err;
     // --verbose adds the dynamic linker's reason: the entry point it missed,
     // or the file it could not load.
-    const fs::path bogus = work / "bogus";
-    fs::create_directories(bogus);
-    std::ofstream(bogus / "libbrevon.so") << "not a library";
     const struct {
         std::string dir;
         std::string reason;
@@ -399,7 +417,7 @@ TEST_F(CliToken, UnusableLibraryIsRefusedFirst) {
     for (const auto& v : verbose) {
         const RunResult r = Run("--verbose token read-memory '" + b.string() + "' --password-file /nonexistent",
                                 "LD_LIBRARY_PATH='" + v.dir + "'");
-        EXPECT_EQ(r.exit, 1) << v.dir;
+        EXPECT_EQ(r.exit, 3) << v.dir;
         EXPECT_NE(r.err.find("brevon-debug: bind libbrevon.so failed: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(v.reason), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Błąd otwarcia biblioteki \"libbrevon.so\"!\n"), std::string::npos) << r.err;
@@ -467,11 +485,11 @@ TEST_F(CliToken, UsageErrorsShowTheCommandsOwnUsage) {
     EXPECT_EQ(help.out.find("read-memory"), std::string::npos) << help.out;
 }
 
-TEST_F(CliToken, WrongProjectPasswordIsAFailure) {
+TEST_F(CliToken, WrongProjectPasswordHasItsOwnExitCode) {
     const fs::path b = Save(Matching(), "b.bvp");
     std::ofstream(passwordFile) << "inne hasło\n";
     const RunResult r = Run(TokenCmd("read-memory", b));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_FALSE(r.err.empty());
 }
 

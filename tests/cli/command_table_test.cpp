@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/output.h"
 #include "support/brevonctl_run.h"
 
 namespace brevon {
@@ -23,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brevon::cli;
+
+std::string Section(const std::string& page, const std::string& name);
+std::string ReadText(const std::string& path);
 
 std::set<std::string> DeclaredOptions(const CommandEntry& command) {
     std::set<std::string> names;
@@ -122,6 +126,27 @@ TEST_F(CommandTableRun, AUsageErrorShowsTheNarrowestUsageOnce) {
     }
 }
 
+// The column where each option's help starts in a command's --help: one
+// column for all of them (a long option has its help on the next line).
+std::set<size_t> HelpColumns(const std::string& usage) {
+    std::set<size_t> columns;
+    std::istringstream lines(usage.substr(usage.find("\noptions:\n") + 10));
+    std::string line;
+    bool pending = false;  // an option whose help is on the next line
+    while (std::getline(lines, line)) {
+        if (pending) {
+            columns.insert(line.find_first_not_of(' '));
+            pending = false;
+            continue;
+        }
+        if (!line.starts_with("  --")) break;
+        const size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) pending = true;
+        else columns.insert(line.find_first_not_of(' ', gap));
+    }
+    return columns;
+}
+
 TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
     // Known answers, written out: the layout of a command's and a group's help
     // (usage line from the table, summary, one aligned column of options).
@@ -171,11 +196,41 @@ TEST_F(CommandTableRun, HelpPrintsTheTablesUsage) {
             const test::CliRun help = run(group + " " + std::string(c.name) + " --help");
             EXPECT_EQ(help.exit, 0) << c.name << ": " << help.err;
             EXPECT_EQ(help.out, CommandUsage(*g, c) + "\n") << c.name;
+            if (!CommandOptions(c).empty()) {
+                EXPECT_EQ(HelpColumns(help.out).size(), 1u) << help.out;
+            }
             // The zsh completion takes a command's options from its help: it names no other.
             EXPECT_EQ(OptionsNamedIn(help.out, std::regex("(?:^|[^a-z-])--([a-z][a-z0-9-]*[a-z0-9])")),
                       DeclaredOptions(c))
                 << c.name;
         }
+    }
+}
+
+// A group's notes that say what --json prints name every command of the
+// group that takes it.
+TEST(CommandTable, TheGroupsJsonNoteNamesEveryCommandWithJson) {
+    for (const CommandGroup* g : AllGroups()) {
+        const std::string notes(g->notes);
+        const size_t at = notes.find("--json prints");
+        if (at == std::string::npos) continue;
+        const std::string sentence = notes.substr(at, notes.find('.', notes.find(" as JSON", at)) - at);
+        for (const CommandEntry& c : g->commands) {
+            if (FindOption(c, "json") == nullptr) continue;
+            EXPECT_TRUE(std::regex_search(sentence, std::regex("(^|[^a-z-])" + std::string(c.name) + "([^a-z-]|$)")))
+                << g->name << "'s note on --json does not name " << c.name << ": " << sentence;
+        }
+    }
+}
+
+// The exit codes of the common failures are in the program's help and in
+// brevonctl(1)'s EXIT STATUS, each with its own entry.
+TEST(CommandTable, TheExitCodesAreInTheHelpAndTheManPage) {
+    const std::string status = Section(ReadText(BREVON_MAN_PAGE), "EXIT STATUS");
+    for (const int code : {kExitOk, kExitFailure, kExitUsage, kExitNoLibrary, kExitNoToken, kExitSecondToken,
+                           kExitTokenDiffers, kExitWrongPassword}) {
+        EXPECT_NE(MainUsage().find(std::to_string(code) + " "), std::string::npos) << code;
+        EXPECT_NE(status.find("\n*" + std::to_string(code) + "*\n"), std::string::npos) << code;
     }
 }
 
@@ -240,6 +295,21 @@ std::map<std::string, ManEntry> ManEntries(const std::string& page) {
     return entries;
 }
 
+// The text of "# NAME" up to the next section.
+std::string Section(const std::string& page, const std::string& name) {
+    const size_t start = page.find("\n# " + name + "\n");
+    if (start == std::string::npos) return {};
+    const size_t end = page.find("\n# ", start + 1);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The options the usage line names (what --help prints above the summary),
 // leaving out the lines that spell out a placeholder ("ACTION: --status S | ...").
 std::set<std::string> UsageLineOptions(const CommandGroup& group, const CommandEntry& command) {
@@ -288,6 +358,23 @@ TEST(CommandTable, TheManPageDocumentsEachCommandWithExactlyItsOptions) {
         }
     }
     for (const auto& [name, text] : entries) EXPECT_TRUE(commands.count(name)) << "brevonctl(1) documents " << name;
+    // Each entry's own line, the one a reader copies, names every option the
+    // command takes (the password options included), and the SYNOPSIS names
+    // every command.
+    const std::string synopsis = Section(page.str(), "SYNOPSIS");
+    for (const CommandGroup* g : AllGroups()) {
+        for (const CommandEntry& c : g->commands) {
+            const std::string name = std::string(g->name) + " " + std::string(c.name);
+            const auto entry = entries.find(name);
+            std::set<std::string> missing;
+            for (const auto& o : DeclaredOptions(c))
+                if (!OptionsNamedIn(entry == entries.end() ? "" : entry->second.synopsis, option).count(o))
+                    missing.insert(o);
+            EXPECT_TRUE(missing.empty()) << "the line of " << name << " in brevonctl(1) lacks" << Joined(missing);
+            EXPECT_NE(synopsis.find("*brevonctl " + name + "*"), std::string::npos)
+                << "brevonctl(1)'s SYNOPSIS lacks " << name;
+        }
+    }
     const std::string passwordSection = page.str().substr(page.str().find("# THE FILE PASSWORD"));
     for (const OptionEntry& o : PasswordOptionEntries())
         EXPECT_NE(passwordSection.substr(0, passwordSection.find("\n# ", 1)).find("*--" + std::string(o.name) + "*"),
@@ -314,6 +401,47 @@ TEST(CommandTable, EveryRuleNamesOptionsOfItsCommand) {
                 EXPECT_NE(FindOption(c, r.option), nullptr) << c.name << " --" << r.option;
                 EXPECT_NE(FindOption(c, r.other), nullptr) << c.name << " --" << r.other;
             }
+}
+
+}  // namespace
+}  // namespace brevon
+
+namespace brevon {
+namespace {
+
+// Every variable the programs read (a name the core, the CLI or the
+// simulator passes to getenv, or the command table's texts name) is in
+// brevonctl(1)'s ENVIRONMENT; the state the line keeps is in its FILES.
+TEST(CommandTable, TheManPageNamesEveryVariableAndTheLinesState) {
+    const std::string page = ReadText(BREVON_MAN_PAGE);
+    const std::string environment = Section(page, "ENVIRONMENT");
+    ASSERT_FALSE(environment.empty());
+    const std::regex quoted(R"re("((?:BREVON|XDG|PG)[A-Z_]+|HOME|LANG|LC_[A-Z]+)")re");
+    std::set<std::string> read;
+    for (const char* folder : {"src/cli", "src/line", "src/token", "src/files", "src/platform", "src/programming",
+                               "src/project", "src/common", "sim"}) {
+        for (const auto& file : fs::recursive_directory_iterator(fs::path(BREVON_SOURCE_DIR) / folder)) {
+            const std::string text = ReadText(file.path().string());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it)
+                read.insert((*it)[1].str());
+        }
+    }
+    const std::regex named(R"(\b((?:BREVON|PG)[A-Z_]{3,}|XDG_[A-Z_]+)\b)");
+    for (const CommandGroup* g : AllGroups()) {
+        std::string texts(g->notes);
+        for (const CommandEntry& c : g->commands) {
+            texts += std::string(c.notes) + std::string(c.summary);
+            for (const OptionEntry& o : CommandOptions(c)) texts += std::string(o.help) + " " + std::string(o.environment);
+        }
+        for (auto it = std::sregex_iterator(texts.begin(), texts.end(), named); it != std::sregex_iterator(); ++it)
+            read.insert((*it)[1].str());
+    }
+    EXPECT_TRUE(read.count("BREVON_RECORDS")) << "the scan found nothing it should";
+    for (const auto& variable : read)
+        EXPECT_NE(environment.find("*" + variable + "*"), std::string::npos)
+            << "brevonctl(1)'s ENVIRONMENT lacks " << variable;
+    const std::string files = Section(page, "FILES");
+    EXPECT_NE(files.find("brevonedit/line-journals"), std::string::npos) << files;
 }
 
 }  // namespace

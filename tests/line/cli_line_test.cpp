@@ -220,6 +220,27 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
             EXPECT_NE(show.out.find("key 3:    " + Hex(t.passwords.at(3).key.data(), 16)), std::string::npos) << show.out;
             const CliRun noKeys = ctl("line show '" + path("r.db") + "' " + std::to_string(serial));
             EXPECT_EQ(noKeys.out.find("key "), std::string::npos) << noKeys.out;
+            // --json: the record as line report --json gives it, with its keys when asked for.
+            for (const bool withKeys : {false, true}) {
+                const CliRun j = ctl("line show '" + path("r.db") + "' " + std::to_string(serial) + " --json" +
+                                     (withKeys ? " --keys --records-password-file '" + path("rpw") + "'" : ""));
+                ASSERT_EQ(j.exit, 0) << j.err;
+                const json shown = json::parse(j.out);
+                ASSERT_EQ(shown.at("records").size(), 1u) << j.out;
+                const json& r = shown["records"][0];
+                EXPECT_EQ(r["serial"], serial);
+                EXPECT_EQ(r["status"], "ok");
+                EXPECT_EQ(r["label"], "klient " + std::to_string(i) + ", Kraków");
+                EXPECT_GT(r["record"].get<int64_t>(), 0);
+                EXPECT_EQ(r.contains("keys"), withKeys) << j.out;
+                if (withKeys) {
+                    ASSERT_EQ(r["keys"].size(), 2u) << j.out;
+                    EXPECT_EQ(r["keys"][0]["password"], 0);
+                    EXPECT_EQ(r["keys"][0]["key"], Hex(t.passwords.at(0).key.data(), 16));
+                    EXPECT_EQ(r["keys"][1]["password"], 3);
+                    EXPECT_EQ(r["keys"][1]["key"], Hex(t.passwords.at(3).key.data(), 16));
+                }
+            }
         }
     }
     EXPECT_EQ(serials.size(), 20u);
@@ -1211,6 +1232,23 @@ TEST_F(LineCliTest, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalled
         const CliRun third = runOnAFreshToken();
         ASSERT_EQ(third.exit, 0) << third.err;
         EXPECT_EQ(third.err.find("dziennika wyników"), std::string::npos) << third.err;
+    }
+}
+
+// The state the line keeps beside a run (its outcome journals) is private:
+// every directory it makes under a fresh home is 0700, whatever the umask.
+TEST_F(LineCliTest, TheStateDirectoriesItMakesAreTheUsersAlone) {
+    const std::string home = path("home");
+    std::filesystem::create_directory(home);
+    put(sim::MakeFreshToken(kId));
+    const CliRun run = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
+                                    "umask 022; HOME='" + home + "' timeout -s KILL 120 env -u XDG_STATE_HOME");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    for (const char* made : {"/.local", "/.local/state", "/.local/state/brevonedit",
+                             "/.local/state/brevonedit/line-journals"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((home + made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
     }
 }
 

@@ -82,7 +82,7 @@ expect "brevonctl token read-memory " "p.bvp sub" "q.json notes.txt"
 expect "brevonctl token read-memory p.bvp --" "--sector --password-file --json --help" "--counter --data"
 expect "brevonctl token encrypt p.bvp --" "--with-password --data --json" "--sector"
 expect "brevonctl token verify p.bvp --" "--password-file --json" ""
-expect "brevonctl token format --" "--id --match --format-password --format-password-file" "--json"
+expect "brevonctl token format --" "--id --match --format-password --format-password-file --json" ""
 expect "brevonctl token format --match " "exact ignore-low" ""
 expect "brevonctl project import " "q.json sub" "p.bvp"
 expect "brevonctl project new --out " "p.bvp sub" "q.json"
@@ -98,9 +98,29 @@ expect "brevonctl line run p.bvp --data " "q.json notes.txt" ""
 expect "brevonctl help " "project token sim line" "help --help --version --verbose"
 expect "brevonctl help help " "" "help project token"
 expect "brevonctl token write-memory p.bvp --" "--sector --password-file --empty-password" "--json"
-expect "brevonctl token program p.bvp --" "--password-file" "--json"
+expect "brevonctl token program p.bvp --" "--password-file --json" ""
+# After the one positional only options are left; a SERIAL is not a file; an
+# option given is not offered again.
+expect "brevonctl token verify p.bvp " "--json --password-file" "p.bvp sub"
+expect "brevonctl line show d.db " "" "p.bvp q.json notes.txt sub"
+expect "brevonctl line show d.db 7 " "--keys --json" "p.bvp"
+expect "brevonctl token read-memory p.bvp --json --" "--sector --password-file" "--json"
+expect "brevonctl sim fault --id 01020304 " "--on --at" "01020304"
 expect "brevonctl sim show --id " "01020304 0A0B0C0D-2" ""
 expect "brevonctl sim feed 2 --id " "" "01020304"
 expect "brevonctl --verbose " "project token sim line" ""
 expect "brevonctl --verbose token read-memory p.bvp --" "--sector --password-file --json" "--counter"
+
+# A bench file's name is data, never code: completing a token name runs
+# nothing hidden in it, and the word offered is quoted for the command line.
+evil='token-$(touch${IFS}PWNED).txt'
+touch "$scratch/bench/$evil"
+got=$(complete_line "brevonctl sim show ")
+if [ -e "$scratch/work/PWNED" ]; then echo "FAILED: completing a token name ran a command in its name"; fail=1; fi
+# shellcheck disable=SC2016
+quoted=$(printf '%q' '$(touch${IFS}PWNED)')
+[[ " $got " == *" $quoted "* ]] || { echo "FAILED: the odd token name is not offered quoted (got: $got)"; fail=1; }
+got=$(complete_line "brevonctl sim show --id ")
+if [ -e "$scratch/work/PWNED" ]; then echo "FAILED: completing --id ran a command in a token's name"; fail=1; fi
+rm -f "$scratch/bench/$evil"
 exit $fail

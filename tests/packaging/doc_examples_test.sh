@@ -19,6 +19,11 @@
 #   doc-test: name=NAME      other blocks may refer to it
 #   doc-test: after=NAME     also run right after block NAME, in its
 #                            directory and bench (as a reader who went on)
+#
+# Then the Markdown files' blocks run once more as one reader would paste
+# them: all in order, in one directory with one bench, each with the man
+# page's alias in front (alias brevonctl='brevon-sim-env brevonctl'), as a
+# user's script on an installed system has it.
 set -uo pipefail
 bin=$(readlink -f "$1")
 shift
@@ -160,6 +165,23 @@ for entry in "${after_blocks[@]}"; do
     continue
   fi
   run_block "$script" "${named_dir[$name]}" "$where (after $name)" || fail=1
+done
+
+for file in "$@"; do
+  [[ $file == *.md ]] || continue
+  out=$scratch/blocks/$(basename "$file")
+  dir=$scratch/run/$(basename "$file")-in-order
+  mkdir -p "$dir"
+  for script in "$out"/*.sh; do
+    [ -e "$script" ] || continue
+    base=${script%.sh}
+    [[ $(cat "$base.marker") == skip* ]] && continue
+    { echo 'ps -o sid= -p $$ | tr -d " " > .doc-test.sid'
+      echo "alias brevonctl='brevon-sim-env brevonctl'"
+      cat "$script"; } >"$base.in-order"
+    run_block "$base.in-order" "$dir" "$(cat "$base.where") (in order, with the alias)" || fail=1
+    blocks=$((blocks + 1))
+  done
 done
 
 echo "ran $blocks blocks, skipped $skipped (each with its reason above)"

@@ -61,8 +61,10 @@ if [ "$vendor" = 0 ]; then
     --password-file "$scratch/pw" 2>"$scratch/err"
   code=$?
   set -e
-  check "without brevon-sim-env a token command fails (exit 1)" test "$code" = 1
+  check "without brevon-sim-env a token command fails (exit 3: no token library)" test "$code" = 3
   check "... with the library message" grep -q 'Błąd otwarcia biblioteki' "$scratch/err"
+  check "... the dynamic linker's reason" grep -q 'libbrevon.so: cannot open shared object file' "$scratch/err"
+  check "... and the way to try it with the simulator" grep -qF 'brevon-sim-env brevonctl ...' "$scratch/err"
 fi
 
 # Through the wrapper: the installed simulator answers.
@@ -79,6 +81,15 @@ set +e
 code=$?
 set -e
 check "brevon-sim-env -- without a command is a usage error (2)" test "$code" = 2
+version=$("$bin/brevon-sim-env" --version)
+check "brevon-sim-env --version names itself and its simulator" \
+  test "$version" = "brevon-sim-env $(sed -n 's/^brevonctl //p' <<<"$("$bin/brevonctl" --version)" | head -1)
+simulator $(readlink -f "$simlib")"
+set +e
+"$bin/brevon-sim-env" --frobnicate >/dev/null 2>&1
+code=$?
+set -e
+check "brevon-sim-env with an unknown option is a usage error (2)" test "$code" = 2
 run() { "$bin/brevon-sim-env" "$bin/brevonctl" "$@"; }
 echo 'file password' >"$scratch/pw"
 check "sim list shows the default token" sh -c "'$bin/brevon-sim-env' '$bin/brevonctl' sim list | grep -q '^01020304 '"
@@ -93,6 +104,15 @@ if command -v scdoc >/dev/null; then
   for page in brevonctl brevon-sim-env; do
     check "man page $page(1)" test -s "$root$prefix/$mandir/man1/$page.1.gz"
   done
+  check "man page brevonedit-formats(5)" test -s "$root$prefix/$mandir/man5/brevonedit-formats.5.gz"
+  # Rendered narrow, no word is broken with a hyphen the page does not hold
+  # (U+2010): what a reader copies from the terminal is what the program takes.
+  if command -v groff >/dev/null; then
+    for manpage in "$root$prefix/$mandir"/man*/*.gz; do
+      check "${manpage##*/} rendered 30 columns wide hyphenates nothing" \
+        sh -c "zcat '$manpage' | groff -man -Tutf8 -rLL=30n 2>/dev/null | { ! grep -q '‐'; }"
+    done
+  fi
 fi
 check "bash completion" test -s "$root$prefix/$completiondir/brevonctl"
 check "zsh completion" test -s "$root$prefix/$datadir/zsh/vendor-completions/_brevonctl"

@@ -3,7 +3,9 @@
 # places fixed relative to themselves: every RUNPATH entry starts with
 # $ORIGIN, none is empty or relative (an empty entry, e.g. from a trailing
 # ':', is the current directory to the dynamic linker), and there is no
-# old-style RPATH (which would outrank LD_LIBRARY_PATH).
+# old-style RPATH (which would outrank LD_LIBRARY_PATH). Every program and
+# library also binds its symbols at load (BIND_NOW), as the packaged build:
+# lazy binding leaves what the vector registers held (keys) on the stack.
 #   runpath_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -14,6 +16,10 @@ while IFS= read -r -d '' file; do
   checked=$((checked + 1))
   if grep -q '(RPATH)' <<<"$dynamic"; then
     echo "FAILED: $file has an old-style RPATH"; fail=1
+  fi
+  # Linked objects only (archives and object files have no dynamic section).
+  if grep -q '(NEEDED)' <<<"$dynamic" && ! grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic"; then
+    echo "FAILED: $file binds its symbols lazily (link it with -z now)"; fail=1
   fi
   runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
   [ -n "$runpath" ] || continue

@@ -136,13 +136,13 @@ TEST_F(CliProgramTest, FormatThenProgramWritesTheProject) {
 TEST_F(CliProgramTest, FormatOptions) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --programmed").exit, 0);
     RunResult r = Run("token format --id 0A.0B.0C.0D --format-password 01.02.03.04.05");
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Podano niepoprawne hasło formatowania Brevonu!\nBrevon nie został sformatowany!\n");
     EXPECT_EQ(Token().state, sim::TokenState::Programmed);
 
     r = Run("token format --id 0A.0B.0C.42 --match exact");
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(r.err,
               "Brevon o podanym ID odbiorcy nie został odnaleziony!\nFormatowanie Brevonu nie zostanie "
               "przeprowadzone!\n");
@@ -214,7 +214,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     EditTokenFile("password.5=C0", "password.5=C1");
     const std::string edited = TokenText();
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
                           "{\"table\":\"counters\",\"index\":3,\"what\":\"0xBEF0 zamiast 0xBEEF\"},"
                           "{\"table\":\"memory\",\"index\":15,\"what\":\"bajt 0: 0x00 zamiast 0xF0\"},"
@@ -226,7 +226,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
               0u)
         << r.out;
     r = Run(Verify(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Brevon różni się od projektu: licznik 3 (0xBEF0 zamiast 0xBEEF); sektor 15 (bajt 0: 0x00 zamiast "
@@ -237,7 +237,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     // A property the search reports differs: named as such, not as a row.
     EditTokenFile("ram-size=1", "ram-size=2");
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(Compact(r.out).rfind("{\"equal\":false,\"differences\":["
                                    "{\"table\":\"properties\",\"index\":2,\"what\":\"pamięć ulotna: 2 zamiast 1\"},",
                                    0),
@@ -247,7 +247,7 @@ TEST_F(CliProgramTest, VerifyPassesOnTheProgrammedTokenAndNamesEachChangeMadeBeh
     // A token that is not there cannot be equal.
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
     EXPECT_EQ(Run("token verify").exit, 2);
@@ -277,14 +277,14 @@ TEST_F(CliProgramTest, VerifyWithNothingToCheckOrNoTokenFails) {
 
     ASSERT_EQ(Run("sim unplug 0A0B0C0D").exit, 0);
     r = Run(Verify(file, true));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 4);
     EXPECT_EQ(Compact(r.out), "{\"equal\":false,\"differences\":[],\"unprovable\":[]}");
     EXPECT_EQ(r.err, "Brevon o podanym ID odbiorcy nie został odnaleziony!\n");
 
     ASSERT_EQ(Run("sim plug 0A0B0C0D").exit, 0);
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);  // differs only in the ignored lowest byte
     r = Run(Verify(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.err, "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\n");
 }
 
@@ -355,7 +355,7 @@ TEST_F(CliProgramTest, TokenThatReadsBackDifferentlyFailsTheRunAfterItsEightStep
     // talk 80 is the read of counter 3, the one readable.
     ASSERT_EQ(Run("sim fault 0A0B0C0D --at 80 --status-byte 0x32").exit, 0);
     const RunResult r = Run(Program(SaveProject()));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.out, StepLines(8));  // never the finish line
     EXPECT_EQ(r.err,
               "Brevon różni się od projektu: licznik 3 (odczyt odrzucony: Operacja nie dozwolona!)\n"
@@ -367,7 +367,7 @@ TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0E --fresh").exit, 0);
     const RunResult r = Run(Program(SaveProject()));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie "
@@ -381,7 +381,7 @@ TEST_F(CliProgramTest, WrongProjectPasswordStopsBeforeAnyToken) {
     const fs::path file = SaveProject();
     std::ofstream(passwordFile) << "inne hasło\n";
     const RunResult r = Run(Program(file));
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(Token().state, sim::TokenState::Fresh);

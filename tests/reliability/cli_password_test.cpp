@@ -95,7 +95,7 @@ TEST_F(CliPasswordTest, PolishPasswordOpensUnderEveryLocaleAndEitherNormalisatio
                 const auto typed = cli.run({"project", "show", "p.bvp"}, openLocale, Decomposed(kPassword) + "\n");
                 EXPECT_EQ(typed.exitCode, 0) << typed.err;
                 const auto wrong = cli.run({"project", "show", "p.bvp", "--password-file", "wrong.txt"}, openLocale);
-                EXPECT_EQ(wrong.exitCode, 1);
+                EXPECT_EQ(wrong.exitCode, 7);
                 EXPECT_NE(wrong.err.find("Błędne hasło."), std::string::npos) << wrong.err;
             }
         }

@@ -1,7 +1,8 @@
 // Where brevonctl's save writes: a link planted by another user in a shared
-// sticky directory is not followed (the kernel's protected-symlinks rule,
-// which a save that resolves links itself would otherwise escape), and any
-// file name the file system allows is saved by temporary and rename.
+// sticky directory is not followed, the file's own or a directory's on its
+// path (the kernel's protected-symlinks rule, which a save that resolves
+// links itself would otherwise escape), a new file is private, and any file
+// name the file system allows is saved by temporary and rename.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,34 +48,60 @@ TEST_F(CliSavePathsTest, LinkInASharedStickyDirectoryIsFollowedOnlyIfItsOwnerMay
         {"another user's link in a directory that is not sticky", 0777, 0, kNobody, true},
         {"another user's link in a sticky directory only its owner writes", 01755, 0, kNobody, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path share = cli.file("share");
-        fs::remove_all(share);
-        fs::create_directory(share);
-        ASSERT_EQ(chmod(share.c_str(), c.directoryMode), 0);
-        ASSERT_EQ(chown(share.c_str(), c.directoryOwner, 0), 0);
-        const fs::path notes = cli.file("notes.txt");
-        test::WriteText(notes, "the victim's notes\n");
-        const fs::path link = share / "order.bvp";
-        fs::create_symlink(notes, link);
-        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    // The link is the file's own name, or a directory on its path (the
+    // kernel follows that one for the save, with no rule of its own when
+    // fs.protected_symlinks is 0).
+    for (const bool directoryLink : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (directoryLink ? ", a directory's link" : ", the file's link"));
+            const fs::path share = cli.file("share");
+            fs::remove_all(share);
+            fs::create_directory(share);
+            ASSERT_EQ(chmod(share.c_str(), c.directoryMode), 0);
+            ASSERT_EQ(chown(share.c_str(), c.directoryOwner, 0), 0);
+            const fs::path docs = cli.file("docs");
+            fs::remove_all(docs);
+            fs::create_directory(docs);
+            const fs::path notes = docs / "order.bvp";
+            test::WriteText(notes, "the victim's notes\n");
+            const fs::path link = directoryLink ? share / "dirlink" : share / "order.bvp";
+            fs::create_symlink(directoryLink ? docs : notes, link);
+            ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
 
-        const auto r = saveNew("share/order.bvp");
-        EXPECT_TRUE(fs::is_symlink(link)) << "the link itself was replaced";
-        if (c.followed) {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_NE(test::ReadText(notes), "the victim's notes\n") << "the link's target was not saved";
-        } else {
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_NE(r.err.find("cannot follow the link share/order.bvp: it belongs to another user in a shared "
-                                 "directory"),
-                      std::string::npos)
-                << r.err;
-            EXPECT_EQ(test::ReadText(notes), "the victim's notes\n") << "written through another user's link";
+            const std::string out = directoryLink ? "share/dirlink/order.bvp" : "share/order.bvp";
+            const auto r = saveNew(out);
+            EXPECT_TRUE(fs::is_symlink(link)) << "the link itself was replaced";
+            if (c.followed) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_NE(test::ReadText(notes), "the victim's notes\n") << "the link's target was not saved";
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_NE(r.err.find("cannot follow the link " + std::string(directoryLink ? "share/dirlink" : out) +
+                                     ": it belongs to another user in a shared directory"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_EQ(test::ReadText(notes), "the victim's notes\n") << "written through another user's link";
+            }
+            fs::remove(link);
         }
-        fs::remove(link);
     }
+}
+
+// A new project file is its owner's alone, whatever the umask: a copy of it
+// can be guessed at offline. An existing file keeps the mode it has.
+TEST_F(CliSavePathsTest, ANewProjectFileIsPrivateAndAnExistingOneKeepsItsMode) {
+    const mode_t old = umask(022);
+    const auto created = saveNew("new.bvp");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    struct stat st {};
+    ASSERT_EQ(stat(cli.file("new.bvp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(chmod(cli.file("new.bvp").c_str(), 0640), 0);
+    const auto again = saveNew("new.bvp");
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    ASSERT_EQ(stat(cli.file("new.bvp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    umask(old);
 }
 
 // The temporary's name is longer than the file's: for long names it is cut

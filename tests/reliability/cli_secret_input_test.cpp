@@ -91,7 +91,7 @@ TEST_F(CliSecretInputTest, EmptyPasswordOnlyWhenAskedFor) {
     const auto shown = cli.run({"project", "show", "p.bvp", "--empty-password"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     const auto wrong = cli.run({"project", "show", "p.bvp", "--empty-password", "--password-file", "pw"});
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.exitCode, 7);
     EXPECT_NE(wrong.err.find("Błędne hasło."), std::string::npos) << wrong.err;
     for (const char* group : {"project", "token"}) {
         const auto help = cli.run({group, "--help"});
@@ -147,11 +147,11 @@ TEST_F(CliSecretInputTest, EnvironmentSettingsAreUsedOrRefusedClearly) {
     ASSERT_EQ(cli.run({"sim", "add", "--id", "01.02.03.05", "--format-password", "0A.0B.0C.0D.0E"}).exitCode, 0);
     const std::vector<std::string> format = {"token", "format", "--id", "01.02.03.05"};
     // The default format password does not open this token; the setting does.
-    EXPECT_EQ(cli.runRedirected(format, "", "").exitCode, 1);
+    EXPECT_EQ(cli.runRedirected(format, "", "").exitCode, 7);
     const auto set = cli.runRedirected(format, "", "", {"BREVON_FORMAT_PASSWORD=0a:0b:0c:0d:0e"});
     EXPECT_EQ(set.exitCode, 0) << set.err;
     const auto cleared = cli.runRedirected(format, "", "", {"BREVON_FORMAT_PASSWORD="});
-    EXPECT_EQ(cleared.exitCode, 1) << "an empty setting counts as unset: " << cleared.err;
+    EXPECT_EQ(cleared.exitCode, 7) << "an empty setting counts as unset: " << cleared.err;
 
     struct Case {
         std::string assignment;

@@ -108,8 +108,8 @@ TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
     run({"project", "import", "project.json", "--out", "p.bvp", "--password-file", "pw"}, 0);
     const auto shown = run({"project", "show", "p.bvp", "--password-file", "pw"}, 0, true);
     EXPECT_NE(shown.out.find(kKey0), std::string::npos) << "show prints the project, keys included";
-    run({"project", "show", "p.bvp", "--password-file", "wrong"}, 1);
-    run({"project", "show", "p.bvp"}, 1, false, kWrongPassword + "\n");
+    run({"project", "show", "p.bvp", "--password-file", "wrong"}, 7);
+    run({"project", "show", "p.bvp"}, 7, false, kWrongPassword + "\n");
     run({"project", "new", "--id", "01.02.03.04", "--defaults", "--out", "n.bvp", "--password-file", "pw"}, 0);
 
     // Malformed JSON around a key: the parser's complaint must not quote it.
@@ -147,7 +147,7 @@ TEST_F(CliSecretsTest, NeitherThePasswordNorTheKeysReachTheOutputUnasked) {
          "--password-file", "pw"},
         0);
     // Failing token commands: a wrong file password, a broken reply, a second programming run.
-    run({"token", "read-memory", "p.bvp", "--password-file", "wrong"}, 1);
+    run({"token", "read-memory", "p.bvp", "--password-file", "wrong"}, 7);
     run({"sim", "fault", "01.02.03.04", "--bad-check", "--at", "2"}, 0);
     run({"token", "read-counters", "p.bvp", "--password-file", "pw"}, 1);
     run({"token", "program", "p.bvp", "--password-file", "pw"}, 1);

@@ -63,7 +63,20 @@ TEST(CliStdout, FailedWriteOfAResultIsAFailure) {
         const size_t at = full.err.find(message);
         EXPECT_NE(at, std::string::npos) << full.err;
         EXPECT_EQ(full.err.find(message, at + 1), std::string::npos) << "said once: " << full.err;
+        // What the command did stands: a script must not run it again to find out.
+        const bool help = args.back() == "--help";
+        EXPECT_EQ(full.err.find(" has done its work; only what it printed was lost.") != std::string::npos, !help)
+            << full.err;
+        if (!help) {
+            EXPECT_NE(full.err.find("brevonctl " + args[0] + " " + args[1] + " has done its work"), std::string::npos)
+                << full.err;
+        }
     }
+    // A bench command that changes the bench, the same.
+    const auto added = cli.runRedirected({"sim", "add", "--id", "0A.0B.0C.0D"}, "", "/dev/full");
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_NE(added.err.find("brevonctl sim add has done its work"), std::string::npos) << added.err;
+    EXPECT_EQ(cli.run({"sim", "show", "0A.0B.0C.0D"}).exitCode, 0) << "the token was not added";
 }
 
 // Runs brevonctl with standard output a pipe whose reader has already gone

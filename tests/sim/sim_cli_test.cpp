@@ -317,7 +317,7 @@ TEST_F(SimCliTest, JsonOfATokenWhoseNameIsNotUtf8) {
         "brevonctl sim list: the token file \"0A0B0C0D-\\xFF\\xFE\" is left out of the list: its name is not UTF-8\n";
     ASSERT_EQ(r.output.rfind(warning, 0), 0u) << r.output;
     const std::string list = r.output.substr(warning.size());
-    EXPECT_EQ(list.rfind("[\n", 0), 0u) << list;
+    EXPECT_EQ(list.rfind("{\n  \"tokens\": [\n", 0), 0u) << list;
     EXPECT_NE(list.find("\"name\": \"01020304\""), std::string::npos) << list;
     EXPECT_EQ(list.find("0A0B0C0D"), std::string::npos) << list;
 

@@ -615,5 +615,56 @@ TEST_F(SeedFileTest, ReadOnlyDirectoryRewritesAWritableFileInPlace) {
     EXPECT_NE(now, pattern) << "the seed was not kept";
 }
 
+
+// A seed file start-up refused to read (others could write it) is never
+// rewritten in place where no own file can replace it: it stays as it was.
+TEST_F(SeedFileTest, ARefusedSeedFileIsNotRewrittenInPlace) {
+    const bool root = geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;  // the file belongs to root, the run to nobody
+    };
+    const Case cases[] = {
+        {"the user's own, world-writable", 0646, false},
+        {"another user's, world-writable", 0666, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreignOwner && !root) continue;  // only root can give a file away
+        const fs::path locked = dir_ / "locked";
+        fs::create_directory(locked);
+        const std::string path = (locked / kSeedFileName).string();
+        const std::vector<uint8_t> pattern = Pattern(64);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(pattern.data()), 64);
+        }
+        if (root) {
+            ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(chown(path.c_str(), c.foreignOwner ? 0 : kNobody, c.foreignOwner ? 0 : kNobody), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool finished = FinishesInTime(
+            [&] {
+                if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+                RandomGenerator generator;
+                Seed seed{};
+                GeneratorStartup(generator, seed, path);
+                GeneratorShutdown(generator, seed, path);
+            },
+            5);
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_TRUE(finished);
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> now(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(now, pattern) << "a file start-up refused was rewritten";
+        fs::remove_all(locked);
+    }
+}
+
 }  // namespace
 }  // namespace brevon

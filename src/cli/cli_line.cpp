@@ -420,70 +420,49 @@ struct ReportSummary {
     }
 };
 
-// A text from the store as a terminal or a reader may see it: control
-// characters (C0, DEL, C1), direction marks, zero-width characters, line
-// separators and bytes that are not UTF-8 become escapes (\x1B, \u202E), and
-// a backslash \\, so that no writer of the store can retitle, clear or
-// reorder the operator's screen. Anything else is shown as it is.
-std::string Shown(const std::string& s) {
+// The one walk behind Shown and JsonShown: direction marks, zero-width
+// characters and line separators become \u escapes; with `controls`, C0,
+// DEL, bytes that are not UTF-8 (\x1B) and the backslash (\\) too.
+std::string EscapeHidden(const std::string& s, bool controls) {
     std::string out;
     out.reserve(s.size());
     char escape[12];
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else {
-            const size_t n = Utf8SequenceAt(s, i);
-            if (n == 0) {
+        const size_t n = c < 0x80 ? 1 : Utf8SequenceAt(s, i);
+        if (controls && (c == '\\' || c < 0x20 || c == 0x7F || n == 0)) {
+            if (c == '\\') {
+                out += "\\\\";
+            } else {
                 std::snprintf(escape, sizeof escape, "\\x%02X", c);
                 out += escape;
-                ++i;
-                continue;
             }
-            const std::string one = s.substr(i, n);
-            if (const uint32_t cp = FirstHiddenCharacter(one)) {
-                std::snprintf(escape, sizeof escape, "\\u%04X", cp);
-                out += escape;
-            } else {
-                out += one;
-            }
-            i += n;
+            ++i;
+            continue;
         }
-    }
-    return out;
-}
-
-// JSON text with the characters Shown escapes, other than the C0 controls
-// JSON escapes itself, as \u escapes: the same text to a reader, nothing a
-// terminal acts on.
-std::string JsonShown(const std::string& dumped) {
-    std::string out;
-    out.reserve(dumped.size());
-    char escape[12];
-    for (size_t i = 0; i < dumped.size();) {
-        const auto c = static_cast<unsigned char>(dumped[i]);
-        const size_t n = c < 0x80 ? 1 : std::max<size_t>(Utf8SequenceAt(dumped, i), 1);
-        const std::string one = dumped.substr(i, n);
-        const uint32_t cp = c < 0x80 ? 0 : FirstHiddenCharacter(one);
-        if (cp != 0) {
+        const std::string one = s.substr(i, std::max<size_t>(n, 1));
+        if (const uint32_t cp = c < 0x80 ? 0 : FirstHiddenCharacter(one)) {
             std::snprintf(escape, sizeof escape, "\\u%04X", cp);
             out += escape;
         } else {
             out += one;
         }
-        i += n;
+        i += one.size();
     }
     return out;
 }
+
+// A text from the store as a terminal or a reader may see it: control
+// characters (C0, DEL, C1), direction marks, zero-width characters, line
+// separators and bytes that are not UTF-8 become escapes (\x1B, \u202E), and
+// a backslash \\, so that no writer of the store can retitle, clear or
+// reorder the operator's screen. Anything else is shown as it is.
+std::string Shown(const std::string& s) { return EscapeHidden(s, true); }
+
+// JSON text with the characters Shown escapes, other than the C0 controls
+// JSON escapes itself, as \u escapes: the same text to a reader, nothing a
+// terminal acts on.
+std::string JsonShown(const std::string& dumped) { return EscapeHidden(dumped, false); }
 
 // RFC 4180 field, shown as Shown does; a cell a spreadsheet would take for a
 // formula (= + - @, or a tab or CR first) gets a leading quote.

@@ -757,8 +757,7 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
     const int v = version(found);
     if (v == -1) return failure(code, "cannot read its schema version");
     if (v == -3)
-        return Result::Fail(code, "its schema_version table is damaged (one whole number from 1 to " +
-                                      std::to_string(kSchemaVersion) + " expected)");
+        return Result::Fail(code, std::string(MessageText(MessageId::LineStoreSchemaDamaged)));
     if (v > kSchemaVersion)
         return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
     if (v == 0 && !create) {

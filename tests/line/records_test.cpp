@@ -84,12 +84,62 @@ std::unique_ptr<RecordsStore> OpenStore(const std::string& path, std::string* er
 class SqliteEngine {
 public:
     static std::string Name() { return "Sqlite"; }
+    // A column keeps whatever value is written to it (a text, a fraction), whatever its declared type.
+    static constexpr bool kLooseColumns = true;
+    // The first words of the refusal of a store that is not there.
+    static constexpr const char* kNoStore = "No records database";
     // GTEST_SKIP() here where the engine cannot run on this machine.
     void SetUp() {}
     std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
     void sql(const std::string& where, const std::string& statement) { RawSql(where, statement); }
+    // The first column of the first row ("" for none), or the engine's error as "error: …".
+    std::string value(const std::string& where, const std::string& query) {
+        sqlite3* raw = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(where.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            out = std::string("error: ") + sqlite3_errmsg(raw);
+        } else {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(raw, query.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+                out = std::string("error: ") + sqlite3_errmsg(raw);
+            } else {
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
+                    out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    out = std::string("error: ") + sqlite3_errmsg(raw);
+            }
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+        return out;
+    }
+    // Whether anything of a store is there (a refused open must not make one).
+    bool holdsAnything(const std::string& where) { return std::filesystem::exists(where); }
     std::string storedBytes(const std::string& where) {
         return FileBytes(where) + FileBytes(where + "-journal") + FileBytes(where + "-wal");
+    }
+    // SQL that takes a current store back to the layout of `version`, its rows kept.
+    static std::string Downgrade(int version) {
+        // The tokens table of that layout (SQLite changes no CHECK in place), filled from the current one.
+        const std::string statuses[] = {"", "'pending', 'ok', 'failed', 'interrupted'",
+                                        "'pending', 'ok', 'failed', 'interrupted', 'not-verified'",
+                                        "'pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed'"};
+        const std::string columns = "id, batch, token_id, serial, label, time, station, status, step, message, duration_ms";
+        std::string sql =
+            "PRAGMA foreign_keys=OFF; BEGIN;" + kUndoVersionsSixAndSeven +
+            "CREATE TABLE t_old(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
+            "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
+            "  station TEXT NOT NULL, status TEXT NOT NULL CHECK(status IN (" + statuses[version] + ")),"
+            "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0" +
+            (version >= 3 ? ", data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER" : "") + ");" +
+            "INSERT INTO t_old SELECT " + columns + (version >= 3 ? ", data_hash, data_row" : "") + " FROM tokens;" +
+            "DROP TABLE tokens; ALTER TABLE t_old RENAME TO tokens;";
+        if (version < 3)
+            sql += "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
+                   "ALTER TABLE batches DROP COLUMN machine_id;";
+        return sql + kUndoVersionFour + kUndoVersionFive + "UPDATE schema_version SET version = " +
+               std::to_string(version) + "; COMMIT;";
     }
 
 private:
@@ -108,7 +158,11 @@ protected:
         return store;
     }
     void sql(const std::string& where, const std::string& statement) { engine_.sql(where, statement); }
+    std::string value(const std::string& where, const std::string& query) { return engine_.value(where, query); }
+    bool holdsAnything(const std::string& where) { return engine_.holdsAnything(where); }
     std::string storedBytes(const std::string& where) { return engine_.storedBytes(where); }
+    // Takes the store at `where` back to the layout of schema `version`, its rows kept.
+    void downgrade(const std::string& where, int version) { engine_.sql(where, Engine::Downgrade(version)); }
 
 private:
     Engine engine_;
@@ -127,6 +181,9 @@ struct EngineName {
 class PostgresEngine {
 public:
     static std::string Name() { return "Postgres"; }
+    // A column holds only values of its type: a text or a fraction never reaches an integer column as such.
+    static constexpr bool kLooseColumns = false;
+    static constexpr const char* kNoStore = "No records in the database";
     void SetUp() {
         if (!server_.unavailable.empty()) {
             if (test::PostgresRequired()) FAIL() << "no PostgreSQL server: " << server_.unavailable;
@@ -139,27 +196,60 @@ public:
         return dbs_.back()->uri();
     }
     void sql(const std::string& where, const std::string& statement) {
-        for (const auto& db : dbs_)
-            if (db->uri() == where) {
-                EXPECT_EQ(db->exec(statement), "") << statement;
-            }
+        if (const auto* db = find(where)) {
+            EXPECT_EQ(db->exec(statement), "") << statement;
+        }
     }
+    std::string value(const std::string& where, const std::string& query) {
+        const auto* db = find(where);
+        std::string out;
+        if (db == nullptr) return "error: no such database";
+        const std::string error = db->exec(query, &out);
+        return error.empty() ? out : "error: " + error;
+    }
+    bool holdsAnything(const std::string& where) {
+        return value(where, "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                            " WHERE n.nspname = 'public'") != "0";
+    }
+    // Every table of the store, its rows in order.
     std::string storedBytes(const std::string& where) {
         std::string all;
-        for (const auto& db : dbs_) {
-            if (db->uri() != where) continue;
-            for (const char* table : {"tokens", "token_keys", "key_protection", "batches"}) {
-                std::string text;
-                EXPECT_EQ(db->exec(std::string("SELECT coalesce(string_agg(t::text, ' '), '') FROM ") + table + " t",
-                                   &text),
-                          "");
-                all += text;
-            }
+        const auto* db = find(where);
+        if (db == nullptr) return all;
+        std::string tables;
+        EXPECT_EQ(db->exec("SELECT coalesce(string_agg(tablename, ' ' ORDER BY tablename), '') FROM pg_tables"
+                           " WHERE schemaname = 'public'",
+                           &tables),
+                  "");
+        std::istringstream names(tables);
+        for (std::string table; names >> table;) {
+            std::string text;
+            EXPECT_EQ(db->exec("SELECT coalesce(string_agg(t::text, ' ' ORDER BY t::text), '') FROM " + table + " t",
+                               &text),
+                      "");
+            all += table + ": " + text + "\n";
         }
         return all;
     }
+    static std::string Downgrade(int version) {
+        if (version == 3) return test::kPgDowngradeToVersionThree;
+        // Version 3's run identity and data rows go, and the statuses each layout knew.
+        return test::kPgDowngradeToVersionThree +
+               "; DROP INDEX tokens_data; ALTER TABLE tokens DROP CONSTRAINT tokens_status, ADD CONSTRAINT tokens_status"
+               " CHECK(status IN ('pending', 'ok', 'failed', 'interrupted'" +
+               (version == 2 ? ", 'not-verified'" : "") +
+               ")), DROP COLUMN data_hash, DROP COLUMN data_row; ALTER TABLE batches DROP COLUMN run_id,"
+               " DROP COLUMN pid_ns, DROP COLUMN machine_id; UPDATE schema_version SET version = " +
+               std::to_string(version);
+    }
 
 private:
+    const test::PostgresDatabase* find(const std::string& where) const {
+        for (const auto& db : dbs_)
+            if (db->uri() == where) return db.get();
+        ADD_FAILURE() << "no database of this test at " << where;
+        return nullptr;
+    }
     test::PostgresServer server_ = test::PostgresServer::Shared();
     std::vector<std::unique_ptr<test::PostgresDatabase>> dbs_;
 };
@@ -325,27 +415,26 @@ TEST(PostgresRecords, NoRecordsNamesTheMigrationRolesCommand) {
     EXPECT_NE(why.find(" --station-role " + db.server().user + "'"), std::string::npos) << why;
 }
 
-// The server's store walks the same versions: a version-3 store is brought
-// up to date with its records, a newer one is refused rather than misread.
-TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
-    test::PostgresDatabase db;
-    BREVON_NEED_POSTGRES(db);
+// A store of an earlier version is brought up to date with its records
+// (here version 3, the last before shared batches), a newer one is refused
+// rather than misread.
+TYPED_TEST(RecordsEngine, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    const std::string db = this->fresh();
     {
-        auto store = OpenStore(db.uri());
+        auto store = this->open(db);
         ASSERT_TRUE(store);
         const auto batch = store->beginBatch("h", "format=no serial=7:0:12:4");
         ASSERT_TRUE(batch);
         const auto r = store->reserve(*batch, 7, 100, 0x01020304, "first", {});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
     }
-    std::string version;
-    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
-    EXPECT_EQ(version, std::to_string(kSchemaVersion));
+    EXPECT_EQ(this->value(db, "SELECT version FROM schema_version"), std::to_string(kSchemaVersion));
     // Back to version 3: what versions 4 to 7 added goes.
-    ASSERT_EQ(db.exec(test::kPgDowngradeToVersionThree), "");
+    this->downgrade(db, 3);
+    ASSERT_EQ(this->value(db, "SELECT version FROM schema_version"), "3");
     {
         std::string why;
-        auto store = OpenStore(db.uri(), &why);
+        auto store = OpenStore(db, &why);
         ASSERT_TRUE(store) << why;
         const auto all = *store->records(std::nullopt);
         ASSERT_EQ(all.size(), 1u);
@@ -354,19 +443,16 @@ TEST(PostgresRecords, AnOlderSchemaIsMigratedAndANewerOneRefused) {
         const auto batch = store->beginBatch("h", "o", "st", "shared", "x");  // version 4's named batches
         ASSERT_TRUE(batch) << batch.result().text();
         // The series of its runs got their marks with the migration.
-        std::string mark;
-        ASSERT_EQ(db.exec("SELECT start || ':' || next FROM serial_marks", &mark), "");
-        EXPECT_EQ(mark, "7:8");
+        EXPECT_EQ(this->value(db, "SELECT start || ':' || next FROM serial_marks"), "7:8");
         const auto next = store->reserve(*batch, 7, 100, std::nullopt, "", {});
         ASSERT_TRUE(next);
         EXPECT_EQ(next->serial, 8u);
         ASSERT_TRUE(store->discard(next->record));  // the status version 4 allows
     }
-    ASSERT_EQ(db.exec("SELECT version FROM schema_version", &version), "");
-    EXPECT_EQ(version, std::to_string(kSchemaVersion));
-    ASSERT_EQ(db.exec("UPDATE schema_version SET version = 99"), "");
+    EXPECT_EQ(this->value(db, "SELECT version FROM schema_version"), std::to_string(kSchemaVersion));
+    this->sql(db, "UPDATE schema_version SET version = 99");
     std::string error;
-    EXPECT_FALSE(OpenStore(db.uri(), &error));
+    EXPECT_FALSE(OpenStore(db, &error));
     EXPECT_NE(error.find("nowsza wersja programu (schemat 99)"), std::string::npos) << error;
 }
 
@@ -563,30 +649,55 @@ TEST(RecordsSchema, BothEnginesKeepTheSameTablesAndColumns) {
         << sqlite;
 }
 
-TEST(SqliteRecords, NewStoreHasTheSchemaVersionAndReopens) {
+TYPED_TEST(RecordsEngine, NewStoreHasTheSchemaVersionAndReopens) {
+    const std::string db = this->fresh();
+    ASSERT_TRUE(this->open(db));
+    EXPECT_EQ(this->value(db, "SELECT version FROM schema_version"), std::to_string(kSchemaVersion));
+    ASSERT_TRUE(this->open(db));
+    // A newer schema is refused rather than misread.
+    this->sql(db, "UPDATE schema_version SET version = 99");
+    std::string error;
+    EXPECT_FALSE(OpenStore(db, &error));
+    EXPECT_NE(error.find("nowsza wersja programu"), std::string::npos) << error;
+}
+
+// A store's file keeps a rollback journal: no -wal or -shm beside it for a reader to need.
+TEST(SqliteRecords, ANewStoreKeepsARollbackJournal) {
     ScratchDir dir;
     const std::string db = dir.file("r.db");
-    {
-        auto store = OpenStore(db);
-        ASSERT_TRUE(store);
-    }
+    ASSERT_TRUE(OpenStore(db));
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT version FROM schema_version", -1, &s, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(s, 0), kSchemaVersion);
-    sqlite3_finalize(s);
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "delete");
     sqlite3_finalize(s);
-    // A newer schema is refused rather than misread.
-    ASSERT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
+}
+
+// A store that is not there is not made by a station that expects one.
+TYPED_TEST(RecordsEngine, AStoreThatIsNotThereIsRefusedAndNotMade) {
+    const std::string missing = this->fresh("missing");
+    const auto refused = OpenRecordsStore(missing, OpenMode::MustExist);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.code(), MessageId::LineRecordsMissing);
+    EXPECT_NE(refused.result().text().find(TypeParam::kNoStore), std::string::npos) << refused.result().text();
+    EXPECT_NE(refused.result().text().find("'brevonctl line init "), std::string::npos) << refused.result().text();
+    EXPECT_FALSE(this->holdsAnything(missing));
+}
+
+// A database that another program keeps is not taken for a store, nor are the store's tables made in it.
+TYPED_TEST(RecordsEngine, AnotherProgramsDatabaseIsNotTakenForAStore) {
+    if (TypeParam::Name() == "Postgres")
+        GTEST_SKIP() << "engines differ: PostgreSQL makes the store's tables beside another program's in a database "
+                        "without schema_version, SQLite refuses such a file";
+    const std::string other = this->fresh("other");
+    this->sql(other, "CREATE TABLE x(y INTEGER)");
     std::string error;
-    EXPECT_FALSE(OpenStore(db, &error));
-    EXPECT_NE(error.find("nowsza wersja programu"), std::string::npos) << error;
+    EXPECT_FALSE(OpenStore(other, &error));
+    EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;
+    EXPECT_EQ(this->value(other, "SELECT count(*) FROM x"), "0");
 }
 
 TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
@@ -598,14 +709,6 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
         EXPECT_NE(error.find("nie jest bazą danych"), std::string::npos) << error;
     }
     {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.file("other.db").c_str(), &raw), SQLITE_OK);
-        sqlite3_exec(raw, "CREATE TABLE x(y)", nullptr, nullptr, nullptr);
-        sqlite3_close(raw);
-        EXPECT_FALSE(OpenStore(dir.file("other.db"), &error));
-        EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;
-    }
-    {
         ASSERT_TRUE(OpenStore(dir.file("ro.db")));
         ASSERT_EQ(chmod(dir.file("ro.db").c_str(), 0400), 0);
         if (geteuid() != 0) {  // root writes through any mode
@@ -613,11 +716,6 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
             EXPECT_NE(error.find("read-only"), std::string::npos) << error;
         }
     }
-    const auto missing = OpenRecordsStore(dir.file("missing.db"), OpenMode::MustExist);
-    EXPECT_FALSE(missing);
-    EXPECT_EQ(missing.code(), MessageId::LineRecordsMissing);
-    EXPECT_NE(missing.result().text().find("No records database"), std::string::npos) << missing.result().text();
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
     // A PostgreSQL URI is the other engine's, never taken for a file name; its password is not repeated.
     const auto remote = OpenRecordsStore("postgresql://line:s3cret@db.example/records", OpenMode::CreateIfMissing);
     EXPECT_FALSE(remote);
@@ -1131,24 +1229,29 @@ TEST(SqliteRecords, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompleti
     }
 }
 
-TEST(SqliteRecords, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"negative", "UPDATE schema_version SET version = -5"},
-        {"zero", "UPDATE schema_version SET version = 0"},
-        {"missing row", "DELETE FROM schema_version"},
-        {"text", "UPDATE schema_version SET version = 'two'"},
-        {"fraction", "UPDATE schema_version SET version = 1.5"},
-        {"two rows", "INSERT INTO schema_version VALUES(2)"},
+TYPED_TEST(RecordsEngine, ADamagedSchemaVersionIsRefusedNotTakenAsCurrent) {
+    const struct {
+        const char* name;
+        const char* sql;
+        bool looseColumnsOnly;  // a value only an engine with loose columns keeps as written
+    } cases[] = {
+        {"negative", "UPDATE schema_version SET version = -5", false},
+        {"zero", "UPDATE schema_version SET version = 0", false},
+        {"missing row", "DELETE FROM schema_version", false},
+        {"text", "UPDATE schema_version SET version = 'two'", true},
+        {"fraction", "UPDATE schema_version SET version = 1.5", true},
+        {"two rows", "INSERT INTO schema_version VALUES(2)", false},
     };
-    for (const auto& [name, sql] : cases) {
-        ScratchDir dir;
-        const std::string db = dir.file("r.db");
-        ASSERT_TRUE(OpenStore(db));
-        RawSql(db, sql);
+    int n = 0;
+    for (const auto& c : cases) {
+        if (c.looseColumnsOnly && !TypeParam::kLooseColumns) continue;
+        const std::string db = this->fresh("r" + std::to_string(n++));
+        ASSERT_TRUE(this->open(db));
+        this->sql(db, c.sql);
         std::string error;
-        EXPECT_FALSE(OpenStore(db, &error)) << name;
-        EXPECT_NE(error.find("tabela schema_version jest uszkodzona"), std::string::npos) << name << ": " << error;
-        EXPECT_FALSE(Open(db, OpenMode::ReadOnly, &error)) << name;
+        EXPECT_FALSE(OpenStore(db, &error)) << c.name;
+        EXPECT_NE(error.find("tabela schema_version jest uszkodzona"), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(Open(db, OpenMode::ReadOnly, &error)) << c.name;
     }
 }
 
@@ -1184,32 +1287,21 @@ TYPED_TEST(RecordsEngine, TheLargestSerialIsTheLastAndThenSerialsAreExhausted) {
 }
 
 // A store made by the first layout (version 1) is brought up to date and keeps its records and keys.
-TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
-    ScratchDir dir;
-    const std::string db = dir.file("v1.db");
+TYPED_TEST(RecordsEngine, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
+    const std::string db = this->fresh("v1");
     TokenKey key;
     key.password = 2;
     key.key.fill(0x5A);
     {
-        auto store = OpenStore(db);
+        auto store = this->open(db);
         ASSERT_TRUE(store->unlockKeys("pw"));
         const int64_t batch = *store->beginBatch("h", "o");
         const auto r = store->reserve(batch, 7, 100, 0x01020304, "first", {key});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
     }
     // Back to the first layout: the version-2 columns and state gone.
-    RawSql(db,
-           "PRAGMA foreign_keys=OFF; BEGIN;" + kUndoVersionsSixAndSeven +
-           "CREATE TABLE t1(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-           "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-           "  station TEXT NOT NULL, status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted')),"
-           "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-           "INSERT INTO t1 SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms"
-           "  FROM tokens;"
-           "DROP TABLE tokens; ALTER TABLE t1 RENAME TO tokens;"
-           "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + kUndoVersionFive +
-               "UPDATE schema_version SET version = 1; COMMIT;");
+    this->downgrade(db, 1);
+    ASSERT_EQ(this->value(db, "SELECT version FROM schema_version"), "1");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -1241,28 +1333,16 @@ TEST(SqliteRecords, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
 // A store of the second layout (not-verified, but no run identity nor data
 // rows) keeps its not-verified record through the step to the third, and the
 // row it holds counts as done.
-TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
-    ScratchDir dir;
-    const std::string db = dir.file("v2.db");
+TYPED_TEST(RecordsEngine, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
+    const std::string db = this->fresh("v2");
     {
-        auto store = OpenStore(db);
+        auto store = this->open(db);
         const int64_t batch = *store->beginBatch("h", "o");
         const auto r = store->reserve(batch, 3, 100, 0x01020304, "drugi", {});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 5));
     }
-    RawSql(db,
-           "PRAGMA foreign_keys=OFF; BEGIN;" + kUndoVersionsSixAndSeven +
-           "CREATE TABLE t2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-           "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-           "  station TEXT NOT NULL,"
-           "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified')),"
-           "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-           "INSERT INTO t2 SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms"
-           "  FROM tokens;"
-           "DROP TABLE tokens; ALTER TABLE t2 RENAME TO tokens;"
-           "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-           "ALTER TABLE batches DROP COLUMN machine_id;" + kUndoVersionFour + kUndoVersionFive +
-               "UPDATE schema_version SET version = 2; COMMIT;");
+    this->downgrade(db, 2);
+    ASSERT_EQ(this->value(db, "SELECT version FROM schema_version"), "2");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -1277,6 +1357,39 @@ TEST(SqliteRecords, AVersionTwoStoreKeepsItsNotVerifiedRecords) {
     ASSERT_TRUE(store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 1));
     // A not-verified token carries its row: a rerun does not program that row again.
     EXPECT_EQ(*store->doneDataRows("csv"), std::vector<int64_t>{1});
+}
+
+// A read-only opening reads every record and changes nothing the engine
+// keeps: no key protection is made for a password typed at it.
+TYPED_TEST(RecordsEngine, AReadOnlyOpeningReadsTheRecordsAndChangesNothing) {
+    const std::string db = this->fresh();
+    {
+        auto store = this->open(db);
+        const int64_t batch = *store->beginBatch("h", "o");
+        const auto r = store->reserve(batch, 1, 100, 1, "read me", {});
+        ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 1));
+    }
+    const std::string before = this->storedBytes(db);
+    {
+        std::string error;
+        auto ro = Open(db, OpenMode::ReadOnly, &error);
+        ASSERT_TRUE(ro) << error;
+        const auto all = ro->records(std::nullopt);
+        ASSERT_TRUE(all) << all.result().text();
+        ASSERT_EQ(all->size(), 1u);
+        EXPECT_EQ((*all)[0].label, "read me");
+        const Result unlocked = ro->unlockKeys("typed");
+        EXPECT_FALSE(unlocked);
+        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
+        EXPECT_TRUE(ro->batches());
+    }
+    EXPECT_EQ(this->storedBytes(db), before);
+    // Nor does it make a store where there is none.
+    const std::string missing = this->fresh("missing");
+    std::string error;
+    EXPECT_FALSE(Open(missing, OpenMode::ReadOnly, &error));
+    EXPECT_NE(error.find(TypeParam::kNoStore), std::string::npos) << error;
+    EXPECT_FALSE(this->holdsAnything(missing));
 }
 
 // Read-only opening changes no byte of any file and makes no file beside it.

@@ -27,6 +27,7 @@
 #include "sim/bench.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
+#include "support/postgres_server.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
@@ -84,13 +85,17 @@ protected:
 
     CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }
 
+    // The store of the test's runs: the file r.db, or a database on the tests' server (LineCliOn).
+    std::string store() const { return db_ ? db_->uri() : path("r.db"); }
+    std::string where(const std::string& records) const { return records == "r.db" ? store() : path(records); }
+
     // The runs here make their store when it is missing (--create-records); without it a missing store is an error.
     std::string runArgs(const std::string& extra, const std::string& records = "r.db") const {
-        return "line run '" + path("p.bvp") + "' --records '" + path(records) + "' --create-records --password-file '" +
+        return "line run '" + path("p.bvp") + "' --records '" + where(records) + "' --create-records --password-file '" +
                path("pw") + "' " + extra;
     }
     std::vector<std::string> runWords(std::vector<std::string> extra) const {
-        std::vector<std::string> w = {"line",          "run",        path("p.bvp"), "--records", path("r.db"),
+        std::vector<std::string> w = {"line",          "run",        path("p.bvp"), "--records", store(),
                                       "--create-records", "--password-file", path("pw")};
         w.insert(w.end(), extra.begin(), extra.end());
         return w;
@@ -104,19 +109,35 @@ protected:
     }
 
     json report() {
-        const CliRun r = ctl("line report '" + path("r.db") + "' --json");
+        const CliRun r = ctl("line report '" + store() + "' --json");
         EXPECT_EQ(r.exit, 0) << r.err;
         return json::parse(r.out).at("records");
     }
 
+    // SQL on the test's store through a connection of its own (another program's writes).
+    void sql(const std::string& statement) {
+        if (db_) {
+            EXPECT_EQ(db_->exec(statement), "") << statement;
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
     // Pending records; `inWork`: only those whose token has been found (mid-token).
     int64_t pendingRecords(bool inWork = false, const std::string& records = "r.db") {
+        const char* sql = inWork ? "SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL"
+                                 : "SELECT count(*) FROM tokens WHERE status = 'pending'";
+        if (db_ && records == "r.db") {
+            std::string n;
+            return db_->exec(sql, &n).empty() && !n.empty() ? std::stoll(n) : -1;
+        }
         sqlite3* db = nullptr;
         int64_t n = -1;
         if (sqlite3_open_v2(path(records).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
-            const char* sql = inWork ? "SELECT count(*) FROM tokens WHERE status = 'pending' AND token_id IS NOT NULL"
-                                     : "SELECT count(*) FROM tokens WHERE status = 'pending'";
             if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
                 sqlite3_step(s) == SQLITE_ROW)
                 n = sqlite3_column_int64(s, 0);
@@ -152,6 +173,20 @@ protected:
 
     ScratchDir work_;
     Project project_;
+    std::unique_ptr<PostgresDatabase> db_;  // the store's database where the test runs on the server
+};
+
+// The line's runs against each records engine: what a run leaves in its store
+// and reads back from it is the same on one file and on a server.
+class LineCliOn : public LineCliTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        LineCliTest::SetUp();
+        if (std::string(GetParam()) == "Postgres") {
+            db_ = std::make_unique<PostgresDatabase>();
+            BREVON_NEED_POSTGRES(*db_);
+        }
+    }
 };
 
 TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
@@ -252,20 +287,13 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
 
 // Serials taken by another station on the way are said once, then counted:
 // with stations sharing a batch the line would come for almost every token.
-TEST_F(LineCliTest, TakenSerialsAreSaidOnceAndThenCounted) {
-    ASSERT_EQ(ctl("line init '" + path("r.db") + "'").exit, 0);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
-                           " VALUES('other', '', '2027-01-01T00:00:00Z', 'other', 1, 'b', 0);"
-                           "INSERT INTO tokens(batch, serial, time, station, status) VALUES"
-                           " (1, 1001, 't', 'other', 'ok'), (1, 1003, 't', 'other', 'ok'),"
-                           " (1, 1005, 't', 'other', 'ok'), (1, 1007, 't', 'other', 'ok')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
+TEST_P(LineCliOn, TakenSerialsAreSaidOnceAndThenCounted) {
+    ASSERT_EQ(ctl("line init '" + store() + "'").exit, 0);
+    sql("INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
+        " VALUES('other', '', '2027-01-01T00:00:00Z', 'other', 1, 'b', 0);"
+        "INSERT INTO tokens(batch, serial, time, station, status) VALUES"
+        " (1, 1001, 't', 'other', 'ok'), (1, 1003, 't', 'other', 'ok'),"
+        " (1, 1005, 't', 'other', 'ok'), (1, 1007, 't', 'other', 'ok')");
     Background feeder({"sim", "feed", "5", "--idle", "100", "--keep"}, path("feed.out"), path("feed.err"));
     const CliRun run = ctl(runArgs("--count 5 --serial 1000:0:12"));
     ASSERT_EQ(run.exit, 0) << run.err;
@@ -289,7 +317,7 @@ TEST_F(LineCliTest, AServerThatCannotBeUsedIsCalledARecordsStoreInOneLine) {
     EXPECT_EQ(run.err.find('\t'), std::string::npos) << run.err;
 }
 
-TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusingASerial) {
+TEST_P(LineCliOn, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusingASerial) {
     ASSERT_EQ(ctl("sim latency 3").exit, 0);  // a token takes a few hundred ms
     Background feeder({"sim", "feed", "30", "--events", path("events"), "--idle", "2000", "--keep"}, path("feed.out"), path("feed.err"));
     {
@@ -329,7 +357,7 @@ TEST_F(LineCliTest, KillNineMidTokenThenASecondRunMarksItAndResumesWithoutReusin
     feeder.signal(SIGTERM);
 }
 
-TEST_F(LineCliTest, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
+TEST_P(LineCliOn, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
     ASSERT_EQ(ctl("sim latency 2").exit, 0);
     Background feeder({"sim", "feed", "30", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
     Background line(runWords({"--events", path("events"), "--serial", "1:0:12"}), path("run.out"), path("run.err"));
@@ -347,7 +375,7 @@ TEST_F(LineCliTest, CtrlCEndsTheRunAfterTheCurrentTokenNotInIt) {
     feeder.signal(SIGTERM);
 }
 
-TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
+TEST_P(LineCliOn, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     // The feeder never takes the token away: the run waits for its removal,
     // with the next record already reserved, until Ctrl-C.
     Background feeder({"sim", "feed", "5", "--idle", "10000"}, path("feed.out"), path("feed.err"));
@@ -362,19 +390,19 @@ TEST_F(LineCliTest, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["serial"], 1);
     // The report explains the gap: serial 2 was reserved and given back.
-    const CliRun asJson = ctl("line report '" + path("r.db") + "' --json");
+    const CliRun asJson = ctl("line report '" + store() + "' --json");
     const json full = json::parse(asJson.out);
     ASSERT_EQ(full.at("given_back").size(), 1u) << asJson.out;
     EXPECT_EQ(full.at("given_back")[0].at("status"), "discarded");
     EXPECT_NE(full.at("given_back")[0].at("message").get<std::string>().find("serial 2"), std::string::npos);
     EXPECT_EQ(full.at("summary").at("given_back").at("discarded"), 1);
-    const CliRun table = ctl("line report '" + path("r.db") + "'");
+    const CliRun table = ctl("line report '" + store() + "'");
     EXPECT_NE(table.out.find("discarded"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("reserved ahead for serial 2"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("given back (reserved, no token carries them; the serials are free again): 1 discarded"),
               std::string::npos)
         << table.out;
-    EXPECT_NE(ctl("line report '" + path("r.db") + "' --csv").out.find(",discarded,"), std::string::npos);
+    EXPECT_NE(ctl("line report '" + store() + "' --csv").out.find(",discarded,"), std::string::npos);
     // Serial 2 never reached a token, so it is free again.
     ASSERT_EQ(bench().remove(bench().tokenNames().at(0)).text(), "");
     put(sim::MakeFreshToken(kId));
@@ -760,7 +788,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // A CSV run stopped before its end (by --count here, by kill -9 below) and run
 // again with the same file goes on at its first row without an ok record: no
 // row is programmed twice unless --data-restart asks for it.
-TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
+TEST_P(LineCliOn, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     {
         // With a byte-order mark as spreadsheets write it, and labels of Polish and of too many letters.
         std::ofstream csv(path("rows.csv"));
@@ -824,7 +852,7 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     EXPECT_EQ(values, (std::multiset<uint16_t>{1001, 1002, 1003, 1004, 1005, 1006}));
 
     // The table is laid out by display width: every row's status starts in the same column, long labels end in "…".
-    const CliRun table = ctl("line report '" + path("r.db") + "'");
+    const CliRun table = ctl("line report '" + store() + "'");
     ASSERT_EQ(table.exit, 0) << table.err;
     const auto lines = Lines(table.out);
     // The heading, six records and the one given back (the programmed token in place when the second run
@@ -851,7 +879,7 @@ TEST_F(LineCliTest, ARerunWithTheSameCsvResumesAtItsFirstRowNotDone) {
     feeder.signal(SIGTERM);
 }
 
-TEST_F(LineCliTest, KillNineMidTokenAndResumeWithACsvProgramsEachRowOnce) {
+TEST_P(LineCliOn, KillNineMidTokenAndResumeWithACsvProgramsEachRowOnce) {
     {
         std::ofstream csv(path("rows.csv"));
         csv << "label,counter[1]\n";
@@ -1360,6 +1388,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"BadCheckInVerify", "--at 80 --bad-check", false, "verify"},
                       FaultCase{"UnplugAtStart", "--on start --at 3 --unplug", false, "program"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, LineCliOn, ::testing::Values("Sqlite", "Postgres"),
+                         [](const auto& engine) { return std::string(engine.param); });
 
 }  // namespace
 }  // namespace brevon::test

@@ -652,7 +652,7 @@ TEST_F(StationFaults, SerializationFailuresAndDeadlocksAreRunAgain) {
 // A station killed with -9 at random points (BREVON_KILL_ROUNDS times, 3 by
 // default; scripts/line_stations.sh does 20) while another goes on: every
 // record accounted for after the killed station's next run or `line recover`.
-TEST_F(StationFaults, AStationKilledAtRandomPointsLosesNothing) {
+TEST_P(StationsOn, AStationKilledAtRandomPointsLosesNothing) {
     const char* roundsText = std::getenv("BREVON_KILL_ROUNDS");
     const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 3;
     for (int i = 0; i < 2; ++i) {

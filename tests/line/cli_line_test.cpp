@@ -189,7 +189,7 @@ protected:
     }
 };
 
-TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
+TEST_P(LineCliOn, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
     std::ofstream csv(path("data.csv"));
     csv << "label,memory[2],counter[1]\n";
     for (int i = 0; i < 20; ++i) {
@@ -218,11 +218,11 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
         EXPECT_GT(r["duration_ms"].get<int>(), 0);
         EXPECT_EQ(r["time"].get<std::string>().back(), 'Z');
     }
-    const CliRun text = ctl("line report '" + path("r.db") + "'");
+    const CliRun text = ctl("line report '" + store() + "'");
     EXPECT_EQ(Count(text.out, "01.02.03.04"), 20u) << text.out;
     // A report that cannot be written (a full disk) is a failure, not a cut-off success.
     for (const char* format : {"", " --csv", " --json"}) {
-        const CliRun lost = ctl("line report '" + path("r.db") + "'" + format + " >/dev/full");
+        const CliRun lost = ctl("line report '" + store() + "'" + format + " >/dev/full");
         EXPECT_EQ(lost.exit, 1) << format << "\n" << lost.err;
         EXPECT_NE(lost.err.find("Cannot write to standard output"), std::string::npos) << format << "\n" << lost.err;
     }
@@ -248,16 +248,16 @@ TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecord
         keys.insert(Hex(t.passwords.at(3).key.data(), 16));
         EXPECT_EQ(t.passwords.at(3).config1, BRVNPC0_MEM_READ);
         if (i % 7 == 0) {
-            const CliRun show = ctl("line show '" + path("r.db") + "' " + std::to_string(serial) +
+            const CliRun show = ctl("line show '" + store() + "' " + std::to_string(serial) +
                                     " --keys --records-password-file '" + path("rpw") + "'");
             ASSERT_EQ(show.exit, 0) << show.err;
             EXPECT_NE(show.out.find("key 0:    " + Hex(t.passwords.at(0).key.data(), 16)), std::string::npos) << show.out;
             EXPECT_NE(show.out.find("key 3:    " + Hex(t.passwords.at(3).key.data(), 16)), std::string::npos) << show.out;
-            const CliRun noKeys = ctl("line show '" + path("r.db") + "' " + std::to_string(serial));
+            const CliRun noKeys = ctl("line show '" + store() + "' " + std::to_string(serial));
             EXPECT_EQ(noKeys.out.find("key "), std::string::npos) << noKeys.out;
             // --json: the record as line report --json gives it, with its keys when asked for.
             for (const bool withKeys : {false, true}) {
-                const CliRun j = ctl("line show '" + path("r.db") + "' " + std::to_string(serial) + " --json" +
+                const CliRun j = ctl("line show '" + store() + "' " + std::to_string(serial) + " --json" +
                                      (withKeys ? " --keys --records-password-file '" + path("rpw") + "'" : ""));
                 ASSERT_EQ(j.exit, 0) << j.err;
                 const json shown = json::parse(j.out);
@@ -412,12 +412,12 @@ TEST_P(LineCliOn, TheRecordReservedAheadGoesWhenTheRunEndsBeforeItsToken) {
     feeder.signal(SIGTERM);
 }
 
-TEST_F(LineCliTest, ReportShowAndRecoverTakeTheStoreFromTheEnvironmentWhenNoneIsGiven) {
+TEST_P(LineCliOn, ReportShowAndRecoverTakeTheStoreFromTheEnvironmentWhenNoneIsGiven) {
     Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
     const CliRun run = ctl(runArgs("--events '" + path("events") + "' --count 2 --serial 1:0:12"));
     ASSERT_EQ(run.exit, 0) << run.err;
     feeder.signal(SIGTERM);
-    const std::string db = "'" + path("r.db") + "'";
+    const std::string db = "'" + store() + "'";
     const auto withEnvironment = [&](const std::string& store, const std::string& args) {
         return RunBrevonctl(args, path("ctl.err"), "env BREVON_RECORDS='" + store + "' timeout -s KILL 120");
     };
@@ -436,7 +436,7 @@ TEST_F(LineCliTest, ReportShowAndRecoverTakeTheStoreFromTheEnvironmentWhenNoneIs
         SCOPED_TRACE(c.what);
         const CliRun given = ctl(c.explicitly);
         ASSERT_EQ(given.exit, 0) << given.err;
-        const CliRun fromEnvironment = withEnvironment(path("r.db"), c.viaEnvironment);
+        const CliRun fromEnvironment = withEnvironment(store(), c.viaEnvironment);
         EXPECT_EQ(fromEnvironment.exit, 0) << fromEnvironment.err;
         EXPECT_EQ(fromEnvironment.out, given.out);
         // A store named on the command line wins over the environment's.
@@ -1055,24 +1055,17 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
 // outputs show control, direction and invisible characters escaped, CSV
 // cells a spreadsheet would run as formulas start with a quote, and JSON
 // keeps every text exact in its own escapes.
-TEST_F(LineCliTest, WhatAWriterOfTheStorePlantedIsShownEscapedAndNeverRunAsAFormula) {
+TEST_P(LineCliOn, WhatAWriterOfTheStorePlantedIsShownEscapedAndNeverRunAsAFormula) {
     put(sim::MakeFreshToken(kId));
     ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
     ASSERT_EQ(runOnAFreshToken().exit, 0);
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "DROP TRIGGER tokens_guard;"  // a writer of the file is not held by it
-                               "UPDATE tokens SET label = char(27) || '[2J', message = char(27) || ']0;owned' ||"
-                               " char(7) || char(8232), station = 'a' || char(8238) || 'b' WHERE serial = 1;"
-                               "UPDATE tokens SET label = '=HYPERLINK(\"x\")', message = '@SUM(1)', station = '+st'"
-                               " WHERE serial = 2;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
-    const std::string db = "'" + path("r.db") + "'";
+    // A writer of the file, or the server's owner, is not held by the guard that keeps a finished record final.
+    const std::string chr = db_ ? "chr" : "char";
+    sql(std::string(db_ ? "DROP TRIGGER tokens_guard ON tokens;" : "DROP TRIGGER tokens_guard;") +
+        "UPDATE tokens SET label = " + chr + "(27) || '[2J', message = " + chr + "(27) || ']0;owned' || " + chr +
+        "(7) || " + chr + "(8232), station = 'a' || " + chr + "(8238) || 'b' WHERE serial = 1;"
+        "UPDATE tokens SET label = '=HYPERLINK(\"x\")', message = '@SUM(1)', station = '+st' WHERE serial = 2;");
+    const std::string db = "'" + store() + "'";
     const CliRun table = ctl("line report " + db);
     const CliRun shown = ctl("line show " + db + " 1");
     const CliRun csv = ctl("line report " + db + " --csv");

@@ -505,69 +505,76 @@ TEST_F(DeliveryPkiTest, AnExportFromPostgresEqualsTheOneFromSqlite) {
     EXPECT_EQ(report(stores[1]).at("exports").size(), 1u);
 }
 
-// A batch shared by stations on the server is delivered whole by its name:
-// every station's ok tokens, and only that batch's.
+// A batch shared by stations is delivered whole by its name: every
+// station's ok tokens, and only that batch's.
+// (Stations share a named batch on one SQLite file as they do on the server.)
 TEST_F(DeliveryPkiTest, ANamedBatchIsExportedAcrossItsStations) {
     PostgresDatabase db;
-    BREVON_NEED_POSTGRES(db);
-    {
-        auto made = line::OpenRecordsStore(db.uri(), line::OpenMode::Create);
-        ASSERT_TRUE(made) << made.text();
+    std::vector<std::string> stores = {path("named.db")};
+    if (db.ready()) stores.push_back(db.uri());
+    for (const std::string& where : stores) {
+        SCOPED_TRACE(where);
+        const std::string tag = where == path("named.db") ? "file-" : "pg-";
+        {
+            auto made = line::OpenRecordsStore(where, line::OpenMode::Create);
+            ASSERT_TRUE(made) << made.text();
+        }
+        const struct {
+            const char* station;
+            const char* batch;
+            uint8_t key;
+        } runs[] = {{"line-1", "order-7", 0x10}, {"line-2", "order-7", 0x20}, {"line-3", "", 0x30}};
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.station);
+            auto store = line::OpenRecordsStore(where, line::OpenMode::MustExist);
+            ASSERT_TRUE(store) << store.text();
+            ASSERT_EQ((*store)->unlockKeys("records pw").text(), "");
+            const auto batch =
+                (*store)->beginBatch(std::string(64, 'c'), "random-keys=0", run.station, run.batch, "random-keys=0");
+            ASSERT_TRUE(batch) << batch.text();
+            std::vector<line::TokenKey> keys(1);
+            keys[0].key = Block16(run.key);
+            const auto r = (*store)->reserve(*batch, 1, 0xFFFFFFFF, 0x01020304u, run.station, keys);
+            ASSERT_TRUE(r) << r.text();
+            ASSERT_EQ((*store)->complete(r->record, line::RecordStatus::Ok, "", "", 5).text(), "");
+        }
+        const CliRun r =
+            ctl("line export " + Quoted(where) + " --batch order-7 --to " + Quoted(pki_.cert("customer")) + " --out " +
+                Quoted(path(tag + "k.der")) + " --records-password-file " + Quoted(path("rpw")) + " --station office");
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const Opened plain = Decrypt(path(tag + "k.der"), pki_.cert("customer"), pki_.key("customer"));
+        ASSERT_EQ(plain.exit, 0) << plain.content;
+        const json content = json::parse(plain.content);
+        EXPECT_EQ(content.at("batch"), "order-7");
+        ASSERT_EQ(content.at("tokens").size(), 2u) << plain.content;
+        EXPECT_EQ(content.at("tokens")[0].at("label"), "line-1");
+        EXPECT_EQ(content.at("tokens")[1].at("label"), "line-2");
+        EXPECT_EQ(content.at("tokens")[1].at("keys")[0].at("key"), Hex(Block16(0x20).data(), 16));
+        const json exports = report(where).at("exports");
+        ASSERT_EQ(exports.size(), 1u);
+        EXPECT_EQ(exports[0].at("batch"), "order-7");
+        EXPECT_EQ(exports[0].at("station"), "office");
+        EXPECT_EQ(exports[0].at("tokens"), 2);
+        // The manifest of the shared batch names both stations and both runs.
+        const CliRun m =
+            ctl("line manifest " + Quoted(where) + " --batch order-7 --sign-key " + Quoted(pki_.key("vendor")) +
+                " --sign-cert " + Quoted(pki_.cert("vendor")) + " --out " + Quoted(path(tag + "m.der")));
+        ASSERT_EQ(m.exit, 0) << m.err;
+        const Opened verified = Verify(path(tag + "m.der"), pki_.ca());
+        ASSERT_EQ(verified.exit, 0) << verified.content;
+        const json manifest = json::parse(verified.content);
+        EXPECT_EQ(manifest.at("stations"), json::array({"line-1", "line-2"}));
+        EXPECT_EQ(manifest.at("runs").size(), 2u);
+        EXPECT_EQ(manifest.at("records").size(), 2u);
+        // A name no batch has is refused.
+        const CliRun none =
+            ctl("line export " + Quoted(where) + " --batch order-8 --to " + Quoted(pki_.cert("customer")) + " --out " +
+                Quoted(path(tag + "k8.der")) + " --records-password-file " + Quoted(path("rpw")));
+        EXPECT_EQ(none.exit, 1);
+        EXPECT_NE(none.err.find("No batch 'order-8'"), std::string::npos) << none.err;
+        EXPECT_FALSE(std::filesystem::exists(path(tag + "k8.der")));
     }
-    const struct {
-        const char* station;
-        const char* batch;
-        uint8_t key;
-    } runs[] = {{"line-1", "order-7", 0x10}, {"line-2", "order-7", 0x20}, {"line-3", "", 0x30}};
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.station);
-        auto store = line::OpenRecordsStore(db.uri(), line::OpenMode::MustExist);
-        ASSERT_TRUE(store) << store.text();
-        ASSERT_EQ((*store)->unlockKeys("records pw").text(), "");
-        const auto batch =
-            (*store)->beginBatch(std::string(64, 'c'), "random-keys=0", run.station, run.batch, "random-keys=0");
-        ASSERT_TRUE(batch) << batch.text();
-        std::vector<line::TokenKey> keys(1);
-        keys[0].key = Block16(run.key);
-        const auto r = (*store)->reserve(*batch, 1, 0xFFFFFFFF, 0x01020304u, run.station, keys);
-        ASSERT_TRUE(r) << r.text();
-        ASSERT_EQ((*store)->complete(r->record, line::RecordStatus::Ok, "", "", 5).text(), "");
-    }
-    const CliRun r =
-        ctl("line export " + Quoted(db.uri()) + " --batch order-7 --to " + Quoted(pki_.cert("customer")) + " --out " +
-            Quoted(path("k.der")) + " --records-password-file " + Quoted(path("rpw")) + " --station office");
-    ASSERT_EQ(r.exit, 0) << r.err;
-    const Opened plain = Decrypt(path("k.der"), pki_.cert("customer"), pki_.key("customer"));
-    ASSERT_EQ(plain.exit, 0) << plain.content;
-    const json content = json::parse(plain.content);
-    EXPECT_EQ(content.at("batch"), "order-7");
-    ASSERT_EQ(content.at("tokens").size(), 2u) << plain.content;
-    EXPECT_EQ(content.at("tokens")[0].at("label"), "line-1");
-    EXPECT_EQ(content.at("tokens")[1].at("label"), "line-2");
-    EXPECT_EQ(content.at("tokens")[1].at("keys")[0].at("key"), Hex(Block16(0x20).data(), 16));
-    const json exports = report(db.uri()).at("exports");
-    ASSERT_EQ(exports.size(), 1u);
-    EXPECT_EQ(exports[0].at("batch"), "order-7");
-    EXPECT_EQ(exports[0].at("station"), "office");
-    EXPECT_EQ(exports[0].at("tokens"), 2);
-    // The manifest of the shared batch names both stations and both runs.
-    const CliRun m =
-        ctl("line manifest " + Quoted(db.uri()) + " --batch order-7 --sign-key " + Quoted(pki_.key("vendor")) +
-            " --sign-cert " + Quoted(pki_.cert("vendor")) + " --out " + Quoted(path("m.der")));
-    ASSERT_EQ(m.exit, 0) << m.err;
-    const Opened verified = Verify(path("m.der"), pki_.ca());
-    ASSERT_EQ(verified.exit, 0) << verified.content;
-    const json manifest = json::parse(verified.content);
-    EXPECT_EQ(manifest.at("stations"), json::array({"line-1", "line-2"}));
-    EXPECT_EQ(manifest.at("runs").size(), 2u);
-    EXPECT_EQ(manifest.at("records").size(), 2u);
-    // A name no batch has is refused.
-    const CliRun none =
-        ctl("line export " + Quoted(db.uri()) + " --batch order-8 --to " + Quoted(pki_.cert("customer")) + " --out " +
-            Quoted(path("k8.der")) + " --records-password-file " + Quoted(path("rpw")));
-    EXPECT_EQ(none.exit, 1);
-    EXPECT_NE(none.err.find("No batch 'order-8'"), std::string::npos) << none.err;
-    EXPECT_FALSE(std::filesystem::exists(path("k8.der")));
+    BREVON_NEED_POSTGRES(db);  // the file's case ran without a server
 }
 
 // The station role of the README (SELECT, INSERT, UPDATE) exports and

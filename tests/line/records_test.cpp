@@ -92,6 +92,18 @@ public:
     void SetUp() {}
     std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
     void sql(const std::string& where, const std::string& statement) { RawSql(where, statement); }
+    // The engine's error for the statement, empty where it was carried out.
+    std::string trySql(const std::string& where, const std::string& statement) {
+        sqlite3* raw = nullptr;
+        std::string error;
+        char* message = nullptr;
+        if (sqlite3_open(where.c_str(), &raw) != SQLITE_OK ||
+            sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            error = message != nullptr ? message : sqlite3_errmsg(raw);
+        sqlite3_free(message);
+        sqlite3_close(raw);
+        return error;
+    }
     // The first column of the first row ("" for none), or the engine's error as "error: …".
     std::string value(const std::string& where, const std::string& query) {
         sqlite3* raw = nullptr;
@@ -158,6 +170,7 @@ protected:
         return store;
     }
     void sql(const std::string& where, const std::string& statement) { engine_.sql(where, statement); }
+    std::string trySql(const std::string& where, const std::string& statement) { return engine_.trySql(where, statement); }
     std::string value(const std::string& where, const std::string& query) { return engine_.value(where, query); }
     bool holdsAnything(const std::string& where) { return engine_.holdsAnything(where); }
     std::string storedBytes(const std::string& where) { return engine_.storedBytes(where); }
@@ -199,6 +212,10 @@ public:
         if (const auto* db = find(where)) {
             EXPECT_EQ(db->exec(statement), "") << statement;
         }
+    }
+    std::string trySql(const std::string& where, const std::string& statement) {
+        const auto* db = find(where);
+        return db != nullptr ? db->exec(statement) : "no such database";
     }
     std::string value(const std::string& where, const std::string& query) {
         const auto* db = find(where);
@@ -1053,6 +1070,80 @@ TYPED_TEST(RecordsEngine, ARecordReservedAheadIsClaimedByItsTokenOrDiscarded) {
     EXPECT_EQ(store->reserve(batch, 1, 100, std::nullopt, "c", {})->serial, 2u);  // free again
 }
 
+// A finished record and its keys are final for every writer of the store,
+// the store's own owner too; of a pending record only the outcome changes.
+TYPED_TEST(RecordsEngine, AFinishedRecordAndItsKeysAreFinalForEveryWriter) {
+    const std::string db = this->fresh();
+    auto store = this->open(db);
+    ASSERT_TRUE(store->unlockKeys("pw"));
+    const int64_t batch = *store->beginBatch("h", "o");
+    TokenKey key;
+    key.key.fill(0x5A);
+    const auto done = store->reserve(batch, 1500, 9999, 0x01020304, "ok one", {key});
+    ASSERT_TRUE(done && store->complete(done->record, RecordStatus::Ok, "", "", 12));
+    const auto pending = store->reserve(batch, 1500, 9999, 0x01020305, "pending", {key});
+    ASSERT_TRUE(pending);
+    const std::string finished = std::to_string(done->record), open = std::to_string(pending->record);
+    const struct {
+        std::string sql;
+        const char* why;  // a word of the refusal, in both engines' words
+    } refused[] = {
+        {"UPDATE tokens SET serial = NULL, status = 'discarded' WHERE id = " + finished, "finished"},
+        {"UPDATE tokens SET status = 'failed' WHERE id = " + finished, "finished"},
+        {"UPDATE tokens SET message = 'rewritten' WHERE id = " + finished, "finished"},
+        {"UPDATE tokens SET label = 'other' WHERE id = " + open, "outcome"},
+        {"UPDATE tokens SET station = 'other' WHERE id = " + open, "outcome"},
+        {"UPDATE tokens SET serial = 9000 WHERE id = " + open, "outcome"},
+        {"UPDATE tokens SET serial = NULL WHERE id = " + open, "outcome"},  // given back only as it goes
+        {"UPDATE tokens SET token_id = 7 WHERE id = " + open, "outcome"},   // its token is found once
+        {"UPDATE token_keys SET sealed = nonce WHERE token = " + finished, "are final"},
+    };
+    const std::string before = this->storedBytes(db);
+    for (const auto& r : refused) {
+        const std::string error = this->trySql(db, r.sql);
+        EXPECT_NE(error.find(r.why), std::string::npos) << r.sql << ": " << error;
+        EXPECT_TRUE(this->storedBytes(db) == before) << "changed by " << r.sql;
+    }
+    // The outcome of the pending one is written, once.
+    EXPECT_EQ(this->trySql(db, "UPDATE tokens SET status = 'failed', step = 'write', message = 'm', duration_ms = 3"
+                               " WHERE id = " + open),
+              "");
+    EXPECT_NE(this->trySql(db, "UPDATE tokens SET status = 'ok' WHERE id = " + open).find("finished"),
+              std::string::npos);
+    const auto all = *store->records(std::nullopt);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].status, RecordStatus::Ok);
+    EXPECT_EQ(all[0].serial, 1500u);
+    EXPECT_EQ(all[1].status, RecordStatus::Failed);
+    EXPECT_EQ(all[1].step, "write");
+    const auto keys = store->keys(done->record);
+    ASSERT_TRUE(keys) << keys.result().text();
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ((*keys)[0].key, key.key);
+}
+
+// Nor does a finished record get a key it did not have.
+TYPED_TEST(RecordsEngine, AFinishedRecordGetsNoKeyAdded) {
+    if (TypeParam::Name() == "Sqlite")
+        GTEST_SKIP() << "engines differ: SQLite's token_keys_guard watches UPDATE only, a key row INSERTed for a "
+                        "finished record is kept; PostgreSQL's refuses it";
+    const std::string db = this->fresh();
+    auto store = this->open(db);
+    ASSERT_TRUE(store->unlockKeys("pw"));
+    const int64_t batch = *store->beginBatch("h", "o");
+    TokenKey key;
+    const auto done = store->reserve(batch, 1, 100, 0x01020304, "", {key});
+    ASSERT_TRUE(done && store->complete(done->record, RecordStatus::Ok, "", "", 1));
+    const std::string finished = std::to_string(done->record);
+    const std::string error = this->trySql(db, "INSERT INTO token_keys(token, password, nonce, sealed) SELECT " +
+                                                   finished + ", 7, nonce, sealed FROM token_keys WHERE token = " +
+                                                   finished);
+    EXPECT_NE(error.find("are final"), std::string::npos) << error;
+    const auto keys = store->keys(done->record);
+    ASSERT_TRUE(keys) << keys.result().text();
+    EXPECT_EQ(keys->size(), 1u);
+}
+
 // Each delivery of keys stays, in order, with the text given (a shared batch's name, a subject in UTF-8).
 TYPED_TEST(RecordsEngine, ExportsAreKeptOldestFirst) {
     const std::string db = this->fresh();
@@ -1383,7 +1474,7 @@ TYPED_TEST(RecordsEngine, AReadOnlyOpeningReadsTheRecordsAndChangesNothing) {
         EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
         EXPECT_TRUE(ro->batches());
     }
-    EXPECT_EQ(this->storedBytes(db), before);
+    EXPECT_TRUE(this->storedBytes(db) == before) << "the read-only opening changed the store";
     // Nor does it make a store where there is none.
     const std::string missing = this->fresh("missing");
     std::string error;

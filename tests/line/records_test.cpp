@@ -92,13 +92,14 @@ public:
     void SetUp() {}
     std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
     void sql(const std::string& where, const std::string& statement) { RawSql(where, statement); }
-    // The engine's error for the statement, empty where it was carried out.
+    // The engine's error for the statement, empty where it was carried out
+    // (by a writer with the store's own settings: foreign keys checked).
     std::string trySql(const std::string& where, const std::string& statement) {
         sqlite3* raw = nullptr;
         std::string error;
         char* message = nullptr;
         if (sqlite3_open(where.c_str(), &raw) != SQLITE_OK ||
-            sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            sqlite3_exec(raw, ("PRAGMA foreign_keys=ON;" + statement).c_str(), nullptr, nullptr, &message) != SQLITE_OK)
             error = message != nullptr ? message : sqlite3_errmsg(raw);
         sqlite3_free(message);
         sqlite3_close(raw);
@@ -1390,9 +1391,10 @@ TYPED_TEST(RecordsEngine, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
         const auto r = store->reserve(batch, 7, 100, 0x01020304, "first", {key});
         ASSERT_TRUE(r && store->complete(r->record, RecordStatus::Ok, "", "", 5));
     }
-    // Back to the first layout: the version-2 columns and state gone.
+    // Back to the first layout: the version-2 columns and state gone, the statuses' old CHECK.
     this->downgrade(db, 1);
     ASSERT_EQ(this->value(db, "SELECT version FROM schema_version"), "1");
+    ASSERT_NE(this->trySql(db, "UPDATE tokens SET status = 'not-verified'"), "");
     auto store = OpenStore(db);
     ASSERT_TRUE(store);
     const auto all = *store->records(std::nullopt);
@@ -1415,10 +1417,16 @@ TYPED_TEST(RecordsEngine, AVersionOneStoreIsMigratedWithItsRecordsAndKeys) {
     ASSERT_EQ(now.size(), 3u);
     EXPECT_EQ(now[1].status, RecordStatus::Unconfirmed);
     EXPECT_EQ(now[2].status, RecordStatus::NotVerified);
+    EXPECT_STREQ(StatusName(now[2].status), "not-verified");
     EXPECT_EQ(now[2].dataRow, 2);
     // The last step made the exports' table too.
     EXPECT_TRUE(store->recordExport(ExportRecord{0, "t", "1", "CN=x", "AA", "st", 1}));
     EXPECT_EQ(store->exports()->size(), 1u);
+    // The keys still belong to their record: a key for no record is refused.
+    EXPECT_NE(this->trySql(db, "INSERT INTO token_keys(token, password, nonce, sealed) SELECT 999, 0, nonce, sealed"
+                               " FROM token_keys"),
+              "");
+    EXPECT_EQ(this->value(db, "SELECT count(*) FROM token_keys"), "1");
 }
 
 // A store of the second layout (not-verified, but no run identity nor data

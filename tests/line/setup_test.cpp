@@ -1,10 +1,9 @@
 // The line's set-up: the project hash means one thing (the records a project
 // file holds decrypted), the verifiability warning follows the project's
-// rights, and a records store of the first layout takes the new status
-// without losing a record or a key.
+// rights. (A records store of the first layout is brought up to date by
+// RecordsEngine.AVersionOneStoreIsMigratedWithItsRecordsAndKeys, on both engines.)
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -144,80 +143,6 @@ TEST(NothingProven, OnlyWhenTheCheckComparedNothing) {
     VerifyReport notRun = none;
     notRun.completed = false;
     EXPECT_FALSE(NothingProven(notRun));
-}
-
-// A store made by the first layout, with a finished token and its sealed key:
-// opened now, it is brought to the new layout in place.
-TEST(RecordsMigration, AFirstLayoutStoreKeepsItsRecordsAndKeysAndTakesNotVerified) {
-    ScratchDir dir;
-    const std::string db = dir.file("old.db");
-    std::vector<TokenKey> keys(1);
-    keys[0].password = 3;
-    keys[0].key.fill(0x5A);
-    {
-        auto opened = OpenRecordsStore(db, OpenMode::CreateIfMissing);
-        ASSERT_TRUE(opened) << opened.result().text();
-        auto store = std::move(opened).value();
-        ASSERT_TRUE(store->unlockKeys("tajne"));
-        const auto batch = store->beginBatch("abc", "count=1");
-        ASSERT_TRUE(batch);
-        const auto r = store->reserve(*batch, 7, 100, 0x01020304, "pierwszy", keys);
-        ASSERT_TRUE(r);
-        ASSERT_TRUE(store->complete(r->record, RecordStatus::Ok, "", "", 12));
-    }
-    // Back to the first layout: the statuses' old CHECK, no run identity nor data rows, and version 1.
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    const char* downgrade =
-        "PRAGMA foreign_keys=OFF; BEGIN; DROP TRIGGER tokens_serial_given_back; DROP TABLE serial_marks;"
-        " DROP TABLE serial_gaps; DROP TRIGGER tokens_guard; DROP TRIGGER token_keys_guard;"
-        "CREATE TABLE tokens_v1(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-        "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-        "  station TEXT NOT NULL,"
-        "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted')),"
-        "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-        "INSERT INTO tokens_v1 SELECT id, batch, token_id, serial, label, time, station, status, step, message,"
-        "  duration_ms FROM tokens; DROP TABLE tokens; ALTER TABLE tokens_v1 RENAME TO tokens;"
-        "CREATE INDEX tokens_batch ON tokens(batch); CREATE INDEX tokens_token_id ON tokens(token_id);"
-        "ALTER TABLE batches DROP COLUMN run_id; ALTER TABLE batches DROP COLUMN pid_ns;"
-        "ALTER TABLE batches DROP COLUMN machine_id;"
-        "DROP INDEX batches_name; ALTER TABLE batches DROP COLUMN name; DROP TABLE named_batches; DROP TABLE serial_lock;"
-        "DROP TABLE exports;"
-        "UPDATE schema_version SET version = 1; COMMIT;";
-    ASSERT_EQ(sqlite3_exec(raw, downgrade, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-    ASSERT_NE(sqlite3_exec(raw, "UPDATE tokens SET status = 'not-verified'", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-
-    auto opened = OpenRecordsStore(db, OpenMode::MustExist);
-    ASSERT_TRUE(opened) << opened.result().text();
-    auto store = std::move(opened).value();
-    const auto before = store->records(std::nullopt);
-    ASSERT_TRUE(before);
-    ASSERT_EQ(before->size(), 1u);
-    EXPECT_EQ((*before)[0].status, RecordStatus::Ok);
-    EXPECT_EQ((*before)[0].serial, 7u);
-    EXPECT_EQ((*before)[0].label, "pierwszy");
-    ASSERT_TRUE(store->unlockKeys("tajne"));
-    const auto kept = store->keys((*before)[0].id);
-    ASSERT_TRUE(kept) << kept.result().text();
-    ASSERT_EQ(kept->size(), 1u);
-    EXPECT_EQ((*kept)[0].key, keys[0].key);
-    // The new status is taken, and read back as such.
-    const auto r = store->reserve((*before)[0].batch, 8, 100, 0x01020305, "", {});
-    ASSERT_TRUE(r) << r.result().text();
-    const Result completed = store->complete(r->record, RecordStatus::NotVerified, "verify", "nic", 10);
-    ASSERT_TRUE(completed) << completed.text();
-    const auto after = store->records(std::nullopt);
-    ASSERT_TRUE(after);
-    ASSERT_EQ(after->size(), 2u);
-    EXPECT_EQ((*after)[1].status, RecordStatus::NotVerified);
-    EXPECT_STREQ(StatusName((*after)[1].status), "not-verified");
-    // The keys still belong to their record: a key for no record is refused.
-    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_NE(sqlite3_exec(raw, "INSERT INTO token_keys VALUES(999, 0, x'00', x'00')", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "files/project_file.h"
 #include "files/record_file.h"
 #include "line/records.h"
+#include "line/records_postgres.h"
 #include "line/plan.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
@@ -114,6 +115,25 @@ protected:
         return json::parse(r.out).at("records");
     }
 
+    // Everything the test's store holds: the file's bytes, or every table's rows on the server.
+    std::string storeDigest() {
+        if (!db_) return ReadFileText(path("r.db"));
+        std::string tables, all;
+        EXPECT_EQ(db_->exec("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE schemaname ="
+                            " 'public'",
+                            &tables),
+                  "");
+        std::istringstream names(tables);
+        for (std::string table; names >> table;) {
+            std::string rows;
+            EXPECT_EQ(db_->exec("SELECT coalesce(string_agg(t::text, ' ' ORDER BY t::text), '') FROM " + table + " t",
+                                &rows),
+                      "");
+            all += table + ": " + rows + "\n";
+        }
+        return all;
+    }
+
     // SQL on the test's store through a connection of its own (another program's writes).
     void sql(const std::string& statement) {
         if (db_) {
@@ -187,6 +207,26 @@ protected:
             BREVON_NEED_POSTGRES(*db_);
         }
     }
+    // Where another store of this engine would be (nothing made there yet).
+    std::string another(const std::string& name) {
+        if (!db_) return path(name);
+        others_.push_back(std::make_unique<PostgresDatabase>());
+        EXPECT_TRUE(others_.back()->ready()) << others_.back()->why();
+        return others_.back()->uri();
+    }
+    // Whether anything of a store is at `where`.
+    bool holdsAnything(const std::string& where) {
+        if (!db_) return std::filesystem::exists(where);
+        for (const auto& other : others_) {
+            if (other->uri() != where) continue;
+            std::string n;
+            EXPECT_EQ(other->exec("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'", &n), "");
+            return n != "0";
+        }
+        ADD_FAILURE() << "no database of this test at " << where;
+        return false;
+    }
+    std::vector<std::unique_ptr<PostgresDatabase>> others_;
 };
 
 TEST_P(LineCliOn, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
@@ -972,26 +1012,28 @@ TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
 }
 
 // A store comes into being only when asked for: line init, or --create-records.
-TEST_F(LineCliTest, AStoreIsMadeOnlyOnPurpose) {
+TEST_P(LineCliOn, AStoreIsMadeOnlyOnPurpose) {
     put(sim::MakeFreshToken(kId));
     const std::string noCreate = "line run '" + path("p.bvp") + "' --password-file '" + path("pw") + "' --count 1 ";
-    const CliRun typo = ctl(noCreate + "--records '" + path("S.db") + "'");
+    const std::string misspelt = another("S.db");
+    const CliRun typo = ctl(noCreate + "--records '" + misspelt + "'");
     EXPECT_EQ(typo.exit, 1);
-    EXPECT_NE(typo.err.find("--records: rejestr " + path("S.db") + " nie istnieje (nowy tworzy 'brevonctl line init' lub "
-                            "--create-records)"),
+    EXPECT_NE(typo.err.find("--records: rejestr " + line::RecordsShownAs(misspelt) +
+                            " nie istnieje (nowy tworzy 'brevonctl line init' lub --create-records)"),
               std::string::npos)
         << typo.err;
-    EXPECT_FALSE(std::filesystem::exists(path("S.db")));
+    EXPECT_FALSE(holdsAnything(misspelt));
     EXPECT_EQ(get("01020304").state, sim::TokenState::Fresh);
     EXPECT_FALSE(std::filesystem::exists(bench().lockPath("01020304")));
 
-    const CliRun init = ctl("line init '" + path("s.db") + "'");
+    const std::string made = another("s.db");
+    const CliRun init = ctl("line init '" + made + "'");
     ASSERT_EQ(init.exit, 0) << init.err;
     EXPECT_NE(init.err.find("created"), std::string::npos) << init.err;
-    const CliRun twice = ctl("line init '" + path("s.db") + "'");
+    const CliRun twice = ctl("line init '" + made + "'");
     EXPECT_EQ(twice.exit, 1);
-    EXPECT_NE(twice.err.find("już istnieje"), std::string::npos) << twice.err;
-    const CliRun run = ctl(noCreate + "--serial 1:0:12 --records '" + path("s.db") + "'");
+    EXPECT_NE(twice.err.find(db_ ? "baza danych ma już rejestr" : "już istnieje"), std::string::npos) << twice.err;
+    const CliRun run = ctl(noCreate + "--serial 1:0:12 --records '" + made + "'");
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("serial 1 ok"), std::string::npos) << run.out;
 }
@@ -1094,30 +1136,23 @@ TEST_P(LineCliOn, WhatAWriterOfTheStorePlantedIsShownEscapedAndNeverRunAsAFormul
 
 // No outcome journal can be kept (the state directory cannot be made): the
 // run is refused before it writes a batch or marks a record, the token untouched.
-TEST_F(LineCliTest, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
+TEST_P(LineCliOn, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
     put(sim::MakeFreshToken(kId));
     ASSERT_EQ(ctl(runArgs("--count 1 --serial 1:0:12")).exit, 0);
-    {
-        // A dead run's pending record, for a run to mark.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path("r.db").c_str(), &db), SQLITE_OK);
-        // (past the guard that keeps a finished record final, as a writer of the file can)
-        ASSERT_EQ(sqlite3_exec(db,
-                               "DROP TRIGGER tokens_guard; UPDATE batches SET pid = 999999999;"
-                               " UPDATE tokens SET status = 'pending'",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // A dead run's pending record, for a run to mark (past the guard that
+    // keeps a finished record final, as a writer of the file or the server's owner can).
+    sql(std::string(db_ ? "DROP TRIGGER tokens_guard ON tokens;" : "DROP TRIGGER tokens_guard;") +
+        " UPDATE batches SET pid = 999999999; UPDATE tokens SET status = 'pending'");
     ASSERT_EQ(bench().remove("01020304").text(), "");
     put(sim::MakeFreshToken(0x01020305));
     std::ofstream(path("not-a-directory")) << "x";
-    const auto before = ReadFileText(path("r.db"));
+    const auto before = storeDigest();
     const CliRun refused = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
                                         "XDG_STATE_HOME='" + path("not-a-directory") + "/state' timeout -s KILL 120");
     EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii"), std::string::npos) << refused.err;
-    EXPECT_EQ(ReadFileText(path("r.db")), before) << "no batch begun, nothing marked";
+    EXPECT_TRUE(storeDigest() == before) << "no batch begun, nothing marked";
+    EXPECT_EQ(pendingRecords(), 1);
     EXPECT_EQ(get("01020305").state, sim::TokenState::Fresh);
 }
 

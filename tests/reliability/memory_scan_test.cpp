@@ -6,7 +6,8 @@
 // the project's keys and the per-token random keys (raw and as hex text).
 // Zero copies: everything that held one was wiped before it was released.
 // (The line run's random keys are left out of its own image: the simulator
-// in that process keeps them, as the token does.)
+// in that process keeps them, as the token does.) The line's paths run with
+// the records on each engine: a SQLite file and the tests' PostgreSQL server.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "reliability/scratch_dir.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
+#include "support/postgres_server.h"
 #include "support/sim_bench_fixture.h"
 #include "token/random.h"
 
@@ -162,18 +164,32 @@ TEST_F(MemoryScanTest, ProjectShowLeavesNoPasswordOrKeyInMemory) {
     expectNoCopies(image, secrets, "project show");
 }
 
-TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
+// The line's paths with the records on each engine.
+class MemoryScanOn : public MemoryScanTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        MemoryScanTest::SetUp();
+        if (std::string(GetParam()) == "Postgres") {
+            db_ = std::make_unique<PostgresDatabase>();
+            BREVON_NEED_POSTGRES(*db_);
+        }
+    }
+    std::string store() const { return db_ ? db_->uri() : path("r.db"); }
+    std::unique_ptr<PostgresDatabase> db_;
+};
+
+TEST_P(MemoryScanOn, LineRunAndShowLeaveNoRandomKeyInMemory) {
     Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
     CliRun run;
     const std::string runImage =
-        runAndSaveImage("line run '" + path("p.bvp") + "' --records '" + path("r.db") + "' --create-records --password-file '" +
+        runAndSaveImage("line run '" + path("p.bvp") + "' --records '" + store() + "' --create-records --password-file '" +
                             path("pw") + "' --events '" + path("events") + "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") + "'",
                         "run", &run);
     ASSERT_NE(run.out.find(" ok "), std::string::npos) << run.out << run.err;
     ASSERT_TRUE(feeder.wait(30s).has_value());
 
     CliRun show;
-    const std::string showImage = runAndSaveImage("line show '" + path("r.db") + "' 01.02.03.04 --keys --records-password-file '" +
+    const std::string showImage = runAndSaveImage("line show '" + store() + "' 01.02.03.04 --keys --records-password-file '" +
                                                       path("rpw") + "'",
                                                   "lineshow", &show);
     ASSERT_EQ(show.err, "");
@@ -202,16 +218,16 @@ TEST_F(MemoryScanTest, LineRunAndShowLeaveNoRandomKeyInMemory) {
 // The keys of a batch pass through the export in the clear (unsealed, then
 // sealed for the customer): none of them, nor the records password, is left
 // in the process's memory when it ends.
-TEST_F(MemoryScanTest, LineExportLeavesNoRandomKeyInMemory) {
+TEST_P(MemoryScanOn, LineExportLeavesNoRandomKeyInMemory) {
     Background feeder({"sim", "feed", "2", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
-    const CliRun run = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + path("r.db") +
+    const CliRun run = RunBrevonctl("line run '" + path("p.bvp") + "' --records '" + store() +
                                         "' --create-records --password-file '" + path("pw") +
                                         "' --count 2 --random-keys 0,3 --records-password-file '" + path("rpw") +
                                         "' --events '" + path("events") + "'",
                                     path("run.err"), "timeout -s KILL 120");
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     ASSERT_TRUE(feeder.wait(30s).has_value());
-    const CliRun show = RunBrevonctl("line show '" + path("r.db") + "' 01.02.03.04 --keys --records-password-file '" +
+    const CliRun show = RunBrevonctl("line show '" + store() + "' 01.02.03.04 --keys --records-password-file '" +
                                          path("rpw") + "'",
                                      path("show.err"), "timeout -s KILL 120");
     ASSERT_EQ(show.exit, 0) << show.err;
@@ -221,7 +237,7 @@ TEST_F(MemoryScanTest, LineExportLeavesNoRandomKeyInMemory) {
               0);
 
     CliRun exported;
-    const std::string image = runAndSaveImage("line export '" + path("r.db") + "' --batch 1 --to '" + path("c.pem") +
+    const std::string image = runAndSaveImage("line export '" + store() + "' --batch 1 --to '" + path("c.pem") +
                                                   "' --out '" + path("k.der") + "' --records-password-file '" +
                                                   path("rpw") + "'",
                                               "export", &exported);
@@ -238,6 +254,9 @@ TEST_F(MemoryScanTest, LineExportLeavesNoRandomKeyInMemory) {
     ASSERT_EQ(keys.size(), 4u) << show.out;
     expectNoCopies(image, secrets, "line export");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, MemoryScanOn, ::testing::Values("Sqlite", "Postgres"),
+                         [](const auto& engine) { return std::string(engine.param); });
 
 }  // namespace
 }  // namespace brevon::test

@@ -29,6 +29,7 @@
 #include "support/background.h"
 #include "support/brevonctl_run.h"
 #include "support/postgres_server.h"
+#include "support/records_engines.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
@@ -116,23 +117,7 @@ protected:
     }
 
     // Everything the test's store holds: the file's bytes, or every table's rows on the server.
-    std::string storeDigest() {
-        if (!db_) return ReadFileText(path("r.db"));
-        std::string tables, all;
-        EXPECT_EQ(db_->exec("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables WHERE schemaname ="
-                            " 'public'",
-                            &tables),
-                  "");
-        std::istringstream names(tables);
-        for (std::string table; names >> table;) {
-            std::string rows;
-            EXPECT_EQ(db_->exec("SELECT coalesce(string_agg(t::text, ' ' ORDER BY t::text), '') FROM " + table + " t",
-                                &rows),
-                      "");
-            all += table + ": " + rows + "\n";
-        }
-        return all;
-    }
+    std::string storeDigest() { return db_ ? PgStoreDigest(*db_) : ReadFileText(path("r.db")); }
 
     // SQL on the test's store through a connection of its own (another program's writes).
     void sql(const std::string& statement) {
@@ -237,15 +222,7 @@ protected:
                 sqlite3_close(static_cast<sqlite3*>(c));
             });
         }
-        PGconn* other = PQconnectdb(db_->uri().c_str());
-        EXPECT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
-        PGresult* r = PQexec(other, "BEGIN; LOCK TABLE tokens IN EXCLUSIVE MODE");
-        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
-        PQclear(r);
-        return std::shared_ptr<void>(other, [](void* c) {
-            PQclear(PQexec(static_cast<PGconn*>(c), "ROLLBACK"));
-            PQfinish(static_cast<PGconn*>(c));
-        });
+        return PgHoldRecords(db_->uri());
     }
     // What a write refused under that lock says: SQLite's busy store, or the server that did not answer in time.
     const char* lockedWords() const { return db_ ? "did not answer within" : "locked"; }

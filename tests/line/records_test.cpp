@@ -34,6 +34,7 @@
 #include "reliability/scratch_dir.h"
 #include "support/postgres_server.h"
 #include "support/records_downgrade.h"
+#include "support/records_engines.h"
 
 namespace brevon::line {
 namespace {
@@ -247,18 +248,7 @@ public:
         return value(where, "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
                             " WHERE n.nspname = 'public'") != "0";
     }
-    // Another session holds the records table against every writer until the returned object goes.
-    std::shared_ptr<void> holdWriteLock(const std::string& where) {
-        PGconn* other = PQconnectdb(where.c_str());
-        EXPECT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
-        PGresult* r = PQexec(other, "BEGIN; LOCK TABLE tokens IN EXCLUSIVE MODE");
-        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
-        PQclear(r);
-        return std::shared_ptr<void>(other, [](void* c) {
-            PQclear(PQexec(static_cast<PGconn*>(c), "ROLLBACK"));
-            PQfinish(static_cast<PGconn*>(c));
-        });
-    }
+    std::shared_ptr<void> holdWriteLock(const std::string& where) { return test::PgHoldRecords(where); }
     // A station waits for the lock as for a server that does not answer: its wait, then its retry budget.
     static void ExpectLockRefusal(const Result& refused) {
         EXPECT_NE(refused.text().find("did not answer within"), std::string::npos) << refused.text();
@@ -267,23 +257,8 @@ public:
     }
     // Every table of the store, its rows in order.
     std::string storedBytes(const std::string& where) {
-        std::string all;
         const auto* db = find(where);
-        if (db == nullptr) return all;
-        std::string tables;
-        EXPECT_EQ(db->exec("SELECT coalesce(string_agg(tablename, ' ' ORDER BY tablename), '') FROM pg_tables"
-                           " WHERE schemaname = 'public'",
-                           &tables),
-                  "");
-        std::istringstream names(tables);
-        for (std::string table; names >> table;) {
-            std::string text;
-            EXPECT_EQ(db->exec("SELECT coalesce(string_agg(t::text, ' ' ORDER BY t::text), '') FROM " + table + " t",
-                               &text),
-                      "");
-            all += table + ": " + text + "\n";
-        }
-        return all;
+        return db != nullptr ? test::PgStoreDigest(*db) : std::string();
     }
     static std::string Downgrade(int version) {
         if (version == 3) return test::kPgDowngradeToVersionThree;

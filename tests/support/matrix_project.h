@@ -2,12 +2,12 @@
 // The project the verdict tests run over every token behaviour (and on the
 // simulator's bench): 4 sectors with sector 1 locked, 3 counters that may be
 // read, 6 passwords each with a different way to be proven, plus the fixed
-// random source and the silent programming observer those runs take.
+// random source those runs take (and the silent observer, quiet_observer.h).
 #include <cstdint>
 
 #include "frame/protocol.h"
-#include "programming/programming.h"
 #include "project/project.h"
+#include "support/quiet_observer.h"
 #include "support/sim_client.h"
 #include "support/sized_project.h"
 #include "token/random.h"
@@ -45,14 +45,6 @@ public:
 
 private:
     uint8_t n_ = 0;
-};
-
-class QuietObserver final : public ProgrammingObserver {
-public:
-    void stepSucceeded(int) override {}
-    void requestDone() override {}
-    void gaveUp() override {}
-    void finished() override {}
 };
 
 }  // namespace brevon::test

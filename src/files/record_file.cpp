@@ -97,9 +97,9 @@ bool RecordFile::fail(const std::string& what, int err) {
     return false;
 }
 
-bool RecordFile::fail(const platform::FileError& error) {
-    lastError_ = error.text;
-    lastErrno_ = error.err;
+bool RecordFile::fail(const Result& platformFailure) {
+    lastError_ = platformFailure.message();
+    lastErrno_ = platformFailure.number();
     return false;
 }
 
@@ -237,15 +237,16 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
         options.maxSize = sizeLimit_;
         options.lock = platform::FileLock::Shared;
         options.lockWaitMs = lockWaitMs_;
-        platform::RegularFile file = platform::OpenRegularFile(fileName, options);
-        if (!file.ok()) {
-            fail(file.error());
-            failure = failed(file.error().fault == platform::FileFault::TooLarge ? MessageId::FileFormatError
-                                                                                 : MessageId::FileOpenError);
+        auto file = platform::OpenRegularFile(fileName, options);
+        if (!file) {
+            fail(file.result());
+            failure = failed(platform::FaultOf(file.result()) == platform::FileFault::TooLarge
+                                 ? MessageId::FileFormatError
+                                 : MessageId::FileOpenError);
             return 0;
         }
-        fd_ = file.release();
-        return file.size();
+        fd_ = file->release();
+        return file->size();
     }
     struct stat st {};
     if (::fstat(heldFd_, &st) != 0) {
@@ -256,9 +257,7 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
     const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (size > sizeLimit_) {
         // No file of the caller's kind is that big.
-        fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
-                                 fileName + ": too large (" + std::to_string(size) + " bytes, at most " +
-                                     std::to_string(sizeLimit_) + ")"});
+        fail(platform::TooLargeFailure(fileName, size, sizeLimit_, true));
         failure = failed(MessageId::FileFormatError);
     }
     return size;

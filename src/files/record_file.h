@@ -74,7 +74,7 @@ private:
     void abandonWrite();          // a failed save: drop the temporary, keep the target
     bool fail(const std::string& what, int err);      // records lastError, returns false
     Result failed(MessageId code) const;              // code, with the reason recorded so far
-    bool fail(const platform::FileError& error);
+    bool fail(const Result& platformFailure);
     bool writerFailed(const Result& failure);         // the writer's reason taken over, returns false
     bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
     bool closeWriting();                              // padding, length block and hash out, the target replaced

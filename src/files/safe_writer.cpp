@@ -183,9 +183,9 @@ bool SafeWriter::fail(const std::string& what, int err) {
     return false;
 }
 
-bool SafeWriter::fail(const platform::FileError& error) {
-    lastError_ = error.text;
-    lastErrno_ = error.err;
+bool SafeWriter::fail(const Result& platformFailure) {
+    lastError_ = platformFailure.message();
+    lastErrno_ = platformFailure.number();
     return false;
 }
 
@@ -204,14 +204,14 @@ bool SafeWriter::start(const std::string& fileName) {
     int linkError = 0;
     std::string refused = fileName;
     if (!EveryLinkMayBeFollowed(fileName, refused, linkError) && linkError == EACCES)
-        return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
-                                        "cannot follow the link " + refused +
-                                            ": it belongs to another user in a shared directory"});
+        return fail(platform::FileFailure(platform::FileFault::PermissionDenied, EACCES,
+                                          "cannot follow the link " + refused +
+                                              ": it belongs to another user in a shared directory"));
     if (!ResolveLinks(fileName, target, linkError)) {
         if (linkError == EACCES)
-            return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
-                                            "cannot follow the link " + fileName +
-                                                ": it belongs to another user in a shared directory"});
+            return fail(platform::FileFailure(platform::FileFault::PermissionDenied, EACCES,
+                                              "cannot follow the link " + fileName +
+                                                  ": it belongs to another user in a shared directory"));
         return fail("cannot follow the link " + fileName, linkError);
     }
     targetPath_ = target;
@@ -326,12 +326,13 @@ bool SafeWriter::openTarget(const std::string& target) {
     options.access = platform::FileAccess::Write;
     options.lock = platform::FileLock::Exclusive;
     options.lockWaitMs = lockWaitMs_;
-    platform::RegularFile file = platform::OpenRegularFile(target, options);
-    if (!file.ok()) {
-        if (file.error().fault == platform::FileFault::Missing && file.error().err == ENOENT) return true;  // a new file
-        return fail(file.error());
+    auto file = platform::OpenRegularFile(target, options);
+    if (!file) {
+        if (platform::FaultOf(file.result()) == platform::FileFault::Missing && file.result().systemError() == ENOENT)
+            return true;  // a new file
+        return fail(file.result());
     }
-    targetLockFd_ = file.release();
+    targetLockFd_ = file->release();
     return true;
 }
 

@@ -76,7 +76,7 @@ private:
     bool complete();
     Result outcome(bool ok, MessageId code) const;
     bool fail(const std::string& what, int err);  // records lastError, returns false
-    bool fail(const platform::FileError& error);
+    bool fail(const Result& platformFailure);
     bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
     bool flushOut();
     bool openTarget(const std::string& target);     // the existing target, locked; false on failure

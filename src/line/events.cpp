@@ -54,9 +54,9 @@ void EventStream::write(const Event& event) {
     const std::string line = j.dump() + "\n";
     // A reader that is gone (EPIPE; SIGPIPE is ignored by the programs) or
     // any other failure ends the stream for the rest of the run.
-    if (!platform::WriteAll(fd_, line.data(), line.size())) {
+    if (const Result written = platform::WriteAll(fd_, line.data(), line.size(), "the events"); !written) {
         broken_ = true;
-        inner_.notice(FormatMessage(MessageId::LineEventsEnded, std::strerror(errno)));
+        inner_.notice(FormatMessage(MessageId::LineEventsEnded, std::strerror(written.systemError())));
     }
 }
 

@@ -154,7 +154,8 @@ Result OutcomeJournal::CheckDirectory(const std::string& directory) {
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure("cannot make " + directory, made.systemError());
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure("cannot write in " + directory, errno);
@@ -170,7 +171,8 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure("cannot make " + directory, made.systemError());
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;

@@ -471,12 +471,12 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
 }
 
 Result ReadDataFile(const std::string& path, std::string& text, const std::string& field) {
-    platform::FileError fileError;
-    if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return {};
+    const Result read = platform::ReadRegularFile(path, kMaxDataFileSize, text);
+    if (read) return {};
     return Result::Fail(
         MessageId::LineDataUnreadable,
-        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), FileReason(fileError, path).c_str()),
-        std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
+        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), FileReason(read, path).c_str()),
+        std::string(), read.source(), read.number());
 }
 
 }  // namespace brevon::line

@@ -230,7 +230,7 @@ Result RecordFile::Open(const std::string& fileName, std::string_view password) 
     return {};
 }
 
-uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure) {
+ResultOr<uint64_t> RecordFile::openForReading(const std::string& fileName) {
     // Readers share the file; a writer holding it is waited for a bounded time.
     if (heldFd_ < 0) {
         platform::OpenOptions options;
@@ -240,10 +240,9 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
         auto file = platform::OpenRegularFile(fileName, options);
         if (!file) {
             fail(file.result());
-            failure = failed(platform::FaultOf(file.result()) == platform::FileFault::TooLarge
-                                 ? MessageId::FileFormatError
-                                 : MessageId::FileOpenError);
-            return 0;
+            return failed(platform::FaultOf(file.result()) == platform::FileFault::TooLarge
+                              ? MessageId::FileFormatError
+                              : MessageId::FileOpenError);
         }
         fd_ = file->release();
         return file->size();
@@ -251,22 +250,21 @@ uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure
     struct stat st {};
     if (::fstat(heldFd_, &st) != 0) {
         fail("cannot examine " + fileName, errno);
-        failure = failed(MessageId::FileOpenError);
-        return 0;
+        return failed(MessageId::FileOpenError);
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (size > sizeLimit_) {
         // No file of the caller's kind is that big.
         fail(platform::TooLargeFailure(fileName, size, sizeLimit_, true));
-        failure = failed(MessageId::FileFormatError);
+        return failed(MessageId::FileFormatError);
     }
     return size;
 }
 
 Result RecordFile::readWhole(const std::string& fileName) {
-    Result failure;
-    const uint64_t size = openForReading(fileName, failure);
-    if (!failure) return failure;
+    const ResultOr<uint64_t> opened = openForReading(fileName);
+    if (!opened) return opened.result();
+    const uint64_t size = *opened;
     // The stored length is 32 bits, which bounds the largest file of this format.
     if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15)
         return failed(MessageId::FileFormatError);

@@ -78,8 +78,8 @@ private:
     bool writerFailed(const Result& failure);         // the writer's reason taken over, returns false
     bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
     bool closeWriting();                              // padding, length block and hash out, the target replaced
-    // The file opened (or the held one examined); its size. `failure` set when it cannot be read.
-    uint64_t openForReading(const std::string& fileName, Result& failure);
+    // The file opened (or the held one examined): its size, or why it cannot be read.
+    ResultOr<uint64_t> openForReading(const std::string& fileName);
     Result readWhole(const std::string& fileName);    // the whole file into buffer_
     Result decrypt(std::string_view password);        // the password checked, the content decrypted and its hash checked
 

@@ -302,10 +302,12 @@ int Run(const Invocation& in) {
     // The events file is opened before anything is recorded, so a run that cannot tell begins no batch.
     int eventsFd = -1;
     if (const auto& eventsTo = in.value("events")) {
-        eventsFd = *eventsTo == "-" ? STDOUT_FILENO : OpenEventsFile(*eventsTo);
-        if (eventsFd < 0)
+        const ResultOr<int> opened = *eventsTo == "-" ? ResultOr<int>(STDOUT_FILENO) : OpenEventsFile(*eventsTo);
+        if (!opened)
             return ReportFailure(Result::FailErrno(MessageId::CliInputUnreadable,
-                                                   "Cannot open the events file '" + *eventsTo + "'", errno));
+                                                   "Cannot open the events file '" + *eventsTo + "'",
+                                                   opened.result().systemError()));
+        eventsFd = *opened;
     }
     const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
         if (*fd > STDOUT_FILENO) ::close(*fd);

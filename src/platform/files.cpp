@@ -222,20 +222,17 @@ ResultOr<int> OpenRegularAt(const std::string& path, const OpenOptions& options,
     return fd;
 }
 
-enum class LockStep { Held, Replaced, Failed };
+enum class LockStep { Held, Replaced };
 
 // The lock taken before the deadline, and the path still naming the locked
 // file: a save that renamed a new file over the path while we waited has left
 // us holding the old one, which no longer is the file (Replaced). st is the
 // locked file's status again.
-LockStep LockTheSameFile(int fd, const std::string& path, const OpenOptions& options, int64_t deadline,
-                         struct stat& st, Result& failure) {
+ResultOr<LockStep> LockTheSameFile(int fd, const std::string& path, const OpenOptions& options, int64_t deadline,
+                                   struct stat& st) {
     const int op = options.lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
     const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
-    if (Result locked = LockWithin(fd, op, static_cast<int>(left), path); !locked) {
-        failure = std::move(locked);
-        return LockStep::Failed;
-    }
+    if (Result locked = LockWithin(fd, op, static_cast<int>(left), path); !locked) return locked;
     struct stat now {};
     const bool same = StatPath(path, options, now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
     return same && ::fstat(fd, &st) == 0 ? LockStep::Held : LockStep::Replaced;
@@ -252,11 +249,10 @@ ResultOr<RegularFile> OpenRegularFile(const std::string& path, const OpenOptions
         if (!opened) return opened.result();
         const int fd = *opened;
         if (options.lock != FileLock::None) {
-            Result failure;
-            const LockStep step = LockTheSameFile(fd, path, options, deadline, st, failure);
-            if (step != LockStep::Held) {
+            const ResultOr<LockStep> step = LockTheSameFile(fd, path, options, deadline, st);
+            if (!step || *step != LockStep::Held) {
                 ::close(fd);
-                if (step == LockStep::Failed) return failure;
+                if (!step) return step.result();
                 if (round < 100 && NowMs() <= deadline) continue;
                 return FileFailure(FileFault::Locked, EWOULDBLOCK,
                                    "cannot lock " + path + ": replaced again and again while waiting");

@@ -56,6 +56,7 @@ Result WriteAll(int fd, const void* data, size_t size, const std::string& what) 
             if (errno == EINTR) continue;
             return ErrnoFileError("cannot write", what, errno);
         }
+        if (n == 0) return ErrnoFileError("cannot write", what, EIO);  // no progress: never loop on it
         p += n;
         size -= static_cast<size_t>(n);
     }

@@ -49,12 +49,9 @@ std::string TempPrefix(const std::string& target) {
     return "." + BaseNameOf(target).substr(0, room) + kTempMarker;
 }
 
-// A step's failure, as the platform's file functions give theirs: "what: the
-// system's text" with errno, or a reason of the writer's own. begin, write
-// and finish put their catalogue entry in front (SafeWriter::outcome).
-Result Reason(const std::string& what, int err) {
-    return platform::FileFailure(platform::FaultOfErrno(err), err, FileReason(what, err));
-}
+// A step's failure of the writer's own finding (no errno); the system's are
+// SystemFailure. begin, write and finish put their catalogue entry in front
+// (SafeWriter::outcome).
 Result Reason(std::string text) { return platform::FileFailure(platform::FileFault::Other, 0, std::move(text)); }
 
 Result AnotherUsersLink(const std::string& link) {
@@ -131,11 +128,11 @@ ResultOr<std::string> ResolveLinks(const std::string& path) {
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size())
-            return Reason("cannot follow the link " + path, n < 0 ? errno : ENAMETOOLONG);
+            return SystemFailure("cannot follow the link " + path, n < 0 ? errno : ENAMETOOLONG);
         target.resize(static_cast<size_t>(n));
         current = !target.empty() && target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
     }
-    return Reason("cannot follow the link " + path, ELOOP);
+    return SystemFailure("cannot follow the link " + path, ELOOP);
 }
 
 // Removes the temporaries of `target` whose save is over: a live save holds
@@ -175,6 +172,10 @@ std::string FileReason(const std::string& what, int err) {
     return reason;
 }
 
+Result SystemFailure(const std::string& what, int err) {
+    return platform::FileFailure(platform::FaultOfErrno(err), err, FileReason(what, err));
+}
+
 Result SafeWriter::outcome(const Result& step, MessageId code) {
     if (step) return Result::Ok();
     return Result::Fail(code, std::string(MessageText(code)), step.message(), step.source(), step.number());
@@ -193,7 +194,7 @@ Result SafeWriter::start(const std::string& fileName) {
     // it stays locked until the new file replaces it.
     if (Result opened = openTarget(target); !opened) return opened;
     struct stat st {};
-    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) return Reason("cannot examine " + target, errno);
+    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) return SystemFailure("cannot examine " + target, errno);
 
     // A replacement would split a file with more than one name from its other names.
     inPlace_ = targetLockFd_ >= 0 && st.st_nlink > 1;
@@ -222,11 +223,11 @@ Result SafeWriter::complete() {
     if (inPlace_) return finishInPlace();
     Result done = flushOut();
     // Everything must be on disk before the new file takes the old one's place.
-    if (done && ::fsync(fd_) != 0) done = Reason("cannot flush " + tempPath_, errno);
+    if (done && ::fsync(fd_) != 0) done = SystemFailure("cannot flush " + tempPath_, errno);
     // The temporary stays open (and locked) until it has been renamed, so that
     // no other save takes it for a leftover meanwhile.
     if (done && ::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
-        done = Reason("cannot replace " + targetPath_, errno);
+        done = SystemFailure("cannot replace " + targetPath_, errno);
     if (!done) {
         abandon();
         return done;
@@ -264,9 +265,9 @@ Result SafeWriter::writeOut(const uint8_t* data, size_t size) {
         const long put = writeHook_ ? writeHook_(fd, data, size) : static_cast<long>(::write(fd, data, size));
         if (put < 0) {
             if (errno == EINTR) continue;
-            return Reason("cannot write " + name, errno);
+            return SystemFailure("cannot write " + name, errno);
         }
-        if (put == 0) return Reason("cannot write " + name, EIO);
+        if (put == 0) return SystemFailure("cannot write " + name, EIO);
         data += put;
         size -= static_cast<size_t>(put);
     }
@@ -285,7 +286,7 @@ Result SafeWriter::openTarget(const std::string& target) {
         // The caller's lock counts only while its file still is the one at the path.
         struct stat held {};
         struct stat named {};
-        if (::fstat(heldFd_, &held) != 0) return Reason("cannot examine " + target, errno);
+        if (::fstat(heldFd_, &held) != 0) return SystemFailure("cannot examine " + target, errno);
         if (::stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             return Reason("cannot save " + target + ": replaced by another program meanwhile");
         targetLockFd_ = heldFd_;
@@ -324,9 +325,9 @@ Result SafeWriter::makeTemporary(const std::string& target) {
             tempPath_ = candidate;
             return {};
         }
-        if (errno != EEXIST) return Reason("cannot create a temporary file in " + DirectoryOf(target), errno);
+        if (errno != EEXIST) return SystemFailure("cannot create a temporary file in " + DirectoryOf(target), errno);
     }
-    return Reason("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
+    return SystemFailure("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
 }
 
 void SafeWriter::dropTemporary() {
@@ -358,13 +359,13 @@ Result SafeWriter::finishInPlace() {
     const size_t total = out_.size();
     // Room first: a full disk is found before the old contents are touched.
     if (::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return Reason("cannot write " + targetPath_, errno);
-    if (::lseek(fd, 0, SEEK_SET) != 0) return Reason("cannot write " + targetPath_, errno);
+        return SystemFailure("cannot write " + targetPath_, errno);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return SystemFailure("cannot write " + targetPath_, errno);
     Result written = writeOut(out_.data(), total);
     out_.clear();
     if (!written) return written;
-    if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return Reason("cannot write " + targetPath_, errno);
-    if (::fsync(fd) != 0) return Reason("cannot flush " + targetPath_, errno);
+    if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return SystemFailure("cannot write " + targetPath_, errno);
+    if (::fsync(fd) != 0) return SystemFailure("cannot flush " + targetPath_, errno);
     return {};
 }
 

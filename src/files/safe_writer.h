@@ -32,6 +32,9 @@ using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
 // "what: the system's text", with a word on what a full disk or a missing
 // folder means.
 std::string FileReason(const std::string& what, int err);
+// The same as a failure of the file layer (platform/files.h): the fault of
+// err as the code, that text as the message, err as the number.
+Result SystemFailure(const std::string& what, int err);
 
 class SafeWriter {
 public:

@@ -284,6 +284,18 @@ int PrintSummary(const LineSummary& summary) {
     return summary.exitCode();
 }
 
+// Where --events goes: standard output for '-', else the file; -1 without the option.
+ResultOr<int> EventsDescriptor(const Invocation& in) {
+    const auto& eventsTo = in.value("events");
+    if (!eventsTo) return -1;
+    if (*eventsTo == "-") return STDOUT_FILENO;
+    ResultOr<int> opened = OpenEventsFile(*eventsTo);
+    if (!opened)
+        return Result::FailErrno(MessageId::CliInputUnreadable, "Cannot open the events file '" + *eventsTo + "'",
+                                 opened.result().systemError());
+    return opened;
+}
+
 int Run(const Invocation& in) {
     LineOptions options = RunOptions(in);
     if (const auto& file = in.value("format-password-file")) {
@@ -300,15 +312,9 @@ int Run(const Invocation& in) {
     if (!parsed) return Refused(in, parsed);
 
     // The events file is opened before anything is recorded, so a run that cannot tell begins no batch.
-    int eventsFd = -1;
-    if (const auto& eventsTo = in.value("events")) {
-        const ResultOr<int> opened = *eventsTo == "-" ? ResultOr<int>(STDOUT_FILENO) : OpenEventsFile(*eventsTo);
-        if (!opened)
-            return ReportFailure(Result::FailErrno(MessageId::CliInputUnreadable,
-                                                   "Cannot open the events file '" + *eventsTo + "'",
-                                                   opened.result().systemError()));
-        eventsFd = *opened;
-    }
+    const ResultOr<int> eventsOpened = EventsDescriptor(in);
+    if (!eventsOpened) return ReportFailure(eventsOpened.result());
+    int eventsFd = *eventsOpened;
     const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
         if (*fd > STDOUT_FILENO) ::close(*fd);
     });

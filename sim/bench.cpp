@@ -164,10 +164,10 @@ Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        failure_ = Result::Fail(
-            MessageId::SimBenchLock,
-            FormatMessage(MessageId::SimBenchLock, platform::ErrnoFileError("cannot open", path, err).message().c_str()),
-            std::string(), ErrorSource::System, err);
+        failure_ = Result::Fail(MessageId::SimBenchLock,
+                                FormatMessage(MessageId::SimBenchLock,
+                                              platform::ErrnoFileError("cannot open", path, err).message().c_str()),
+                                std::string(), ErrorSource::System, err);
         return;
     }
     struct stat st {};

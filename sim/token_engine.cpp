@@ -470,8 +470,8 @@ TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t seque
     session.lastSequence = sequence;
 
     bool closing = false;
-    const uint8_t status = RunSessionRequest(token, session, sequence, data, control, replyData, overrides, closing,
-                                             result);
+    const uint8_t status =
+        RunSessionRequest(token, session, sequence, data, control, replyData, overrides, closing, result);
     SealReply(token, session, sequence, status, replyCounter, replyData, replyControl);
     // A token may end the session with a refusal: later requests go unauthenticated.
     const bool ends = status != 0 && token.behaviour.afterRefusal == TokenBehaviour::AfterRefusal::SessionEnds;

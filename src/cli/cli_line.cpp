@@ -919,9 +919,8 @@ int Export(const Invocation& in) {
     auto writable = OpenRecordsStore(where, OpenMode::MustExist);
     const std::string station = in.value("station").value_or(LocalStation());
     Result recorded = writable ? Result::Ok() : writable.result();
-    const int64_t count = static_cast<int64_t>(std::count_if(records.begin(), records.end(), [](const TokenRecord& r) {
-        return r.status == RecordStatus::Ok;
-    }));
+    const int64_t count = static_cast<int64_t>(std::count_if(
+        records.begin(), records.end(), [](const TokenRecord& r) { return r.status == RecordStatus::Ok; }));
     for (size_t i = 0; recorded && i < recipients.size(); ++i)
         recorded = (*writable)->recordExport(
             ExportRecord{0, batch.created, batch.batch, recipients[i].subject(), recipients[i].fingerprint(), station, count});

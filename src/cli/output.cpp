@@ -78,8 +78,7 @@ void PrintSecret(std::string_view text) {
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
     // After a failure nothing more is written: the output is already incomplete.
     if (gStdoutError != 0) return;
-    if (const Result written = platform::WriteAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
-        !written)
+    if (const Result written = platform::WriteAll(STDOUT_FILENO, text.data(), text.size(), "standard output"); !written)
         NoteStdoutFailure(written.systemError());
 }
 

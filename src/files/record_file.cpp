@@ -24,12 +24,13 @@ namespace {
 constexpr size_t kHeaderSize = 56;   // salt, verifier, verifier check, IV
 constexpr size_t kMinFileSize = 88;  // header, length block, hash
 
-// Secret-derived values are compared without an early exit.
 // The reason a SafeWriter call gave (its detail()) as the cause this file keeps.
 Result WriterCause(const Result& writerFailure) {
-    return Result::Fail(writerFailure.code(), writerFailure.detail(), {}, writerFailure.source(), writerFailure.number());
+    return Result::Fail(writerFailure.code(), writerFailure.detail(), {}, writerFailure.source(),
+                        writerFailure.number());
 }
 
+// Secret-derived values are compared without an early exit.
 bool EqualConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
     uint8_t diff = 0;
     for (size_t i = 0; i < n; ++i) diff = static_cast<uint8_t>(diff | (a[i] ^ b[i]));
@@ -233,13 +234,14 @@ ResultOr<uint64_t> RecordFile::openForReading(const std::string& fileName) {
         auto file = platform::OpenRegularFile(fileName, options);
         if (!file)
             return failed(platform::FaultOf(file.result()) == platform::FileFault::TooLarge ? MessageId::FileFormatError
-                                                                                           : MessageId::FileOpenError,
+                                                                                            : MessageId::FileOpenError,
                           file.result());
         fd_ = file->release();
         return file->size();
     }
     struct stat st {};
-    if (::fstat(heldFd_, &st) != 0) return failed(MessageId::FileOpenError, SystemFailure("cannot examine " + fileName, errno));
+    if (::fstat(heldFd_, &st) != 0)
+        return failed(MessageId::FileOpenError, SystemFailure("cannot examine " + fileName, errno));
     const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (size > sizeLimit_) {
         // No file of the caller's kind is that big.
@@ -265,7 +267,8 @@ Result RecordFile::readWhole(const std::string& fileName) {
     while (got < size) {
         const ssize_t n = ::pread(readFd, buffer_.data() + got, static_cast<size_t>(size) - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failed(MessageId::FileOpenError, SystemFailure("cannot read " + fileName, n < 0 ? errno : EIO));
+        if (n <= 0)
+            return failed(MessageId::FileOpenError, SystemFailure("cannot read " + fileName, n < 0 ? errno : EIO));
         got += static_cast<size_t>(n);
     }
     return {};

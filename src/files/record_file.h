@@ -75,9 +75,9 @@ private:
     // A failure under `code` whose reason (message, errno) is `cause`, kept
     // as the save's or load's first cause: a failed save's later calls report it.
     Result failed(MessageId code, const Result& cause);
-    Result failed(MessageId code) const;              // code, with the cause kept so far
-    Result writeHeader(std::string_view password);    // salt, verifier, check, IV; the key derived; fails with the cause
-    Result closeWriting();                            // padding, length block and hash out, the target replaced
+    Result failed(MessageId code) const;            // code, with the cause kept so far
+    Result writeHeader(std::string_view password);  // salt, verifier, check, IV; the key derived; fails with the cause
+    Result closeWriting();                          // padding, length block and hash out, the target replaced
     // The file opened (or the held one examined): its size, or why it cannot be read.
     ResultOr<uint64_t> openForReading(const std::string& fileName);
     Result readWhole(const std::string& fileName);    // the whole file into buffer_

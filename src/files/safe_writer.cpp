@@ -55,8 +55,9 @@ std::string TempPrefix(const std::string& target) {
 Result Reason(std::string text) { return platform::FileFailure(platform::FileFault::Other, 0, std::move(text)); }
 
 Result AnotherUsersLink(const std::string& link) {
-    return platform::FileFailure(platform::FileFault::PermissionDenied, EACCES,
-                                 "cannot follow the link " + link + ": it belongs to another user in a shared directory");
+    return platform::FileFailure(
+        platform::FileFault::PermissionDenied, EACCES,
+        "cannot follow the link " + link + ": it belongs to another user in a shared directory");
 }
 
 // The kernel's rule for links in shared directories, which a save that

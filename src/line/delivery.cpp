@@ -175,8 +175,7 @@ ResultOr<Signer> ReadSigner(const std::string& keyPath, const std::string& certi
         return refuse(std::string("others than its owner may read or change it (mode ") + mode + "); chmod 600 it");
     }
     platform::SecureString pemText;
-    if (const Result read = platform::ReadSecretFromDescriptor(file.fd(), kMaxCertificateFile, pemText, keyPath);
-        !read)
+    if (const Result read = platform::ReadSecretFromDescriptor(file.fd(), kMaxCertificateFile, pemText, keyPath); !read)
         return refuse(read.message());
 
     struct Ask {

@@ -16,7 +16,7 @@ std::string Reason(platform::FileFault fault, int err, const std::string& path) 
         case platform::FileFault::NotRegular: {
             struct stat st {};
             id = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? MessageId::FileIsDirectory
-                                                                        : MessageId::FileNotRegular;
+                                                                       : MessageId::FileNotRegular;
             break;
         }
         // strerror's "Resource temporarily unavailable" says nothing here.

@@ -116,7 +116,8 @@ Result TakeRecordsPassword(const LinePlan& plan, const RecordsPasswordSource& re
         if (!given) return given.result();
         password = std::move(given).value();
     }
-    if (password.empty()) return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
+    if (password.empty())
+        return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
     return {};
 }
 
@@ -140,8 +141,9 @@ Result UnlockStoreKeys(RecordsStore& store, const platform::SecureString& passwo
     if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
         return Refuse(MessageId::LineRecordsPasswordWrong,
                       FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
-    return Refuse(MessageId::LineRecordsKeysFailed, FormatMessage(MessageId::LineRecordsKeysFailed,
-                                                                  names.recordsPassword.c_str(), unlocked.text().c_str()));
+    return Refuse(
+        MessageId::LineRecordsKeysFailed,
+        FormatMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(), unlocked.text().c_str()));
 }
 
 // The project's hash and the batch begun (or joined) under it.
@@ -149,16 +151,16 @@ Result BeginBatchFor(RecordsStore& store, const Project& project, LinePlan& plan
                      LineBatch& out) {
     const ResultOr<std::string> hashed = ProjectHash(project);
     if (!hashed)
-        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                hashed.result().text().c_str()));
+        return Refuse(MessageId::LineBatchFailed,
+                      FormatMessage(MessageId::LineBatchFailed, names.records.c_str(), hashed.result().text().c_str()));
     if (plan.station.empty()) plan.station = LocalStation();
     const auto batch = store.beginBatch(*hashed, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
     if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
         return Refuse(MessageId::LineBatchJoinRefused, FormatMessage(MessageId::LineBatchJoinRefused,
                                                                      names.batch.c_str(), batch.result().text().c_str()));
     if (!batch)
-        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                batch.result().text().c_str()));
+        return Refuse(MessageId::LineBatchFailed,
+                      FormatMessage(MessageId::LineBatchFailed, names.records.c_str(), batch.result().text().c_str()));
     out.batch = *batch;
     out.projectHash = *hashed;
     return {};

@@ -40,8 +40,7 @@ const char* KindOf(mode_t mode) {
 }
 
 Result NotRegular(const std::string& path, mode_t mode) {
-    return FileFailure(FileFault::NotRegular, 0,
-                       "cannot open " + path + ": not a regular file (" + KindOf(mode) + ")");
+    return FileFailure(FileFault::NotRegular, 0, "cannot open " + path + ": not a regular file (" + KindOf(mode) + ")");
 }
 
 }  // namespace
@@ -59,7 +58,8 @@ Result MakePrivateDirectories(const std::string& path) {
         pos = path.find('/', pos + 1);
         const std::string partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoFileError("cannot make", partial, errno);
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return ErrnoFileError("cannot make", partial, errno);
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return ErrnoFileError("cannot make", path, errno);
@@ -204,7 +204,8 @@ ResultOr<int> OpenRegularAt(const std::string& path, const OpenOptions& options,
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && !options.followLinks)
-            return FileFailure(FileFault::NotRegular, err, "cannot open " + path + ": not a regular file (a symbolic link)");
+            return FileFailure(FileFault::NotRegular, err,
+                               "cannot open " + path + ": not a regular file (a symbolic link)");
         return ErrnoFileError("cannot open", path, err);
     }
     if (::fstat(fd, &st) != 0) {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cipher/aes.h"
 #include "platform/platform.h"
 #include "platform/secure.h"
-#include "cipher/aes.h"
 #include "token/debug_log.h"
 
 namespace brevon {

@@ -21,8 +21,8 @@
 
 #include "files/project_file.h"
 #include "files/record_file.h"
-#include "line/records.h"
 #include "line/plan.h"
+#include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
@@ -109,7 +109,6 @@ protected:
         EXPECT_EQ(t.passwords.at(0).key, Block16(0xA0));
         EXPECT_EQ(t.counters.at(5).value, 105);
     }
-
 };
 
 TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {

@@ -151,8 +151,8 @@ TEST_F(SecretFileTest, ReadsAFileWholeAndRefusesALongerOneKeepingNothing) {
     EXPECT_EQ(FreedCopies([&] { read = ReadSecretFromDescriptor(fd, kSecret.size(), got, "the input"); }), 0);
     ::close(fd);
     EXPECT_FALSE(read.ok());
-    EXPECT_EQ(read.message(), "the input: too large (more than " + std::to_string(kSecret.size()) +
-                                  " bytes, at most " + std::to_string(kSecret.size()) + ")");
+    EXPECT_EQ(read.message(), "the input: too large (more than " + std::to_string(kSecret.size()) + " bytes, at most " +
+                                  std::to_string(kSecret.size()) + ")");
 }
 
 TEST(SecureOutput, WritesEverythingStraightToTheDescriptor) {

@@ -16,9 +16,9 @@
 #include "sim/token_behaviour.h"
 #include "sim/token_text.h"
 #include "support/fake_token.h"
+#include "support/matrix_project.h"
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
-#include "support/matrix_project.h"
 #include "support/sized_project.h"
 
 namespace brevon {
@@ -26,9 +26,9 @@ namespace {
 
 using sim::NamedBehaviour;
 using sim::TokenBehaviour;
+using test::CountingRandom;
 using test::FakeTokenLibrary;
 using test::FakeTokenState;
-using test::CountingRandom;
 using test::MakeBlock;
 using test::QuietObserver;
 using test::RecordingUi;

@@ -8,10 +8,10 @@
 #include "programming/programming.h"
 #include "programming/verify.h"
 #include "sim/bench.h"
+#include "support/matrix_project.h"
 #include "support/recording_ui.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
-#include "support/matrix_project.h"
 #include "support/sized_project.h"
 #include "token/commands.h"
 

@@ -601,17 +601,7 @@ TEST_F(LineCliTest, TheBatchHashIsThatOfTheLoadedProjectEvenWhenTheFileIsReplace
 // A project whose rights let nothing be read back or exercised: the run warns
 // before the first token, and the token is neither ok nor failed.
 TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
-    Project blind = project_;
-    for (uint8_t i = 0; i < 8; ++i) {
-        uint8_t key[16];
-        uint8_t c1 = 0, c2 = 0;
-        blind.GetPassRow(i, key, c1, c2);
-        blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
-        blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
-    }
-    RandomGenerator random;
-    ASSERT_TRUE(random.SeedFromOs());
-    ASSERT_TRUE(SaveProjectFile(blind, path("p.bvp"), "project pw", random).ok());
+    saveProject(blindProject());
     put(sim::MakeFreshToken(kId));
     const CliRun r = ctl(runArgs("--count 1 --serial 1:0:12"));
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
@@ -633,7 +623,7 @@ TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
     EXPECT_EQ(get("01020304").state, sim::TokenState::Programmed);  // it was programmed all the same
 
     // A project that can be checked gets no warning.
-    ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
+    saveProject(project_);
     const CliRun checked = runOnAFreshToken();
     EXPECT_EQ(checked.exit, 0) << checked.err;
     EXPECT_EQ(checked.err.find("Projektu nie można sprawdzić"), std::string::npos) << checked.err;

@@ -591,15 +591,7 @@ TEST_F(DeliveryPkiTest, AStationRoleExportsAfterTheMigrationThatMadeTheTable) {
 // events, read as a consumer would, say what the records say.
 TEST_F(DeliveryTest, TheEventStreamOfARunMatchesItsRecords) {
     // Nothing can be read back or exercised: a programmed token is not verified.
-    Project blind = project_;
-    for (uint8_t i = 0; i < 8; ++i) {
-        uint8_t key[16];
-        uint8_t c1 = 0, c2 = 0;
-        blind.GetPassRow(i, key, c1, c2);
-        blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
-        blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
-    }
-    saveProject(blind);
+    saveProject(blindProject());
     std::ofstream(path("data.csv")) << "label\nfirst\nsecond\n";
     // The first token leaves the socket in the middle of its programming.
     put(sim::MakeFreshToken(kId));

@@ -62,6 +62,20 @@ protected:
         ASSERT_TRUE(SaveProjectFile(p, path("p.bvp"), "project pw", random).ok());
     }
 
+    // The project with rights that let nothing be read back or exercised:
+    // a token programmed with it is not verified.
+    Project blindProject() const {
+        Project blind = project_;
+        for (uint8_t i = 0; i < 8; ++i) {
+            uint8_t key[16];
+            uint8_t c1 = 0, c2 = 0;
+            blind.GetPassRow(i, key, c1, c2);
+            blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
+            blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
+        }
+        return blind;
+    }
+
     std::string path(const std::string& name) const { return work_.file(name); }
 
     CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }

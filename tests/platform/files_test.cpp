@@ -247,6 +247,36 @@ TEST(ErrnoFileError, NamesTheReasonOfEachFault) {
     }
 }
 
+// The program's state directories: every directory made is the user's alone,
+// one already there keeps its mode, and a file in the way is a failure that
+// names the path and carries errno.
+TEST(MakePrivateDirectories, MakesEachMissingDirectoryPrivateAndRefusesAFileInTheWay) {
+    Dir dir;
+    fs::create_directory(dir.file("shared"));
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 0755), 0);
+    const ::mode_t mask = ::umask(0);
+    const Result made = MakePrivateDirectories(dir.file("shared/a/b"));
+    ::umask(mask);
+    ASSERT_TRUE(made.ok()) << made.message();
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(dir.file("shared")), 0755u);
+    EXPECT_EQ(mode(dir.file("shared/a")), 0700u);
+    EXPECT_EQ(mode(dir.file("shared/a/b")), 0700u);
+    EXPECT_TRUE(MakePrivateDirectories(dir.file("shared/a/b")).ok()) << "already there";
+
+    Write(dir.file("shared/plain"), "x");
+    for (const std::string& path : {dir.file("shared/plain"), dir.file("shared/plain/below")}) {
+        const Result refused = MakePrivateDirectories(path);
+        EXPECT_FALSE(refused.ok()) << path;
+        EXPECT_EQ(refused.systemError(), ENOTDIR) << path;
+        EXPECT_EQ(refused.message().rfind("cannot make " + path + ": ", 0), 0u) << refused.message();
+    }
+}
+
 // The fault travels as the Result's code: each comes back as itself, under
 // an entry of the File family, and a failure is never "no fault".
 TEST(FileFailure, CarriesItsFaultAsTheCode) {

@@ -946,18 +946,26 @@ TEST_F(LineCliTest, AProgrammedTokenInPlaceAtTheStartIsNotTakenAsANewToken) {
     for (const auto& r : records) EXPECT_EQ(r["status"], "ok");
 }
 
-TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
+TEST_P(LineCliOn, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
     ASSERT_EQ(ctl("sim latency 2").exit, 0);
     Background feeder({"sim", "feed", "20", "--events", path("events"), "--keep"}, path("feed.out"), path("feed.err"));
-    Background line(runWords({"--events", path("events"), "--serial", "1:0:12"}), path("run.out"), path("run.err"));
+    Background line(runWords({"--events", path("events"), "--serial", "1:0:12"}), path("run.out"), path("run.err"),
+                    "/dev/null", shortBudget);
     ASSERT_TRUE(WaitUntil([&] { return Count(line.out(), " ok ") >= 1; }, 60s)) << line.err();
-    std::filesystem::remove(path("r.db"));
+    // The file removed, or the database dropped with the station's sessions.
+    if (db_) {
+        ASSERT_EQ(PgExec(db_->server(), "postgres", "DROP DATABASE " + db_->name() + " WITH (FORCE)"), "");
+    } else {
+        std::filesystem::remove(path("r.db"));
+    }
     const size_t okWhenDeleted = Count(line.out(), " ok ");
     const auto exit = line.wait(60s);
     ASSERT_TRUE(exit) << line.out() << line.err();
     EXPECT_EQ(*exit, 1) << line.out() << line.err();
-    EXPECT_NE(line.err().find("was deleted, moved or replaced while in use"), std::string::npos) << line.err();
-    // At most the token in work when the file went was finished; none was started after.
+    EXPECT_NE(line.err().find(db_ ? "\"" + db_->name() + "\" does not exist" : "was deleted, moved or replaced while in use"),
+              std::string::npos)
+        << line.err();
+    // At most the token in work when the store went was finished; none was started after.
     EXPECT_LE(Count(line.out(), " ok "), okWhenDeleted + 1) << line.out();
     size_t programmed = 0;
     for (const auto& name : bench().tokenNames())

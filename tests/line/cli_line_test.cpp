@@ -1122,12 +1122,12 @@ TEST_P(LineCliOn, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
 // A station has the store open with records committed; a reader shows them
 // all, in a directory it may write (and leaves no file there) and through a
 // read-only mount of it, never an empty store.
-TEST_F(LineCliTest, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen) {
+TEST_P(LineCliOn, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen) {
     const std::string storeDir = path("store");
     const std::string view = path("view");
     std::filesystem::create_directory(storeDir);
     std::filesystem::create_directory(view);
-    auto opened = line::OpenRecordsStore(storeDir + "/r.db", line::OpenMode::Create);
+    auto opened = line::OpenRecordsStore(db_ ? store() : storeDir + "/r.db", line::OpenMode::Create);
     ASSERT_TRUE(opened) << opened.result().text();
     auto station = std::move(opened).value();
     const auto batch = station->beginBatch("h", "o");
@@ -1137,7 +1137,8 @@ TEST_F(LineCliTest, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen
         ASSERT_TRUE(r) << r.result().text();
         ASSERT_TRUE(station->complete(r->record, line::RecordStatus::Ok, "", "", 1));
     }
-    const bool mounted = mount(storeDir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+    // On the server the reader is another session; a file is read in its directory and through a read-only mount.
+    const bool mounted = !db_ && mount(storeDir.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
                          mount(nullptr, view.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
     struct Unmount {
         std::string at;
@@ -1146,23 +1147,26 @@ TEST_F(LineCliTest, AReaderShowsEveryCommittedRecordWhileAStationHasTheStoreOpen
             if (mounted) umount2(at.c_str(), MNT_DETACH);
         }
     } unmount{view, mounted};
-    std::vector<std::string> places = {storeDir};
-    if (mounted) places.push_back(view);
-    else ADD_FAILURE() << "no read-only mount here: " << std::strerror(errno);
+    std::vector<std::string> places = {db_ ? store() : storeDir + "/r.db"};
+    if (mounted) places.push_back(view + "/r.db");
+    else if (!db_) ADD_FAILURE() << "no read-only mount here: " << std::strerror(errno);
     for (const std::string& at : places) {
         SCOPED_TRACE(at);
-        const auto before = DirectoryBytes(storeDir);
-        const CliRun listed = ctl("line report '" + at + "/r.db' --json");
+        // What the reader may not change: the file's directory, or every row on the server.
+        const auto filesBefore = DirectoryBytes(storeDir);
+        const std::string rowsBefore = db_ ? storeDigest() : "";
+        const CliRun listed = ctl("line report '" + at + "' --json");
         ASSERT_EQ(listed.exit, 0) << listed.err;
         std::set<int64_t> ok;
         const json listedJson = json::parse(listed.out);
         for (const auto& r : listedJson.at("records"))
             if (r.at("status") == "ok") ok.insert(r.at("serial").get<int64_t>());
         EXPECT_EQ(ok, (std::set<int64_t>{5000, 5001})) << listed.out;
-        const CliRun shown = ctl("line show '" + at + "/r.db' 5001");
+        const CliRun shown = ctl("line show '" + at + "' 5001");
         EXPECT_EQ(shown.exit, 0) << shown.err;
         EXPECT_NE(shown.out.find("ok"), std::string::npos) << shown.out;
-        EXPECT_EQ(DirectoryBytes(storeDir), before);
+        EXPECT_EQ(DirectoryBytes(storeDir), filesBefore);
+        EXPECT_TRUE((db_ ? storeDigest() : "") == rowsBefore) << "the reader changed the store";
     }
 }
 

@@ -1,7 +1,8 @@
 // brevonctl line run / report / show against the simulator, with the feeder
 // playing the operator: whole runs, kill -9 and resume, Ctrl-C between
 // tokens, bad input refused before any token is touched, and faults at the
-// library calls (nothing reported ok that is not on the token).
+// library calls (nothing reported ok that is not on the token). What a run
+// leaves in its store and reads back runs on both records engines (LineCliOn).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>

@@ -1,7 +1,8 @@
 // The records store: what every engine must do (serial reservation, also
 // by two processes on one store; interrupted runs; per-token keys that exist
-// only sealed; data rows), run against each engine through a factory, then
-// the SQLite engine's own schema, file and disk behaviour.
+// only sealed; data rows; schema versions and migrations; final records;
+// refusals), run against each engine through a factory, then what one engine
+// alone has: the server's URIs, messages and roles, SQLite's file and disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>

@@ -23,8 +23,13 @@ void NoteStdoutFailure() {
 
 void StderrUi::showMessage(const Message& message) {
     ++messageCount;
-    NoteFailureExit(FailureExitCode(message.text));
-    PrintError(message.text);
+    (void)ReportMessage(message.text);
+}
+
+int ReportMessage(const std::string& message) {
+    NoteFailureExit(FailureExitCode(message));
+    PrintError(message);
+    return kExitFailure;
 }
 
 bool StderrUi::askYesNo(const Message&) { return true; }

@@ -37,6 +37,9 @@ std::string ExitCodesText();
 void PrintError(const std::string& message);  // one line on stderr
 // A failure's line (message and reason) on stderr; returns kExitFailure.
 int ReportFailure(const Result& failure);
+// A token procedure's failure as the GUI's box words it, on stderr, its exit
+// code noted; kExitFailure.
+int ReportMessage(const std::string& message);
 // A command's result on stdout, flushed at once; a failure is remembered
 // for CloseStandardOutput, which reports it once.
 void PrintText(const std::string& text);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/messages.h"
+#include "common/outcome.h"
 #include "common/user_interface.h"
 #include "frame/protocol.h"
 #include "token/library.h"
@@ -75,6 +76,16 @@ enum class FormatOutcome {
     Unrecognised,       // any other status after the request
 };
 
+struct FormatResult {
+    FormatOutcome kind = FormatOutcome::Unrecognised;
+    // The one message for the operator, the success's too (what the
+    // confirmation could not read back or see follows its text), with the
+    // library's status of the call it is about (the request's once it was
+    // sent) and the step ("search", "session", "request", "confirm").
+    Outcome outcome;
+    bool ok() const { return kind == FormatOutcome::Formatted; }
+};
+
 // The format procedure after the user has said Yes. After the library's 0x600
 // the token must be found again under targetId (exactly) and must answer as a
 // freshly formatted one does: a session opened with the formatted-token
@@ -83,12 +94,11 @@ enum class FormatOutcome {
 // encryption and a decryption, and no counter readable. Only then is the
 // format a success; what the token refused to show, and what no read can
 // show (locks, the other slots), follows the success text. A token gone or a
-// library status meanwhile is named as reads name it. Shows exactly
-// one message (owned by the format dialog; the information icon for the
-// success, the warning icon otherwise) and releases every handle it got.
-// talkStatus, when given, receives the library status of the request.
-FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
-                          const FormatRequest& req, uint32_t* talkStatus = nullptr);
+// library status meanwhile is named as reads name it. Shows nothing itself
+// (the front end shows the result's one message: the information icon for
+// the success, the warning icon otherwise) and releases every handle it got.
+FormatResult FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
+                         const FormatRequest& req);
 
 // Asks kFormatQuestion (question icon, owned by the format dialog); true is Yes.
 bool AskFormatQuestion(UserInterface& ui, const std::string& caption);

@@ -144,7 +144,7 @@ TEST_P(EveryBehaviour, FreshTokenWithAPresetSlotBeyondTheTableFailsProgrammingsC
     t.passwords[kPass].config1 = 0x7E;  // zero key, the programming rights
     t.passwords[kPass].config2 = 0x3F;
     const ProgrammingResult programmed = program(project);
-    EXPECT_EQ(programmed.outcome, ProgrammingOutcome::Mismatch);
+    EXPECT_EQ(programmed.kind, ProgrammingOutcome::Mismatch);
     const std::string text = ui.lastText();
     EXPECT_TRUE(Contains(text, "tablica haseł: 7 zamiast 6")) << text;
     EXPECT_TRUE(Contains(text, "hasło 6 (prawo odczytu pamięci: Brevon pozwala, projekt nie)")) << text;

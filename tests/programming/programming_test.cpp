@@ -242,7 +242,7 @@ TEST_F(ProgrammingTest, TwoMatchingTokensProgramNothing) {
     fake.addToken(kOwner);
     fake.addToken(0x010203FF);  // differs only in the ignored lowest byte
     const ProgrammingResult result = run(MakeProject());
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::SecondToken);
     EXPECT_EQ(result.lastStep, 0);
     EXPECT_EQ(result.failedStep, 1);
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(ProgrammingTest, TwoMatchingTokensProgramNothing) {
 TEST_F(ProgrammingTest, NoMatchingTokenIsReported) {
     fake.addToken(0x01020404);
     const ProgrammingResult result = run(MakeProject());
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::NotFound);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::NotFound);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie "
@@ -403,7 +403,7 @@ TEST_P(ProgrammingFaultTest, OneStepPrefixedMessageAndTheHandleReleased) {
 
     const ProgrammingResult result = run(MakeProject(kMem, kCnt, kPass));
 
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::Failed);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::Failed);
     EXPECT_EQ(result.failedStep, c.step);
     EXPECT_EQ(result.lastStep, c.step - 1);
     EXPECT_EQ(result.failure, c.failure);

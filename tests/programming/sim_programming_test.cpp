@@ -189,7 +189,7 @@ TEST_F(SimProgrammingTest, TwoMatchingTokensFormatAndProgramNothing) {
     put(fresh(kId));
     SimToken twin = fresh(0x0A0B0C99);
     put(twin);
-    EXPECT_EQ(program(MakeProject()).outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(program(MakeProject()).kind, ProgrammingOutcome::SecondToken);
     EXPECT_EQ(format(kId, kMaskIgnoreLow, Settings().defaultFormatPassword), FormatOutcome::SecondToken);
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(sim::SerializeToken(get("0A0B0C01")), sim::SerializeToken(fresh(kId)));
@@ -251,7 +251,7 @@ TEST_P(ConcurrentFormatTest, FormatBetweenStepsFailsTheRunWithWhatDiffers) {
     const ProgrammingResult r = ProgramToken(ctx, project, kId);
     ASSERT_EQ(formatter.format.exit, 0) << formatter.format.err;  // the format did land
 
-    EXPECT_EQ(r.outcome, ProgrammingOutcome::Mismatch);
+    EXPECT_EQ(r.kind, ProgrammingOutcome::Mismatch);
     EXPECT_EQ(r.stop, ProgrammingStop::Verify);
     EXPECT_EQ(r.lastStep, 8);
     EXPECT_FALSE(formatter.finishedSeen);

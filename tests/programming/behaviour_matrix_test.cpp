@@ -48,7 +48,6 @@ class QuietObserver final : public ProgrammingObserver {
 public:
     void stepSucceeded(int) override {}
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override {}
 };
 
@@ -93,11 +92,14 @@ protected:
         return t;
     }
     ProgrammingResult program(const Project& p) {
-        ProgrammingContext ctx{lib, random, ui, observer, "BrevonEdit", {}};
-        return ProgramToken(ctx, p, kId);
+        ProgrammingContext ctx{lib, random, ui, observer, {}};
+        ProgrammingResult r = ProgramToken(ctx, p, kId);
+        // The programming dialog's message, shown once the run has returned.
+        if (!r.ok()) ShowOutcome(ui, r.outcome, "BrevonEdit", MessageOwner::ProgramInfoWindow);
+        return r;
     }
     VerifyReport verify(const Project& p) {
-        VerifyContext ctx{lib, random, ui, "BrevonEdit"};
+        VerifyContext ctx{lib, random, ui};
         return VerifyToken(ctx, p, kId);
     }
     FormatOutcome format() {
@@ -109,7 +111,9 @@ protected:
         r.random = &random;
         r.reappearMs = 0;
         NoNotice notice;
-        return FormatToken(lib, ui, notice, r);
+        const FormatResult result = FormatToken(lib, ui, notice, r);
+        ShowOutcome(ui, result.outcome, r.caption, MessageOwner::FormatWindow);
+        return result.kind;
     }
 
     FakeTokenLibrary fake;
@@ -131,7 +135,7 @@ TEST_P(EveryBehaviour, ProgrammedTokenPassesProgrammingsCheckAndVerifiesEqual) {
 
     const std::string before = sim::SerializeToken(fake.token());
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.confirmed()) << VerifyResultText(r);
     EXPECT_EQ(VerifyResultText(r).rfind("Brevon zgodny z projektem.", 0), 0u) << VerifyResultText(r);
     EXPECT_EQ(sim::SerializeToken(fake.token()), before);  // verify never changes the token
@@ -265,7 +269,7 @@ TEST_P(TamperEveryBehaviour, ChangeIsNamedWhereTheTokenLetsItShowAndListedWhereN
     const uint16_t counterBefore = fake.token().counters[2].value;
 
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     const std::string text = VerifyResultText(r);
     if (tamper.hidden(named.behaviour)) {
         EXPECT_TRUE(r.equal()) << text;
@@ -318,7 +322,7 @@ TEST_F(Reproductions, VerifyComparesTheSearchsPropertiesAndProbesASlotBeyondTheT
     t.properties[4] = kPass + 1;
     t.passwords.push_back(BackDoor());
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     const std::string text = VerifyResultText(r);
     EXPECT_FALSE(r.equal());
     EXPECT_TRUE(Contains(text, "tablica haseł: 7 zamiast 6")) << text;
@@ -331,7 +335,7 @@ TEST_F(Reproductions, ACounterCountingVerifysReadsIsReportedAndBarelySpent) {
     fake.token().counters[2].config1 = 0x5F;
     fake.token().counters[2].config2 = 0x80;
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_FALSE(r.equal());
     EXPECT_TRUE(Contains(VerifyResultText(r), "licznik 2 (liczy odczyty pamięci")) << VerifyResultText(r);
     EXPECT_EQ(fake.token().counters[2].value, 0x3455);  // one read, not seventeen

@@ -20,14 +20,6 @@ constexpr const char* kCaption = "brevonctl";
 
 void PrintOut(const std::string& line) { PrintLine(line); }
 
-// Between the requests there is nothing to pump and nothing to ask.
-class QuietTerminal final : public UserInterface {
-public:
-    void showMessage(const Message&) override {}
-    bool askYesNo(const Message&) override { return true; }
-    void beep() override {}
-};
-
 // The notice of a format that may take a dozen seconds; only worth a line on a terminal.
 class TerminalNotice final : public FormatNotice {
 public:
@@ -148,7 +140,7 @@ int RunTokenFormat(const Invocation& in) {
     const bool json = in.flag("json");
     return RunProjectCommand(in, [&request, &idText, json](ProjectRun& run) {
         // The command itself is the operator's Yes to the question the GUI asks.
-        QuietTerminal ui;
+        StderrUi ui;
         TerminalNotice notice;
         const FormatResult result = FormatToken(run.library, ui, notice, request);
         platform::SecureWipe(request.password.data(), request.password.size());
@@ -156,7 +148,7 @@ int RunTokenFormat(const Invocation& in) {
         // Its one message: the success on stdout, everything else on stderr.
         const std::string& text = result.outcome.message();
         if (ok && !json) PrintOut(text);
-        if (!ok) (void)ReportMessage(text);
+        if (!ok) (void)ReportMessage(result.outcome.code(), text);
         if (json) {
             nlohmann::ordered_json j;
             j["id"] = idText;
@@ -172,12 +164,12 @@ int RunTokenFormat(const Invocation& in) {
 int RunTokenProgram(const Invocation& in) {
     const bool json = in.flag("json");
     return RunProjectCommand(in, [json](ProjectRun& run) {
-        QuietTerminal ui;
+        StderrUi ui;
         PrintingObserver observer(json);
         ProgrammingContext ctx{run.library, run.random, ui, observer, {}};
         // The token is searched for by the project's ID, its lowest byte ignored.
         const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties().OwnerID);
-        if (!result.ok()) (void)ReportMessage(result.outcome.message());
+        if (!result.ok()) (void)ReportMessage(result.outcome.code(), result.outcome.message());
         const std::string howFar = result.ok() ? std::string() : HowFar(result);
         if (json) {
             nlohmann::ordered_json j;

@@ -26,7 +26,7 @@ int New(const Invocation& in) {
     Project project;
     const auto source = fromToken ? NewProjectSource::Token : NewProjectSource::Defaults;
     if (const Result created = CreateNewProject(project, source, *id, library); !created)
-        return ReportMessage(created.message());
+        return ReportMessage(created.code(), created.message());
     if (const Result saved = SaveNewProject(in, project, *in.value("out")); !saved) return ReportFailure(saved);
     return kExitOk;
 }

@@ -22,12 +22,12 @@ void NoteStdoutFailure() {
 }  // namespace
 
 void StderrUi::showMessage(const Message& message) {
-    ++messageCount;
-    (void)ReportMessage(message.text);
+    NoteFailureExit(FailureExitCode(message.text));
+    PrintError(message.text);
 }
 
-int ReportMessage(const std::string& message) {
-    NoteFailureExit(FailureExitCode(message));
+int ReportMessage(MessageId code, const std::string& message) {
+    NoteFailureExit(FailureExitCode(code));
     PrintError(message);
     return kExitFailure;
 }
@@ -47,6 +47,22 @@ int FailureExitCode(std::string_view text) {
     if (StartsWith(text, MessageId::WrongPassword) || StartsWith(text, MessageId::FormatWrongPassword))
         return kExitWrongPassword;
     return kExitFailure;
+}
+
+int FailureExitCode(MessageId code) {
+    switch (code) {
+    // The format and programming dialogs' own entries for the search's findings.
+    case MessageId::TokenNotFound:
+    case MessageId::ProgramNotFound:
+    case MessageId::FormatNotFound: return kExitNoToken;
+    case MessageId::SecondToken:
+    case MessageId::ProgramSecondToken:
+    case MessageId::FormatSecondToken:
+    case MessageId::StatusTooManyTokens: return kExitSecondToken;
+    case MessageId::WrongPassword:
+    case MessageId::FormatWrongPassword: return kExitWrongPassword;
+    default: return kExitFailure;
+    }
 }
 
 void NoteFailureExit(int code) {

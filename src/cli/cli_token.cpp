@@ -218,7 +218,10 @@ int RunOperation(const Invocation& in) {
         TokenOperationContext ctx{run.library, run.random, ui, {}};
         const TokenReply reply = Operation(ctx, run.project, request);
         // A failed run's message goes to stderr; the file keeps what it held.
-        if (!reply.result.done()) return reply.result.outcome.ok() ? kExitFailure : ReportMessage(reply.result.outcome.code(), reply.result.outcome.message());
+        if (!reply.result.done())
+            return reply.result.outcome.ok()
+                       ? kExitFailure
+                       : ReportMessage(reply.result.outcome.code(), reply.result.outcome.message());
         const bool read = Operation == ReadMemory || Operation == ReadCounters;
         if (request.command->writesBack && WriteBack(run, request, reply, read) != kExitOk) return kExitFailure;
         if (request.json) PrintText(reply.json);

@@ -59,7 +59,7 @@ int RunTokenVerify(const Invocation& in) {
         }
         if (report.confirmed()) return kExitOk;
         NoteFailureExit(report.completed && !report.differences.empty() ? kExitTokenDiffers
-                                                                         : FailureExitCode(report.outcome.code()));
+                                                                        : FailureExitCode(report.outcome.code()));
         return kExitFailure;
     });
 }

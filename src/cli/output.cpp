@@ -51,17 +51,21 @@ int FailureExitCode(std::string_view text) {
 
 int FailureExitCode(MessageId code) {
     switch (code) {
-    // The format and programming dialogs' own entries for the search's findings.
-    case MessageId::TokenNotFound:
-    case MessageId::ProgramNotFound:
-    case MessageId::FormatNotFound: return kExitNoToken;
-    case MessageId::SecondToken:
-    case MessageId::ProgramSecondToken:
-    case MessageId::FormatSecondToken:
-    case MessageId::StatusTooManyTokens: return kExitSecondToken;
-    case MessageId::WrongPassword:
-    case MessageId::FormatWrongPassword: return kExitWrongPassword;
-    default: return kExitFailure;
+        // The format and programming dialogs' own entries for the search's findings.
+        case MessageId::TokenNotFound:
+        case MessageId::ProgramNotFound:
+        case MessageId::FormatNotFound:
+            return kExitNoToken;
+        case MessageId::SecondToken:
+        case MessageId::ProgramSecondToken:
+        case MessageId::FormatSecondToken:
+        case MessageId::StatusTooManyTokens:
+            return kExitSecondToken;
+        case MessageId::WrongPassword:
+        case MessageId::FormatWrongPassword:
+            return kExitWrongPassword;
+        default:
+            return kExitFailure;
     }
 }
 

@@ -33,7 +33,9 @@ public:
         return o;
     }
     static Outcome Failed(MessageId code) { return Failed(Result::Fail(code)); }
-    static Outcome Failed(MessageId code, std::string message) { return Failed(Result::Fail(code, std::move(message))); }
+    static Outcome Failed(MessageId code, std::string message) {
+        return Failed(Result::Fail(code, std::move(message)));
+    }
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok(); }

@@ -51,8 +51,8 @@ public:
 // for a failure.
 inline void ShowOutcome(UserInterface& ui, const Outcome& outcome, const std::string& caption, MessageOwner owner) {
     if (outcome.message().empty()) return;
-    ui.showMessage(Message{outcome.message(), caption, outcome.ok() ? MessageIcon::Information : MessageIcon::Warning,
-                           owner});
+    ui.showMessage(
+        Message{outcome.message(), caption, outcome.ok() ? MessageIcon::Information : MessageIcon::Warning, owner});
 }
 
 // Progress of a multi-row token operation (the progress window).

@@ -333,7 +333,8 @@ void Line::judge(const ProgrammingResult& programmed, TokenResult& result) {
         result.notVerified = true;
         result.step = kStepVerify;
         // The check's own words: nothing compared, and what could not be checked.
-        result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + VerifyResultText(programmed.verify));
+        result.message =
+            OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + VerifyResultText(programmed.verify));
     } else if (!programmed.verify.equal()) {
         Failed(result, kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
     } else {

@@ -162,7 +162,8 @@ private:
     // call's statuses go with it.
     Outcome cause(const Outcome& call) const {
         Outcome why = Outcome::Failed(MessageId::FormatNotFresh);
-        if (ctx_.lastFailure != ProgramFailure::Programmed) why = Outcome::Failed(MessageId::FormatConfirmFailed, causeText());
+        if (ctx_.lastFailure != ProgramFailure::Programmed)
+            why = Outcome::Failed(MessageId::FormatConfirmFailed, causeText());
         if (call.libraryStatus()) why.withLibraryStatus(*call.libraryStatus());
         if (call.tokenStatus()) why.withTokenStatus(*call.tokenStatus());
         return why;
@@ -191,7 +192,8 @@ private:
 // Waits for the formatted token under its (possibly new) ID, then proves it
 // fresh (FreshProbe). Ok when the token is confirmed; `notes` gets what the
 // confirmation could not read back or see.
-Outcome ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req, std::string& notes) {
+Outcome ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req,
+                         std::string& notes) {
     void* handle = nullptr;
     uint32_t props[8] = {};
     uint32_t count = 8;
@@ -284,17 +286,21 @@ uint32_t SendFormatRequest(const TokenLibraryTable& lib, void* handle, const For
 FormatResult Verdict(uint32_t status, Outcome confirmed, const std::string& notes) {
     FormatResult r;
     switch (status) {
-    case 0: r = Failure(FormatOutcome::WrongPassword, MessageId::FormatWrongPassword, "request"); break;
-    case kStatusNotConnected:
-        if (!confirmed) {
-            r = FormatResult{FormatOutcome::NotConfirmed, std::move(confirmed).at("confirm")};
+        case 0:
+            r = Failure(FormatOutcome::WrongPassword, MessageId::FormatWrongPassword, "request");
             break;
-        }
-        // What the confirmation could not read back or see follows the success.
-        r = FormatResult{FormatOutcome::Formatted,
-                         Outcome::Succeeded(MessageId::FormatSucceeded, std::string(kFormatMsgSuccess) + notes)};
-        break;
-    default: r = Failure(FormatOutcome::Unrecognised, MessageId::Unrecognised, "request"); break;
+        case kStatusNotConnected:
+            if (!confirmed) {
+                r = FormatResult{FormatOutcome::NotConfirmed, std::move(confirmed).at("confirm")};
+                break;
+            }
+            // What the confirmation could not read back or see follows the success.
+            r = FormatResult{FormatOutcome::Formatted,
+                             Outcome::Succeeded(MessageId::FormatSucceeded, std::string(kFormatMsgSuccess) + notes)};
+            break;
+        default:
+            r = Failure(FormatOutcome::Unrecognised, MessageId::Unrecognised, "request");
+            break;
     }
     r.outcome.withLibraryStatus(status);
     return r;

@@ -23,7 +23,6 @@ namespace brevon {
 // Asked before formatting; the GUI asks it, the CLI's command states the intent.
 inline constexpr const char* kFormatQuestion = MessageText(MessageId::FormatQuestion).data();
 
-inline constexpr const char* kFormatMsgSecondToken = MessageText(MessageId::FormatSecondToken).data();
 inline constexpr const char* kFormatMsgNotFound = MessageText(MessageId::FormatNotFound).data();
 inline constexpr const char* kFormatMsgSessionFailed = MessageText(MessageId::FormatSessionFailed).data();
 inline constexpr const char* kFormatMsgWrongPassword = MessageText(MessageId::FormatWrongPassword).data();
@@ -33,8 +32,6 @@ inline constexpr const char* kFormatMsgUnrecognised = MessageText(MessageId::Unr
 // token did not come back as a freshly formatted one.
 inline constexpr const char* kFormatMsgNotBack = MessageText(MessageId::FormatNotBack).data();
 inline constexpr const char* kFormatMsgNotFresh = MessageText(MessageId::FormatNotFresh).data();
-// The token opens as a fresh one but still holds data, keys or counter rights from before.
-inline constexpr const char* kFormatMsgNotWiped = MessageText(MessageId::FormatNotWiped).data();
 // Rows the confirmation reads at most per table (a row number is one byte).
 inline constexpr uint32_t kMaxFormatProbeRows = 256;
 

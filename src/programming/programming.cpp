@@ -119,7 +119,8 @@ bool Run::search(uint32_t targetId) {
         if (second != nullptr) lib.BRVN_FreeToken(second);
         return warn(MessageId::ProgramSecondToken, ProgrammingOutcome::SecondToken, secondStatus);
     }
-    const uint32_t status = lib.BRVN_FindToken(&token_.tokenHandle, kFindTimeout, targetId, kSearchMask, 0, nullptr, nullptr);
+    const uint32_t status =
+        lib.BRVN_FindToken(&token_.tokenHandle, kFindTimeout, targetId, kSearchMask, 0, nullptr, nullptr);
     if (status != kStatusOk) {
         token_.tokenHandle = nullptr;
         return warn(MessageId::ProgramNotFound, ProgrammingOutcome::NotFound, status);
@@ -241,12 +242,18 @@ ProgrammingResult Run::execute(uint32_t targetId) {
 
 const char* ProgrammingStopName(ProgrammingStop stop) {
     switch (stop) {
-    case ProgrammingStop::Search: return "search";
-    case ProgrammingStop::Open: return "open";
-    case ProgrammingStop::Request: return "request";
-    case ProgrammingStop::Close: return "close";
-    case ProgrammingStop::Verify: return "verify";
-    case ProgrammingStop::None: break;
+        case ProgrammingStop::Search:
+            return "search";
+        case ProgrammingStop::Open:
+            return "open";
+        case ProgrammingStop::Request:
+            return "request";
+        case ProgrammingStop::Close:
+            return "close";
+        case ProgrammingStop::Verify:
+            return "verify";
+        case ProgrammingStop::None:
+            break;
     }
     return "";
 }

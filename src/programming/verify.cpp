@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "cipher/aes.h"
@@ -604,7 +604,8 @@ std::vector<Verifier::Probe> Verifier::readProbes(uint8_t slot, const std::array
         probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
                           [row = *counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, row); }, nullptr});
     else
-        unprovable(Table::Passwords, slot, Because(MessageId::VerifyRightCntRead, Text(MessageId::VerifyNoReadableCounter)));
+        unprovable(Table::Passwords, slot,
+                   Because(MessageId::VerifyRightCntRead, Text(MessageId::VerifyNoReadableCounter)));
     return probes;
 }
 

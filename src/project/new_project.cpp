@@ -97,7 +97,8 @@ Result ReplaceProjectProperties(Project& project, const TokenProperties& props) 
     return Result::Ok();
 }
 
-Result CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library) {
+Result CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId,
+                        const TokenLibraryTable& library) {
     if (Result zeroId = CheckNewProjectId(targetId); !zeroId) return zeroId;
     TokenProperties props = DefaultProperties(targetId);
     if (source == NewProjectSource::Token) {

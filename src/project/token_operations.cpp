@@ -222,7 +222,7 @@ WriteBackRow StoreCntValue(ProjectModel& model, uint16_t* lastValue = nullptr) {
 }
 
 OperationOutcome StepCounter(TokenOperationContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue,
-                            Opcode command) {
+                             Opcode command) {
     const Project& project = model.project();
     if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     uint16_t value = 0;
@@ -233,7 +233,7 @@ OperationOutcome StepCounter(TokenOperationContext& ctx, ProjectModel& model, ui
 }
 
 OperationOutcome Cipher(TokenOperationContext& ctx, const Project& project, Opcode command, uint32_t passwordRow,
-                       const uint8_t in[16], uint8_t out[16]) {
+                        const uint8_t in[16], uint8_t out[16]) {
     if (!project.exists()) return NotRun();
     const uint8_t index = static_cast<uint8_t>(passwordRow);
     return RunOneRow(
@@ -303,16 +303,18 @@ OperationOutcome WriteCounterConfigRow(TokenOperationContext& ctx, const Project
                      nullptr);
 }
 
-OperationOutcome IncrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+OperationOutcome IncrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row,
+                                     uint16_t& newValue) {
     return StepCounter(ctx, model, row, newValue, Opcode::CntIncRead);
 }
 
-OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row,
+                                     uint16_t& newValue) {
     return StepCounter(ctx, model, row, newValue, Opcode::CntDecRead);
 }
 
 OperationOutcome ReadCounterEncrypted(TokenOperationContext& ctx, const Project& project, uint32_t row,
-                                     uint32_t passwordNumber, uint8_t out[16]) {
+                                      uint32_t passwordNumber, uint8_t out[16]) {
     if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     const auto password = static_cast<uint8_t>(passwordNumber);
     return RunOneRow(
@@ -321,13 +323,13 @@ OperationOutcome ReadCounterEncrypted(TokenOperationContext& ctx, const Project&
         [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
 }
 
-OperationOutcome EncryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]) {
+OperationOutcome EncryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]) {
     return Cipher(ctx, project, Opcode::Encrypt, passwordRow, in, out);
 }
 
-OperationOutcome DecryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]) {
+OperationOutcome DecryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]) {
     return Cipher(ctx, project, Opcode::Decrypt, passwordRow, in, out);
 }
 

@@ -38,7 +38,7 @@ struct OperationOutcome {
 struct TokenOperationContext {
     const TokenLibraryTable& library;
     RandomSource& random;
-    UserInterface& ui;  // its processEvents between the rows of a whole table
+    UserInterface& ui;                    // its processEvents between the rows of a whole table
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
     // A failed exchange's message ends with the table row it was for
     // ("(sektor nr 5)"); the GUI asks for it, scripts keep the bare texts.
@@ -50,8 +50,9 @@ struct TokenOperationContext {
 // of range.
 inline uint32_t SelectedEntry(int selectedRow) { return static_cast<uint32_t>(selectedRow - 1); }
 
-// The session always takes its password from the project. The reads write their rows through the model, one by one, so the
-// views show each row as it arrives.
+// The session always takes its password from the project. The reads write
+// their rows through the model, one by one, so the views show each row as it
+// arrives.
 
 // Whole tables, row 0 upwards, one session; the first failed exchange stops the
 // run and leaves the rows already read as they were written.
@@ -74,13 +75,13 @@ OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, ProjectModel& m
 // The counter's encrypted form under password passwordNumber (its low byte is
 // sent); out is written only on Done.
 OperationOutcome ReadCounterEncrypted(TokenOperationContext& ctx, const Project& project, uint32_t row,
-                                     uint32_t passwordNumber, uint8_t out[16]);
+                                      uint32_t passwordNumber, uint8_t out[16]);
 // The token's cipher with table password passwordRow (its low byte is sent, no
 // range check: the token judges it); out is written only on Done.
-OperationOutcome EncryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]);
-OperationOutcome DecryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]);
+OperationOutcome EncryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]);
+OperationOutcome DecryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]);
 
 // The reads on a project nobody watches (the command line, tests): the same
 // through a model without observers.
@@ -100,11 +101,13 @@ inline OperationOutcome ReadCounterRow(TokenOperationContext& ctx, Project& proj
     ProjectModel model(project);
     return ReadCounterRow(ctx, model, row);
 }
-inline OperationOutcome IncrementCounterRow(TokenOperationContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+inline OperationOutcome IncrementCounterRow(TokenOperationContext& ctx, Project& project, uint32_t row,
+                                            uint16_t& newValue) {
     ProjectModel model(project);
     return IncrementCounterRow(ctx, model, row, newValue);
 }
-inline OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, Project& project, uint32_t row, uint16_t& newValue) {
+inline OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, Project& project, uint32_t row,
+                                            uint16_t& newValue) {
     ProjectModel model(project);
     return DecrementCounterRow(ctx, model, row, newValue);
 }

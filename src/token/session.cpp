@@ -64,19 +64,22 @@ std::optional<uint8_t> FindPassword(const PasswordTableView& passwords, uint8_t 
 
 Outcome WithStatuses(Outcome outcome, ExchangeFailure failure, const TokenSession& s) {
     switch (failure) {
-    case ExchangeFailure::Hardware:
-    case ExchangeFailure::Access:
-    case ExchangeFailure::Busy:
-    case ExchangeFailure::LibraryError: return std::move(outcome).withLibraryStatus(s.lastStatus);
-    case ExchangeFailure::Damaged:
-    case ExchangeFailure::WrongPassword:
-    case ExchangeFailure::NotAllowed:
-    case ExchangeFailure::Exhausted:
-    case ExchangeFailure::OtherReplyStatus: return std::move(outcome).withTokenStatus(s.replyControl[0]);
-    case ExchangeFailure::None:
-    case ExchangeFailure::CounterInClear:
-    case ExchangeFailure::NotAuthenticated:
-    case ExchangeFailure::BadCheckField: break;
+        case ExchangeFailure::Hardware:
+        case ExchangeFailure::Access:
+        case ExchangeFailure::Busy:
+        case ExchangeFailure::LibraryError:
+            return std::move(outcome).withLibraryStatus(s.lastStatus);
+        case ExchangeFailure::Damaged:
+        case ExchangeFailure::WrongPassword:
+        case ExchangeFailure::NotAllowed:
+        case ExchangeFailure::Exhausted:
+        case ExchangeFailure::OtherReplyStatus:
+            return std::move(outcome).withTokenStatus(s.replyControl[0]);
+        case ExchangeFailure::None:
+        case ExchangeFailure::CounterInClear:
+        case ExchangeFailure::NotAuthenticated:
+        case ExchangeFailure::BadCheckField:
+            break;
     }
     return outcome;
 }

@@ -238,8 +238,7 @@ void FormatWindow::onFormatClicked() {
     if (result.ok()) {
         workingPasswordText_ = FormatPasswordText(request.password);
         emit formatted(request.targetId);
-    }
-    else
+    } else
         emit formatFailed(request.targetId);
 }
 

@@ -424,7 +424,8 @@ void MainWindow::verifyToken() {
     const std::string id = IdText(project.properties().OwnerID).toStdString();
     // A token that could not be reached was not compared at all.
     if (!report.completed)
-        setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.outcome.message()).c_str()));
+        setStatus(
+            FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.outcome.message()).c_str()));
     else
         setStatus(report.confirmed() ? FormatMessage(MessageId::StatusLineVerified, id.c_str())
                                      : FormatMessage(MessageId::StatusLineNotVerified, id.c_str()));

@@ -45,12 +45,7 @@ std::string Nr(FormatId<unsigned> text, uint32_t row) { return FormatMessage(tex
 }  // namespace
 
 TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memory, CntPage& counters, Forms& forms)
-    : QObject(&main),
-      main_(main),
-      passwords_(passwords),
-      memory_(memory),
-      counters_(counters),
-      forms_(forms) {
+    : QObject(&main), main_(main), passwords_(passwords), memory_(memory), counters_(counters), forms_(forms) {
     connect(&passwords_, &PassPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&memory_, &MemPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&counters_, &CntPage::actionRequested, this, [this](TokenAction a) { run(a); });
@@ -126,8 +121,9 @@ void TokenActions::report(const OperationOutcome& result, const std::string& don
 void TokenActions::readMemory() {
     const uint32_t n = main_.project().properties().NVMemorySize;
     const std::string attempted = FormatMessage(MessageId::StatusLineSectorsReadAttempt);
-    report(runAllRows([](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); },
-                      attempted),
+    report(runAllRows(
+               [](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); },
+               attempted),
            FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), attempted);
 }
 
@@ -143,8 +139,9 @@ void TokenActions::writeMemory() {
 void TokenActions::readCounters() {
     const uint32_t n = main_.project().properties().CounterTableSize;
     const std::string attempted = FormatMessage(MessageId::StatusLineCountersReadAttempt);
-    report(runAllRows([](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); },
-                      attempted),
+    report(runAllRows(
+               [](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); },
+               attempted),
            FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), attempted);
 }
 

@@ -14,17 +14,12 @@ namespace {
 int gStdoutError = 0;  // errno of the first failed write to stdout
 int gFailureExit = kExitFailure;  // the first failure with a code of its own
 
-bool StartsWith(std::string_view text, MessageId id) { return text.starts_with(MessageText(id)); }
-
 void NoteStdoutFailure() {
     if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
 }
 }  // namespace
 
-void StderrUi::showMessage(const Message& message) {
-    NoteFailureExit(FailureExitCode(message.text));
-    PrintError(message.text);
-}
+void StderrUi::showMessage(const Message& message) { PrintError(message.text); }
 
 int ReportMessage(MessageId code, const std::string& message) {
     NoteFailureExit(FailureExitCode(code));
@@ -37,16 +32,6 @@ bool StderrUi::askYesNo(const Message&) { return true; }
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-}
-
-int FailureExitCode(std::string_view text) {
-    // The format and programming dialogs' texts start with the search's own.
-    if (StartsWith(text, MessageId::TokenNotFound)) return kExitNoToken;
-    if (StartsWith(text, MessageId::SecondToken) || StartsWith(text, MessageId::StatusTooManyTokens))
-        return kExitSecondToken;
-    if (StartsWith(text, MessageId::WrongPassword) || StartsWith(text, MessageId::FormatWrongPassword))
-        return kExitWrongPassword;
-    return kExitFailure;
 }
 
 int FailureExitCode(MessageId code) {

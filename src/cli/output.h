@@ -24,10 +24,8 @@ inline constexpr int kExitSecondToken = 5;    // more than one token has the ID
 inline constexpr int kExitTokenDiffers = 6;   // the token is not what the project says
 inline constexpr int kExitWrongPassword = 7;  // the project file's password is wrong
 
-// The code of a failure whose message is `text` (a message shown through
-// StderrUi), or kExitFailure when it has none of its own.
-int FailureExitCode(std::string_view text);
-// The same by the catalogue entry a procedure's outcome names.
+// The code of a failure by the catalogue entry its outcome names, or
+// kExitFailure when it has none of its own.
 int FailureExitCode(MessageId code);
 // Remembers the failure's code; the first one noted is the one that counts.
 void NoteFailureExit(int code);
@@ -60,9 +58,9 @@ bool CloseStandardOutput(const std::string& completed = {});
 std::string CommandLabel(const std::vector<std::string>& words);
 
 // The terminal as a user interface: questions are answered "yes" because the
-// command itself states the intent; a message goes to stderr as plain text
-// (the same text the GUI shows). The token procedures show nothing: each
-// command prints what their outcomes say (ReportMessage).
+// command itself states the intent; a message goes to stderr as plain text.
+// The token procedures show nothing through it: each command prints what
+// their outcomes say (ReportMessage).
 class StderrUi final : public UserInterface {
 public:
     void showMessage(const Message& message) override;

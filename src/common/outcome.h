@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -32,6 +34,13 @@ public:
         o.said_ = std::move(why);
         return o;
     }
+    // The entry's text filled in, its arguments kept beside it as text.
+    template <class... Args>
+    static Outcome FailedMessage(FormatId<std::type_identity_t<Args>...> code, Args... args) {
+        Outcome o = Failed(Result::FailMessage(code, args...));
+        o.arguments_ = {ArgumentText(args)...};
+        return o;
+    }
     static Outcome Failed(MessageId code) { return Failed(Result::Fail(code)); }
     static Outcome Failed(MessageId code, std::string message) {
         return Failed(Result::Fail(code, std::move(message)));
@@ -43,7 +52,11 @@ public:
     MessageId code() const { return said_.code(); }
     // The whole text as a person reads it (several lines where the system words it so); "" when nothing is said.
     const std::string& message() const { return said_.message(); }
-    // The library's or the system's words beside it, if any.
+    // The arguments the entry's text was filled in with, as text (empty when
+    // the text is the entry's own or composed of several).
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    // The library's own words for its status, when it has some (they also
+    // stand in the message, in brackets, where the system words it so).
     const std::string& detail() const { return said_.detail(); }
     // The failure as a Result (ok for a success).
     Result result() const { return ok_ ? Result::Ok() : said_; }
@@ -69,6 +82,11 @@ public:
         return *this;
     }
     Outcome&& withTokenStatus(uint8_t status) && { return std::move(withTokenStatus(status)); }
+    Outcome& withDetail(std::string detail) & {
+        said_ = Result::Fail(said_.code(), said_.message(), std::move(detail), said_.source(), said_.number());
+        return *this;
+    }
+    Outcome&& withDetail(std::string detail) && { return std::move(withDetail(std::move(detail))); }
     // The same outcome with other words (a step's caption in front, a row named after).
     Outcome& reworded(std::string message) & {
         Result r = Result::Fail(said_.code(), std::move(message), said_.detail(), said_.source(), said_.number());
@@ -78,11 +96,20 @@ public:
     Outcome&& reworded(std::string message) && { return std::move(reworded(std::move(message))); }
 
 private:
+    template <class T>
+    static std::string ArgumentText(T value) {
+        if constexpr (std::is_convertible_v<T, const char*>)
+            return value != nullptr ? std::string(value) : std::string();
+        else
+            return std::to_string(value);
+    }
+
     bool ok_ = true;
     Result said_;  // code, text and detail; code None when nothing is said
     std::string step_;
     std::optional<uint32_t> libraryStatus_;
     std::optional<uint8_t> tokenStatus_;
+    std::vector<std::string> arguments_;
 };
 
 }  // namespace brevon

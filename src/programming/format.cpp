@@ -163,21 +163,22 @@ private:
     Outcome cause(const Outcome& call) const {
         Outcome why = Outcome::Failed(MessageId::FormatNotFresh);
         if (ctx_.lastFailure != ProgramFailure::Programmed)
-            why = Outcome::Failed(MessageId::FormatConfirmFailed, causeText());
+            why = Outcome::FailedMessage(MessageId::FormatConfirmFailed, reason().c_str());
         if (call.libraryStatus()) why.withLibraryStatus(*call.libraryStatus());
         if (call.tokenStatus()) why.withTokenStatus(*call.tokenStatus());
+        if (!call.detail().empty()) why.withDetail(call.detail());
         return why;
     }
 
-    std::string causeText() const {
+    // The sentence reads use for the last failure, with the library's words for its status.
+    std::string reason() const {
         const MessageId sentence = ctx_.lastFailure == ProgramFailure::Access     ? MessageId::TokenAccess
                                    : ctx_.lastFailure == ProgramFailure::Hardware ? MessageId::TokenHardware
                                    : ctx_.lastFailure == ProgramFailure::Busy     ? MessageId::TokenBusy
                                    : ctx_.lastFailure == ProgramFailure::Damaged  ? MessageId::TokenDamaged
                                                                                   : MessageId::Unrecognised;
-        const std::string why =
-            std::string(MessageText(sentence)) + LibraryStatusNote(ClassifyLibraryStatus(s_.lastStatus), s_.lastStatus);
-        return FormatMessage(MessageId::FormatConfirmFailed, why.c_str());
+        return std::string(MessageText(sentence)) +
+               LibraryStatusNote(ClassifyLibraryStatus(s_.lastStatus), s_.lastStatus);
     }
 
     ProgramSessionContext& ctx_;

@@ -109,7 +109,9 @@ Outcome CloseProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::st
     const uint32_t status = SendSessionClose(ctx.library, s);
     if (status != kStatusOk) {
         const ExchangeFailure f = ClassifyLibraryStatus(status);
-        return Fail(ctx, FailureFor(f, false), stepCaption, LibraryStatusNote(f, status)).withLibraryStatus(status);
+        return Fail(ctx, FailureFor(f, false), stepCaption, LibraryStatusNote(f, status))
+            .withLibraryStatus(status)
+            .withDetail(LibraryStatusWords(f, status));
     }
     if (const uint32_t ended = ctx.library.BRVN_EndSession(s.tokenHandle); ended != kStatusOk)
         return Fail(ctx, ProgramFailure::Unrecognised, stepCaption).withLibraryStatus(ended);

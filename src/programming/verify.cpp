@@ -125,9 +125,9 @@ bool OpenRefusedByToken(const TokenSession& s) {
 // of the two passwords that made the session key are not the project's.
 Outcome SessionKeyFailure(uint8_t chosen, uint8_t proposed) {
     if (chosen == proposed)
-        return Outcome::Failed(Result::FailMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen}));
-    return Outcome::Failed(Result::FailMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
-                                               unsigned{std::max(chosen, proposed)}));
+        return Outcome::FailedMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
+    return Outcome::FailedMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
+                                  unsigned{std::max(chosen, proposed)});
 }
 
 std::string Because(MessageId what, const std::string& why) {

@@ -68,7 +68,10 @@ Outcome WithStatuses(Outcome outcome, ExchangeFailure failure, const TokenSessio
         case ExchangeFailure::Access:
         case ExchangeFailure::Busy:
         case ExchangeFailure::LibraryError:
-            return std::move(outcome).withLibraryStatus(s.lastStatus);
+            outcome.withLibraryStatus(s.lastStatus);
+            if (const std::string words = LibraryStatusWords(failure, s.lastStatus); !words.empty())
+                outcome.withDetail(words);
+            return outcome;
         case ExchangeFailure::Damaged:
         case ExchangeFailure::WrongPassword:
         case ExchangeFailure::NotAllowed:

@@ -231,6 +231,8 @@ TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {
     EXPECT_FALSE(r.completed);
     EXPECT_FALSE(r.equal());
     EXPECT_EQ(r.outcome.message(), "Klucze haseł 0 i 1 z projektu nie otwierają sesji z Brevonem!");
+    EXPECT_EQ(r.outcome.code(), MessageId::VerifyKeysNotOpening);
+    EXPECT_EQ(r.outcome.arguments(), (std::vector<std::string>{"0", "1"}));
     EXPECT_EQ(VerifyResultText(r), r.outcome.message());
     EXPECT_EQ(tokenText(), sim::SerializeToken(t));
 
@@ -239,6 +241,8 @@ TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {
     r = verify(project);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(r.outcome.message(), "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(r.outcome.step(), "search");
+    EXPECT_EQ(r.outcome.code(), MessageId::TokenNotFound);
 }
 
 // The search comes first, whatever the project lets the check do: a project

@@ -333,6 +333,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "Wystąpił nierozpoznany błąd!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A library status no sentence names: its words follow the sentence and are the outcome's detail.
+TEST_F(SessionTest, TheLibrarysWordsForAStatusOfItsOwnAreTheDetail) {
+    ASSERT_TRUE(open(0x08, 0x00).ok());
+    FaultAt(fake, Phase::Request, {{K::LibraryStatus, 0x600}});
+    BuildCommand(session, Opcode::MemRead, 0);
+    const Outcome unplugged = exchange();
+    EXPECT_EQ(unplugged.message(), "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
+    EXPECT_EQ(unplugged.code(), MessageId::Unrecognised);
+    EXPECT_EQ(unplugged.detail(), "Brevon nie podłączony");
+    CloseTokenSession(ctx, session);
+
+    session = TokenSession{};
+    ASSERT_TRUE(open(0x08, 0x00).ok());
+    fake.faults.push_back({2, Phase::Request, 0, {K::LibraryStatus, 0x500}});  // the second session's request
+    BuildCommand(session, Opcode::MemRead, 0);
+    const Outcome hardware = exchange();
+    EXPECT_EQ(hardware.code(), MessageId::TokenHardware);
+    EXPECT_EQ(hardware.detail(), "");  // the sentence itself names it
+    CloseTokenSession(ctx, session);
+}
+
 TEST_F(SessionTest, ReplyCounterIsOnlyAKeystreamCounter) {
     ASSERT_TRUE(open(0x08, 0x00).ok());
     // Far from our sequence number and with bits above 23 set: still accepted.

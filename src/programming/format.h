@@ -57,7 +57,7 @@ struct FormatRequest {
     uint32_t targetId = 0;  // its lowest byte is the token's new lowest ID byte
     uint8_t mask = kMaskExact;
     std::array<uint8_t, 5> password{};  // in the order the field shows them
-    std::string caption;                // the format dialog's caption
+    std::string caption;                // the format dialog's caption, for the notice
     // For the confirming session's random block; null: a generator seeded from the OS.
     RandomSource* random = nullptr;
     uint32_t reappearMs = kFormatReappearMs;

@@ -14,9 +14,10 @@ namespace {
 int gStdoutError = 0;  // errno of the first failed write to stdout
 int gFailureExit = kExitFailure;  // the first failure with a code of its own
 
-void NoteStdoutFailure() {
-    if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
+void NoteStdoutFailure(int err) {
+    if (gStdoutError == 0) gStdoutError = err != 0 ? err : EIO;
 }
+void NoteStdoutFailure() { NoteStdoutFailure(errno); }
 }  // namespace
 
 void StderrUi::showMessage(const Message& message) { PrintError(message.text); }
@@ -87,7 +88,8 @@ void PrintSecret(std::string_view text) {
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
     // After a failure nothing more is written: the output is already incomplete.
     if (gStdoutError != 0) return;
-    if (!platform::WriteAll(STDOUT_FILENO, text.data(), text.size())) NoteStdoutFailure();
+    if (const Result written = platform::WriteAll(STDOUT_FILENO, text.data(), text.size(), "standard output"); !written)
+        NoteStdoutFailure(written.systemError());
 }
 
 std::string CommandLabel(const std::vector<std::string>& words) {

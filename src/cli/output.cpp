@@ -40,18 +40,14 @@ int FailureExitCode(MessageId code) {
         // The format and programming dialogs' own entries for the search's findings.
         case MessageId::TokenNotFound:
         case MessageId::ProgramNotFound:
-        case MessageId::FormatNotFound:
-            return kExitNoToken;
+        case MessageId::FormatNotFound: return kExitNoToken;
         case MessageId::SecondToken:
         case MessageId::ProgramSecondToken:
         case MessageId::FormatSecondToken:
-        case MessageId::StatusTooManyTokens:
-            return kExitSecondToken;
+        case MessageId::StatusTooManyTokens: return kExitSecondToken;
         case MessageId::WrongPassword:
-        case MessageId::FormatWrongPassword:
-            return kExitWrongPassword;
-        default:
-            return kExitFailure;
+        case MessageId::FormatWrongPassword: return kExitWrongPassword;
+        default: return kExitFailure;
     }
 }
 

@@ -287,9 +287,7 @@ uint32_t SendFormatRequest(const TokenLibraryTable& lib, void* handle, const For
 FormatResult Verdict(uint32_t status, Outcome confirmed, const std::string& notes) {
     FormatResult r;
     switch (status) {
-        case 0:
-            r = Failure(FormatOutcome::WrongPassword, MessageId::FormatWrongPassword, "request");
-            break;
+        case 0: r = Failure(FormatOutcome::WrongPassword, MessageId::FormatWrongPassword, "request"); break;
         case kStatusNotConnected:
             if (!confirmed) {
                 r = FormatResult{FormatOutcome::NotConfirmed, std::move(confirmed).at("confirm")};
@@ -299,9 +297,7 @@ FormatResult Verdict(uint32_t status, Outcome confirmed, const std::string& note
             r = FormatResult{FormatOutcome::Formatted,
                              Outcome::Succeeded(MessageId::FormatSucceeded, std::string(kFormatMsgSuccess) + notes)};
             break;
-        default:
-            r = Failure(FormatOutcome::Unrecognised, MessageId::Unrecognised, "request");
-            break;
+        default: r = Failure(FormatOutcome::Unrecognised, MessageId::Unrecognised, "request"); break;
     }
     r.outcome.withLibraryStatus(status);
     return r;

@@ -242,18 +242,12 @@ ProgrammingResult Run::execute(uint32_t targetId) {
 
 const char* ProgrammingStopName(ProgrammingStop stop) {
     switch (stop) {
-        case ProgrammingStop::Search:
-            return "search";
-        case ProgrammingStop::Open:
-            return "open";
-        case ProgrammingStop::Request:
-            return "request";
-        case ProgrammingStop::Close:
-            return "close";
-        case ProgrammingStop::Verify:
-            return "verify";
-        case ProgrammingStop::None:
-            break;
+        case ProgrammingStop::Search: return "search";
+        case ProgrammingStop::Open: return "open";
+        case ProgrammingStop::Request: return "request";
+        case ProgrammingStop::Close: return "close";
+        case ProgrammingStop::Verify: return "verify";
+        case ProgrammingStop::None: break;
     }
     return "";
 }

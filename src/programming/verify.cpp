@@ -124,8 +124,7 @@ bool OpenRefusedByToken(const TokenSession& s) {
 // The token could not authenticate the first request of a session: its keys
 // of the two passwords that made the session key are not the project's.
 Outcome SessionKeyFailure(uint8_t chosen, uint8_t proposed) {
-    if (chosen == proposed)
-        return Outcome::FailedMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
+    if (chosen == proposed) return Outcome::FailedMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
     return Outcome::FailedMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
                                   unsigned{std::max(chosen, proposed)});
 }

@@ -76,13 +76,11 @@ Outcome WithStatuses(Outcome outcome, ExchangeFailure failure, const TokenSessio
         case ExchangeFailure::WrongPassword:
         case ExchangeFailure::NotAllowed:
         case ExchangeFailure::Exhausted:
-        case ExchangeFailure::OtherReplyStatus:
-            return std::move(outcome).withTokenStatus(s.replyControl[0]);
+        case ExchangeFailure::OtherReplyStatus: return std::move(outcome).withTokenStatus(s.replyControl[0]);
         case ExchangeFailure::None:
         case ExchangeFailure::CounterInClear:
         case ExchangeFailure::NotAuthenticated:
-        case ExchangeFailure::BadCheckField:
-            break;
+        case ExchangeFailure::BadCheckField: break;
     }
     return outcome;
 }

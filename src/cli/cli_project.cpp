@@ -10,8 +10,6 @@ namespace brevon::cli {
 
 namespace {
 
-constexpr const char* kCaption = "brevonctl";
-
 int New(const Invocation& in) {
     const bool fromToken = in.flag("from-token");  // else --defaults (the table wants exactly one)
     const std::string& idText = *in.value("id");

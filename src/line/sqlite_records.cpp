@@ -17,6 +17,7 @@
 #include "line/file_reason.h"
 #include "line/hashing.h"
 #include "line/process_identity.h"
+#include "line/records_schema.h"
 #include "line/stations.h"
 #include "platform/files.h"
 
@@ -25,120 +26,6 @@ namespace brevon::line {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
-
-// Migration i brings a store from version i to i + 1.
-constexpr const char* kMigrations[] = {
-    // 0 -> 1: the first layout.
-    "CREATE TABLE schema_version(version INTEGER NOT NULL);"
-    "CREATE TABLE key_protection(id INTEGER PRIMARY KEY CHECK(id = 1), salt BLOB NOT NULL,"
-    "  iterations INTEGER NOT NULL, check_value BLOB NOT NULL);"
-    "CREATE TABLE batches(id INTEGER PRIMARY KEY AUTOINCREMENT, project_hash TEXT NOT NULL, options TEXT NOT NULL,"
-    "  started TEXT NOT NULL, station TEXT NOT NULL, pid INTEGER NOT NULL, boot_id TEXT NOT NULL,"
-    "  process_start INTEGER NOT NULL);"
-    "CREATE TABLE tokens(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-    "  station TEXT NOT NULL,"
-    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted')),"
-    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX tokens_batch ON tokens(batch);"
-    "CREATE INDEX tokens_token_id ON tokens(token_id);"
-    "CREATE TABLE token_keys(token INTEGER NOT NULL REFERENCES tokens(id), password INTEGER NOT NULL,"
-    "  nonce BLOB NOT NULL, sealed BLOB NOT NULL, PRIMARY KEY(token, password));"
-    "INSERT INTO schema_version(version) VALUES(0);",
-    // 1 -> 2: 'not-verified' joins the statuses. SQLite cannot change a CHECK
-    // in place: the table is copied, ids and all, under the new one (foreign
-    // keys are off meanwhile, so dropping the old one leaves the keys be).
-    "CREATE TABLE tokens_v2(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-    "  station TEXT NOT NULL,"
-    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified')),"
-    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0);"
-    "INSERT INTO tokens_v2 SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms"
-    "  FROM tokens;"
-    "DROP TABLE tokens;"
-    "ALTER TABLE tokens_v2 RENAME TO tokens;"
-    "CREATE INDEX tokens_batch ON tokens(batch);"
-    "CREATE INDEX tokens_token_id ON tokens(token_id);",
-    // 2 -> 3: each record keeps its data file's hash and row; 'unconfirmed'
-    // joins the states; a run carries a random ID, its PID namespace and
-    // machine. The tokens table is rebuilt for its new CHECK (foreign keys
-    // are off while migrating).
-    "CREATE TABLE tokens_v3(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-    "  station TEXT NOT NULL,"
-    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed')),"
-    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
-    "  data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER);"
-    "INSERT INTO tokens_v3(id, batch, token_id, serial, label, time, station, status, step, message, duration_ms)"
-    "  SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms FROM tokens;"
-    "DROP TABLE tokens;"
-    "ALTER TABLE tokens_v3 RENAME TO tokens;"
-    "CREATE INDEX tokens_batch ON tokens(batch);"
-    "CREATE INDEX tokens_token_id ON tokens(token_id);"
-    "CREATE INDEX tokens_data ON tokens(data_hash, data_row);"
-    "ALTER TABLE batches ADD COLUMN run_id TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE batches ADD COLUMN pid_ns TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE batches ADD COLUMN machine_id TEXT NOT NULL DEFAULT '';",
-    // 3 -> 4: batches shared by stations (a name), the row a reservation
-    // locks, a record that goes as a status ('discarded', 'withdrawn'), never
-    // a DELETE, and each reservation's own key. The tokens table is rebuilt
-    // for its new CHECK.
-    "CREATE TABLE tokens_v4(id INTEGER PRIMARY KEY AUTOINCREMENT, batch INTEGER NOT NULL REFERENCES batches(id),"
-    "  token_id INTEGER, serial INTEGER UNIQUE, label TEXT NOT NULL DEFAULT '', time TEXT NOT NULL,"
-    "  station TEXT NOT NULL,"
-    "  status TEXT NOT NULL CHECK(status IN ('pending', 'ok', 'failed', 'interrupted', 'not-verified', 'unconfirmed',"
-    "  'discarded', 'withdrawn')),"
-    "  step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '', duration_ms INTEGER NOT NULL DEFAULT 0,"
-    "  data_hash TEXT NOT NULL DEFAULT '', data_row INTEGER, reservation TEXT NOT NULL DEFAULT '');"
-    "INSERT INTO tokens_v4(id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
-    "  data_hash, data_row) SELECT id, batch, token_id, serial, label, time, station, status, step, message,"
-    "  duration_ms, data_hash, data_row FROM tokens;"
-    "DROP TABLE tokens;"
-    "ALTER TABLE tokens_v4 RENAME TO tokens;"
-    "CREATE INDEX tokens_batch ON tokens(batch);"
-    "CREATE INDEX tokens_token_id ON tokens(token_id);"
-    "CREATE INDEX tokens_data ON tokens(data_hash, data_row);"
-    "CREATE INDEX tokens_reservation ON tokens(reservation);"
-    "CREATE INDEX tokens_station ON tokens(station, status);"
-    "ALTER TABLE batches ADD COLUMN name TEXT NOT NULL DEFAULT '';"
-    "CREATE INDEX batches_name ON batches(name);"
-    "CREATE TABLE named_batches(name TEXT PRIMARY KEY, project_hash TEXT NOT NULL, options TEXT NOT NULL,"
-    "  created TEXT NOT NULL, station TEXT NOT NULL);"
-    "CREATE TABLE serial_lock(id INTEGER PRIMARY KEY CHECK(id = 1));"
-    "INSERT INTO serial_lock(id) VALUES(1);",
-    // 4 -> 5: every delivery of a batch's keys, one row per recipient.
-    "CREATE TABLE exports(id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, batch TEXT NOT NULL,"
-    "  subject TEXT NOT NULL, fingerprint TEXT NOT NULL, station TEXT NOT NULL, tokens INTEGER NOT NULL);",
-    // 5 -> 6: a finished record is final; of a pending one only the outcome,
-    // the token ID (once) and the serial (given back) change.
-    "CREATE TRIGGER tokens_guard BEFORE UPDATE ON tokens WHEN OLD.status <> 'pending' OR NEW.id IS NOT OLD.id"
-    "  OR NEW.batch IS NOT OLD.batch OR NEW.label IS NOT OLD.label OR NEW.time IS NOT OLD.time"
-    "  OR NEW.station IS NOT OLD.station OR NEW.data_hash IS NOT OLD.data_hash OR NEW.data_row IS NOT OLD.data_row"
-    "  OR NEW.reservation IS NOT OLD.reservation"
-    "  OR (OLD.token_id IS NOT NULL AND NEW.token_id IS NOT OLD.token_id)"
-    "  OR (NEW.serial IS NOT OLD.serial AND NOT (NEW.serial IS NULL AND NEW.status IN ('discarded', 'withdrawn')))"
-    "  BEGIN SELECT RAISE(ABORT, 'a finished record cannot be changed, nor more than the outcome of a pending one');"
-    "  END;"
-    "CREATE TRIGGER token_keys_guard BEFORE UPDATE ON token_keys WHEN NEW.token IS NOT OLD.token"
-    "  OR NEW.password IS NOT OLD.password"
-    "  OR NOT EXISTS (SELECT 1 FROM tokens WHERE id = OLD.token AND status = 'pending')"
-    "  BEGIN SELECT RAISE(ABORT, 'the keys of a finished record are final'); END;",
-    // 6 -> 7: the first unused serial without a search through the used
-    // ones. Per START, `serial_marks.next`: every serial from START below it
-    // is used or in `serial_gaps` (a serial given back).
-    "CREATE TABLE serial_marks(start INTEGER PRIMARY KEY, next INTEGER NOT NULL);"
-    "CREATE TABLE serial_gaps(serial INTEGER PRIMARY KEY);"
-    // The series the store knows (its runs' START) get their marks now, once.
-    "INSERT INTO serial_marks(start, next) SELECT s.start, CASE WHEN NOT EXISTS (SELECT 1 FROM tokens t WHERE"
-    "  t.serial = s.start) THEN s.start ELSE coalesce((SELECT min(t.serial) + 1 FROM tokens t WHERE t.serial >="
-    "  s.start AND t.serial < 9223372036854775807 AND NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial ="
-    "  t.serial + 1)), s.start) END FROM (SELECT DISTINCT CAST(substr(options, instr(options, 'serial=') + 7) AS"
-    "  INTEGER) AS start FROM batches WHERE instr(options, 'serial=') > 0) s;"
-    "CREATE TRIGGER tokens_serial_given_back AFTER UPDATE OF serial ON tokens"
-    "  WHEN OLD.serial IS NOT NULL AND NEW.serial IS NULL"
-    "  BEGIN INSERT OR IGNORE INTO serial_gaps(serial) VALUES(OLD.serial); END;",
-};
-static_assert(std::size(kMigrations) == kSchemaVersion);
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -207,24 +94,36 @@ bool NonEmpty(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
 }
 
+bool IoFailure(int primary) {
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL ||
+           primary == SQLITE_NOLFS || primary == SQLITE_PROTOCOL;
+}
+
+}  // namespace
+
 // SQLite's own text, plus the operating system's reason where there is one
 // (a full disk reaches SQLite as a bare "disk I/O error"); the number is the
 // system's errno then, else SQLite's extended code.
-Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message = nullptr) {
+Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message) {
     std::string words = message != nullptr ? message : (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     // The one engine word an operator meets on a wrong file: said in ours.
     if (db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB)
         words = MessageText(MessageId::LineStoreNotDatabase);
-    int err = db != nullptr ? sqlite3_system_errno(db) : 0;
+    // The system's errno belongs to I/O failures only: SQLite keeps the last
+    // one it saw, and a constraint failure after an earlier I/O hiccup is no I/O failure.
+    const int primary = db != nullptr ? sqlite3_extended_errcode(db) & 0xFF : SQLITE_NOMEM;
+    int err = IoFailure(primary) ? sqlite3_system_errno(db) : 0;
     // A journal's write that found the disk full reaches SQLite's caller
     // without the system's errno; it is that errno all the same.
-    if (err == 0 && db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_FULL) err = ENOSPC;
+    if (err == 0 && primary == SQLITE_FULL) err = ENOSPC;
     if (err != 0) words += std::string(" (") + std::strerror(err) + ")";
     const ErrorSource source = err != 0 ? ErrorSource::System : ErrorSource::Sqlite;
     const int number = err != 0 ? err : (db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
     if (what.empty()) return Result::Fail(code, std::move(words), std::string(), source, number);
     return Result::Fail(code, what, std::move(words), source, number);
 }
+
+namespace {
 
 // The store keeps no lasting companion file: it runs in rollback-journal
 // mode, where "<store>-journal" exists only while a write is under way, and
@@ -719,7 +618,7 @@ Result SqliteRecordsStore::migrate() {
     if (v == -1) return abandon(failure(code, "cannot read its schema version"));
     if (v < 0) return abandon(Result::Fail(code, "its schema_version table is damaged"));
     for (; v < kSchemaVersion; ++v) {
-        if (Result r = exec(kMigrations[v], code); !r) return abandon(r);
+        if (Result r = exec(SchemaSteps()[v].sqlite, code); !r) return abandon(r);
         Statement set(db_, "UPDATE schema_version SET version = ?");
         set.bind(1, v + 1);
         if (!set.ok() || set.step() != SQLITE_DONE) return abandon(failure(code, "cannot record the schema version"));

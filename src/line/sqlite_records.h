@@ -6,20 +6,7 @@
 // beside it that outlives a write), one file that several processes may
 // share; serials are reserved in an immediate transaction.
 //
-// Schema (version kSchemaVersion; `schema_version` holds the number, the
-// migrations bring an older store up step by step in one transaction):
-//   schema_version(version)                                -- exactly one integer row
-//   key_protection(id = 1, salt, iterations, check)        -- at most one row
-//   batches(id, project_hash, options, started, station, pid, boot_id, process_start,
-//           run_id, pid_ns, machine_id)
-//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
-//          data_hash, data_row)
-//   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
-//   exports(id, time, batch, subject, fingerprint, station, tokens)  -- each delivery of keys (version 5)
-//   serial_marks(start, next), serial_gaps(serial)        -- the first unused serial (version 7)
-// Version 2 added 'not-verified'; version 3 the run identity, data_hash/data_row
-// (the CSV file's SHA-256 and the 1-based data row the token got) and 'unconfirmed';
-// version 6 the triggers that keep a finished record final.
+// The schema and its steps are records_schema.h's, shared with PostgreSQL.
 //
 // The store holds a descriptor of the file it opened and checks before each
 // write that its path still names that file (not deleted, moved or replaced):
@@ -35,6 +22,12 @@
 struct sqlite3;
 
 namespace brevon::line {
+
+// The last failure of `db` under `code`: SQLite's words (after `what` when
+// given) or `message` in their place; the number is the system's errno for
+// an I/O failure (an I/O error, a file that cannot be opened, a full disk),
+// else SQLite's extended code.
+Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message = nullptr);
 
 class SqliteRecordsStore final : public RecordsStore {
 public:

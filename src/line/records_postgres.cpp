@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "line/hashing.h"
@@ -22,7 +24,9 @@
 #include "line/process_identity.h"
 #include "line/records_schema.h"
 #include "line/records.h"
+#include "line/sql_store.h"
 #include "line/stations.h"
+#include "platform/text_codec.h"
 
 namespace brevon::line {
 
@@ -129,22 +133,18 @@ std::string WithoutQuoted(const std::string& message) {
 
 std::string HexBytes(const std::vector<uint8_t>& data) { return "\\x" + HexText(data.data(), data.size()); }
 
-std::vector<uint8_t> UnhexBytes(const char* text) {
-    std::vector<uint8_t> out;
-    if (text == nullptr || text[0] != '\\' || text[1] != 'x') return out;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (const char* p = text + 2; p[0] != '\0' && p[1] != '\0'; p += 2) {
-        const int hi = nibble(p[0]);
-        const int lo = nibble(p[1]);
-        if (hi < 0 || lo < 0) return {};
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
+// A bytea in the server's hex output ("\\x0a1b..."); empty for anything else.
+std::vector<uint8_t> UnhexBytes(std::string_view text) {
+    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return {};
+    std::vector<uint8_t> out((text.size() - 2) / 2);
+    if (!HexDecode(text.substr(2), out)) return {};
     return out;
+}
+
+int64_t Integer(std::string_view text) {
+    int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
 std::chrono::milliseconds RetryBudget() {
@@ -174,51 +174,77 @@ public:
     int rows() const { return r_ != nullptr ? PQntuples(r_) : 0; }
     bool null(int row, int col) const { return PQgetisnull(r_, row, col) == 1; }
     std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
-    int64_t integer(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+    int64_t integer(int row, int col) const { return Integer(PQgetvalue(r_, row, col)); }
     std::vector<uint8_t> bytes(int row, int col) const { return UnhexBytes(PQgetvalue(r_, row, col)); }
 
 private:
     PGresult* r_ = nullptr;
 };
 
-class PostgresRecordsStore final : public RecordsStore {
+// One row of a result, as the shared store reads it.
+class ResRow final : public SqlRow {
+public:
+    ResRow(const Res& r, int row) : r_(r), row_(row) {}
+    bool null(int c) const override { return r_.null(row_, c); }
+    int64_t integer(int c) const override { return r_.integer(row_, c); }
+    std::string text(int c) const override { return r_.text(row_, c); }
+    std::vector<uint8_t> bytes(int c) const override { return r_.bytes(row_, c); }
+
+private:
+    const Res& r_;
+    int row_;
+};
+
+// The seam's SQL in the server's words: each '?' outside a quoted text becomes $1, $2, ...
+std::string Numbered(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    int n = 0;
+    bool quoted = false;
+    for (const char c : sql) {
+        if (c == '\'') quoted = !quoted;
+        if (c == '?' && !quoted) out += "$" + std::to_string(++n);
+        else out += c;
+    }
+    return out;
+}
+
+Param AsParam(const SqlValue& v) {
+    if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    if (const auto* b = std::get_if<std::vector<uint8_t>>(&v)) return HexBytes(*b);
+    return std::nullopt;
+}
+
+class PostgresRecordsStore final : public SqlRecordsStore {
 public:
     PostgresRecordsStore(std::string uri, bool readOnly)
-        : uri_(std::move(uri)), shown_(PostgresDisplayName(uri_)), readOnly_(readOnly) {}
+        : SqlRecordsStore(readOnly, LocalStation()), uri_(std::move(uri)), shown_(PostgresDisplayName(uri_)) {}
     ~PostgresRecordsStore() override {
         if (conn_ != nullptr) PQfinish(conn_);
     }
 
     // Connects and brings the schema up to date (or makes it, for Create).
     Result open(OpenMode mode);
+    void grantTo(std::vector<std::string> roles) { grantTo_ = std::move(roles); }
 
     const std::string& where() const override { return shown_; }
-    ResultOr<int> markInterrupted() override;
-    ResultOr<int> recoverStation(const std::string& station) override;
-    ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options, const std::string& station,
-                                 const std::string& name, const std::string& sharedOptions) override;
-    const std::string& runId() const override { return runId_; }
-    Result unlockKeys(std::string_view password) override;
-    bool keysUnlocked() const override { return vault_.isOpen(); }
-    ResultOr<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                  std::optional<uint32_t> tokenId, const std::string& label,
-                                  const std::vector<TokenKey>& keys, const std::optional<DataOrigin>& data) override;
-    Result claim(int64_t record, uint32_t tokenId) override;
-    Result discard(int64_t record) override;
-    Result withdraw(int64_t record) override;
     Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
                     int64_t durationMs) override;
     Result flush() override;
-    ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
-    ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
-    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
-    ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
-    ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
-    ResultOr<BatchRecord> batch(int64_t id) override;
-    ResultOr<std::vector<BatchRecord>> batches() override;
-    ResultOr<std::vector<TokenKey>> keys(int64_t record) override;
-    Result recordExport(const ExportRecord& exported) override;
-    ResultOr<std::vector<ExportRecord>> exports() override;
+
+protected:
+    Result each(std::string_view sql, const std::vector<SqlValue>& params,
+                const std::function<void(const SqlRow&)>& row) override;
+    ResultOr<int64_t> change(std::string_view sql, const std::vector<SqlValue>& params) override;
+    Result work(SqlWork kind, MessageId code, MessageId what, const std::function<Result()>& body) override;
+    ResultOr<std::optional<Reservation>> reserveRecord(const Ask& ask) override;
+    ResultOr<std::optional<int>> interruptRun(int64_t batch) override;
+    bool seesLiveRuns() const override { return true; }
+    ResultOr<std::optional<int64_t>> liveRunNamed(const std::string& name, const std::string& station) override;
+    Result batchInserted(int64_t batch) override;
+    void batchBegun(int64_t batch) override;
+    void stationChanged() override;
 
 private:
     bool connect();
@@ -230,42 +256,36 @@ private:
     Result run(MessageId code, const std::string& what, const std::function<bool()>& body, bool transaction = true);
     // One statement; false (error_, state_ set) on failure.
     bool q(const char* sql, const std::vector<Param>& params, Res* out = nullptr);
+    // The seam's statement: '?' numbered as $1, $2, ..., the values as libpq's texts.
+    bool seamQuery(std::string_view sql, const std::vector<SqlValue>& params, Res* out);
     // Waits for the query's result until deadline_; false: the connection was given up.
     bool awaitResult();
     // The last failure under `code`, with the server's words and SQLSTATE.
     Result failure(MessageId code, const std::string& what) const;
     // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
     Result migrate(bool create, bool mustBeNew, MessageId code);
-    Result markRuns(const std::optional<std::string>& station, int& marked);
     // Takes the lock of a run's batch for this session (false: another session holds it).
     bool lockRun(int64_t batch, bool& got);
     // The run locks this session held before its connection was lost.
     bool relock();
-    Result drop(int64_t record, bool reservedAhead, MessageId code);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, const std::vector<Param>& params,
-                                             bool dropped = false);
-    ResultOr<std::vector<BatchRecord>> batchesWhere(const std::string& where, const std::vector<Param>& params);
+    // The reservation's record ID and its keys as brevon_reserve takes them; false with sealFailure_ set.
+    bool sealKeys(const std::vector<TokenKey>& keys, std::optional<int64_t>& id, std::vector<Param>& arrays);
 
     std::string uri_;
     std::string shown_;
-    bool readOnly_;
     PGconn* conn_ = nullptr;
-    std::string station_ = LocalStation();
-    std::string runId_;
     std::string error_;
     std::string state_;  // the last failure's SQLSTATE
+    bool seamFailed_ = false;  // the last failure was the server's (not a step's own)
+    std::optional<Result> sealFailure_;
     std::chrono::milliseconds budget_ = RetryBudget();
     // Until when a call may wait for the server (run() sets it from the budget).
     Clock::time_point deadline_ = Clock::now();
     // What every call may wait at least, its budget spent or not.
     std::chrono::milliseconds leastWait_ = std::chrono::seconds(10);
-    KeyVault vault_;
     std::vector<int64_t> held_;  // the batches whose run lock this session holds
     std::optional<int64_t> nextId_;  // the record ID the next reservation with keys takes
     std::vector<std::string> grantTo_;  // station roles named for this store (init, upgrade)
-
-public:
-    void grantTo(std::vector<std::string> roles) { grantTo_ = std::move(roles); }
 };
 
 bool PostgresRecordsStore::connect() {
@@ -595,306 +615,180 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
     return done;
 }
 
-Result PostgresRecordsStore::markRuns(const std::optional<std::string>& station, int& marked) {
-    const MessageId code = MessageId::LineInterruptedCheckFailed;
-    std::string refused;
-    const std::string host = HostName();
-    Result r = run(code, "cannot mark interrupted records", [&] {
-        marked = 0;
-        refused.clear();
-        Res runs;
-        const bool ok =
-            station ? q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE"
-                        " station = $1 AND EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status ="
-                        " 'pending')",
-                        {*station}, &runs)
-                    : q("SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b WHERE"
-                        " EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status = 'pending')",
-                        {}, &runs);
-        if (!ok) return false;
-        for (int i = 0; i < runs.rows(); ++i) {
-            const RunIdentity identity{runs.integer(i, 1), runs.text(i, 2), runs.integer(i, 3), runs.text(i, 4),
-                                       runs.text(i, 5), runs.text(i, 6)};
-            const RunLiveness judged = JudgeRun(identity, host);
-            if (station && judged == RunLiveness::Alive) {
-                refused = "a run of station '" + *station + "' still works on this machine (process " +
-                          runs.text(i, 1) + ")";
-                state_ = "refused";  // rolled back: nothing of the station is marked
-                return false;
-            }
-            if (!station && judged != RunLiveness::Gone) continue;
-            // The server knows best: a run whose session still holds its lock lives, wherever it is.
-            Res done;
-            if (!q("SELECT brevon_interrupt_run($1, $2, $3)",
-                   {runs.text(i, 0), std::string(kInterruptedMessage), std::string(kUnusedMessage)}, &done))
-                return false;
-            const int64_t n = done.integer(0, 0);
-            if (n >= 0) {
-                marked += static_cast<int>(n);
-            } else if (station) {
-                refused = "a run of station '" + *station + "' (batch " + runs.text(i, 0) +
-                          ") is still connected to the server";
-                state_ = "refused";
-                return false;
-            }
+// ---- the seam
+
+bool PostgresRecordsStore::seamQuery(std::string_view sql, const std::vector<SqlValue>& params, Res* out) {
+    std::vector<Param> values;
+    values.reserve(params.size());
+    for (const SqlValue& v : params) values.push_back(AsParam(v));
+    return q(Numbered(sql).c_str(), values, out);
+}
+
+Result PostgresRecordsStore::each(std::string_view sql, const std::vector<SqlValue>& params,
+                                  const std::function<void(const SqlRow&)>& row) {
+    Res r;
+    if (!seamQuery(sql, params, &r)) {
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineRecordsUnusable, error_);
+    }
+    for (int i = 0; i < r.rows(); ++i) row(ResRow(r, i));
+    return {};
+}
+
+ResultOr<int64_t> PostgresRecordsStore::change(std::string_view sql, const std::vector<SqlValue>& params) {
+    Res r;
+    if (!seamQuery(sql, params, &r)) {
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineRecordsUnusable, error_);
+    }
+    return Integer(PQcmdTuples(r.get()));
+}
+
+Result PostgresRecordsStore::work(SqlWork kind, MessageId code, MessageId what, const std::function<Result()>& body) {
+    // A step's own failure (a refusal) ends the work as it is; the server's
+    // are run again as run() says, and told under `code` with `what`.
+    std::optional<Result> own;
+    Result r = run(code, std::string(MessageText(what)), [&] {
+        own.reset();
+        seamFailed_ = false;
+        Result done = body();
+        if (done) return true;
+        if (!seamFailed_) {
+            own = std::move(done);
+            state_ = "own";
         }
-        return true;
-    });
-    if (!refused.empty()) return Result::Fail(MessageId::LineRecoverRefused, refused);
+        return false;
+    }, kind == SqlWork::Write || kind == SqlWork::Unsynced);
+    if (own) return *own;
     return r;
 }
 
-ResultOr<int> PostgresRecordsStore::markInterrupted() {
-    int marked = 0;
-    if (Result r = markRuns(std::nullopt, marked); !r) return r;
-    return marked;
-}
+// ---- steps of the server's own
 
-ResultOr<int> PostgresRecordsStore::recoverStation(const std::string& station) {
-    int marked = 0;
-    if (Result r = markRuns(station, marked); !r) return r;
-    return marked;
-}
-
-ResultOr<int64_t> PostgresRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
-                                                   const std::string& station, const std::string& name,
-                                                   const std::string& sharedOptions) {
-    const MessageId code = MessageId::LineBatchFailed;
-    const auto runId = NewRunId();
-    if (!runId) return Result::Fail(code, "no random bytes from the operating system");
-    if (station != station_) {
-        station_ = station;
-        if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) applySession();
+ResultOr<std::optional<int>> PostgresRecordsStore::interruptRun(int64_t batch) {
+    // The server knows best: a run whose session still holds its lock lives, wherever it is.
+    Res done;
+    if (!q("SELECT brevon_interrupt_run($1, $2, $3)",
+           {std::to_string(batch), std::string(kInterruptedMessage), std::string(kUnusedMessage)}, &done)) {
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineInterruptedCheckFailed, error_);
     }
-    const RunIdentity me = CurrentProcess();
-    const std::string now = IsoTimeUtc(std::time(nullptr));
-    std::optional<int64_t> id;
-    std::string mismatch;
-    Result r = run(code, "cannot start a batch", [&] {
-        mismatch.clear();
-        if (!name.empty()) {
-            // The first station makes the named batch; the others join only the same project and options.
-            if (!q("INSERT INTO named_batches(name, project_hash, options, created, station) VALUES($1, $2, $3, $4, $5)"
-                   " ON CONFLICT (name) DO NOTHING",
-                   {name, projectHash, sharedOptions, now, station}))
-                return false;
-            Res b;
-            if (!q("SELECT project_hash, options, station FROM named_batches WHERE name = $1", {name}, &b)) return false;
-            if (b.rows() != 1) {
-                error_ = "the named batch vanished";
-                return false;
-            }
-            if (b.text(0, 0) != projectHash || b.text(0, 1) != sharedOptions) {
-                mismatch = BatchMismatchText(name, b.text(0, 0), b.text(0, 1), b.text(0, 2), projectHash, sharedOptions);
-                return true;
-            }
-            // Two live runs under one station name would add up in the report
-            // as one station: the name is taken while a run of it is connected.
-            Res live;
-            if (!q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name}) ||
-                !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND ") +
-                    kThisDatabase + " AND l.classid = " + kRunLockClass +
-                    " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2"
-                    " LIMIT 1")
-                       .c_str(),
-                   {name, station}, &live))
-                return false;
-            if (live.rows() == 1) {
-                mismatch = StationTakenText(station, name, live.integer(0, 0));
-                return true;
-            }
-        }
-        // The run ID is its key: a run whose COMMIT was lost with the connection is found, not begun twice.
-        Res found;
-        if (!q("SELECT id FROM batches WHERE run_id = $1", {*runId}, &found)) return false;
-        if (found.rows() == 1) {
-            id = found.integer(0, 0);
-            return true;
-        }
-        Res made;
-        if (!q("INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
-               " pid_ns, machine_id, name) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
-               {projectHash, options, now, station, std::to_string(me.pid), me.bootId, std::to_string(me.processStart),
-                *runId, me.pidNamespace, me.machineId, name},
-               &made))
-            return false;
-        id = made.integer(0, 0);
-        // The run's lock, held by its session for as long as it lives: its
-        // records are its own to write, and nobody marks them interrupted.
-        bool got = false;
-        if (!lockRun(*id, got)) return false;
-        if (!got) {
-            error_ = "the new batch's lock is taken";
-            return false;
-        }
-        return true;
-    });
-    if (!r) return r;
-    if (!mismatch.empty()) return Result::Fail(MessageId::LineBatchJoinRefused, mismatch);
-    runId_ = *runId;
+    const int64_t n = done.integer(0, 0);
+    if (n < 0) return std::optional<int>();
+    return std::optional<int>(static_cast<int>(n));
+}
+
+ResultOr<std::optional<int64_t>> PostgresRecordsStore::liveRunNamed(const std::string& name,
+                                                                   const std::string& station) {
+    // The name is taken while a run of it is connected (holds its batch's lock).
+    Res live;
+    if (!q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name}) ||
+        !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND ") + kThisDatabase +
+            " AND l.classid = " + kRunLockClass +
+            " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2 LIMIT 1")
+               .c_str(),
+           {name, station}, &live)) {
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineBatchFailed, error_);
+    }
+    if (live.rows() == 1) return std::optional<int64_t>(live.integer(0, 0));
+    return std::optional<int64_t>();
+}
+
+Result PostgresRecordsStore::batchInserted(int64_t batch) {
+    // The run's lock, held by its session for as long as it lives: its
+    // records are its own to write, and nobody marks them interrupted.
+    bool got = false;
+    if (!lockRun(batch, got)) {
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineBatchFailed, error_);
+    }
+    if (!got) {
+        error_ = std::string(MessageText(MessageId::LineStoreBatchLockTaken));
+        seamFailed_ = true;
+        return Result::Fail(MessageId::LineBatchFailed, error_);
+    }
+    return {};
+}
+
+void PostgresRecordsStore::batchBegun(int64_t batch) {
     // Only this run's lock stays (one begun in a transaction that was run again is dropped).
     for (const int64_t other : held_)
-        if (other != *id)
+        if (other != batch)
             q((std::string("SELECT pg_advisory_unlock(") + kRunLockClass + ", $1::integer)").c_str(),
               {std::to_string(other)});
-    std::erase_if(held_, [&](int64_t b) { return b != *id; });
-    return *id;
+    std::erase_if(held_, [&](int64_t b) { return b != batch; });
 }
 
-Result PostgresRecordsStore::unlockKeys(std::string_view password) {
-    const MessageId code = MessageId::LineRecordsKeysFailed;
-    vault_.lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, "the records password must not be empty");
-    KeyProtection protection;
-    bool have = false;
-    const auto stored = [&] {
-        return run(code, "cannot read the key protection", [&] {
-            Res r;
-            if (!q("SELECT salt, iterations, check_value FROM key_protection WHERE id = 1", {}, &r)) return false;
-            have = r.rows() == 1;
-            if (have) {
-                protection.salt = r.bytes(0, 0);
-                protection.iterations = static_cast<uint32_t>(r.integer(0, 1));
-                protection.check = r.bytes(0, 2);
-            }
-            return true;
-        }, false);
-    };
-    if (Result r = stored(); !r) return r;
-    if (!have) {
-        if (readOnly_) return Result::Fail(code, "the store holds no per-token keys (no records password was ever set)");
-        // First use: derive before the insert, then keep ours unless another station was quicker.
-        if (Result r = vault_.create(password, protection); !r) return r;
-        bool inserted = false;
-        Result put = run(code, "cannot store the key protection", [&] {
-            Res r;
-            if (!q("INSERT INTO key_protection(id, salt, iterations, check_value) VALUES(1, $1, $2, $3)"
-                   " ON CONFLICT (id) DO NOTHING",
-                   {HexBytes(protection.salt), std::to_string(protection.iterations), HexBytes(protection.check)}, &r))
-                return false;
-            inserted = std::atoi(PQcmdTuples(r.get())) == 1;
-            return true;
-        }, false);
-        if (!put) {
-            vault_.lock();
-            return put;
+void PostgresRecordsStore::stationChanged() {
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) applySession();
+}
+
+bool PostgresRecordsStore::sealKeys(const std::vector<TokenKey>& keys, std::optional<int64_t>& id,
+                                    std::vector<Param>& arrays) {
+    // Keys are sealed to their record: its ID comes first, handed out by the last reservation.
+    std::string passwords = "{", nonces = "{", sealedKeys = "{";
+    if (!keys.empty()) {
+        if (!nextId_) {
+            Res got;
+            if (!q("SELECT brevon_record_id()", {}, &got)) return false;
+            nextId_ = got.integer(0, 0);
         }
-        if (inserted) return {};
-        vault_.lock();
-        if (Result r = stored(); !r) return r;
+        id = nextId_;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const auto sealed = vault_.seal(*id, keys[i]);
+            if (!sealed) {
+                sealFailure_ = sealed.result();
+                error_ = sealed.result().text();
+                state_.clear();
+                return false;
+            }
+            const char* comma = i == 0 ? "" : ",";
+            passwords += comma + std::to_string(keys[i].password);
+            nonces += comma + HexText(sealed->nonce.data(), sealed->nonce.size());
+            sealedKeys += comma + HexText(sealed->sealed.data(), sealed->sealed.size());
+        }
     }
-    return vault_.open(password, protection);
+    arrays = {passwords + "}", nonces + "}", sealedKeys + "}"};
+    return true;
 }
 
-ResultOr<Reservation> PostgresRecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                                    std::optional<uint32_t> tokenId, const std::string& label,
-                                                    const std::vector<TokenKey>& keys,
-                                                    const std::optional<DataOrigin>& data) {
+ResultOr<std::optional<Reservation>> PostgresRecordsStore::reserveRecord(const Ask& ask) {
     const MessageId code = MessageId::LineRecordWriteFailed;
-    if (!keys.empty() && !vault_.isOpen()) return Result::Fail(code, "per-token keys need the records password");
     const auto key = NewRunId();
-    if (!key) return Result::Fail(code, "no random bytes from the operating system");
+    if (!key) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNoRandom)));
     const std::string now = IsoTimeUtc(std::time(nullptr));
-    const uint64_t max = std::min<uint64_t>(maxSerial, INT64_MAX);
-    Reservation r;
-    bool none = false;
-    std::optional<Result> sealFailure;
+    const uint64_t max = std::min<uint64_t>(ask.maxSerial, INT64_MAX);
+    std::optional<Reservation> r;
+    sealFailure_.reset();
     // One statement, one round trip: the server finds the serial, writes the
     // record and its keys and commits (synchronously) in brevon_reserve. Its
     // key finds a reservation whose COMMIT was lost with the connection.
-    Result done = run(code, "cannot reserve a serial", [&] {
-        none = false;
-        r = Reservation{};
-        // Keys are sealed to their record: its ID comes first, handed out by the last reservation.
+    Result done = run(code, std::string(MessageText(MessageId::LineStoreReserving)), [&] {
+        r.reset();
         std::optional<int64_t> id;
-        std::string passwords = "{", nonces = "{", sealedKeys = "{";
-        if (!keys.empty()) {
-            if (!nextId_) {
-                Res got;
-                if (!q("SELECT brevon_record_id()", {}, &got)) return false;
-                nextId_ = got.integer(0, 0);
-            }
-            id = nextId_;
-            for (size_t i = 0; i < keys.size(); ++i) {
-                const auto sealed = vault_.seal(*id, keys[i]);
-                if (!sealed) {
-                    sealFailure = sealed.result();
-                    error_ = sealed.result().text();
-                    state_.clear();
-                    return false;
-                }
-                const char* comma = i == 0 ? "" : ",";
-                passwords += comma + std::to_string(keys[i].password);
-                nonces += comma + HexText(sealed->nonce.data(), sealed->nonce.size());
-                sealedKeys += comma + HexText(sealed->sealed.data(), sealed->sealed.size());
-            }
-        }
-        passwords += "}";
-        nonces += "}";
-        sealedKeys += "}";
+        std::vector<Param> arrays;
+        if (!sealKeys(*ask.keys, id, arrays)) return false;
         const auto number = [](auto v) { return Param(std::to_string(v)); };
+        const std::optional<DataOrigin>& data = *ask.data;
         Res reserved;
         if (!q("SELECT rec, ser, next_id FROM brevon_reserve($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-               {id ? number(*id) : std::nullopt, number(batch), from ? number(*from) : std::nullopt, number(max),
-                tokenId ? number(*tokenId) : std::nullopt, label, now, station_, data ? data->hash : std::string(),
-                data ? number(data->row) : std::nullopt, *key, passwords, nonces, sealedKeys},
+               {id ? number(*id) : std::nullopt, number(ask.batch), ask.from ? number(*ask.from) : std::nullopt,
+                number(max), ask.tokenId ? number(*ask.tokenId) : std::nullopt, *ask.label, now, station_,
+                data ? data->hash : std::string(), data ? number(data->row) : std::nullopt, *key, arrays[0],
+                arrays[1], arrays[2]},
                &reserved))
             return false;
-        if (reserved.rows() != 1 || reserved.null(0, 0)) {
-            none = true;
-            return true;
-        }
-        r.record = reserved.integer(0, 0);
-        if (!reserved.null(0, 1)) r.serial = static_cast<uint64_t>(reserved.integer(0, 1));
+        if (reserved.rows() != 1 || reserved.null(0, 0)) return true;  // no unused serial left
+        r = Reservation{reserved.integer(0, 0), std::nullopt};
+        if (!reserved.null(0, 1)) r->serial = static_cast<uint64_t>(reserved.integer(0, 1));
         if (reserved.null(0, 2)) nextId_.reset();
         else nextId_ = reserved.integer(0, 2);
         return true;
     }, false);
-    if (sealFailure) return *sealFailure;
+    if (sealFailure_) return *sealFailure_;
     if (!done) return done;
-    if (none)
-        return Result::Fail(MessageId::LineSerialsExhausted,
-                            "no unused serial up to " + std::to_string(maxSerial) + " is left");
     return r;
-}
-
-Result PostgresRecordsStore::claim(int64_t record, uint32_t tokenId) {
-    const MessageId code = MessageId::LineRecordWriteFailed;
-    bool gone = false;
-    // One statement, committed synchronously before the token is touched.
-    Result r = run(code, "cannot write the token's ID into its record", [&] {
-        Res changed;
-        if (!q("UPDATE tokens SET token_id = $1 WHERE id = $2 AND status = 'pending'",
-               {std::to_string(tokenId), std::to_string(record)}, &changed))
-            return false;
-        gone = std::atoi(PQcmdTuples(changed.get())) != 1;
-        return true;
-    }, false);
-    if (!r) return r;
-    if (gone) return Result::Fail(code, "the token's record is no longer pending");
-    return {};
-}
-
-Result PostgresRecordsStore::drop(int64_t record, bool reservedAhead, MessageId code) {
-    // A status update: a station has no right to delete. The serial is given
-    // back (NULL) and the keys blanked; the row stays for the audit.
-    const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
-    const std::string keysSql = "UPDATE token_keys SET nonce = '', sealed = '' WHERE token = $1 AND EXISTS (SELECT 1"
-                                " FROM tokens WHERE id = $1 AND status = 'pending' AND " + which + ")";
-    const std::string tokenSql = "UPDATE tokens SET status = $2, message = $3 || coalesce(serial::text, '-') || $4,"
-                                 " serial = NULL WHERE id = $1 AND status = 'pending' AND " + which;
-    return run(code, "cannot drop an unused record", [&] {
-        return q(keysSql.c_str(), {std::to_string(record)}) &&
-               q(tokenSql.c_str(), {std::to_string(record), std::string(reservedAhead ? "discarded" : "withdrawn"),
-                                    std::string(reservedAhead ? kDiscardedBefore : kWithdrawnBefore),
-                                    std::string(reservedAhead ? kDiscardedAfter : kWithdrawnAfter)});
-    });
-}
-
-Result PostgresRecordsStore::discard(int64_t record) { return drop(record, true, MessageId::LineRecordWriteFailed); }
-
-Result PostgresRecordsStore::withdraw(int64_t record) {
-    return drop(record, false, MessageId::LineNotNewWithdrawFailed);
 }
 
 Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
@@ -902,7 +796,7 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
     const MessageId code = MessageId::LineRecordCompleteFailed;
     bool gone = false;
     const std::string name = StatusName(status);
-    Result r = run(code, "cannot complete the token's record", [&] {
+    Result r = run(code, std::string(MessageText(MessageId::LineStoreCompleting)), [&] {
         gone = false;
         // As on SQLite, the completion does not wait for the disk on its
         // own: the next synchronous commit (this station's or another's next
@@ -941,7 +835,7 @@ Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const
         return true;
     }, false);
     if (!r) return r;
-    if (gone) return Result::Fail(code, "the token's record is no longer pending");
+    if (gone) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNoLongerPending)));
     return {};
 }
 
@@ -951,130 +845,9 @@ Result PostgresRecordsStore::flush() {
     // completion committed before it without waiting. brevon_flush writes
     // (the serial lock's row, as the schema's owner): the station needs no
     // right on the table.
-    return run(MessageId::LineRecordCompleteFailed, "cannot make the last completions durable", [&] {
+    return run(MessageId::LineRecordCompleteFailed, std::string(MessageText(MessageId::LineStoreFlushing)), [&] {
         return q("SET LOCAL synchronous_commit TO on", {}) && q("SELECT brevon_flush()", {});
     });
-}
-
-ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::query(const std::string& where,
-                                                               const std::vector<Param>& params, bool dropped) {
-    const std::string sql =
-        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
-                    " data_hash, data_row FROM tokens WHERE status ") +
-        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn')" + where + " ORDER BY id";
-    std::vector<TokenRecord> out;
-    Result r = run(MessageId::LineRecordsReadFailed, "cannot read the records", [&] {
-        out.clear();
-        Res s;
-        if (!q(sql.c_str(), params, &s)) return false;
-        for (int i = 0; i < s.rows(); ++i) {
-            TokenRecord t;
-            t.id = s.integer(i, 0);
-            t.batch = s.integer(i, 1);
-            if (!s.null(i, 2)) t.tokenId = static_cast<uint32_t>(s.integer(i, 2));
-            if (!s.null(i, 3)) t.serial = static_cast<uint64_t>(s.integer(i, 3));
-            t.label = s.text(i, 4);
-            t.time = s.text(i, 5);
-            t.station = s.text(i, 6);
-            t.status = StatusFromName(s.text(i, 7));
-            t.step = s.text(i, 8);
-            t.message = s.text(i, 9);
-            t.durationMs = s.integer(i, 10);
-            t.dataHash = s.text(i, 11);
-            if (!s.null(i, 12)) t.dataRow = s.integer(i, 12);
-            out.push_back(std::move(t));
-        }
-        return true;
-    }, false);
-    if (!r) return r;
-    return out;
-}
-
-ResultOr<std::vector<int64_t>> PostgresRecordsStore::doneDataRows(const std::string& dataHash) {
-    std::vector<int64_t> rows;
-    Result r = run(MessageId::LineRowsUnreadable, "cannot read which data rows are done", [&] {
-        rows.clear();
-        Res s;
-        if (!q("SELECT DISTINCT data_row FROM tokens WHERE data_hash = $1 AND data_row IS NOT NULL AND status IN"
-               " ('ok', 'not-verified', 'unconfirmed') ORDER BY data_row",
-               {dataHash}, &s))
-            return false;
-        for (int i = 0; i < s.rows(); ++i) rows.push_back(s.integer(i, 0));
-        return true;
-    }, false);
-    if (!r) return r;
-    return rows;
-}
-
-ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::records(std::optional<int64_t> batch) {
-    return batch ? query(" AND batch = $1", {std::to_string(*batch)}) : query("", {});
-}
-
-ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::givenBack(std::optional<int64_t> batch) {
-    return batch ? query(" AND batch = $1", {std::to_string(*batch)}, true) : query("", {}, true);
-}
-
-ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsBySerial(uint64_t serial) {
-    return query(" AND serial = $1", {std::to_string(serial)});
-}
-
-ResultOr<std::vector<TokenRecord>> PostgresRecordsStore::recordsByTokenId(uint32_t tokenId) {
-    return query(" AND token_id = $1", {std::to_string(tokenId)});
-}
-
-ResultOr<BatchRecord> PostgresRecordsStore::batch(int64_t id) {
-    auto found = batchesWhere(" WHERE id = $1", {std::to_string(id)});
-    if (!found) return found.result();
-    if (found->empty()) return Result::Fail(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
-    return std::move(found->front());
-}
-
-ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batches() { return batchesWhere("", {}); }
-
-ResultOr<std::vector<BatchRecord>> PostgresRecordsStore::batchesWhere(const std::string& where,
-                                                                      const std::vector<Param>& params) {
-    const std::string sql = "SELECT id, project_hash, options, started, station, run_id, name FROM batches" + where +
-                            " ORDER BY id";
-    std::vector<BatchRecord> out;
-    Result r = run(MessageId::LineRecordsReadFailed, "cannot read the batches", [&] {
-        out.clear();
-        Res s;
-        if (!q(sql.c_str(), params, &s)) return false;
-        for (int i = 0; i < s.rows(); ++i)
-            out.push_back(BatchRecord{s.integer(i, 0), s.text(i, 1), s.text(i, 2), s.text(i, 3), s.text(i, 4),
-                                      s.text(i, 5), s.text(i, 6)});
-        return true;
-    }, false);
-    if (!r) return r;
-    return out;
-}
-
-ResultOr<std::vector<TokenKey>> PostgresRecordsStore::keys(int64_t record) {
-    const MessageId code = MessageId::LineRecordsReadFailed;
-    if (!vault_.isOpen()) return Result::Fail(code, "the keys need the records password");
-    std::vector<SealedKey> sealed;
-    std::vector<uint8_t> numbers;
-    Result r = run(code, "cannot read the keys", [&] {
-        sealed.clear();
-        numbers.clear();
-        Res s;
-        if (!q("SELECT password, nonce, sealed FROM token_keys WHERE token = $1 ORDER BY password",
-               {std::to_string(record)}, &s))
-            return false;
-        for (int i = 0; i < s.rows(); ++i) {
-            numbers.push_back(static_cast<uint8_t>(s.integer(i, 0)));
-            sealed.push_back(SealedKey{s.bytes(i, 1), s.bytes(i, 2)});
-        }
-        return true;
-    }, false);
-    if (!r) return r;
-    std::vector<TokenKey> out;
-    for (size_t i = 0; i < sealed.size(); ++i) {
-        auto k = vault_.unseal(record, numbers[i], sealed[i]);
-        if (!k) return k.result();
-        out.push_back(*k);
-    }
-    return out;
 }
 
 }  // namespace
@@ -1122,29 +895,6 @@ ResultOr<std::unique_ptr<RecordsStore>> OpenPostgresStore(const std::string& uri
     store->grantTo(stationRoles);
     if (Result r = store->open(mode); !r) return r;
     return std::unique_ptr<RecordsStore>(std::move(store));
-}
-
-Result PostgresRecordsStore::recordExport(const ExportRecord& e) {
-    return run(MessageId::LineRecordWriteFailed, "cannot record the export", [&] {
-        return q("INSERT INTO exports(time, batch, subject, fingerprint, station, tokens) VALUES($1, $2, $3, $4, $5, $6)",
-                 {e.time, e.batch, e.subject, e.fingerprint, e.station, std::to_string(e.tokens)});
-    });
-}
-
-ResultOr<std::vector<ExportRecord>> PostgresRecordsStore::exports() {
-    std::vector<ExportRecord> out;
-    Result r = run(MessageId::LineRecordsReadFailed, "cannot read the exports", [&] {
-        out.clear();
-        Res s;
-        if (!q("SELECT id, time, batch, subject, fingerprint, station, tokens FROM exports ORDER BY id", {}, &s))
-            return false;
-        for (int i = 0; i < s.rows(); ++i)
-            out.push_back(ExportRecord{s.integer(i, 0), s.text(i, 1), s.text(i, 2), s.text(i, 3), s.text(i, 4),
-                                       s.text(i, 5), s.integer(i, 6)});
-        return true;
-    }, false);
-    if (!r) return r;
-    return out;
 }
 
 }  // namespace brevon::line

@@ -30,7 +30,9 @@ constexpr int kBusyTimeoutMs = 2000;
 // A prepared statement that finalises itself.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    Statement(sqlite3* db, std::string_view sql) {
+        rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -51,6 +53,18 @@ public:
         sqlite3_bind_null(stmt_, i);
         return *this;
     }
+    // The seam's values, from the first '?' on; an empty blob is a blob, not NULL.
+    void bind(const std::vector<SqlValue>& values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            const SqlValue& v = values[i];
+            if (const auto* n = std::get_if<int64_t>(&v)) bind(at, *n);
+            else if (const auto* t = std::get_if<std::string>(&v)) bind(at, *t);
+            else if (const auto* b = std::get_if<std::vector<uint8_t>>(&v))
+                b->empty() ? (void)sqlite3_bind_zeroblob(stmt_, at, 0) : (void)bindBlob(at, b->data(), b->size());
+            else bindNull(at);
+        }
+    }
     int step() { return sqlite3_step(stmt_); }
     int64_t integer(int c) const { return sqlite3_column_int64(stmt_, c); }
     bool null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
@@ -66,6 +80,19 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
+};
+
+// The row a statement stands on, as the shared store reads it.
+class StatementRow final : public SqlRow {
+public:
+    explicit StatementRow(const Statement& s) : s_(s) {}
+    bool null(int c) const override { return s_.null(c); }
+    int64_t integer(int c) const override { return s_.integer(c); }
+    std::string text(int c) const override { return s_.text(c); }
+    std::vector<uint8_t> bytes(int c) const override { return s_.blob(c); }
+
+private:
+    const Statement& s_;
 };
 
 // A path as a SQLite URI filename ("file:" form): only the characters that
@@ -331,7 +358,7 @@ bool RandomIdentity(int32_t& a, int32_t& b) {
 }  // namespace
 
 SqliteRecordsStore::SqliteRecordsStore(sqlite3* db, std::string path, int fd, bool readOnly)
-    : db_(db), path_(std::move(path)), fd_(fd), readOnly_(readOnly) {}
+    : SqlRecordsStore(readOnly), db_(db), path_(std::move(path)), fd_(fd) {}
 
 SqliteRecordsStore::~SqliteRecordsStore() {
     vault_.lock();
@@ -632,432 +659,147 @@ Result SqliteRecordsStore::migrate() {
     return {};
 }
 
-ResultOr<int> SqliteRecordsStore::markInterrupted() { return markRuns({}); }
+// ---- the seam
 
-ResultOr<int> SqliteRecordsStore::recoverStation(const std::string& station) { return markRuns(station); }
+Result SqliteRecordsStore::each(std::string_view sql, const std::vector<SqlValue>& params,
+                                const std::function<void(const SqlRow&)>& row) {
+    Statement s(db_, sql);
+    s.bind(params);
+    const StatementRow read(s);
+    int rc = SQLITE_ROW;
+    while (s.ok() && (rc = s.step()) == SQLITE_ROW) row(read);
+    if (!s.ok() || rc != SQLITE_DONE) return failure(workCode_, std::string(MessageText(workWhat_)));
+    return {};
+}
 
-ResultOr<int> SqliteRecordsStore::markRuns(const std::optional<std::string>& station) {
-    const MessageId code = MessageId::LineInterruptedCheckFailed;
-    if (Result r = begin(code); !r) return r;
-    const auto abandon = [&](Result why) {
+ResultOr<int64_t> SqliteRecordsStore::change(std::string_view sql, const std::vector<SqlValue>& params) {
+    Statement s(db_, sql);
+    s.bind(params);
+    if (!s.ok() || s.step() != SQLITE_DONE) return failure(workCode_, std::string(MessageText(workWhat_)));
+    return int64_t{sqlite3_changes(db_)};
+}
+
+Result SqliteRecordsStore::work(SqlWork kind, MessageId code, MessageId what, const std::function<Result()>& body) {
+    workCode_ = code;
+    workWhat_ = what;
+    // A read needs no transaction: each statement reads one committed state.
+    if (kind == SqlWork::Read) return body();
+    if (Result r = begin(code, kind != SqlWork::Unsynced); !r) return r;
+    if (Result r = body(); !r) {
         rollback();
-        return why;
-    };
-    int marked = 0;
-    {
-        // A station named by the operator: all its runs, unless one is seen alive here.
-        Statement runs(db_, station ? "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b"
-                                      " WHERE station = ? AND EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND"
-                                      " t.status = 'pending')"
-                                    : "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches b"
-                                      " WHERE EXISTS (SELECT 1 FROM tokens t WHERE t.batch = b.id AND t.status ="
-                                      " 'pending')");
-        if (station) runs.bind(1, *station);
-        std::vector<int64_t> dead;
-        const std::string local = HostName();
-        const std::string boot = CurrentProcess().bootId;
-        int rc = SQLITE_ROW;
-        while (runs.ok() && (rc = runs.step()) == SQLITE_ROW) {
-            const RunIdentity run{runs.integer(1), runs.text(2), runs.integer(3), runs.text(4), runs.text(5), runs.text(6)};
-            const RunLiveness judged = JudgeRun(run, local);
-            if (station && judged == RunLiveness::Alive)
-                return abandon(Result::Fail(MessageId::LineRecoverRefused,
-                                            "a run of station '" + *station + "' still works on this machine (process " +
-                                                std::to_string(runs.integer(1)) + ")"));
-            // Running now on this very kernel, in a PID namespace we cannot see into: perhaps alive.
-            if (station && judged == RunLiveness::Unknown && !run.bootId.empty() && run.bootId == boot)
-                return abandon(Result::Fail(
-                    MessageId::LineRecoverRefused,
-                    "a run of station '" + *station + "' (process " + std::to_string(runs.integer(1)) +
-                        " in another PID namespace of this machine) may still work; recover it from there"));
-            if (station || judged == RunLiveness::Gone) dead.push_back(runs.integer(0));
-        }
-        if (!runs.ok() || rc != SQLITE_DONE) return abandon(failure(code, "cannot look for interrupted records"));
-        for (int64_t batch : dead) {
-            for (const bool touched : {true, false}) {
-                Statement mark(db_, touched ? "UPDATE tokens SET status = 'interrupted', message = ? WHERE batch = ? "
-                                              "AND status = 'pending' AND token_id IS NOT NULL"
-                                            : "UPDATE tokens SET status = 'interrupted', message = ? WHERE batch = ? "
-                                              "AND status = 'pending' AND token_id IS NULL");
-                mark.bind(1, std::string(touched ? kInterruptedMessage : kUnusedMessage)).bind(2, batch);
-                if (!mark.ok() || mark.step() != SQLITE_DONE) return abandon(failure(code, "cannot mark interrupted records"));
-                marked += sqlite3_changes(db_);
-            }
-        }
+        return r;
     }
-    if (Result r = exec("COMMIT", code); !r) return abandon(r);
-    return marked;
+    return commit(code);
 }
 
-ResultOr<int64_t> SqliteRecordsStore::beginBatch(const std::string& projectHash, const std::string& options,
-                                                 const std::string& station, const std::string& name,
-                                                 const std::string& sharedOptions) {
-    const MessageId code = MessageId::LineBatchFailed;
-    const auto runId = NewRunId();
-    if (!runId) return Result::Fail(code, "no random bytes from the operating system");
-    const RunIdentity me = CurrentProcess();
-    const std::string now = IsoTimeUtc(std::time(nullptr));
-    if (Result r = begin(code); !r) return r;
-    const auto abandon = [&](Result why) {
-        rollback();
-        return why;
-    };
-    if (!name.empty()) {
-        // The first station makes the named batch; the others join only the same project and options.
-        Statement make(db_, "INSERT OR IGNORE INTO named_batches(name, project_hash, options, created, station)"
-                            " VALUES(?, ?, ?, ?, ?)");
-        make.bind(1, name).bind(2, projectHash).bind(3, sharedOptions).bind(4, now).bind(5, station);
-        if (!make.ok() || make.step() != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
-        Statement read(db_, "SELECT project_hash, options, station FROM named_batches WHERE name = ?");
-        read.bind(1, name);
-        if (!read.ok() || read.step() != SQLITE_ROW) return abandon(failure(code, "cannot start a batch"));
-        if (read.text(0) != projectHash || read.text(1) != sharedOptions)
-            return abandon(Result::Fail(MessageId::LineBatchJoinRefused,
-                                        BatchMismatchText(name, read.text(0), read.text(1), read.text(2), projectHash,
-                                                          sharedOptions)));
-        // Two live runs under one station name would add up in the report as one station.
-        Statement same(db_, "SELECT id, pid, boot_id, process_start, pid_ns, machine_id, station FROM batches WHERE"
-                            " name = ? AND station = ?");
-        same.bind(1, name).bind(2, station);
-        int rc = SQLITE_ROW;
-        while (same.ok() && (rc = same.step()) == SQLITE_ROW) {
-            const RunIdentity run{same.integer(1), same.text(2), same.integer(3), same.text(4), same.text(5), same.text(6)};
-            // An earlier run of this very process has ended: one process runs one line at a time.
-            const bool thisProcess = run.pid == me.pid && run.bootId == me.bootId && run.pidNamespace == me.pidNamespace;
-            if (!thisProcess && JudgeRun(run, HostName()) == RunLiveness::Alive)
-                return abandon(Result::Fail(MessageId::LineBatchJoinRefused,
-                                            StationTakenText(station, name, same.integer(0))));
-        }
-        if (!same.ok() || rc != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
-    }
-    Statement insert(db_,
-                     "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start, run_id,"
-                     " pid_ns, machine_id, name) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, projectHash).bind(2, options).bind(3, now).bind(4, station);
-    insert.bind(5, me.pid).bind(6, me.bootId).bind(7, me.processStart).bind(8, *runId).bind(9, me.pidNamespace);
-    insert.bind(10, me.machineId).bind(11, name);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) return abandon(failure(code, "cannot start a batch"));
-    const auto id = static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
-    if (Result r = exec("COMMIT", code); !r) return abandon(r);
-    runId_ = *runId;
-    station_ = station;
-    return id;
-}
+// ---- the reservation: in one immediate transaction, synced before the token is touched
 
-Result SqliteRecordsStore::unlockKeys(std::string_view password) {
-    const MessageId code = MessageId::LineRecordsKeysFailed;
-    vault_.lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, "the records password must not be empty");
-    const auto stored = [&](KeyProtection& out) {
-        Statement s(db_, "SELECT salt, iterations, check_value FROM key_protection WHERE id = 1");
-        if (!s.ok() || s.step() != SQLITE_ROW) return false;
-        out.salt = s.blob(0);
-        out.iterations = static_cast<uint32_t>(s.integer(1));
-        out.check = s.blob(2);
-        return true;
-    };
-    KeyProtection protection;
-    if (!stored(protection)) {
-        if (readOnly_) return Result::Fail(code, "the store holds no per-token keys (no records password was ever set)");
-        // First use: derive outside the write lock, then keep ours unless another station was quicker.
-        if (Result r = vault_.create(password, protection); !r) return r;
-        Statement insert(db_, "INSERT OR IGNORE INTO key_protection(id, salt, iterations, check_value) VALUES(1, ?, ?, ?)");
-        insert.bindBlob(1, protection.salt.data(), protection.salt.size()).bind(2, int64_t{protection.iterations});
-        insert.bindBlob(3, protection.check.data(), protection.check.size());
-        if (!insert.ok() || insert.step() != SQLITE_DONE) {
-            vault_.lock();
-            return failure(code, "cannot store the key protection");
-        }
-        if (sqlite3_changes(db_) == 1) return {};
-        vault_.lock();
-        if (!stored(protection)) return failure(code, "cannot read the key protection");
-    }
-    return vault_.open(password, protection);
-}
-
-ResultOr<Reservation> SqliteRecordsStore::reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                                  std::optional<uint32_t> tokenId, const std::string& label,
-                                                  const std::vector<TokenKey>& keys,
-                                                  const std::optional<DataOrigin>& data) {
+ResultOr<std::optional<Reservation>> SqliteRecordsStore::reserveRecord(const Ask& ask) {
     const MessageId code = MessageId::LineRecordWriteFailed;
-    if (!keys.empty() && !vault_.isOpen()) return Result::Fail(code, "per-token keys need the records password");
-    // The reservation is synced before the token is touched: a power cut can
-    // lose nothing that a token already carries.
-    if (Result r = begin(code); !r) return r;
-    const auto abandon = [&](Result why) {
-        rollback();
-        return why;
-    };
-    Reservation r;
-    if (from) {
-        // A serial given back below the mark goes first; else the mark, or
-        // the first unused above it where it is used (by another series).
-        std::optional<uint64_t> givenBack;
-        for (;;) {
-            Statement first(db_, "SELECT serial, EXISTS (SELECT 1 FROM tokens t WHERE t.serial = g.serial) FROM"
-                                 " serial_gaps g WHERE serial >= ? ORDER BY serial LIMIT 1");
-            first.bind(1, static_cast<int64_t>(*from));
-            const int rc = first.step();
-            if (!first.ok() || (rc != SQLITE_ROW && rc != SQLITE_DONE)) return abandon(failure(code, "cannot reserve a serial"));
-            if (rc == SQLITE_DONE) break;
-            if (first.integer(1) == 0) {
-                givenBack = static_cast<uint64_t>(first.integer(0));
-                break;
-            }
-            Statement stale(db_, "DELETE FROM serial_gaps WHERE serial = ?");
-            stale.bind(1, first.integer(0));
-            if (!stale.ok() || stale.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
+    // Synced before the token is touched: a power cut can lose nothing that a token already carries.
+    std::optional<Reservation> reserved;
+    Result r = work(SqlWork::Write, code, MessageId::LineStoreReserving, [&]() -> Result {
+        std::optional<uint64_t> serial;
+        if (ask.from) {
+            auto found = findSerial(*ask.from, ask.maxSerial);
+            if (!found) return found.result();
+            if (!*found) return {};  // none left: nothing written, the commit changes nothing
+            serial = *found;
         }
-        Statement marked(db_, "SELECT next FROM serial_marks WHERE start = ?");
-        marked.bind(1, static_cast<int64_t>(*from));
-        const int mrc = marked.step();
-        if (!marked.ok() || (mrc != SQLITE_ROW && mrc != SQLITE_DONE)) return abandon(failure(code, "cannot reserve a serial"));
-        const uint64_t mark = mrc == SQLITE_ROW ? static_cast<uint64_t>(marked.integer(0)) : *from;
-        uint64_t candidate = givenBack && *givenBack < mark ? *givenBack : mark;
-        Statement used(db_, "SELECT 1 FROM tokens WHERE serial = ?");
-        used.bind(1, static_cast<int64_t>(candidate));
-        const int rc = used.step();
-        if (!used.ok() || (rc != SQLITE_ROW && rc != SQLITE_DONE)) return abandon(failure(code, "cannot reserve a serial"));
-        bool noneLeft = false;
-        if (rc == SQLITE_ROW) {
-            // The first gap above: a used serial whose successor is free. The
-            // successor is taken here, not in SQL, where the largest serial
-            // plus one would leave the integers.
-            Statement gap(db_,
-                          "SELECT min(serial) FROM tokens t WHERE serial >= ? AND (serial = 9223372036854775807 OR"
-                          " NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1))");
-            gap.bind(1, static_cast<int64_t>(candidate));
-            if (!gap.ok() || gap.step() != SQLITE_ROW || gap.null(0)) return abandon(failure(code, "cannot reserve a serial"));
-            const auto lastUsed = static_cast<uint64_t>(gap.integer(0));
-            noneLeft = lastUsed >= maxSerial;
-            candidate = noneLeft ? maxSerial : lastUsed + 1;
-        }
-        if (noneLeft || candidate > maxSerial)
-            return abandon(Result::Fail(MessageId::LineSerialsExhausted,
-                                        "no unused serial up to " + std::to_string(maxSerial) + " is left"));
-        r.serial = candidate;
-        Statement taken(db_, "DELETE FROM serial_gaps WHERE serial = ?");
-        taken.bind(1, static_cast<int64_t>(candidate));
-        if (!taken.ok() || taken.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
-        if (candidate >= mark) {
-            Statement advance(db_, "INSERT INTO serial_marks(start, next) VALUES(?, ?) ON CONFLICT(start) DO UPDATE SET"
-                                   " next = max(next, excluded.next)");
-            const uint64_t next = candidate < static_cast<uint64_t>(INT64_MAX) ? candidate + 1 : candidate;
-            advance.bind(1, static_cast<int64_t>(*from)).bind(2, static_cast<int64_t>(next));
-            if (!advance.ok() || advance.step() != SQLITE_DONE) return abandon(failure(code, "cannot reserve a serial"));
-        }
+        auto record = insertRecord(ask, serial);
+        if (!record) return record.result();
+        reserved = Reservation{*record, serial};
+        return {};
+    });
+    if (!r) return r;
+    return reserved;
+}
+
+// The first unused serial from `from` (taken, and the mark moved past it),
+// or nullopt when none up to maxSerial is left.
+ResultOr<std::optional<uint64_t>> SqliteRecordsStore::findSerial(uint64_t from, uint64_t maxSerial) {
+    // A serial given back below the mark goes first; else the mark, or
+    // the first unused above it where it is used (by another series).
+    std::optional<uint64_t> givenBack;
+    for (bool stale = true; stale && !givenBack;) {
+        std::optional<std::pair<int64_t, bool>> gap;
+        if (Result r = each("SELECT serial, EXISTS (SELECT 1 FROM tokens t WHERE t.serial = g.serial) FROM serial_gaps g"
+                            " WHERE serial >= ? ORDER BY serial LIMIT 1",
+                            {static_cast<int64_t>(from)}, [&](const SqlRow& row) {
+                                gap = std::pair(row.integer(0), row.integer(1) != 0);
+                            });
+            !r)
+            return r;
+        stale = gap && gap->second;
+        if (gap && !stale) givenBack = static_cast<uint64_t>(gap->first);
+        if (stale)
+            if (auto gone = change("DELETE FROM serial_gaps WHERE serial = ?", {gap->first}); !gone) return gone.result();
     }
-    Statement insert(db_,
-                     "INSERT INTO tokens(batch, token_id, serial, label, time, station, status, data_hash, data_row)"
-                     " VALUES(?, ?, ?, ?, ?, ?, 'pending', ?, ?)");
-    insert.bind(1, batch);
-    if (tokenId) insert.bind(2, int64_t{*tokenId});
-    else insert.bindNull(2);
-    if (r.serial) insert.bind(3, static_cast<int64_t>(*r.serial));
-    else insert.bindNull(3);
-    insert.bind(4, label).bind(5, IsoTimeUtc(std::time(nullptr))).bind(6, station_.empty() ? LocalStation() : station_);
-    insert.bind(7, data ? data->hash : std::string());
-    if (data) insert.bind(8, data->row);
-    else insert.bindNull(8);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) return abandon(failure(code, "cannot write the token's record"));
-    r.record = sqlite3_last_insert_rowid(db_);
-    for (const TokenKey& k : keys) {
-        const auto sealed = vault_.seal(r.record, k);
-        if (!sealed) return abandon(sealed.result());
-        Statement put(db_, "INSERT INTO token_keys(token, password, nonce, sealed) VALUES(?, ?, ?, ?)");
-        put.bind(1, r.record).bind(2, int64_t{k.password}).bindBlob(3, sealed->nonce.data(), sealed->nonce.size());
-        put.bindBlob(4, sealed->sealed.data(), sealed->sealed.size());
-        if (!put.ok() || put.step() != SQLITE_DONE) return abandon(failure(code, "cannot write a token key"));
+    std::optional<uint64_t> marked;
+    if (Result r = each("SELECT next FROM serial_marks WHERE start = ?", {static_cast<int64_t>(from)},
+                        [&](const SqlRow& row) { marked = static_cast<uint64_t>(row.integer(0)); });
+        !r)
+        return r;
+    const uint64_t mark = marked.value_or(from);
+    uint64_t candidate = givenBack && *givenBack < mark ? *givenBack : mark;
+    bool used = false;
+    if (Result r = each("SELECT 1 FROM tokens WHERE serial = ?", {static_cast<int64_t>(candidate)},
+                        [&](const SqlRow&) { used = true; });
+        !r)
+        return r;
+    if (used) {
+        // The first gap above: a used serial whose successor is free. The
+        // successor is taken here, not in SQL, where the largest serial
+        // plus one would leave the integers.
+        std::optional<uint64_t> lastUsed;
+        if (Result r = each("SELECT min(serial) FROM tokens t WHERE serial >= ? AND (serial = 9223372036854775807 OR"
+                            " NOT EXISTS (SELECT 1 FROM tokens u WHERE u.serial = t.serial + 1))",
+                            {static_cast<int64_t>(candidate)}, [&](const SqlRow& row) {
+                                if (!row.null(0)) lastUsed = static_cast<uint64_t>(row.integer(0));
+                            });
+            !r)
+            return r;
+        if (!lastUsed) return failure(workCode_, std::string(MessageText(workWhat_)));
+        if (*lastUsed >= maxSerial) return std::optional<uint64_t>();
+        candidate = *lastUsed + 1;
     }
-    if (Result c = exec("COMMIT", code); !c) return abandon(c);
-    return r;
+    if (candidate > maxSerial) return std::optional<uint64_t>();
+    if (Result r = takeSerial(from, candidate, mark); !r) return r;
+    return std::optional<uint64_t>(candidate);
 }
 
-Result SqliteRecordsStore::claim(int64_t record, uint32_t tokenId) {
-    const MessageId code = MessageId::LineRecordWriteFailed;
-    // Synced (every commit is): the token is written next, and after a power
-    // cut its record must name it, or a token carrying the serial is recorded
-    // as none.
-    if (Result r = begin(code); !r) return r;
-    Statement update(db_, "UPDATE tokens SET token_id = ? WHERE id = ? AND status = 'pending'");
-    update.bind(1, int64_t{tokenId}).bind(2, record);
-    if (!update.ok() || update.step() != SQLITE_DONE) {
-        Result why = failure(code, "cannot write the token's ID into its record");
-        rollback();
-        return why;
+Result SqliteRecordsStore::takeSerial(uint64_t from, uint64_t serial, uint64_t mark) {
+    if (auto taken = change("DELETE FROM serial_gaps WHERE serial = ?", {static_cast<int64_t>(serial)}); !taken)
+        return taken.result();
+    if (serial < mark) return {};
+    const uint64_t next = serial < static_cast<uint64_t>(INT64_MAX) ? serial + 1 : serial;
+    auto advanced = change("INSERT INTO serial_marks(start, next) VALUES(?, ?) ON CONFLICT(start) DO UPDATE SET"
+                           " next = max(next, excluded.next)",
+                           {static_cast<int64_t>(from), static_cast<int64_t>(next)});
+    return advanced ? Result() : advanced.result();
+}
+
+// The pending record and its sealed keys; its ID.
+ResultOr<int64_t> SqliteRecordsStore::insertRecord(const Ask& ask, std::optional<uint64_t> serial) {
+    const auto orNull = [](const auto& v) { return v ? SqlValue(static_cast<int64_t>(*v)) : SqlValue(); };
+    const std::optional<DataOrigin>& data = *ask.data;
+    if (auto made = change("INSERT INTO tokens(batch, token_id, serial, label, time, station, status, data_hash,"
+                           " data_row) VALUES(?, ?, ?, ?, ?, ?, 'pending', ?, ?)",
+                           {ask.batch, orNull(ask.tokenId), orNull(serial), *ask.label,
+                            IsoTimeUtc(std::time(nullptr)), stationName(), data ? data->hash : std::string(),
+                            data ? SqlValue(data->row) : SqlValue()});
+        !made)
+        return made.result();
+    const int64_t record = sqlite3_last_insert_rowid(db_);
+    for (const TokenKey& k : *ask.keys) {
+        const auto sealed = vault_.seal(record, k);
+        if (!sealed) return sealed.result();
+        if (auto put = change("INSERT INTO token_keys(token, password, nonce, sealed) VALUES(?, ?, ?, ?)",
+                              {record, int64_t{k.password}, sealed->nonce, sealed->sealed});
+            !put)
+            return put.result();
     }
-    if (sqlite3_changes(db_) != 1) {
-        rollback();
-        return Result::Fail(code, "the token's record is no longer pending");
-    }
-    return commit(code);
-}
-
-Result SqliteRecordsStore::drop(int64_t record, bool reservedAhead, MessageId code) {
-    // A status update, as on the server, where a station may not delete: the
-    // serial is given back (NULL) and the keys blanked; the row stays.
-    if (Result r = begin(code); !r) return r;
-    const std::string which = reservedAhead ? "token_id IS NULL" : "token_id IS NOT NULL";
-    const std::string keysSql = "UPDATE token_keys SET nonce = x'', sealed = x'' WHERE token = ? AND EXISTS (SELECT 1"
-                                " FROM tokens WHERE id = ? AND status = 'pending' AND " + which + ")";
-    const std::string tokenSql = std::string("UPDATE tokens SET status = ?, message = ? || coalesce(serial, '-') || ?,"
-                                             " serial = NULL WHERE id = ? AND status = 'pending' AND ") + which;
-    Statement keys(db_, keysSql.c_str());
-    keys.bind(1, record).bind(2, record);
-    Statement token(db_, tokenSql.c_str());
-    token.bind(1, std::string(reservedAhead ? "discarded" : "withdrawn"));
-    token.bind(2, std::string(reservedAhead ? kDiscardedBefore : kWithdrawnBefore));
-    token.bind(3, std::string(reservedAhead ? kDiscardedAfter : kWithdrawnAfter)).bind(4, record);
-    if (!keys.ok() || keys.step() != SQLITE_DONE || !token.ok() || token.step() != SQLITE_DONE) {
-        Result why = failure(code, "cannot drop an unused record");
-        rollback();
-        return why;
-    }
-    return commit(code);
-}
-
-Result SqliteRecordsStore::discard(int64_t record) { return drop(record, true, MessageId::LineRecordWriteFailed); }
-
-Result SqliteRecordsStore::withdraw(int64_t record) { return drop(record, false, MessageId::LineNotNewWithdrawFailed); }
-
-Result SqliteRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
-                                    const std::string& message, int64_t durationMs) {
-    const MessageId code = MessageId::LineRecordCompleteFailed;
-    // Committed before the line says "ok"; its sync is carried by the next
-    // reservation's or the store's close, which keeps the line's own time
-    // inside a token small. A power cut before then leaves the record
-    // pending, which the next run marks interrupted: an explained gap.
-    if (Result r = begin(code, false); !r) return r;
-    Statement update(db_,
-                     "UPDATE tokens SET status = ?, step = ?, message = ?, duration_ms = ? WHERE id = ? AND status = "
-                     "'pending'");
-    update.bind(1, std::string(StatusName(status))).bind(2, step).bind(3, message).bind(4, durationMs).bind(5, record);
-    if (!update.ok() || update.step() != SQLITE_DONE) {
-        Result why = failure(code, "cannot complete the token's record");
-        rollback();
-        return why;
-    }
-    if (sqlite3_changes(db_) != 1) {
-        rollback();
-        return Result::Fail(code, "the token's record is no longer pending");
-    }
-    return commit(code);
-}
-
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::query(const std::string& where, int64_t value, bool haveValue,
-                                                           bool dropped) {
-    const std::string sql =
-        std::string("SELECT id, batch, token_id, serial, label, time, station, status, step, message, duration_ms,"
-                    " data_hash, data_row FROM tokens WHERE status ") +
-        (dropped ? "IN" : "NOT IN") + " ('discarded', 'withdrawn') " + where + " ORDER BY id";
-    Statement s(db_, sql.c_str());
-    if (haveValue) s.bind(1, value);
-    std::vector<TokenRecord> out;
-    int rc = SQLITE_ROW;
-    while (s.ok() && (rc = s.step()) == SQLITE_ROW) {
-        TokenRecord r;
-        r.id = s.integer(0);
-        r.batch = s.integer(1);
-        if (!s.null(2)) r.tokenId = static_cast<uint32_t>(s.integer(2));
-        if (!s.null(3)) r.serial = static_cast<uint64_t>(s.integer(3));
-        r.label = s.text(4);
-        r.time = s.text(5);
-        r.station = s.text(6);
-        r.status = StatusFromName(s.text(7));
-        r.step = s.text(8);
-        r.message = s.text(9);
-        r.durationMs = s.integer(10);
-        r.dataHash = s.text(11);
-        if (!s.null(12)) r.dataRow = s.integer(12);
-        out.push_back(std::move(r));
-    }
-    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the records");
-    return out;
-}
-
-ResultOr<std::vector<int64_t>> SqliteRecordsStore::doneDataRows(const std::string& dataHash) {
-    Statement s(db_,
-                "SELECT DISTINCT data_row FROM tokens WHERE data_hash = ? AND data_row IS NOT NULL AND status IN "
-                "('ok', 'not-verified', 'unconfirmed') ORDER BY data_row");
-    s.bind(1, dataHash);
-    std::vector<int64_t> rows;
-    int rc = SQLITE_ROW;
-    while (s.ok() && (rc = s.step()) == SQLITE_ROW) rows.push_back(s.integer(0));
-    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRowsUnreadable, "cannot read which data rows are done");
-    return rows;
-}
-
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::records(std::optional<int64_t> batch) {
-    return batch ? query("AND batch = ?", *batch, true) : query("", 0, false);
-}
-
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::givenBack(std::optional<int64_t> batch) {
-    return batch ? query("AND batch = ?", *batch, true, true) : query("", 0, false, true);
-}
-
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsBySerial(uint64_t serial) {
-    return query("AND serial = ?", static_cast<int64_t>(serial), true);
-}
-
-ResultOr<std::vector<TokenRecord>> SqliteRecordsStore::recordsByTokenId(uint32_t tokenId) {
-    return query("AND token_id = ?", int64_t{tokenId}, true);
-}
-
-ResultOr<BatchRecord> SqliteRecordsStore::batch(int64_t id) {
-    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches WHERE id = ?");
-    s.bind(1, id);
-    if (!s.ok() || s.step() != SQLITE_ROW) return failure(MessageId::LineRecordsReadFailed, "no batch " + std::to_string(id));
-    return BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)};
-}
-
-ResultOr<std::vector<BatchRecord>> SqliteRecordsStore::batches() {
-    Statement s(db_, "SELECT id, project_hash, options, started, station, run_id, name FROM batches ORDER BY id");
-    std::vector<BatchRecord> out;
-    int rc = SQLITE_ROW;
-    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
-        out.push_back(BatchRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)});
-    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the batches");
-    return out;
-}
-
-ResultOr<std::vector<TokenKey>> SqliteRecordsStore::keys(int64_t record) {
-    const MessageId code = MessageId::LineRecordsReadFailed;
-    if (!vault_.isOpen()) return Result::Fail(code, "the keys need the records password");
-    Statement s(db_, "SELECT password, nonce, sealed FROM token_keys WHERE token = ? ORDER BY password");
-    s.bind(1, record);
-    std::vector<TokenKey> out;
-    int rc = SQLITE_ROW;
-    while (s.ok() && (rc = s.step()) == SQLITE_ROW) {
-        auto key = vault_.unseal(record, static_cast<uint8_t>(s.integer(0)), SealedKey{s.blob(1), s.blob(2)});
-        if (!key) return key.result();
-        out.push_back(*key);
-    }
-    if (!s.ok() || rc != SQLITE_DONE) return failure(code, "cannot read the keys");
-    return out;
-}
-
-Result SqliteRecordsStore::recordExport(const ExportRecord& e) {
-    const MessageId code = MessageId::LineRecordWriteFailed;
-    if (Result r = begin(code); !r) return r;
-    Statement insert(db_, "INSERT INTO exports(time, batch, subject, fingerprint, station, tokens) VALUES(?, ?, ?, ?, ?, ?)");
-    insert.bind(1, e.time).bind(2, e.batch).bind(3, e.subject).bind(4, e.fingerprint).bind(5, e.station);
-    insert.bind(6, e.tokens);
-    if (!insert.ok() || insert.step() != SQLITE_DONE) {
-        Result why = failure(code, "cannot record the export");
-        rollback();
-        return why;
-    }
-    return commit(code);
-}
-
-ResultOr<std::vector<ExportRecord>> SqliteRecordsStore::exports() {
-    Statement s(db_, "SELECT id, time, batch, subject, fingerprint, station, tokens FROM exports ORDER BY id");
-    std::vector<ExportRecord> out;
-    int rc = SQLITE_ROW;
-    while (s.ok() && (rc = s.step()) == SQLITE_ROW)
-        out.push_back(ExportRecord{s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.integer(6)});
-    if (!s.ok() || rc != SQLITE_DONE) return failure(MessageId::LineRecordsReadFailed, "cannot read the exports");
-    return out;
+    return record;
 }
 
 }  // namespace brevon::line

@@ -1009,7 +1009,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
                 const bool keysOfAStoreWithout = c.exit == 0 && command.find("--keys") != std::string::npos;
                 EXPECT_EQ(r.exit, keysOfAStoreWithout ? 1 : c.exit) << command << "\n" << r.err;
                 if (keysOfAStoreWithout)
-                    EXPECT_NE(r.err.find("no per-token keys"), std::string::npos) << r.err;
+                    EXPECT_NE(r.err.find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << r.err;
                 else
                     EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
                 EXPECT_EQ(DirectoryBytes(roDir), before) << command << (readOnlyDir ? " (read-only directory)" : "");

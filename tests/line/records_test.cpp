@@ -472,7 +472,9 @@ TEST(PostgresRecords, TheStationRoleDoesItsWorkAndCannotChangeWhatIsDone) {
     const auto alive = sb.recoverStation("st-a");
     ASSERT_FALSE(alive);
     EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
-    EXPECT_NE(alive.result().text().find("still"), std::string::npos) << alive.result().text();
+    EXPECT_EQ(alive.result().text(), FormatMessage(MessageId::LineStoreRunConnected, "st-a",
+                                                   static_cast<long long>(*batchA)))
+        << alive.result().text();
     // Nor may b's session complete one of them.
     EXPECT_FALSE(sb.complete(pendingA->record, RecordStatus::Failed, "x", "y", 1));
 
@@ -749,7 +751,7 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     const Result again = store->complete(all[0].id, RecordStatus::Ok, "", "", 0);
     EXPECT_FALSE(again);
     EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
-    EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
+    EXPECT_NE(again.text().find(MessageText(MessageId::LineStoreNoLongerPending)), std::string::npos) << again.text();
 }
 
 // The first unused serial from START, whatever took the others: earlier
@@ -1300,7 +1302,7 @@ TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
         EXPECT_TRUE(ro->records(std::nullopt));
         const Result unlocked = ro->unlockKeys("typed");  // no key protection is made for it
         EXPECT_FALSE(unlocked);
-        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
+        EXPECT_NE(unlocked.text().find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << unlocked.text();
     }
     EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "line/sqlite_records.h"
@@ -20,6 +21,8 @@ struct LaterFailure {
     const char* sql;
     int code;  // SQLite's extended code
 };
+
+void PrintTo(const LaterFailure& f, std::ostream* out) { *out << f.name; }
 
 class SqliteFailureAfterIo : public ::testing::TestWithParam<LaterFailure> {};
 

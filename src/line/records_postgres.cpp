@@ -264,6 +264,10 @@ private:
     Result failure(MessageId code, const std::string& what) const;
     // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
     Result migrate(bool create, bool mustBeNew, MessageId code);
+    // The store's schema version (see migrate), `found` the number it holds.
+    int schemaVersion(int64_t& found);
+    // Every station role gets exactly StationGrants.
+    bool grantStations(const std::vector<std::string>& named);
     // Takes the lock of a run's batch for this session (false: another session holds it).
     bool lockRun(int64_t batch, bool& got);
     // The run locks this session held before its connection was lost.
@@ -307,7 +311,7 @@ bool PostgresRecordsStore::connect() {
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = ServerText(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
-        error_ = "cannot connect: " + why;
+        error_ = FormatMessage(MessageId::LineStoreCannotConnect, why.c_str());
         state_ = "08001";
         if (conn_ != nullptr) {
             PQfinish(conn_);
@@ -358,7 +362,7 @@ bool PostgresRecordsStore::relock() {
             if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!got) {
-            error_ = "another session holds this run's records (batch " + std::to_string(batch) + ")";
+            error_ = FormatMessage(MessageId::LineStoreRunHeld, static_cast<long long>(batch));
             state_ = "55P03";
             return false;
         }
@@ -422,7 +426,7 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
     if (why.rfind("FATAL: ", 0) == 0) why.erase(0, 7);
     state_ = SqlState(r.get());
     if (state_.empty() && PQstatus(conn_) != CONNECTION_OK) state_ = "08006";
-    error_ = why.empty() ? "the server gave no reason" : why;
+    error_ = why.empty() ? std::string(MessageText(MessageId::LineStoreServerNoReason)) : why;
     return false;
 }
 
@@ -435,9 +439,8 @@ bool PostgresRecordsStore::awaitResult() {
         const int ready = ::poll(&watch, 1, static_cast<int>(wait));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || PQconsumeInput(conn_) != 1) {
-            error_ = ready == 0 ? "the server did not answer within " + std::to_string((wait + 999) / 1000) +
-                                      " s; the connection is given up"
-                                : std::string("the connection broke: ") + PQerrorMessage(conn_);
+            error_ = ready == 0 ? FormatMessage(MessageId::LineStoreServerSilent, static_cast<long long>((wait + 999) / 1000))
+                                : FormatMessage(MessageId::LineStoreConnectionBroke, PQerrorMessage(conn_));
             while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) error_.pop_back();
             PQfinish(conn_);
             conn_ = nullptr;
@@ -484,7 +487,8 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
             continue;
         }
         if (lost && budget_.count() > 0)
-            error_ += " (retried for " + std::to_string((budget_.count() + 500) / 1000) + " s)";
+            error_ = FormatMessage(MessageId::LineStoreRetried, error_.c_str(),
+                                   static_cast<long long>((budget_.count() + 500) / 1000));
         return failure(code, what);
     }
 }
@@ -498,11 +502,11 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     // A raw '@' in the user part leaves libpq taking part of the password for the host.
     const std::string_view authority = Authority(uri_);
     if (authority.find('@') != authority.rfind('@'))
-        return refuse("the URI's user part holds an '@' that is not written as %40");
+        return refuse(std::string(MessageText(MessageId::LineStoreUriAt)));
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri_.c_str(), &parseError);
     if (options == nullptr) {
-        const std::string why = ServerText(WithoutQuoted(parseError != nullptr ? parseError : "not a connection URI"));
+        const std::string why = ServerText(WithoutQuoted(parseError != nullptr ? std::string(parseError) : std::string(MessageText(MessageId::LineStoreNotUri))));
         PQfreemem(parseError);
         return refuse(why);
     }
@@ -533,86 +537,94 @@ Result PostgresRecordsStore::open(OpenMode mode) {
         const std::string user = at != std::string::npos ? shown_.substr(scheme, at - scheme) : std::string();
         const std::string migrationUri =
             shown_.substr(0, scheme) + "MIGRATION_ROLE@" + (at != std::string::npos ? shown_.substr(at + 1) : shown_.substr(scheme));
-        return Result::Fail(MessageId::LineRecordsMissing,
-                            "No records in the database '" + shown_ + "'. The migration role makes them: 'brevonctl line init " +
-                                migrationUri + (user.empty() ? std::string() : " --station-role " + user) +
-                                "' (or 'line run --create-records' where one role does everything).");
+        const std::string role = user.empty() ? std::string() : " --station-role " + user;
+        return Result::Fail(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineStoreServerMissing, shown_.c_str(),
+                                                                         migrationUri.c_str(), role.c_str()));
     }
     return refuse(migrated.text());
 }
 
+int PostgresRecordsStore::schemaVersion(int64_t& found) {
+    // -1: cannot read; -2: no schema_version among other tables (another
+    // program's database); -3: a schema_version that is not one whole number from 1 up.
+    Res has;
+    if (!q("SELECT to_regclass('schema_version') IS NOT NULL, EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN"
+           " pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN"
+           " ('r', 'p', 'v', 'm', 'f'))",
+           {}, &has))
+        return -1;
+    if (has.text(0, 0) != "t") return has.text(0, 1) == "t" ? -2 : 0;
+    Res v;
+    if (!q("SELECT count(*), min(version) FROM schema_version", {}, &v)) return -1;
+    if (v.integer(0, 0) != 1 || v.null(0, 1)) return -3;
+    found = v.integer(0, 1);
+    if (found < 1) return -3;
+    return found > kSchemaVersion ? kSchemaVersion + 1 : static_cast<int>(found);
+}
+
 Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code) {
     // state_ "missing": no records schema and not asked to make one; "exists": asked to make one where one is.
-    const auto version = [&](int64_t& found) -> int {
-        Res has;
-        if (!q("SELECT to_regclass('schema_version') IS NOT NULL", {}, &has)) return -1;
-        if (has.text(0, 0) != "t") return 0;
-        Res v;
-        if (!q("SELECT count(*), min(version) FROM schema_version", {}, &v)) return -1;
-        if (v.integer(0, 0) != 1 || v.null(0, 1)) return -3;
-        found = v.integer(0, 1);
-        if (found < 1) return -3;
-        return found > kSchemaVersion ? kSchemaVersion + 1 : static_cast<int>(found);
-    };
+    const auto text = [](MessageId id) { return std::string(MessageText(id)); };
     int64_t found = 0;
-    const int v = version(found);
-    if (v == -1) return failure(code, "cannot read its schema version");
-    if (v == -3)
-        return Result::Fail(code, "its schema_version table is damaged (one whole number from 1 to " +
-                                      std::to_string(kSchemaVersion) + " expected)");
+    const int v = schemaVersion(found);
+    if (v == -1) return failure(code, text(MessageId::LineStoreVersionUnreadable));
+    if (v == -2) return Result::Fail(code, text(MessageId::LineStoreNotRecords));
+    if (v == -3) return Result::Fail(code, text(MessageId::LineStoreSchemaDamaged));
     if (v > kSchemaVersion)
         return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
     if (v == 0 && !create) {
         state_ = "missing";
-        return Result::Fail(MessageId::LineRecordsMissing, "it holds no records");
+        return Result::Fail(MessageId::LineRecordsMissing, text(MessageId::LineStoreServerNoRecords));
     }
     if (v != 0 && mustBeNew) {
         state_ = "exists";
-        return Result::Fail(code, "it already holds records");
+        return Result::Fail(code, text(MessageId::LineStoreServerExists));
     }
     if (v == kSchemaVersion && grantTo_.empty()) return {};
-    if (readOnly_) return Result::Fail(code, "it is opened read-only and needs its schema brought up to date");
+    if (readOnly_) return Result::Fail(code, text(MessageId::LineStoreReadOnlyOld));
     std::vector<std::string> named;
     for (const std::string& role : grantTo_) {
         char* quoted = PQescapeIdentifier(conn_, role.c_str(), role.size());
-        if (quoted == nullptr) return Result::Fail(code, "the role name '" + role + "' cannot be quoted");
+        if (quoted == nullptr) return Result::Fail(code, FormatMessage(MessageId::LineStoreRoleUnquotable, role.c_str()));
         named.emplace_back(quoted);
         PQfreemem(quoted);
     }
     // One transaction for every step; the advisory lock keeps two stations
     // that start together from migrating at once.
-    Result done = run(code, "cannot bring its schema up to date", [&] {
+    Result done = run(code, text(MessageId::LineStoreUpgrading), [&] {
         if (!q("SELECT pg_advisory_xact_lock(4242001)", {})) return false;
         int64_t again = 0;
-        int at = version(again);
+        int at = schemaVersion(again);
         if (at < 0 || at > kSchemaVersion) {
-            error_ = "its schema changed while it was being brought up to date";
+            error_ = text(MessageId::LineStoreSchemaChanged);
             return false;
         }
         for (; at < kSchemaVersion; ++at) {
             if (!q(SchemaSteps()[at].postgres, {})) return false;
             if (!q("UPDATE schema_version SET version = $1", {std::to_string(at + 1)})) return false;
         }
-        // The station roles, those the store grants to already and those
-        // named, get exactly what a station needs of the tables as they are now.
-        Res roles;
-        if (!q("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
-               " WHERE c.oid = 'tokens'::regclass AND a.grantee <> c.relowner AND a.grantee <> 0",
-               {}, &roles))
-            return false;
-        std::vector<std::string> all = named;
-        for (int i = 0; i < roles.rows(); ++i)
-            if (std::find(all.begin(), all.end(), roles.text(i, 0)) == all.end()) all.push_back(roles.text(i, 0));
-        for (const std::string& role : all)
-            if (!q(StationGrants(role).c_str(), {})) return false;
-        return true;
+        return grantStations(named);
     });
     if (!done && state_ == "42501")
-        return Result::Fail(code, done.message(),
-                            done.detail() + "; bringing the schema up to date needs the migration role (brevonctl line "
-                                            "upgrade with its URI)",
+        return Result::Fail(code, done.message(), done.detail() + "; " + text(MessageId::LineStoreNeedsMigrationRole),
                             done.source(), done.number());
     return done;
+}
+
+bool PostgresRecordsStore::grantStations(const std::vector<std::string>& named) {
+    // The station roles, those the store grants to already and those
+    // named, get exactly what a station needs of the tables as they are now.
+    Res roles;
+    if (!q("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
+           " WHERE c.oid = 'tokens'::regclass AND a.grantee <> c.relowner AND a.grantee <> 0",
+           {}, &roles))
+        return false;
+    std::vector<std::string> all = named;
+    for (int i = 0; i < roles.rows(); ++i)
+        if (std::find(all.begin(), all.end(), roles.text(i, 0)) == all.end()) all.push_back(roles.text(i, 0));
+    for (const std::string& role : all)
+        if (!q(StationGrants(role).c_str(), {})) return false;
+    return true;
 }
 
 // ---- the seam

@@ -274,6 +274,51 @@ struct JournalState {
     }
 };
 
+JournalState StateOf(const std::string& journal) {
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) != 0) return {};
+    return JournalState{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Why the journal beside the store may not be played into it, if it may
+// not: judged again while it changes (a live writer's changes or goes; one
+// left behind stays as it is).
+std::optional<std::string> JournalRefusal(const std::string& journal, int storeFd, const StoreHeader& store,
+                                          bool readOnly) {
+    JournalState seen;
+    int sameForeign = 0;
+    for (int waited = 0; waited < kBusyTimeoutMs; waited += 10) {
+        if (WriterActive(storeFd)) {
+            sameForeign = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const JournalState now = StateOf(journal);
+        if (!now.exists) return std::nullopt;
+        const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT) return std::nullopt;
+            return FormatMessage(MessageId::LineStoreJournalUnreadable, journal.c_str(), std::strerror(errno));
+        }
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const JournalPairing pairing = regular ? JudgeJournal(fd, storeFd, store) : JournalPairing::Foreign;
+        ::close(fd);
+        if (pairing == JournalPairing::None) return std::nullopt;
+        if (pairing == JournalPairing::Ours) {
+            if (!readOnly || WriterActive(storeFd)) return std::nullopt;
+            return FormatMessage(MessageId::LineStoreWriterStopped, journal.c_str());
+        }
+        sameForeign = now == seen ? sameForeign + 1 : 1;
+        seen = now;
+        if (sameForeign >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Foreign when last judged, whether or not it kept changing: never played into this store.
+    if (sameForeign > 0) return FormatMessage(MessageId::LineStoreForeignJournal, journal.c_str());
+    return std::nullopt;  // a writer held the store throughout: its journal is live
+}
+
 // Refuses a store beside which lies a companion file that is not its own:
 // SQLite would otherwise replay it over this store. A live writer's journal
 // is left alone (it is its own, and it changes).
@@ -283,64 +328,13 @@ Result CheckCompanions(const std::string& path, int storeFd, bool readOnly, cons
     const std::string wal = path + "-wal";
     const std::string journal = path + "-journal";
     if (Exists(wal)) {
-        if (!store.walMode)
-            return refuse("'" + wal + "' beside it is a write-ahead log, which this store does not keep: it is another "
-                          "store's. Put it back beside its own store, or move it away; nothing was read.");
-        if (readOnly)
-            return refuse("records are still in its write-ahead log '" + wal + "' (a store of an earlier version), "
-                          "which cannot be read without writing beside it; the next line run or line recover on it "
-                          "takes them into the store itself.");
+        if (!store.walMode) return refuse(FormatMessage(MessageId::LineStoreForeignWal, wal.c_str()));
+        if (readOnly) return refuse(FormatMessage(MessageId::LineStoreRecordsInWal, wal.c_str()));
     }
     if (!Exists(journal)) return {};
-    if (!store.database)
-        return refuse("'" + journal + "' beside it is another store's unfinished transaction (this file holds no "
-                      "database). Put it back beside its own store, or move it away.");
-    const auto state = [&]() {
-        JournalState s;
-        struct stat st {};
-        if (::lstat(journal.c_str(), &st) == 0) {
-            s = JournalState{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-        }
-        return s;
-    };
-    // A left-behind journal stays as it is; a live writer's changes or goes.
-    JournalState seen;
-    int sameForeign = 0;
-    for (int waited = 0; waited < kBusyTimeoutMs; waited += 10) {
-        if (WriterActive(storeFd)) {
-            sameForeign = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        const JournalState now = state();
-        if (!now.exists) return {};
-        const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            if (errno == ENOENT) return {};
-            return refuse("its journal '" + journal + "' cannot be read (" + std::strerror(errno) + ")");
-        }
-        struct stat st {};
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        const JournalPairing pairing = regular ? JudgeJournal(fd, storeFd, store) : JournalPairing::Foreign;
-        ::close(fd);
-        if (pairing == JournalPairing::None) return {};
-        if (pairing == JournalPairing::Ours) {
-            if (!readOnly || WriterActive(storeFd)) return {};
-            return refuse("a writer was stopped in the middle of a write ('" + journal + "' holds what it had "
-                          "changed); the next line run or line recover on it puts the last committed state back. "
-                          "This command changes no file.");
-        }
-        sameForeign = now == seen ? sameForeign + 1 : 1;
-        seen = now;
-        if (sameForeign >= 3) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // Foreign when last judged, whether or not it kept changing: never played into this store.
-    if (sameForeign > 0)
-        return refuse("'" + journal + "' beside it is the unfinished transaction of another records database "
-                      "(a writer was killed, and the store was moved or replaced since). Put that journal back "
-                      "beside its own store, or move it away if that store is gone; nothing was read.");
-    return {};  // a writer held the store throughout: its journal is live
+    if (!store.database) return refuse(FormatMessage(MessageId::LineStoreJournalNoDatabase, journal.c_str()));
+    if (const auto why = JournalRefusal(journal, storeFd, store, readOnly)) return refuse(*why);
+    return {};
 }
 
 // A random identity for a store that has none yet (both numbers zero).
@@ -394,9 +388,7 @@ Result SqliteRecordsStore::stillThere(MessageId code) const {
     if (fd_ < 0) return {};
     if (fstat(fd_, &opened) != 0 || opened.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 ||
         named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return Result::Fail(code, "the records database '" + path_ +
-                                      "' was deleted, moved or replaced while in use; its records are no longer where "
-                                      "the next run looks for them");
+        return Result::Fail(code, FormatMessage(MessageId::LineStoreMoved, path_.c_str()));
     return {};
 }
 
@@ -411,7 +403,7 @@ Result SqliteRecordsStore::flush() {
     const int err = fd < 0 ? (errno == ENOENT ? 0 : errno) : (::fsync(fd) == 0 ? 0 : errno);
     if (fd >= 0) ::close(fd);
     rollback();
-    if (err != 0) return Result::FailErrno(code, "cannot sync the journal of '" + path_ + "'", err);
+    if (err != 0) return Result::FailErrno(code, FormatMessage(MessageId::LineStoreJournalSync, path_.c_str()), err);
     return {};
 }
 
@@ -472,7 +464,7 @@ Result SqliteRecordsStore::giveIdentity() {
     if (identity()) return {};
     int32_t first = 0;
     int32_t second = 0;
-    if (!RandomIdentity(first, second)) return Result::Fail(code, "no random bytes from the operating system");
+    if (!RandomIdentity(first, second)) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNoRandom)));
     if (Result r = begin(code); !r) return r;
     if (!identity()) {
         const std::string sql = "PRAGMA user_version = " + std::to_string(first) +
@@ -485,55 +477,59 @@ Result SqliteRecordsStore::giveIdentity() {
     return commit(code);
 }
 
-ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::string& path, OpenMode mode) {
-    const auto refusal = [&](const std::string& why) {
-        return FormatMessage(MessageId::LineStoreFileUnusable, path.c_str(), why.c_str());
-    };
-    const auto refuse = [&](const std::string& why) { return Result::Fail(MessageId::LineRecordsUnusable, refusal(why)); };
-    const bool exists = Exists(path);
-    if (mode == OpenMode::Create && exists) return refuse(std::string(MessageText(MessageId::LineStoreFileExists)));
-    if ((mode == OpenMode::MustExist || mode == OpenMode::ReadOnly) && !exists)
-        return Result::Fail(MessageId::LineRecordsMissing, "No records database '" + path +
-                                                               "'. A new one is made with 'brevonctl line init " + path +
-                                                               "' or 'line run --create-records'.");
-    const bool create = !exists;
-    if (create) {
-        // A companion without its store is a moved or deleted store's: a new
-        // store under that name would be paired with it.
-        // (An empty journal, the end of a write, holds nothing.)
-        for (const char* suffix : {"-journal", "-wal"})
-            if (NonEmpty(path + suffix))
-                return refuse("'" + path + suffix + "' lies there without its store (moved or deleted); put it back "
-                              "beside its own store, or move it away");
-        // Made here, exclusively, so a store appears only where one was asked for.
-        const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-        if (made < 0) {
-            const int err = errno;
-            return Result::Fail(MessageId::LineRecordsUnusable,
-                                refusal(FormatMessage(MessageId::LineStoreCannotCreate, ErrnoReason(err, path).c_str())),
-                                std::string(),
-                                ErrorSource::System, err);
-        }
-        ::close(made);
+namespace {
+
+// A refusal to use the store at `path`, `why` after the catalogue's words.
+Result Refused(const std::string& path, const Result& why) {
+    return Result::Fail(MessageId::LineRecordsUnusable,
+                        FormatMessage(MessageId::LineStoreFileUnusable, path.c_str(), why.message().c_str()),
+                        why.detail(), why.source(), why.number());
+}
+
+Result Refused(const std::string& path, const std::string& why) {
+    return Refused(path, Result::Fail(MessageId::LineRecordsUnusable, why));
+}
+
+// A new store's file, made here, exclusively, so a store appears only where one was asked for.
+Result MakeStoreFile(const std::string& path) {
+    // A companion without its store is a moved or deleted store's: a new
+    // store under that name would be paired with it.
+    // (An empty journal, the end of a write, holds nothing.)
+    for (const char* suffix : {"-journal", "-wal"})
+        if (NonEmpty(path + suffix))
+            return Refused(path, FormatMessage(MessageId::LineStoreCompanionAlone, (path + suffix).c_str()));
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (made < 0) {
+        const int err = errno;
+        return Refused(path, Result::Fail(MessageId::LineRecordsUnusable,
+                                          FormatMessage(MessageId::LineStoreCannotCreate, ErrnoReason(err, path).c_str()),
+                                          std::string(), ErrorSource::System, err));
     }
-    // The store is a regular file like every other file the program reads: a
-    // FIFO or a device is refused before SQLite touches it.
+    ::close(made);
+    return {};
+}
+
+// The store's descriptor: a regular file like every other file the program
+// reads (a FIFO or a device is refused before SQLite touches it), with no
+// companion beside it that is not its own.
+ResultOr<int> OpenStoreFile(const std::string& path, bool create, bool readOnly) {
     platform::OpenOptions options;
     platform::RegularFile file = platform::OpenRegularFile(path, options);
-    if (!file.ok()) {
-        if (create) ::unlink(path.c_str());
-        return refuse(FileReason(file.error(), path));
-    }
-    const bool readOnly = mode == OpenMode::ReadOnly;
-    if (readOnly && file.size() == 0) return refuse(std::string(MessageText(MessageId::LineStoreEmpty)));
+    if (!file.ok()) return Refused(path, FileReason(file.error(), path));
+    if (readOnly && file.size() == 0) return Refused(path, std::string(MessageText(MessageId::LineStoreEmpty)));
     const int fd = file.release();
     if (!create) {
-        if (Result r = CheckCompanions(path, fd, readOnly, refusal(std::string())); !r) {
+        if (Result r = CheckCompanions(path, fd, readOnly, FormatMessage(MessageId::LineStoreFileUnusable, path.c_str(), ""));
+            !r) {
             ::close(fd);
             return r;
         }
     }
+    return fd;
+}
 
+// SQLite's connection to the store behind `fd`.
+ResultOr<sqlite3*> OpenDatabase(const std::string& path, int fd, bool readOnly) {
     std::string name = path;
     int flags = SQLITE_OPEN_NOMUTEX;
     if (readOnly) {
@@ -550,53 +546,77 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         const Result why = SqliteFailure(db, MessageId::LineRecordsUnusable, std::string());
-        Result failed = Result::Fail(MessageId::LineRecordsUnusable, refusal(why.message()), std::string(), why.source(),
-                                     why.number());
         sqlite3_close_v2(db);
-        ::close(fd);
-        if (create) ::unlink(path.c_str());
-        return failed;
+        return Refused(path, Result::Fail(MessageId::LineRecordsUnusable, why.message(), std::string(), why.source(),
+                                          why.number()));
     }
-    std::unique_ptr<SqliteRecordsStore> store(new SqliteRecordsStore(db, path, fd, readOnly));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const auto refuseOpened = [&](const Result& why) {
-        Result refused = Result::Fail(MessageId::LineRecordsUnusable, refusal(why.message()), why.detail(),
-                                      why.source(), why.number());
+    return db;
+}
+
+}  // namespace
+
+ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::string& path, OpenMode mode) {
+    const bool exists = Exists(path);
+    if (mode == OpenMode::Create && exists) return Refused(path, std::string(MessageText(MessageId::LineStoreFileExists)));
+    if ((mode == OpenMode::MustExist || mode == OpenMode::ReadOnly) && !exists)
+        return Result::Fail(MessageId::LineRecordsMissing,
+                            FormatMessage(MessageId::LineStoreFileMissing, path.c_str(), path.c_str()));
+    const bool create = !exists;
+    const bool readOnly = mode == OpenMode::ReadOnly;
+    if (create) {
+        if (Result r = MakeStoreFile(path); !r) return r;
+    }
+    const auto fd = OpenStoreFile(path, create, readOnly);
+    if (!fd) {
+        if (create) ::unlink(path.c_str());
+        return fd.result();
+    }
+    const auto db = OpenDatabase(path, *fd, readOnly);
+    if (!db) {
+        ::close(*fd);
+        if (create) ::unlink(path.c_str());
+        return db.result();
+    }
+    std::unique_ptr<SqliteRecordsStore> store(new SqliteRecordsStore(*db, path, *fd, readOnly));
+    if (Result r = store->prepare(create); !r) {
         store.reset();
         if (create) ::unlink(path.c_str());
-        return refused;
-    };
+        return Refused(path, r);
+    }
+    return std::unique_ptr<RecordsStore>(std::move(store));
+}
+
+Result SqliteRecordsStore::prepare(bool create) {
     const MessageId code = MessageId::LineRecordsUnusable;
-    if (!readOnly && sqlite3_db_readonly(db, "main") == 1) return refuseOpened(Result::Fail(code, std::string(MessageText(MessageId::LineStoreReadOnly))));
+    if (!readOnly_ && sqlite3_db_readonly(db_, "main") == 1)
+        return Result::Fail(code, std::string(MessageText(MessageId::LineStoreReadOnly)));
     // Any first read tells a file that is not a database.
-    if (Result r = store->exec("SELECT count(*) FROM sqlite_master", code); !r) return refuseOpened(r);
+    if (Result r = exec("SELECT count(*) FROM sqlite_master", code); !r) return r;
     if (!create) {
         // Nothing is changed in a file until it has shown it is a records store.
-        Statement has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
-        if (!has.ok() || has.step() != SQLITE_ROW) return refuseOpened(store->failure(code));
-        if (has.integer(0) == 0)
-            return refuseOpened(Result::Fail(code, std::string(MessageText(MessageId::LineStoreNotRecords))));
+        Statement has(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+        if (!has.ok() || has.step() != SQLITE_ROW) return failure(code);
+        if (has.integer(0) == 0) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNotRecords)));
     }
-    if (!readOnly) {
+    if (!readOnly_) {
         // A store of an earlier version leaves write-ahead logging here: its
         // log is taken into the file and removed.
-        Statement journal(db, "PRAGMA journal_mode=TRUNCATE");
-        if (!journal.ok() || journal.step() != SQLITE_ROW) return refuseOpened(store->failure(code));
+        Statement journal(db_, "PRAGMA journal_mode=TRUNCATE");
+        if (!journal.ok() || journal.step() != SQLITE_ROW) return failure(code);
         if (journal.text(0) != "truncate")
-            return refuseOpened(Result::Fail(code, "it is still open in write-ahead mode elsewhere (a station of an "
-                                                   "earlier version); stop that station first"));
+            return Result::Fail(code, std::string(MessageText(MessageId::LineStoreWalElsewhere)));
         // An audit trail must survive a power cut as committed: sync every
         // commit unless a step says otherwise (see complete()).
-        if (Result r = store->exec("PRAGMA synchronous=FULL", code); !r) return refuseOpened(r);
+        if (Result r = exec("PRAGMA synchronous=FULL", code); !r) return r;
     }
-    if (Result r = store->migrate(); !r) return refuseOpened(r);
-    if (!readOnly) {
-        if (Result r = store->giveIdentity(); !r) return refuseOpened(r);
-        store->settle();  // an empty journal a killed or moved-away run left
+    if (Result r = migrate(); !r) return r;
+    if (!readOnly_) {
+        if (Result r = giveIdentity(); !r) return r;
+        settle();  // an empty journal a killed or moved-away run left
     }
-    if (Result r = store->exec("PRAGMA foreign_keys=ON", code); !r) return refuseOpened(r);
-    return std::unique_ptr<RecordsStore>(std::move(store));
+    return exec("PRAGMA foreign_keys=ON", code);
 }
 
 Result SqliteRecordsStore::migrate() {
@@ -624,7 +644,7 @@ Result SqliteRecordsStore::migrate() {
     if (v == -2) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNotRecords)));
     if (v == -3)
         return Result::Fail(code, std::string(MessageText(MessageId::LineStoreSchemaDamaged)));
-    if (v == -1) return failure(code, "cannot read its schema version");
+    if (v == -1) return failure(code, std::string(MessageText(MessageId::LineStoreVersionUnreadable)));
     if (v > kSchemaVersion)
         return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
     if (readOnly_ || sqlite3_db_readonly(db_, "main") == 1)
@@ -642,18 +662,18 @@ Result SqliteRecordsStore::migrate() {
         return why;
     };
     v = version();  // another station may have done it meanwhile
-    if (v == -1) return abandon(failure(code, "cannot read its schema version"));
-    if (v < 0) return abandon(Result::Fail(code, "its schema_version table is damaged"));
+    if (v == -1) return abandon(failure(code, std::string(MessageText(MessageId::LineStoreVersionUnreadable))));
+    if (v < 0) return abandon(Result::Fail(code, std::string(MessageText(MessageId::LineStoreSchemaDamaged))));
     for (; v < kSchemaVersion; ++v) {
         if (Result r = exec(SchemaSteps()[v].sqlite, code); !r) return abandon(r);
         Statement set(db_, "UPDATE schema_version SET version = ?");
         set.bind(1, v + 1);
-        if (!set.ok() || set.step() != SQLITE_DONE) return abandon(failure(code, "cannot record the schema version"));
+        if (!set.ok() || set.step() != SQLITE_DONE) return abandon(failure(code, std::string(MessageText(MessageId::LineStoreVersionUnwritable))));
     }
     {
         Statement check(db_, "PRAGMA foreign_key_check");
         if (!check.ok() || check.step() != SQLITE_DONE)
-            return abandon(failure(code, "its records no longer match their batches and keys"));
+            return abandon(failure(code, std::string(MessageText(MessageId::LineStoreKeysMismatch))));
     }
     if (Result r = exec("COMMIT", code); !r) return abandon(r);
     return {};

@@ -933,7 +933,7 @@ TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
     const auto exit = line.wait(60s);
     ASSERT_TRUE(exit) << line.out() << line.err();
     EXPECT_EQ(*exit, 1) << line.out() << line.err();
-    EXPECT_NE(line.err().find("was deleted, moved or replaced while in use"), std::string::npos) << line.err();
+    EXPECT_NE(line.err().find("została usunięta, przeniesiona lub zastąpiona w trakcie pracy"), std::string::npos) << line.err();
     // At most the token in work when the file went was finished; none was started after.
     EXPECT_LE(Count(line.out(), " ok "), okWhenDeleted + 1) << line.out();
     size_t programmed = 0;
@@ -993,7 +993,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         {"other.db", 1, "to baza danych, ale nie rejestr"},
         {"empty.txt", 1, "plik jest pusty, to nie rejestr"},
         {"fifo", 1, "to nie jest zwykły plik"},
-        {"missing.db", 1, "No records database"},
+        {"missing.db", 1, "Nie ma bazy rejestru"},
     };
     for (const bool readOnlyDir : {false, true}) {
         if (readOnlyDir) {

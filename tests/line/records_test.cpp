@@ -267,8 +267,8 @@ TEST(PostgresRecords, WhatTheServerSaysIsShownWithoutItsControlCharacters) {
         const char* shown;  // what must still be there
     } cases[] = {
         {"an ErrorResponse", errorResponse, "go away now \\x9B31m"},
-        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "cannot connect"},
-        {"nothing listening", "", "cannot connect"},
+        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "nie można się połączyć"},
+        {"nothing listening", "", "nie można się połączyć"},
     };
     for (const auto& c : cases) {
         std::string uri = "postgresql://st@127.0.0.1:1/brevon?sslmode=disable";  // nobody on port 1
@@ -318,8 +318,7 @@ TEST(PostgresRecords, NoRecordsNamesTheMigrationRolesCommand) {
     BREVON_NEED_POSTGRES(db);
     std::string why;
     EXPECT_FALSE(Open(db.uri(), OpenMode::MustExist, &why));
-    EXPECT_NE(why.find("The migration role makes them: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() +
-                       "?host="),
+    EXPECT_NE(why.find("Tworzy go rola migracji: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() + "?host="),
               std::string::npos)
         << why;
     EXPECT_NE(why.find(" --station-role " + db.server().user + "'"), std::string::npos) << why;
@@ -618,7 +617,7 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
     const auto missing = OpenRecordsStore(dir.file("missing.db"), OpenMode::MustExist);
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.code(), MessageId::LineRecordsMissing);
-    EXPECT_NE(missing.result().text().find("No records database"), std::string::npos) << missing.result().text();
+    EXPECT_NE(missing.result().text().find("Nie ma bazy rejestru"), std::string::npos) << missing.result().text();
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
     // A PostgreSQL URI is the other engine's, never taken for a file name; its password is not repeated.
     const auto remote = OpenRecordsStore("postgresql://line:s3cret@db.example/records", OpenMode::CreateIfMissing);
@@ -1125,10 +1124,10 @@ TEST(SqliteRecords, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompleti
         const Result completed = store->complete(first->record, RecordStatus::Ok, "", "", 1);
         EXPECT_FALSE(completed) << c.name;
         EXPECT_EQ(completed.code(), MessageId::LineRecordCompleteFailed) << c.name;
-        EXPECT_NE(completed.text().find("deleted, moved or replaced"), std::string::npos) << c.name << completed.text();
+        EXPECT_NE(completed.text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name << completed.text();
         const auto reserved = store->reserve(batch, 1, 100, 1, "", {});
         EXPECT_FALSE(reserved) << c.name;
-        EXPECT_NE(reserved.result().text().find("deleted, moved or replaced"), std::string::npos) << c.name;
+        EXPECT_NE(reserved.result().text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name;
         EXPECT_FALSE(store->claim(first->record, 2)) << c.name;
     }
 }

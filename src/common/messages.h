@@ -332,6 +332,14 @@ namespace brevon {
     X(LineStoreNotUri, "to nie jest adres URI połączenia")                                                          \
     X(LineStoreRunHeld, "inna sesja trzyma rekordy tej serii (seria %lld)")                                         \
     X(LineStoreBatchLockTaken, "blokada nowej serii jest zajęta")                                                   \
+    X(LineStoreStationTaken,                                                                                        \
+      "stanowisko '%s' już pracuje w serii '%s' (seria %lld trwa); dwie serie pod jedną nazwą stanowiska "          \
+      "byłyby liczone jako jedna: nadaj tej inną --station")                                                        \
+    X(LineStoreKeyDerivation, "nie można wyprowadzić klucza z hasła rejestru")                                      \
+    X(LineStoreKeySealing, "nie można zaszyfrować klucza Brevonu")                                                  \
+    X(LineStoreProtectionDamaged, "zabezpieczenie kluczy w rejestrze jest uszkodzone")                              \
+    X(LineStorePasswordWrong, "błędne hasło rejestru")                                                              \
+    X(LineStoreKeyDoesNotOpen, "zapisany klucz rekordu %lld nie daje się otworzyć (uszkodzony lub przeniesiony)")   \
     X(LineFileMissing, "plik nie istnieje")                                                                        \
     X(LineFileDenied, "brak uprawnień")                                                                            \
     X(LineFileDirectory, "to katalog, nie plik")                                                                   \

@@ -70,11 +70,13 @@ std::string SqlState(const PGresult* r) {
     return s != nullptr ? s : "";
 }
 
-bool Transient(const std::string& state) { return state == "40001" || state == "40P01"; }
+bool Transient(int state) { return state == SqlStateCode("40001") || state == SqlStateCode("40P01"); }
 
 // The connection is gone or the server is going away: worth connecting again.
-bool ConnectionTrouble(const std::string& state) {
-    return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+bool ConnectionTrouble(int state) {
+    constexpr int kClass = 64 * 64 * 64;  // a SQLSTATE's class: its first two characters
+    return (state != 0 && state / kClass == SqlStateCode("08")) || state == SqlStateCode("57P01") ||
+           state == SqlStateCode("57P02") || state == SqlStateCode("57P03");
 }
 
 // What the server (or libpq about it) says, fit for a terminal and one line:
@@ -247,41 +249,45 @@ protected:
     void stationChanged() override;
 
 private:
-    bool connect();
+    // A failure of the server or of the connection to it (ErrorSource::Postgres,
+    // the SQLSTATE as its number); run() tells it under the step's code.
+    static Result ServerFailure(std::string words, const std::string& state);
+    Result connect();
     void applySession();
     // Runs `body` as one transaction (or, with transaction false, as it is),
     // again after a serialization failure or deadlock, and after a lost
-    // connection until the retry budget is spent. `body` says false with
-    // error_ and state_ set by q(); the failure comes back under `code`.
-    Result run(MessageId code, const std::string& what, const std::function<bool()>& body, bool transaction = true);
-    // One statement; false (error_, state_ set) on failure.
-    bool q(const char* sql, const std::vector<Param>& params, Res* out = nullptr);
+    // connection until the retry budget is spent. A failure of the server's
+    // comes back under `code` after `what`, one of body's own as it is.
+    Result run(MessageId code, const std::string& what, const std::function<Result()>& body, bool transaction = true);
+    // One statement and its result.
+    ResultOr<Res> q(const char* sql, const std::vector<Param>& params = {});
     // The seam's statement: '?' numbered as $1, $2, ..., the values as libpq's texts.
-    bool seamQuery(std::string_view sql, const std::vector<SqlValue>& params, Res* out);
-    // Waits for the query's result until deadline_; false: the connection was given up.
-    bool awaitResult();
-    // The last failure under `code`, with the server's words and SQLSTATE.
-    Result failure(MessageId code, const std::string& what) const;
+    ResultOr<Res> seamQuery(std::string_view sql, const std::vector<SqlValue>& params);
+    // Waits for the query's result until deadline_; a failure: the connection was given up.
+    Result awaitResult();
     // create: make the schema where there is none; mustBeNew: refuse one that is there (line init).
     Result migrate(bool create, bool mustBeNew, MessageId code);
-    // The store's schema version (see migrate), `found` the number it holds.
-    int schemaVersion(int64_t& found);
+    // The store's schema version: 0 none, kSchemaVersion + 1 newer; -2 no
+    // schema_version among other tables (another program's database), -3 a
+    // damaged one. `found` the number it holds.
+    ResultOr<int> schemaVersion(int64_t& found);
     // Every station role gets exactly StationGrants.
-    bool grantStations(const std::vector<std::string>& named);
+    Result grantStations(const std::vector<std::string>& named);
     // Takes the lock of a run's batch for this session (false: another session holds it).
-    bool lockRun(int64_t batch, bool& got);
+    ResultOr<bool> lockRun(int64_t batch);
     // The run locks this session held before its connection was lost.
-    bool relock();
-    // The reservation's record ID and its keys as brevon_reserve takes them; false with sealFailure_ set.
-    bool sealKeys(const std::vector<TokenKey>& keys, std::optional<int64_t>& id, std::vector<Param>& arrays);
+    Result relock();
+    // The reservation's record ID (nullopt without keys) and its keys as
+    // brevon_reserve takes them: passwords, nonces, sealed.
+    struct SealedKeys {
+        std::optional<int64_t> id;
+        std::vector<Param> arrays;
+    };
+    ResultOr<SealedKeys> sealKeys(const std::vector<TokenKey>& keys);
 
     std::string uri_;
     std::string shown_;
     PGconn* conn_ = nullptr;
-    std::string error_;
-    std::string state_;  // the last failure's SQLSTATE
-    bool seamFailed_ = false;  // the last failure was the server's (not a step's own)
-    std::optional<Result> sealFailure_;
     std::chrono::milliseconds budget_ = RetryBudget();
     // Until when a call may wait for the server (run() sets it from the budget).
     Clock::time_point deadline_ = Clock::now();
@@ -292,7 +298,12 @@ private:
     std::vector<std::string> grantTo_;  // station roles named for this store (init, upgrade)
 };
 
-bool PostgresRecordsStore::connect() {
+Result PostgresRecordsStore::ServerFailure(std::string words, const std::string& state) {
+    const int number = state.size() == 5 ? SqlStateCode(state.c_str()) : 0;
+    return Result::Fail(MessageId::LineRecordsUnusable, std::move(words), std::string(), ErrorSource::Postgres, number);
+}
+
+Result PostgresRecordsStore::connect() {
     if (conn_ != nullptr) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -311,81 +322,70 @@ bool PostgresRecordsStore::connect() {
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = ServerText(conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
-        error_ = FormatMessage(MessageId::LineStoreCannotConnect, why.c_str());
-        state_ = "08001";
         if (conn_ != nullptr) {
             PQfinish(conn_);
             conn_ = nullptr;
         }
-        return false;
+        return ServerFailure(FormatMessage(MessageId::LineStoreCannotConnect, why.c_str()), "08001");
     }
     PQsetNoticeProcessor(conn_, ShowNotice, nullptr);
     applySession();
-    if (!relock()) {
-        const std::string why = error_;
+    if (Result r = relock(); !r) {
         PQfinish(conn_);
         conn_ = nullptr;
-        error_ = why;
-        return false;
+        return r;
     }
-    return true;
+    return {};
 }
 
-bool PostgresRecordsStore::lockRun(int64_t batch, bool& got) {
-    Res r;
-    if (!q((std::string("SELECT pg_try_advisory_lock(") + kRunLockClass + ", $1::integer)").c_str(),
-           {std::to_string(batch)}, &r))
-        return false;
-    got = r.rows() == 1 && r.text(0, 0) == "t";
+ResultOr<bool> PostgresRecordsStore::lockRun(int64_t batch) {
+    auto r = q((std::string("SELECT pg_try_advisory_lock(") + kRunLockClass + ", $1::integer)").c_str(),
+               {std::to_string(batch)});
+    if (!r) return r.result();
+    const bool got = r->rows() == 1 && r->text(0, 0) == "t";
     if (got && std::find(held_.begin(), held_.end(), batch) == held_.end()) held_.push_back(batch);
-    return true;
+    return got;
 }
 
-bool PostgresRecordsStore::relock() {
+Result PostgresRecordsStore::relock() {
     for (const int64_t batch : held_) {
-        bool got = false;
-        if (!lockRun(batch, got)) return false;
-        if (got) continue;
+        auto got = lockRun(batch);
+        if (!got) return got.result();
+        if (*got) continue;
         // This run's earlier session, cut off from us, may live on in the
         // server until it notices: it is ours (same role, same name), so it goes.
         const std::string name = "brevon " + station_;
-        if (!q((std::string("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON a.pid ="
-                            " l.pid WHERE l.locktype = 'advisory' AND ") +
-                kThisDatabase + " AND l.classid = " + kRunLockClass +
-                " AND l.objid::bigint = $1 AND l.objsubid = 2 AND l.granted AND a.usename = current_user AND"
-                " a.application_name = $2")
-                   .c_str(),
-               {std::to_string(batch), name}))
-            return false;
-        for (int tries = 0; tries < 50 && !got; ++tries) {
-            if (!lockRun(batch, got)) return false;
-            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto ended = q((std::string("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_stat_activity a ON"
+                                        " a.pid = l.pid WHERE l.locktype = 'advisory' AND ") +
+                            kThisDatabase + " AND l.classid = " + kRunLockClass +
+                            " AND l.objid::bigint = $1 AND l.objsubid = 2 AND l.granted AND a.usename = current_user"
+                            " AND a.application_name = $2")
+                               .c_str(),
+                           {std::to_string(batch), name});
+            !ended)
+            return ended.result();
+        for (int tries = 0; tries < 50 && !*got; ++tries) {
+            got = lockRun(batch);
+            if (!got) return got.result();
+            if (!*got) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (!got) {
-            error_ = FormatMessage(MessageId::LineStoreRunHeld, static_cast<long long>(batch));
-            state_ = "55P03";
-            return false;
-        }
+        if (!*got) return ServerFailure(FormatMessage(MessageId::LineStoreRunHeld, static_cast<long long>(batch)), "55P03");
     }
-    return true;
+    return {};
 }
 
 void PostgresRecordsStore::applySession() {
     // The station's sessions are found by their name (pg_stat_activity).
-    const std::string name = "brevon " + station_;
-    const char* values[] = {name.c_str()};
-    (void)values;
-    (void)q("SELECT set_config('application_name', $1, false)", {name});
+    (void)q("SELECT set_config('application_name', $1, false)", {"brevon " + station_});
     // A transaction of this station left open by a frozen connection holds
     // its locks (a reservation's serial_lock row) no longer than the budget.
     if (budget_.count() > 0)
         (void)q(("SET idle_in_transaction_session_timeout = " + std::to_string(std::max<int64_t>(budget_.count(), 1000)))
-                    .c_str(),
-                {});
-    if (readOnly_) (void)q("SET default_transaction_read_only = on", {});
+                    .c_str());
+    if (readOnly_) (void)q("SET default_transaction_read_only = on");
 }
 
-bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, Res* out) {
+ResultOr<Res> PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -400,10 +400,7 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
         // As PQexec: the first failure, else the last result.
         bool failed = false;
         for (;;) {
-            if (!awaitResult()) {
-                r = Res();
-                break;
-            }
+            if (Result waited = awaitResult(); !waited) return waited;
             Res next(PQgetResult(conn_));
             if (next.get() == nullptr) break;
             const ExecStatusType st = PQresultStatus(next.get());
@@ -412,25 +409,17 @@ bool PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params, 
             r = std::move(next);
         }
     }
-    if (conn_ == nullptr) {
-        state_ = "08006";
-        return false;
-    }
     const ExecStatusType status = r.get() != nullptr ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        if (out != nullptr) *out = std::move(r);
-        return true;
-    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     std::string why = ServerText(r.get() != nullptr ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
     if (why.rfind("ERROR: ", 0) == 0) why.erase(0, 7);
     if (why.rfind("FATAL: ", 0) == 0) why.erase(0, 7);
-    state_ = SqlState(r.get());
-    if (state_.empty() && PQstatus(conn_) != CONNECTION_OK) state_ = "08006";
-    error_ = why.empty() ? std::string(MessageText(MessageId::LineStoreServerNoReason)) : why;
-    return false;
+    std::string state = SqlState(r.get());
+    if (state.empty() && PQstatus(conn_) != CONNECTION_OK) state = "08006";
+    return ServerFailure(why.empty() ? std::string(MessageText(MessageId::LineStoreServerNoReason)) : why, state);
 }
 
-bool PostgresRecordsStore::awaitResult() {
+Result PostgresRecordsStore::awaitResult() {
     while (PQisBusy(conn_) == 1) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         // Every call gets a moment, also when the budget is spent (a report asks once).
@@ -439,44 +428,40 @@ bool PostgresRecordsStore::awaitResult() {
         const int ready = ::poll(&watch, 1, static_cast<int>(wait));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || PQconsumeInput(conn_) != 1) {
-            error_ = ready == 0 ? FormatMessage(MessageId::LineStoreServerSilent, static_cast<long long>((wait + 999) / 1000))
-                                : FormatMessage(MessageId::LineStoreConnectionBroke, PQerrorMessage(conn_));
-            while (!error_.empty() && (error_.back() == '\n' || error_.back() == ' ')) error_.pop_back();
+            std::string why = ready == 0
+                                  ? FormatMessage(MessageId::LineStoreServerSilent, static_cast<long long>((wait + 999) / 1000))
+                                  : FormatMessage(MessageId::LineStoreConnectionBroke, PQerrorMessage(conn_));
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
             PQfinish(conn_);
             conn_ = nullptr;
-            return false;
+            return ServerFailure(std::move(why), "08006");
         }
     }
-    return true;
+    return {};
 }
 
-Result PostgresRecordsStore::failure(MessageId code, const std::string& what) const {
-    const int number = state_.size() == 5 ? SqlStateCode(state_.c_str()) : 0;
-    return Result::Fail(code, what, error_, number != 0 ? ErrorSource::Postgres : ErrorSource::None, number);
-}
-
-Result PostgresRecordsStore::run(MessageId code, const std::string& what, const std::function<bool()>& body,
+Result PostgresRecordsStore::run(MessageId code, const std::string& what, const std::function<Result()>& body,
                                  bool transaction) {
     const auto deadline = Clock::now() + budget_;
     deadline_ = deadline;
     auto pauseFor = std::chrono::milliseconds(50);
     int conflicts = 0;
+    const auto statement = [&](const char* sql) {
+        auto r = q(sql);
+        return r ? Result() : r.result();
+    };
     for (;;) {
-        bool ok = conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
-        if (!ok) ok = connect();
-        if (ok) {
-            state_.clear();
-            ok = (!transaction || q("BEGIN", {})) && body() && (!transaction || q("COMMIT", {}));
-            if (ok) return {};
-            if (transaction && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-                const std::string keepError = error_, keepState = state_;
-                (void)q("ROLLBACK", {});
-                error_ = keepError;
-                state_ = keepState;
-            }
-        }
-        const bool lost = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || ConnectionTrouble(state_);
-        if (Transient(state_) && ++conflicts < 20) {
+        Result r = conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK ? Result() : connect();
+        if (r && transaction) r = statement("BEGIN");
+        if (r) r = body();
+        if (r && transaction) r = statement("COMMIT");
+        if (r) return {};
+        if (transaction && conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK &&
+            PQtransactionStatus(conn_) != PQTRANS_IDLE)
+            (void)q("ROLLBACK");
+        if (r.source() != ErrorSource::Postgres) return r;  // the step's own: a refusal, a key that cannot be sealed
+        const bool lost = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || ConnectionTrouble(r.number());
+        if (Transient(r.number()) && ++conflicts < 20) {
             // Another station's transaction won; a short, growing wait spreads the next tries.
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + conflicts * 2 + (std::rand() % 5)));
             continue;
@@ -486,10 +471,12 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
             pauseFor = std::min(pauseFor * 2, std::chrono::milliseconds(500));
             continue;
         }
+        std::string words = r.message();
         if (lost && budget_.count() > 0)
-            error_ = FormatMessage(MessageId::LineStoreRetried, error_.c_str(),
-                                   static_cast<long long>((budget_.count() + 500) / 1000));
-        return failure(code, what);
+            words = FormatMessage(MessageId::LineStoreRetried, words.c_str(),
+                                  static_cast<long long>((budget_.count() + 500) / 1000));
+        return Result::Fail(code, what, std::move(words), r.number() != 0 ? ErrorSource::Postgres : ErrorSource::None,
+                            r.number());
     }
 }
 
@@ -501,12 +488,12 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     // The password belongs in ~/.pgpass or PGPASSWORD, where ps and the logs never show it.
     // A raw '@' in the user part leaves libpq taking part of the password for the host.
     const std::string_view authority = Authority(uri_);
-    if (authority.find('@') != authority.rfind('@'))
-        return refuse(std::string(MessageText(MessageId::LineStoreUriAt)));
+    if (authority.find('@') != authority.rfind('@')) return refuse(std::string(MessageText(MessageId::LineStoreUriAt)));
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri_.c_str(), &parseError);
     if (options == nullptr) {
-        const std::string why = ServerText(WithoutQuoted(parseError != nullptr ? std::string(parseError) : std::string(MessageText(MessageId::LineStoreNotUri))));
+        const std::string why = ServerText(WithoutQuoted(
+            parseError != nullptr ? std::string(parseError) : std::string(MessageText(MessageId::LineStoreNotUri))));
         PQfreemem(parseError);
         return refuse(why);
     }
@@ -514,13 +501,12 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
         if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') hasPassword = true;
     PQconninfoFree(options);
-    if (hasPassword)
-        return refuse(std::string(MessageText(MessageId::LineStoreUriPassword)));
+    if (hasPassword) return refuse(std::string(MessageText(MessageId::LineStoreUriPassword)));
     // Reading needs no patience: a report on a server that is away says so at once.
     const auto patient = budget_;
     budget_ = std::chrono::milliseconds(0);
     deadline_ = Clock::now() + std::chrono::seconds(10);
-    if (!connect()) return refuse(error_);
+    if (Result connected = connect(); !connected) return refuse(connected.message());
     // A migration of a large store may take its time.
     leastWait_ = std::chrono::minutes(10);
     Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, mode == OpenMode::Create,
@@ -528,15 +514,13 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     leastWait_ = std::chrono::seconds(10);
     budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
     if (migrated) return {};
-    if (mode == OpenMode::Create && state_ == "exists")
-        return refuse(std::string(MessageText(MessageId::LineStoreServerExists)));
-    if (state_ == "missing") {
+    if (migrated.code() == MessageId::LineRecordsMissing) {
         // The schema is the migration role's to make, not this (station's) role's.
         const size_t scheme = shown_.find("://") + 3;
         const size_t at = shown_.find('@', scheme);
         const std::string user = at != std::string::npos ? shown_.substr(scheme, at - scheme) : std::string();
-        const std::string migrationUri =
-            shown_.substr(0, scheme) + "MIGRATION_ROLE@" + (at != std::string::npos ? shown_.substr(at + 1) : shown_.substr(scheme));
+        const std::string migrationUri = shown_.substr(0, scheme) + "MIGRATION_ROLE@" +
+                                         (at != std::string::npos ? shown_.substr(at + 1) : shown_.substr(scheme));
         const std::string role = user.empty() ? std::string() : " --station-role " + user;
         return Result::Fail(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineStoreServerMissing, shown_.c_str(),
                                                                          migrationUri.c_str(), role.c_str()));
@@ -544,43 +528,34 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     return refuse(migrated.text());
 }
 
-int PostgresRecordsStore::schemaVersion(int64_t& found) {
-    // -1: cannot read; -2: no schema_version among other tables (another
-    // program's database); -3: a schema_version that is not one whole number from 1 up.
-    Res has;
-    if (!q("SELECT to_regclass('schema_version') IS NOT NULL, EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN"
-           " pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN"
-           " ('r', 'p', 'v', 'm', 'f'))",
-           {}, &has))
-        return -1;
-    if (has.text(0, 0) != "t") return has.text(0, 1) == "t" ? -2 : 0;
-    Res v;
-    if (!q("SELECT count(*), min(version) FROM schema_version", {}, &v)) return -1;
-    if (v.integer(0, 0) != 1 || v.null(0, 1)) return -3;
-    found = v.integer(0, 1);
+ResultOr<int> PostgresRecordsStore::schemaVersion(int64_t& found) {
+    auto has = q("SELECT to_regclass('schema_version') IS NOT NULL, EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN"
+                 " pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND"
+                 " c.relkind IN ('r', 'p', 'v', 'm', 'f'))");
+    if (!has) return has.result();
+    if (has->text(0, 0) != "t") return has->text(0, 1) == "t" ? -2 : 0;
+    auto v = q("SELECT count(*), min(version) FROM schema_version");
+    if (!v) return v.result();
+    if (v->integer(0, 0) != 1 || v->null(0, 1)) return -3;
+    found = v->integer(0, 1);
     if (found < 1) return -3;
     return found > kSchemaVersion ? kSchemaVersion + 1 : static_cast<int>(found);
 }
 
 Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code) {
-    // state_ "missing": no records schema and not asked to make one; "exists": asked to make one where one is.
     const auto text = [](MessageId id) { return std::string(MessageText(id)); };
     int64_t found = 0;
-    const int v = schemaVersion(found);
-    if (v == -1) return failure(code, text(MessageId::LineStoreVersionUnreadable));
-    if (v == -2) return Result::Fail(code, text(MessageId::LineStoreNotRecords));
-    if (v == -3) return Result::Fail(code, text(MessageId::LineStoreSchemaDamaged));
-    if (v > kSchemaVersion)
+    const auto v = schemaVersion(found);
+    if (!v)
+        return Result::Fail(code, text(MessageId::LineStoreVersionUnreadable), v.message(), v.result().source(),
+                            v.result().number());
+    if (*v == -2) return Result::Fail(code, text(MessageId::LineStoreNotRecords));
+    if (*v == -3) return Result::Fail(code, text(MessageId::LineStoreSchemaDamaged));
+    if (*v > kSchemaVersion)
         return Result::Fail(code, FormatMessage(MessageId::LineStoreNewerSchema, static_cast<long long>(found)));
-    if (v == 0 && !create) {
-        state_ = "missing";
-        return Result::Fail(MessageId::LineRecordsMissing, text(MessageId::LineStoreServerNoRecords));
-    }
-    if (v != 0 && mustBeNew) {
-        state_ = "exists";
-        return Result::Fail(code, text(MessageId::LineStoreServerExists));
-    }
-    if (v == kSchemaVersion && grantTo_.empty()) return {};
+    if (*v == 0 && !create) return Result::Fail(MessageId::LineRecordsMissing, text(MessageId::LineStoreServerNoRecords));
+    if (*v != 0 && mustBeNew) return Result::Fail(code, text(MessageId::LineStoreServerExists));
+    if (*v == kSchemaVersion && grantTo_.empty()) return {};
     if (readOnly_) return Result::Fail(code, text(MessageId::LineStoreReadOnlyOld));
     std::vector<std::string> named;
     for (const std::string& role : grantTo_) {
@@ -591,101 +566,76 @@ Result PostgresRecordsStore::migrate(bool create, bool mustBeNew, MessageId code
     }
     // One transaction for every step; the advisory lock keeps two stations
     // that start together from migrating at once.
-    Result done = run(code, text(MessageId::LineStoreUpgrading), [&] {
-        if (!q("SELECT pg_advisory_xact_lock(4242001)", {})) return false;
+    Result done = run(code, text(MessageId::LineStoreUpgrading), [&]() -> Result {
+        if (auto locked = q("SELECT pg_advisory_xact_lock(4242001)"); !locked) return locked.result();
         int64_t again = 0;
-        int at = schemaVersion(again);
-        if (at < 0 || at > kSchemaVersion) {
-            error_ = text(MessageId::LineStoreSchemaChanged);
-            return false;
-        }
-        for (; at < kSchemaVersion; ++at) {
-            if (!q(SchemaSteps()[at].postgres, {})) return false;
-            if (!q("UPDATE schema_version SET version = $1", {std::to_string(at + 1)})) return false;
+        auto at = schemaVersion(again);
+        if (!at) return at.result();
+        if (*at < 0 || *at > kSchemaVersion)
+            return Result::Fail(code, text(MessageId::LineStoreUpgrading), text(MessageId::LineStoreSchemaChanged));
+        for (int step = *at; step < kSchemaVersion; ++step) {
+            if (auto made = q(SchemaSteps()[step].postgres); !made) return made.result();
+            if (auto set = q("UPDATE schema_version SET version = $1", {std::to_string(step + 1)}); !set)
+                return set.result();
         }
         return grantStations(named);
     });
-    if (!done && state_ == "42501")
+    if (!done && done.number() == SqlStateCode("42501"))
         return Result::Fail(code, done.message(), done.detail() + "; " + text(MessageId::LineStoreNeedsMigrationRole),
                             done.source(), done.number());
     return done;
 }
 
-bool PostgresRecordsStore::grantStations(const std::vector<std::string>& named) {
+Result PostgresRecordsStore::grantStations(const std::vector<std::string>& named) {
     // The station roles, those the store grants to already and those
     // named, get exactly what a station needs of the tables as they are now.
-    Res roles;
-    if (!q("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
-           " WHERE c.oid = 'tokens'::regclass AND a.grantee <> c.relowner AND a.grantee <> 0",
-           {}, &roles))
-        return false;
+    auto roles = q("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
+                   " WHERE c.oid = 'tokens'::regclass AND a.grantee <> c.relowner AND a.grantee <> 0");
+    if (!roles) return roles.result();
     std::vector<std::string> all = named;
-    for (int i = 0; i < roles.rows(); ++i)
-        if (std::find(all.begin(), all.end(), roles.text(i, 0)) == all.end()) all.push_back(roles.text(i, 0));
+    for (int i = 0; i < roles->rows(); ++i)
+        if (std::find(all.begin(), all.end(), roles->text(i, 0)) == all.end()) all.push_back(roles->text(i, 0));
     for (const std::string& role : all)
-        if (!q(StationGrants(role).c_str(), {})) return false;
-    return true;
+        if (auto granted = q(StationGrants(role).c_str()); !granted) return granted.result();
+    return {};
 }
 
 // ---- the seam
 
-bool PostgresRecordsStore::seamQuery(std::string_view sql, const std::vector<SqlValue>& params, Res* out) {
+ResultOr<Res> PostgresRecordsStore::seamQuery(std::string_view sql, const std::vector<SqlValue>& params) {
     std::vector<Param> values;
     values.reserve(params.size());
     for (const SqlValue& v : params) values.push_back(AsParam(v));
-    return q(Numbered(sql).c_str(), values, out);
+    return q(Numbered(sql).c_str(), values);
 }
 
 Result PostgresRecordsStore::each(std::string_view sql, const std::vector<SqlValue>& params,
                                   const std::function<void(const SqlRow&)>& row) {
-    Res r;
-    if (!seamQuery(sql, params, &r)) {
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineRecordsUnusable, error_);
-    }
-    for (int i = 0; i < r.rows(); ++i) row(ResRow(r, i));
+    auto r = seamQuery(sql, params);
+    if (!r) return r.result();
+    for (int i = 0; i < r->rows(); ++i) row(ResRow(*r, i));
     return {};
 }
 
 ResultOr<int64_t> PostgresRecordsStore::change(std::string_view sql, const std::vector<SqlValue>& params) {
-    Res r;
-    if (!seamQuery(sql, params, &r)) {
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineRecordsUnusable, error_);
-    }
-    return Integer(PQcmdTuples(r.get()));
+    auto r = seamQuery(sql, params);
+    if (!r) return r.result();
+    return Integer(PQcmdTuples(r->get()));
 }
 
 Result PostgresRecordsStore::work(SqlWork kind, MessageId code, MessageId what, const std::function<Result()>& body) {
-    // A step's own failure (a refusal) ends the work as it is; the server's
-    // are run again as run() says, and told under `code` with `what`.
-    std::optional<Result> own;
-    Result r = run(code, std::string(MessageText(what)), [&] {
-        own.reset();
-        seamFailed_ = false;
-        Result done = body();
-        if (done) return true;
-        if (!seamFailed_) {
-            own = std::move(done);
-            state_ = "own";
-        }
-        return false;
-    }, kind == SqlWork::Write || kind == SqlWork::Unsynced);
-    if (own) return *own;
-    return r;
+    // A read and a single statement need no transaction around them.
+    return run(code, std::string(MessageText(what)), body, kind == SqlWork::Write || kind == SqlWork::Unsynced);
 }
 
 // ---- steps of the server's own
 
 ResultOr<std::optional<int>> PostgresRecordsStore::interruptRun(int64_t batch) {
     // The server knows best: a run whose session still holds its lock lives, wherever it is.
-    Res done;
-    if (!q("SELECT brevon_interrupt_run($1, $2, $3)",
-           {std::to_string(batch), std::string(kInterruptedMessage), std::string(kUnusedMessage)}, &done)) {
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineInterruptedCheckFailed, error_);
-    }
-    const int64_t n = done.integer(0, 0);
+    auto done = q("SELECT brevon_interrupt_run($1, $2, $3)",
+                  {std::to_string(batch), std::string(kInterruptedMessage), std::string(kUnusedMessage)});
+    if (!done) return done.result();
+    const int64_t n = done->integer(0, 0);
     if (n < 0) return std::optional<int>();
     return std::optional<int>(static_cast<int>(n));
 }
@@ -693,33 +643,26 @@ ResultOr<std::optional<int>> PostgresRecordsStore::interruptRun(int64_t batch) {
 ResultOr<std::optional<int64_t>> PostgresRecordsStore::liveRunNamed(const std::string& name,
                                                                    const std::string& station) {
     // The name is taken while a run of it is connected (holds its batch's lock).
-    Res live;
-    if (!q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name}) ||
-        !q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND ") + kThisDatabase +
-            " AND l.classid = " + kRunLockClass +
-            " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2 LIMIT 1")
-               .c_str(),
-           {name, station}, &live)) {
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineBatchFailed, error_);
-    }
-    if (live.rows() == 1) return std::optional<int64_t>(live.integer(0, 0));
+    if (auto locked = q((std::string("SELECT pg_advisory_xact_lock(") + kJoinLockClass + ", hashtext($1))").c_str(), {name});
+        !locked)
+        return locked.result();
+    auto live = q((std::string("SELECT b.id FROM batches b JOIN pg_locks l ON l.locktype = 'advisory' AND ") +
+                   kThisDatabase + " AND l.classid = " + kRunLockClass +
+                   " AND l.objid::bigint = b.id AND l.objsubid = 2 AND l.granted WHERE b.name = $1 AND b.station = $2"
+                   " LIMIT 1")
+                      .c_str(),
+                  {name, station});
+    if (!live) return live.result();
+    if (live->rows() == 1) return std::optional<int64_t>(live->integer(0, 0));
     return std::optional<int64_t>();
 }
 
 Result PostgresRecordsStore::batchInserted(int64_t batch) {
     // The run's lock, held by its session for as long as it lives: its
     // records are its own to write, and nobody marks them interrupted.
-    bool got = false;
-    if (!lockRun(batch, got)) {
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineBatchFailed, error_);
-    }
-    if (!got) {
-        error_ = std::string(MessageText(MessageId::LineStoreBatchLockTaken));
-        seamFailed_ = true;
-        return Result::Fail(MessageId::LineBatchFailed, error_);
-    }
+    auto got = lockRun(batch);
+    if (!got) return got.result();
+    if (!*got) return ServerFailure(std::string(MessageText(MessageId::LineStoreBatchLockTaken)), "");
     return {};
 }
 
@@ -727,8 +670,8 @@ void PostgresRecordsStore::batchBegun(int64_t batch) {
     // Only this run's lock stays (one begun in a transaction that was run again is dropped).
     for (const int64_t other : held_)
         if (other != batch)
-            q((std::string("SELECT pg_advisory_unlock(") + kRunLockClass + ", $1::integer)").c_str(),
-              {std::to_string(other)});
+            (void)q((std::string("SELECT pg_advisory_unlock(") + kRunLockClass + ", $1::integer)").c_str(),
+                    {std::to_string(other)});
     std::erase_if(held_, [&](int64_t b) { return b != batch; });
 }
 
@@ -736,33 +679,28 @@ void PostgresRecordsStore::stationChanged() {
     if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) applySession();
 }
 
-bool PostgresRecordsStore::sealKeys(const std::vector<TokenKey>& keys, std::optional<int64_t>& id,
-                                    std::vector<Param>& arrays) {
+ResultOr<PostgresRecordsStore::SealedKeys> PostgresRecordsStore::sealKeys(const std::vector<TokenKey>& keys) {
     // Keys are sealed to their record: its ID comes first, handed out by the last reservation.
+    SealedKeys out;
     std::string passwords = "{", nonces = "{", sealedKeys = "{";
     if (!keys.empty()) {
         if (!nextId_) {
-            Res got;
-            if (!q("SELECT brevon_record_id()", {}, &got)) return false;
-            nextId_ = got.integer(0, 0);
+            auto got = q("SELECT brevon_record_id()");
+            if (!got) return got.result();
+            nextId_ = got->integer(0, 0);
         }
-        id = nextId_;
+        out.id = nextId_;
         for (size_t i = 0; i < keys.size(); ++i) {
-            const auto sealed = vault_.seal(*id, keys[i]);
-            if (!sealed) {
-                sealFailure_ = sealed.result();
-                error_ = sealed.result().text();
-                state_.clear();
-                return false;
-            }
+            const auto sealed = vault_.seal(*out.id, keys[i]);
+            if (!sealed) return sealed.result();
             const char* comma = i == 0 ? "" : ",";
             passwords += comma + std::to_string(keys[i].password);
             nonces += comma + HexText(sealed->nonce.data(), sealed->nonce.size());
             sealedKeys += comma + HexText(sealed->sealed.data(), sealed->sealed.size());
         }
     }
-    arrays = {passwords + "}", nonces + "}", sealedKeys + "}"};
-    return true;
+    out.arrays = {passwords + "}", nonces + "}", sealedKeys + "}"};
+    return out;
 }
 
 ResultOr<std::optional<Reservation>> PostgresRecordsStore::reserveRecord(const Ask& ask) {
@@ -772,33 +710,31 @@ ResultOr<std::optional<Reservation>> PostgresRecordsStore::reserveRecord(const A
     const std::string now = IsoTimeUtc(std::time(nullptr));
     const uint64_t max = std::min<uint64_t>(ask.maxSerial, INT64_MAX);
     std::optional<Reservation> r;
-    sealFailure_.reset();
     // One statement, one round trip: the server finds the serial, writes the
     // record and its keys and commits (synchronously) in brevon_reserve. Its
     // key finds a reservation whose COMMIT was lost with the connection.
-    Result done = run(code, std::string(MessageText(MessageId::LineStoreReserving)), [&] {
+    Result done = run(code, std::string(MessageText(MessageId::LineStoreReserving)), [&]() -> Result {
         r.reset();
-        std::optional<int64_t> id;
-        std::vector<Param> arrays;
-        if (!sealKeys(*ask.keys, id, arrays)) return false;
+        auto sealed = sealKeys(*ask.keys);
+        if (!sealed) return sealed.result();
         const auto number = [](auto v) { return Param(std::to_string(v)); };
         const std::optional<DataOrigin>& data = *ask.data;
-        Res reserved;
-        if (!q("SELECT rec, ser, next_id FROM brevon_reserve($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-               {id ? number(*id) : std::nullopt, number(ask.batch), ask.from ? number(*ask.from) : std::nullopt,
-                number(max), ask.tokenId ? number(*ask.tokenId) : std::nullopt, *ask.label, now, station_,
-                data ? data->hash : std::string(), data ? number(data->row) : std::nullopt, *key, arrays[0],
-                arrays[1], arrays[2]},
-               &reserved))
-            return false;
-        if (reserved.rows() != 1 || reserved.null(0, 0)) return true;  // no unused serial left
-        r = Reservation{reserved.integer(0, 0), std::nullopt};
-        if (!reserved.null(0, 1)) r->serial = static_cast<uint64_t>(reserved.integer(0, 1));
-        if (reserved.null(0, 2)) nextId_.reset();
-        else nextId_ = reserved.integer(0, 2);
-        return true;
+        const std::vector<Param>& arrays = sealed->arrays;
+        auto reserved =
+            q("SELECT rec, ser, next_id FROM brevon_reserve($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+              {sealed->id ? number(*sealed->id) : std::nullopt, number(ask.batch),
+               ask.from ? number(*ask.from) : std::nullopt, number(max),
+               ask.tokenId ? number(*ask.tokenId) : std::nullopt, *ask.label, now, station_,
+               data ? data->hash : std::string(), data ? number(data->row) : std::nullopt, *key, arrays[0], arrays[1],
+               arrays[2]});
+        if (!reserved) return reserved.result();
+        if (reserved->rows() != 1 || reserved->null(0, 0)) return {};  // no unused serial left
+        r = Reservation{reserved->integer(0, 0), std::nullopt};
+        if (!reserved->null(0, 1)) r->serial = static_cast<uint64_t>(reserved->integer(0, 1));
+        if (reserved->null(0, 2)) nextId_.reset();
+        else nextId_ = reserved->integer(0, 2);
+        return {};
     }, false);
-    if (sealFailure_) return *sealFailure_;
     if (!done) return done;
     return r;
 }
@@ -806,49 +742,44 @@ ResultOr<std::optional<Reservation>> PostgresRecordsStore::reserveRecord(const A
 Result PostgresRecordsStore::complete(int64_t record, RecordStatus status, const std::string& step,
                                       const std::string& message, int64_t durationMs) {
     const MessageId code = MessageId::LineRecordCompleteFailed;
-    bool gone = false;
     const std::string name = StatusName(status);
-    Result r = run(code, std::string(MessageText(MessageId::LineStoreCompleting)), [&] {
-        gone = false;
-        // As on SQLite, the completion does not wait for the disk on its
-        // own: the next synchronous commit (this station's or another's next
-        // reservation, the WAL being one sequence) or the WAL writer within
-        // a fraction of a second carries it, and a completion lost to the
-        // server's crash leaves a pending record that the next run marks
-        // interrupted, an explained gap. The reservation and the claim,
-        // before the token is touched, are synchronous, and a run's end
-        // waits for its last completions (flush()). brevon_complete turns
-        // synchronous_commit off for its own statement: one round trip.
-        const auto update = [&](bool& written) {
-            Res changed;
-            if (!q("SELECT brevon_complete($5, $1, $2, $3, $4)",
-                   {name, step, message, std::to_string(durationMs), std::to_string(record)}, &changed))
-                return false;
-            written = changed.rows() == 1 && changed.integer(0, 0) == 1;
-            return true;
-        };
-        bool written = false;
-        if (!update(written)) return false;
-        if (written) return true;
+    const Result gone = Result::Fail(code, std::string(MessageText(MessageId::LineStoreNoLongerPending)));
+    // As on SQLite, the completion does not wait for the disk on its own:
+    // the next synchronous commit (this station's or another's next
+    // reservation, the WAL being one sequence) or the WAL writer within a
+    // fraction of a second carries it, and a completion lost to the server's
+    // crash leaves a pending record that the next run marks interrupted, an
+    // explained gap. The reservation and the claim, before the token is
+    // touched, are synchronous, and a run's end waits for its last
+    // completions (flush()). brevon_complete turns synchronous_commit off for
+    // its own statement: one round trip.
+    const auto update = [&]() -> ResultOr<bool> {
+        auto changed = q("SELECT brevon_complete($5, $1, $2, $3, $4)",
+                         {name, step, message, std::to_string(durationMs), std::to_string(record)});
+        if (!changed) return changed.result();
+        return changed->rows() == 1 && changed->integer(0, 0) == 1;
+    };
+    return run(code, std::string(MessageText(MessageId::LineStoreCompleting)), [&]() -> Result {
+        auto written = update();
+        if (!written) return written.result();
+        if (*written) return {};
         // Done already: a COMMIT lost with the connection that did reach the server.
-        Res now;
-        if (!q("SELECT status, step, message, batch FROM tokens WHERE id = $1", {std::to_string(record)}, &now))
-            return false;
-        if (now.rows() == 1 && now.text(0, 0) == "pending") {
+        auto now = q("SELECT status, step, message, batch FROM tokens WHERE id = $1", {std::to_string(record)});
+        if (!now) return now.result();
+        if (now->rows() == 1 && now->text(0, 0) == "pending") {
             // A record of an earlier run (completed from its journal): its
             // run's lock first, which only a run that is gone leaves free.
-            bool got = false;
-            if (!lockRun(now.integer(0, 3), got)) return false;
-            if (got && !update(written)) return false;
-            gone = !written;
-            return true;
+            auto got = lockRun(now->integer(0, 3));
+            if (!got) return got.result();
+            if (!*got) return gone;
+            written = update();
+            if (!written) return written.result();
+            return *written ? Result() : gone;
         }
-        gone = now.rows() != 1 || now.text(0, 0) != name || now.text(0, 1) != step || now.text(0, 2) != message;
-        return true;
+        const bool same = now->rows() == 1 && now->text(0, 0) == name && now->text(0, 1) == step &&
+                          now->text(0, 2) == message;
+        return same ? Result() : gone;
     }, false);
-    if (!r) return r;
-    if (gone) return Result::Fail(code, std::string(MessageText(MessageId::LineStoreNoLongerPending)));
-    return {};
 }
 
 Result PostgresRecordsStore::flush() {
@@ -857,9 +788,13 @@ Result PostgresRecordsStore::flush() {
     // completion committed before it without waiting. brevon_flush writes
     // (the serial lock's row, as the schema's owner): the station needs no
     // right on the table.
-    return run(MessageId::LineRecordCompleteFailed, std::string(MessageText(MessageId::LineStoreFlushing)), [&] {
-        return q("SET LOCAL synchronous_commit TO on", {}) && q("SELECT brevon_flush()", {});
-    });
+    return run(MessageId::LineRecordCompleteFailed, std::string(MessageText(MessageId::LineStoreFlushing)),
+               [&]() -> Result {
+                   auto on = q("SET LOCAL synchronous_commit TO on");
+                   if (!on) return on.result();
+                   auto flushed = q("SELECT brevon_flush()");
+                   return flushed ? Result() : flushed.result();
+               });
 }
 
 }  // namespace

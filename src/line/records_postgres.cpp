@@ -273,6 +273,8 @@ private:
     ResultOr<int> schemaVersion(int64_t& found);
     // Every station role gets exactly StationGrants.
     Result grantStations(const std::vector<std::string>& named);
+    // The session's lock_timeout, from leastWait_.
+    void setLockPatience();
     // Takes the lock of a run's batch for this session (false: another session holds it).
     ResultOr<bool> lockRun(int64_t batch);
     // The run locks this session held before its connection was lost.
@@ -383,6 +385,17 @@ void PostgresRecordsStore::applySession() {
         (void)q(("SET idle_in_transaction_session_timeout = " + std::to_string(std::max<int64_t>(budget_.count(), 1000)))
                     .c_str());
     if (readOnly_) (void)q("SET default_transaction_read_only = on");
+    setLockPatience();
+}
+
+void PostgresRecordsStore::setLockPatience() {
+    // The server gives up a wait for a lock a moment before this station
+    // would give up waiting for its answer: a statement the station has
+    // given up never takes its lock later and commits behind its back (a
+    // reservation nobody knows of). A lock held longer is waited for again
+    // within the retry budget.
+    const int64_t ms = std::max<int64_t>(leastWait_.count() - 1000, 1000);
+    (void)q(("SET lock_timeout = " + std::to_string(ms)).c_str());
 }
 
 ResultOr<Res> PostgresRecordsStore::q(const char* sql, const std::vector<Param>& params) {
@@ -414,6 +427,7 @@ ResultOr<Res> PostgresRecordsStore::q(const char* sql, const std::vector<Param>&
     std::string why = ServerText(r.get() != nullptr ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
     if (why.rfind("ERROR: ", 0) == 0) why.erase(0, 7);
     if (why.rfind("FATAL: ", 0) == 0) why.erase(0, 7);
+    why.erase(0, why.find_first_not_of(' ') == std::string::npos ? why.size() : why.find_first_not_of(' '));
     std::string state = SqlState(r.get());
     if (state.empty() && PQstatus(conn_) != CONNECTION_OK) state = "08006";
     return ServerFailure(why.empty() ? std::string(MessageText(MessageId::LineStoreServerNoReason)) : why, state);
@@ -460,7 +474,9 @@ Result PostgresRecordsStore::run(MessageId code, const std::string& what, const 
             PQtransactionStatus(conn_) != PQTRANS_IDLE)
             (void)q("ROLLBACK");
         if (r.source() != ErrorSource::Postgres) return r;  // the step's own: a refusal, a key that cannot be sealed
-        const bool lost = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || ConnectionTrouble(r.number());
+        // A lock the server gave up waiting for is waited for again, as a lost connection is made again.
+        const bool lost = conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || ConnectionTrouble(r.number()) ||
+                          r.number() == SqlStateCode("55P03");
         if (Transient(r.number()) && ++conflicts < 20) {
             // Another station's transaction won; a short, growing wait spreads the next tries.
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + conflicts * 2 + (std::rand() % 5)));
@@ -509,9 +525,11 @@ Result PostgresRecordsStore::open(OpenMode mode) {
     if (Result connected = connect(); !connected) return refuse(connected.message());
     // A migration of a large store may take its time.
     leastWait_ = std::chrono::minutes(10);
+    setLockPatience();
     Result migrated = migrate(mode == OpenMode::Create || mode == OpenMode::CreateIfMissing, mode == OpenMode::Create,
                               MessageId::LineRecordsUnusable);
     leastWait_ = std::chrono::seconds(10);
+    if (conn_ != nullptr) setLockPatience();
     budget_ = mode == OpenMode::ReadOnly ? std::chrono::milliseconds(0) : patient;
     if (migrated) return {};
     if (migrated.code() == MessageId::LineRecordsMissing) {

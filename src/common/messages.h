@@ -266,11 +266,11 @@ namespace brevon {
     X(LineStoreReserving, "nie można zarezerwować numeru seryjnego")                                                \
     X(LineStoreClaiming, "nie można zapisać ID Brevonu w jego rekordzie")                                           \
     X(LineStoreNoLongerPending, "rekord Brevonu nie jest już oczekujący")                                           \
-    X(LineStoreDropping, "nie można zwolnić nieużytego rekordu")                                                    \
+    X(LineStoreDropping, "nie można zwolnić nieużywanego rekordu")                                                  \
     X(LineStoreCompleting, "nie można zapisać wyniku w rekordzie")                                                  \
     X(LineStoreFlushing, "nie można utrwalić ostatnich zakończeń rekordów")                                         \
     X(LineStoreReadingRecords, "nie można odczytać rekordów")                                                       \
-    X(LineStoreReadingRows, "nie można odczytać zrobionych wierszy danych")                                         \
+    X(LineStoreReadingRows, "nie można odczytać wierszy danych")                                                    \
     X(LineStoreNoBatch, "nie ma serii %lld")                                                                        \
     X(LineStoreReadingBatches, "nie można odczytać serii")                                                          \
     X(LineStoreReadingKeys, "nie można odczytać kluczy")                                                            \

@@ -340,14 +340,14 @@ namespace brevon {
     X(LineStoreProtectionDamaged, "zabezpieczenie kluczy w rejestrze jest uszkodzone")                              \
     X(LineStorePasswordWrong, "błędne hasło rejestru")                                                              \
     X(LineStoreKeyDoesNotOpen, "zapisany klucz rekordu %lld nie daje się otworzyć (uszkodzony lub przeniesiony)")   \
-    X(LineFileMissing, "plik nie istnieje")                                                                        \
-    X(LineFileDenied, "brak uprawnień")                                                                            \
-    X(LineFileDirectory, "to katalog, nie plik")                                                                   \
-    X(LineFileNotRegular, "to nie jest zwykły plik")                                                               \
-    X(LineFileTooLarge, "plik jest za duży")                                                                       \
-    X(LineFileLocked, "plik jest zablokowany przez inny proces")                                                   \
-    X(LineFileDiskFull, "brak miejsca na dysku")                                                                   \
-    X(LineFileOther, "błąd systemu")                                                                               \
+    X(FileMissing, "plik nie istnieje")                                                                            \
+    X(FileDenied, "brak uprawnień")                                                                                \
+    X(FileIsDirectory, "to katalog, nie plik")                                                                     \
+    X(FileNotRegular, "to nie jest zwykły plik")                                                                   \
+    X(FileTooLarge, "plik jest za duży")                                                                           \
+    X(FileLocked, "plik jest zablokowany przez inny proces")                                                       \
+    X(FileDiskFull, "brak miejsca na dysku")                                                                       \
+    X(FileSystemFault, "błąd systemu")                                                                             \
     X(LineBatchBegunBy, "seria '%s' została rozpoczęta przez stanowisko '%s'")                                    \
     X(LineBatchOtherProject, " dla innego projektu (%s…, ten: %s…)")                                              \
     X(LineBatchOtherOptions, "%s z opcjami '%s' (te: '%s')")                                                       \
@@ -567,6 +567,8 @@ enum class MessageFamily : uint8_t {
     F(OptionRefused, LineBatchNameInvalid)                                                                       \
     F(File, FileOpenError) F(File, FileFormatError) F(File, WrongPassword) F(File, FileReadError)                \
     F(File, FileWriteError) F(File, FileCloseError) F(File, LineDataUnreadable) F(File, CliInputUnreadable)     \
+    F(File, FileMissing) F(File, FileDenied) F(File, FileIsDirectory) F(File, FileNotRegular)                   \
+    F(File, FileTooLarge) F(File, FileLocked) F(File, FileDiskFull) F(File, FileSystemFault)                    \
     F(Token, SecondToken) F(Token, TokenNotFound) F(Token, TokenAccessError) F(Token, StatusTooManyTokens)      \
     F(Token, StatusNoUsbPorts) F(Token, StatusNotConnected) F(Token, StatusDamaged) F(Token, StatusUnsupported) \
     F(Token, StatusOutOfRange) F(Token, StatusCannotLock) F(Token, StatusExhausted) F(Token, StatusUnknown)     \

@@ -112,23 +112,30 @@ Result JournalFailure(const std::string& what, int err) {
     return Result::FailErrno(MessageId::LineJournalUnusable, what, err);
 }
 
-// The whole of `size` bytes at `at`, through pwrite or pread, however many calls it takes.
+// The whole of `size` bytes at `at`, through pwrite or pread, however many
+// calls it takes; `what` names the failure ("cannot write F"), a transfer
+// that stops short is EIO.
 template <typename Transfer, typename Byte>
-bool Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at) {
+Result Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at, const std::string& what) {
     while (size > 0) {
         const ssize_t n = transfer(fd, data, size, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return JournalFailure(what, errno);
+        if (n == 0) return JournalFailure(what, EIO);
         data += n;
         size -= static_cast<size_t>(n);
         at += n;
     }
-    return true;
+    return {};
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) { return Whole(::pwrite, fd, data, size, at); }
+Result WriteAll(int fd, const uint8_t* data, size_t size, off_t at, const std::string& what) {
+    return Whole(::pwrite, fd, data, size, at, what);
+}
 
-bool ReadAll(int fd, uint8_t* data, size_t size) { return Whole(::pread, fd, data, size, 0); }
+Result ReadAll(int fd, uint8_t* data, size_t size, const std::string& what) {
+    return Whole(::pread, fd, data, size, 0, what);
+}
 
 }  // namespace
 
@@ -154,7 +161,8 @@ Result OutcomeJournal::CheckDirectory(const std::string& directory) {
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure("cannot make " + directory, made.systemError());
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure("cannot write in " + directory, errno);
@@ -170,7 +178,8 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure("cannot make " + directory, errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure("cannot make " + directory, made.systemError());
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;
@@ -178,12 +187,12 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     // journal is never found half made.
     const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure("cannot create " + temporary, errno);
-    const auto fail = [&](const std::string& what) {
-        const int err = errno;
+    const auto failWith = [&](const std::string& what, int err) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return JournalFailure(what + " " + temporary, err);
     };
+    const auto fail = [&](const std::string& what) { return failWith(what, errno); };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock");
     std::vector<uint8_t> file(kFileSize, 0);
     Block header{};
@@ -196,7 +205,8 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     w.seal();
     std::copy(header.begin(), header.end(), file.begin());
     // Every block written now, zeros in the slots: a later write in place needs no free space.
-    if (!WriteAll(fd, file.data(), file.size(), 0)) return fail("cannot allocate");
+    if (const Result written = WriteAll(fd, file.data(), file.size(), 0, "cannot allocate"); !written)
+        return failWith("cannot allocate", written.systemError());
     if (::fsync(fd) != 0) return fail("cannot sync");
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot name");
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -224,7 +234,7 @@ Result OutcomeJournal::write(JournalEntry entry, bool sync) {
     w.text(Fitted(entry.message, w.room()));
     w.seal();
     const off_t at = static_cast<off_t>(kBlock * (1 + entry.sequence % kSlots));
-    if (!WriteAll(fd_, slot.data(), slot.size(), at)) return JournalFailure("cannot write " + path_, errno);
+    if (Result written = WriteAll(fd_, slot.data(), slot.size(), at, "cannot write " + path_); !written) return written;
     if (sync && ::fdatasync(fd_) != 0) return JournalFailure("cannot sync " + path_, errno);
     return {};
 }
@@ -273,7 +283,7 @@ std::vector<OutcomeJournal::Left> OutcomeJournal::LeftBehind(const std::string& 
             !S_ISREG(st.st_mode))
             continue;
         std::vector<uint8_t> file(kFileSize);
-        if (!ReadAll(left.fd_, file.data(), file.size()) || !Sealed(file.data())) continue;
+        if (!ReadAll(left.fd_, file.data(), file.size(), left.path) || !Sealed(file.data())) continue;
         Reader header(file.data());
         char magic[sizeof kHeaderMagic];
         std::string storeKey;

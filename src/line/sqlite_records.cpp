@@ -514,8 +514,9 @@ Result MakeStoreFile(const std::string& path) {
 // companion beside it that is not its own.
 ResultOr<int> OpenStoreFile(const std::string& path, bool create, bool readOnly) {
     platform::OpenOptions options;
-    platform::RegularFile file = platform::OpenRegularFile(path, options);
-    if (!file.ok()) return Refused(path, FileReason(file.error(), path));
+    auto opened = platform::OpenRegularFile(path, options);
+    if (!opened) return Refused(path, FileReason(opened.result(), path));
+    platform::RegularFile& file = *opened;
     if (readOnly && file.size() == 0) return Refused(path, std::string(MessageText(MessageId::LineStoreEmpty)));
     const int fd = file.release();
     if (!create) {

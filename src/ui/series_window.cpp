@@ -492,11 +492,12 @@ void SeriesWindow::onStartClicked() {
     const QString eventsPath = eventsEdit->text().trimmed();
     int eventsFd = -1;
     if (!eventsPath.isEmpty()) {
-        eventsFd = line::OpenEventsFile(eventsPath.toStdString());
-        if (eventsFd < 0)
+        const ResultOr<int> opened = line::OpenEventsFile(eventsPath.toStdString());
+        if (!opened)
             return refuse(FormatMessage(MessageId::SeriesEventsUnwritable,
                                         MessageText(MessageId::SeriesFieldEvents).data(),
-                                        eventsPath.toStdString().c_str(), std::strerror(errno)));
+                                        eventsPath.toStdString().c_str(), std::strerror(opened.result().systemError())));
+        eventsFd = *opened;
     }
     const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
         if (*fd >= 0) ::close(*fd);

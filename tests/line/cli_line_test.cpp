@@ -188,8 +188,8 @@ protected:
         }
         return PgHoldRecords(db_->uri());
     }
-    // What a write refused under that lock says: SQLite's busy store, or the server that did not answer in time.
-    const char* lockedWords() const { return db_ ? "did not answer within" : "locked"; }
+    // What a write refused under that lock says: SQLite's busy store, or the server's lock timeout.
+    const char* lockedWords() const { return db_ ? "lock timeout" : "locked"; }
     // A short retry budget on the server (SQLite's busy timeout is its own).
     const std::vector<std::string> shortBudget = {"BREVON_RECORDS_RETRY_SECONDS=1"};
     std::vector<std::unique_ptr<PostgresDatabase>> others_;
@@ -963,7 +963,8 @@ TEST_P(LineCliOn, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
     const auto exit = line.wait(60s);
     ASSERT_TRUE(exit) << line.out() << line.err();
     EXPECT_EQ(*exit, 1) << line.out() << line.err();
-    EXPECT_NE(line.err().find(db_ ? "\"" + db_->name() + "\" does not exist" : "was deleted, moved or replaced while in use"),
+    EXPECT_NE(line.err().find(db_ ? "\"" + db_->name() + "\" does not exist"
+                                  : "została usunięta, przeniesiona lub zastąpiona w trakcie pracy"),
               std::string::npos)
         << line.err();
     // At most the token in work when the store went was finished; none was started after.
@@ -1027,7 +1028,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         {"other.db", 1, "to baza danych, ale nie rejestr"},
         {"empty.txt", 1, "plik jest pusty, to nie rejestr"},
         {"fifo", 1, "to nie jest zwykły plik"},
-        {"missing.db", 1, "No records database"},
+        {"missing.db", 1, "Nie ma bazy rejestru"},
     };
     for (const bool readOnlyDir : {false, true}) {
         if (readOnlyDir) {
@@ -1043,7 +1044,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
                 const bool keysOfAStoreWithout = c.exit == 0 && command.find("--keys") != std::string::npos;
                 EXPECT_EQ(r.exit, keysOfAStoreWithout ? 1 : c.exit) << command << "\n" << r.err;
                 if (keysOfAStoreWithout)
-                    EXPECT_NE(r.err.find("no per-token keys"), std::string::npos) << r.err;
+                    EXPECT_NE(r.err.find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << r.err;
                 else
                     EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
                 EXPECT_EQ(DirectoryBytes(roDir), before) << command << (readOnlyDir ? " (read-only directory)" : "");
@@ -1212,13 +1213,13 @@ TEST_P(LineCliOn, ACompletionThatCannotBeWrittenIsRecordedUnconfirmedWithItsReas
 // kept the outcome; the next run completes the record from it, whether the
 // run ended by itself or was killed after the refusal.
 TEST_P(LineCliOn, ACompletionRefusedToTheEndIsCompletedFromTheJournalNotCalledInterrupted) {
-    if (db_)
-        GTEST_SKIP() << "engines differ: on PostgreSQL the last completion the station gave up on still waits on the "
-                        "server and lands once the lock goes (the record is unconfirmed before the next run, whose "
-                        "journal then has nothing to complete, and the run's 'pozostaje oczekujący' was untrue); "
-                        "on SQLite the store holds no completion until the next run takes it from the journal";
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed after the refusal" : "ended by itself");
+        if (killed && db_)
+            GTEST_SKIP() << "engines differ: a station killed while its completion waits for the lock leaves the "
+                            "statement running on the server, which writes the completion once the lock goes (before "
+                            "its lock timeout): the record is unconfirmed before the next run, whose journal then "
+                            "has nothing to complete; on SQLite the store holds no completion until the next run";
         if (db_) {
             ASSERT_EQ(db_->exec("DROP SCHEMA public CASCADE; CREATE SCHEMA public"), "");  // the last case's store
         }

@@ -89,7 +89,7 @@ public:
     // A column keeps whatever value is written to it (a text, a fraction), whatever its declared type.
     static constexpr bool kLooseColumns = true;
     // The first words of the refusal of a store that is not there.
-    static constexpr const char* kNoStore = "No records database";
+    static constexpr const char* kNoStore = "Nie ma bazy rejestru";
     // GTEST_SKIP() here where the engine cannot run on this machine.
     void SetUp() {}
     std::string fresh(const std::string& name) { return dir_.file(name + ".db"); }
@@ -217,7 +217,7 @@ public:
     static std::string Name() { return "Postgres"; }
     // A column holds only values of its type: a text or a fraction never reaches an integer column as such.
     static constexpr bool kLooseColumns = false;
-    static constexpr const char* kNoStore = "No records in the database";
+    static constexpr const char* kNoStore = "nie ma rejestru";
     void SetUp() {
         if (!server_.unavailable.empty()) {
             if (test::PostgresRequired()) FAIL() << "no PostgreSQL server: " << server_.unavailable;
@@ -250,11 +250,12 @@ public:
                             " WHERE n.nspname = 'public'") != "0";
     }
     std::shared_ptr<void> holdWriteLock(const std::string& where) { return test::PgHoldRecords(where); }
-    // A station waits for the lock as for a server that does not answer: its wait, then its retry budget.
+    // The server gives up the lock wait (its lock_timeout, SQLSTATE 55P03), the station retries within its budget.
     static void ExpectLockRefusal(const Result& refused) {
-        EXPECT_NE(refused.text().find("did not answer within"), std::string::npos) << refused.text();
-        EXPECT_NE(refused.text().find("(retried for 1 s)"), std::string::npos) << refused.text();
+        EXPECT_NE(refused.text().find("lock timeout"), std::string::npos) << refused.text();
+        EXPECT_NE(refused.text().find("(ponawiano przez 1 s)"), std::string::npos) << refused.text();
         EXPECT_EQ(refused.source(), ErrorSource::Postgres);
+        EXPECT_EQ(refused.number(), SqlStateCode("55P03")) << refused.number();
     }
     // Every table of the store, its rows in order.
     std::string storedBytes(const std::string& where) {
@@ -387,8 +388,8 @@ TEST(PostgresRecords, WhatTheServerSaysIsShownWithoutItsControlCharacters) {
         const char* shown;  // what must still be there
     } cases[] = {
         {"an ErrorResponse", errorResponse, "go away now \\x9B31m"},
-        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "cannot connect"},
-        {"nothing listening", "", "cannot connect"},
+        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "nie można się połączyć"},
+        {"nothing listening", "", "nie można się połączyć"},
     };
     for (const auto& c : cases) {
         std::string uri = "postgresql://st@127.0.0.1:1/brevon?sslmode=disable";  // nobody on port 1
@@ -438,8 +439,7 @@ TEST(PostgresRecords, NoRecordsNamesTheMigrationRolesCommand) {
     BREVON_NEED_POSTGRES(db);
     std::string why;
     EXPECT_FALSE(Open(db.uri(), OpenMode::MustExist, &why));
-    EXPECT_NE(why.find("The migration role makes them: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() +
-                       "?host="),
+    EXPECT_NE(why.find("Tworzy go rola migracji: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() + "?host="),
               std::string::npos)
         << why;
     EXPECT_NE(why.find(" --station-role " + db.server().user + "'"), std::string::npos) << why;
@@ -588,7 +588,9 @@ TEST(PostgresRecords, TheStationRoleDoesItsWorkAndCannotChangeWhatIsDone) {
     const auto alive = sb.recoverStation("st-a");
     ASSERT_FALSE(alive);
     EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
-    EXPECT_NE(alive.result().text().find("still"), std::string::npos) << alive.result().text();
+    EXPECT_EQ(alive.result().text(), FormatMessage(MessageId::LineStoreRunConnected, "st-a",
+                                                   static_cast<long long>(*batchA)))
+        << alive.result().text();
     // Nor may b's session complete one of them.
     EXPECT_FALSE(sb.complete(pendingA->record, RecordStatus::Failed, "x", "y", 1));
 
@@ -719,9 +721,6 @@ TYPED_TEST(RecordsEngine, AStoreThatIsNotThereIsRefusedAndNotMade) {
 
 // A database that another program keeps is not taken for a store, nor are the store's tables made in it.
 TYPED_TEST(RecordsEngine, AnotherProgramsDatabaseIsNotTakenForAStore) {
-    if (TypeParam::Name() == "Postgres")
-        GTEST_SKIP() << "engines differ: PostgreSQL makes the store's tables beside another program's in a database "
-                        "without schema_version, SQLite refuses such a file";
     const std::string other = this->fresh("other");
     this->sql(other, "CREATE TABLE x(y INTEGER)");
     std::string error;
@@ -754,8 +753,8 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
 }
 
 // Another writer holds the store: the reservation is refused after the
-// engine's wait (SQLite's busy timeout; a station's retry budget, here 1 s,
-// on the server), and the refused attempt took nothing.
+// engine's wait (SQLite's busy timeout; the server's lock timeout within a
+// station's retry budget, here 1 s), and the refused attempt took nothing.
 TYPED_TEST(RecordsEngine, ALockedStoreRefusesTheReservationAfterItsTimeout) {
     struct Budget {
         Budget() { setenv("BREVON_RECORDS_RETRY_SECONDS", "1", 1); }
@@ -773,10 +772,6 @@ TYPED_TEST(RecordsEngine, ALockedStoreRefusesTheReservationAfterItsTimeout) {
         EXPECT_EQ(refused.code(), MessageId::LineRecordWriteFailed);
         TypeParam::ExpectLockRefusal(refused.result());
     }
-    if (TypeParam::Name() == "Postgres")
-        GTEST_SKIP() << "engines differ: on PostgreSQL the refused reservation's statement, given up by the station, "
-                        "still runs and commits once the lock goes (a pending record of serial 1 nobody claims, marked "
-                        "interrupted only by a later run); on SQLite it took nothing";
     const auto r = store->reserve(*batch, 1, 100, 0x01020304, "", {});
     ASSERT_TRUE(r) << r.result().text();
     EXPECT_EQ(r->serial, 1u);  // nothing was taken by the refused attempt
@@ -883,7 +878,7 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     const Result again = store->complete(all[0].id, RecordStatus::Ok, "", "", 0);
     EXPECT_FALSE(again);
     EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
-    EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
+    EXPECT_NE(again.text().find(MessageText(MessageId::LineStoreNoLongerPending)), std::string::npos) << again.text();
 }
 
 // The first unused serial from START, whatever took the others: earlier
@@ -956,7 +951,7 @@ TYPED_TEST(RecordsEngine, ALiveRunKeepsItsStationNameAndItsRecordsFromRecover) {
     const auto twice = store->beginBatch("h", "o", "st", "order-1", "x");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.code(), MessageId::LineBatchJoinRefused);
-    EXPECT_NE(twice.result().text().find("station 'st' already works on batch 'order-1'"), std::string::npos)
+    EXPECT_NE(twice.result().text().find("stanowisko 'st' już pracuje w serii 'order-1'"), std::string::npos)
         << twice.result().text();
     ASSERT_TRUE(store->beginBatch("h", "o", "st-2", "order-1", "x"));
     for (const std::string& pidNamespace : {std::string(), std::string("pid:[1]")}) {
@@ -1216,7 +1211,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
     const Result wrong = store->unlockKeys("wrong");
     EXPECT_FALSE(wrong);
     EXPECT_EQ(wrong.code(), MessageId::LineRecordsPasswordWrong);
-    EXPECT_NE(wrong.text().find("wrong records password"), std::string::npos);
+    EXPECT_NE(wrong.text().find(MessageText(MessageId::LineStorePasswordWrong)), std::string::npos);
     EXPECT_FALSE(store->keys(record));
     ASSERT_TRUE(store->unlockKeys("records secret"));
     const auto keys = store->keys(record);
@@ -1232,7 +1227,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
                       ", password, nonce, sealed FROM token_keys WHERE token = " + std::to_string(record));
     const auto moved = store->keys(other->record);
     EXPECT_FALSE(moved);
-    EXPECT_NE(moved.result().text().find("does not open"), std::string::npos) << moved.result().text();
+    EXPECT_NE(moved.result().text().find("nie daje się otworzyć"), std::string::npos) << moved.result().text();
 }
 
 
@@ -1331,10 +1326,10 @@ TEST(SqliteRecords, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompleti
         const Result completed = store->complete(first->record, RecordStatus::Ok, "", "", 1);
         EXPECT_FALSE(completed) << c.name;
         EXPECT_EQ(completed.code(), MessageId::LineRecordCompleteFailed) << c.name;
-        EXPECT_NE(completed.text().find("deleted, moved or replaced"), std::string::npos) << c.name << completed.text();
+        EXPECT_NE(completed.text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name << completed.text();
         const auto reserved = store->reserve(batch, 1, 100, 1, "", {});
         EXPECT_FALSE(reserved) << c.name;
-        EXPECT_NE(reserved.result().text().find("deleted, moved or replaced"), std::string::npos) << c.name;
+        EXPECT_NE(reserved.result().text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name;
         EXPECT_FALSE(store->claim(first->record, 2)) << c.name;
     }
 }
@@ -1497,7 +1492,7 @@ TYPED_TEST(RecordsEngine, AReadOnlyOpeningReadsTheRecordsAndChangesNothing) {
         EXPECT_EQ((*all)[0].label, "read me");
         const Result unlocked = ro->unlockKeys("typed");
         EXPECT_FALSE(unlocked);
-        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
+        EXPECT_NE(unlocked.text().find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << unlocked.text();
         EXPECT_TRUE(ro->batches());
     }
     EXPECT_TRUE(this->storedBytes(db) == before) << "the read-only opening changed the store";
@@ -1530,7 +1525,7 @@ TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
         EXPECT_TRUE(ro->records(std::nullopt));
         const Result unlocked = ro->unlockKeys("typed");  // no key protection is made for it
         EXPECT_FALSE(unlocked);
-        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
+        EXPECT_NE(unlocked.text().find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << unlocked.text();
     }
     EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QHeaderView>
@@ -46,6 +48,15 @@ using namespace std::chrono_literals;
 void Click(QWidget* widget) {
     QWidget* top = widget->window();
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+
+// A check box takes a click on its box or its text, not on the empty rest of its row.
+void Tick(QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QPoint at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+    QWidget* top = box->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, box->mapTo(top, at));
 }
 
 // UTF-8 text; a letter no key of the keyboard map names (ó) comes as the text of a key event.
@@ -333,7 +344,8 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
         Type(w.EditRandomKeys, "");
         QTest::keyClick(w.EditRandomKeys->window()->windowHandle(), Qt::Key_Delete);
         Type(w.EditRecords, records);
-        Click(w.CheckBoxFormat);
+        Tick(w.CheckBoxFormat);
+        ASSERT_TRUE(w.CheckBoxFormat->isChecked());
         // The masked field never holds a partial password: what is typed short is not taken,
         // so the set-up goes on to the next check (the store, not made by Start).
         const QString wholePassword = w.EditFormatPassword->text();
@@ -592,6 +604,50 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         for (char c : std::string("inny.db")) QTest::keyClick(w.root.windowHandle(), c);
         EXPECT_EQ(w.EditRecords->text(), QStringLiteral("inny.db"));
     });
+}
+
+// The token goes away after the format, when its confirmation has found it
+// and opens its session: the format step is the failed one, and the
+// confirmation's failure names the cause wherever the window shows it.
+TEST_F(GuiSeriesTest, AFormatUnconfirmedForATokenPulledOutNamesTheCause) {
+    sim::SimToken token = sim::MakeFreshToken(sim::kDefaultTokenId);
+    // Talks on a token present at the start: the line's freshness question
+    // (open, close), the format, then the confirmation's session open.
+    token.faults.push_back(sim::Fault{sim::FaultCall::Talk, sim::FaultKind::Unplug, 0, 4});
+    token.memory.at(0).data.fill(0x5A);  // gone only if the format was carried out
+    ASSERT_TRUE(sim::Bench(bench.path()).save(token));
+    const QString message = QStringLiteral(
+        "Nie udało się sprawdzić Brevonu po formatowaniu: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "1");
+        Tick(w.CheckBoxFormat);
+        ASSERT_TRUE(w.CheckBoxFormat->isChecked());
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        QTableWidgetItem* stan = w.TableTokens->item(0, 3);
+        EXPECT_TRUE(stan->text().startsWith(QStringLiteral("błąd (formatowanie): ") + message)) << stan->text().toStdString();
+        EXPECT_TRUE(stan->toolTip().contains(message)) << stan->toolTip().toStdString();
+        EXPECT_EQ(Child<QLabel>(w.root, "LabelDetail")->text(), stan->toolTip());
+        auto* last = Child<QLabel>(w.root, "LabelLastToken");
+        EXPECT_TRUE(last->toolTip().contains(message)) << last->toolTip().toStdString();
+        // The format's own line is the one marked; no programming step ran.
+        EXPECT_EQ(w.LabelStepOk[0]->text(), QStringLiteral("BŁĄD!"));
+        EXPECT_TRUE(w.LabelStepOk[0]->isVisible());
+        for (size_t i = 1; i < ui::SeriesWindow::kSteps; ++i) EXPECT_FALSE(w.LabelStepOk[i]->isVisible()) << i;
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 1"));
+    });
+    // Formatted (the fault came after it) and pulled out.
+    const auto after = sim::Bench(bench.path()).load("01020304");
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->plugged);
+    EXPECT_TRUE(after->faults.empty());
+    EXPECT_EQ(after->memory.at(0).data, (std::array<uint8_t, 16>{}));
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].status, line::RecordStatus::Failed);
+    EXPECT_EQ(recs[0].step, line::kStepFormat);
 }
 
 // Asked for, the window writes the event stream brevonctl line run --events

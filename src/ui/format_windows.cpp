@@ -43,9 +43,8 @@ FormatInfoWindow::FormatInfoWindow(QWidget* parent)
 void FormatInfoWindow::show(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
     closeRefusedLabel->hide();
-    QDialog::show();
-    // Painted once before the token blocks the program.
-    QCoreApplication::processEvents();
+    // Drawn before the token blocks the program.
+    ShowDrawn(this);
 }
 
 void FormatInfoWindow::closeEvent(QCloseEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -43,9 +42,8 @@ void ProgressWindow::begin(uint32_t maximum) {
     progressBar->setRange(0, BarValue(maximum));
     progressBar->setValue(0);
     closeRefusedLabel->hide();
-    show();
     // Drawn whole before the first row is asked of the token.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ShowDrawn(this);
 }
 
 void ProgressWindow::setPosition(uint32_t position) { progressBar->setValue(BarValue(position)); }

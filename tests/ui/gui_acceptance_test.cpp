@@ -910,7 +910,9 @@ TEST_F(AcceptanceTest, TheKeyboardReturnsToThePressedButtonAfterAnErrorBox) {
                 button->setFocus(Qt::TabFocusReason);
                 PressKey(Qt::Key_Space);
             });
-            d().then("the box answered by keyboard", [] { return ModalBox() != nullptr; },
+            // Answered once it has the keyboard (a window manager hands it over a moment after it shows).
+            d().then("the box answered by keyboard",
+                     [] { return ModalBox() != nullptr && KeyboardWindow() == ModalBox()->windowHandle(); },
                      [] { PressKey(Qt::Key_Return); });
             d().expect(name + " has the keyboard again", [this, button] {
                 return mainHasKeyboard() && QApplication::focusWidget() == button;

@@ -21,6 +21,11 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint),
       home_(parent) {
     setObjectName(QStringLiteral("ProgressWindow"));
+    // It has nothing to type into: the keyboard stays with the window whose
+    // work it shows (a window manager would otherwise hand it over, and after
+    // the hide nothing would hold it).
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("ProgressBar"));
     progressBar->setTextVisible(false);

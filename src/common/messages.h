@@ -234,6 +234,32 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineJournalNoDirectory, "brak katalogu stanu (nie ustawiono ani XDG_STATE_HOME, ani HOME)")                    \
+    X(LineJournalCannotMake, "nie można utworzyć katalogu %s")                                                       \
+    X(LineJournalCannotWriteIn, "nie można pisać w katalogu %s")                                                     \
+    X(LineJournalNoRoom, "brak miejsca w katalogu %s")                                                               \
+    X(LineJournalCannotCreate, "nie można utworzyć pliku %s")                                                        \
+    X(LineJournalCannotLock, "nie można zablokować pliku %s")                                                        \
+    X(LineJournalCannotAllocate, "nie można zająć miejsca na plik %s")                                               \
+    X(LineJournalCannotSync, "nie można trwale zapisać pliku %s")                                                    \
+    X(LineJournalCannotName, "nie można nadać nazwy plikowi %s")                                                     \
+    X(LineJournalCannotWrite, "nie można zapisać pliku %s")                                                          \
+    X(LineKeysPasswordEmpty, "hasło rejestru nie może być puste")                                                    \
+    X(LineKeysNoRandom, "system operacyjny nie dał losowych bajtów")                                                 \
+    X(LineKeysDerivation, "nie udało się wyprowadzić klucza z hasła rejestru")                                       \
+    X(LineKeysEncryption, "szyfrowanie nie powiodło się")                                                            \
+    X(LineKeysDamaged, "ochrona kluczy w rejestrze jest uszkodzona")                                                 \
+    X(LineKeysPasswordWrong, "błędne hasło rejestru")                                                                \
+    X(LineKeySealFailed, "nie można zaszyfrować klucza Brevonu")                                                     \
+    X(LineKeyUnsealFailed, "zapisany klucz rekordu %lld się nie otwiera (uszkodzony albo przeniesiony)")             \
+    X(LineProjectHashFailed, "nie można obliczyć skrótu SHA-256 projektu")                                           \
+    X(LineStationTaken,                                                                                            \
+      "stanowisko '%s' pracuje już w serii '%s' (przebieg %lld trwa); dwa przebiegi pod jedną nazwą stanowiska "  \
+      "liczyłyby się jako jeden: podaj temu inną nazwę stanowiska")                                               \
+    X(LineOptionSerial, "numer seryjny")                                                                             \
+    X(LineOptionRandomKeys, "losowe hasła")                                                                          \
+    X(LineOptionYes, "tak")                                                                                          \
+    X(LineOptionNo, "nie")                                                                                           \
     X(LineStoreFileUnusable, "nie można użyć pliku rejestru %s: %s")                                               \
     X(LineStoreServerUnusable, "nie można użyć rejestru %s: %s")                                                   \
     X(LineStoreFileExists, "plik już istnieje (nowy rejestr powstaje tylko w nowym pliku)")                        \

@@ -365,7 +365,7 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
 // The stores' and the data file's refusals are Polish to the end: where a
 // store is a directory, a CSV, a file that cannot be made, a server URI that
 // holds a password, a missing data file, a shared batch begun with other
-// options. Only the system's own reason (strerror) stays as the system says it.
+// options, no room for the run's journal. Only the system's own reason (strerror) stays as the system says it.
 TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
     ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
     std::ofstream(work.file("data.csv")) << "label\na\n";
@@ -383,6 +383,7 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
             std::string station, batch, data;
             std::string expected;  // the status line, up to a system's reason when it has one
             QPushButton* button;
+            std::string stateHome = {};  // XDG_STATE_HOME during the start (the outcome journal's place)
         };
         const std::string dir = work.file("a-directory");
         const Case cases[] = {
@@ -404,8 +405,13 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
              w.Start},
             {work.file("shared.db"), "st-B", "order-1", "",
              "Błąd: Seria wspólna: nie można dołączyć do serii (seria 'order-1' została rozpoczęta przez stanowisko "
-             "'st-A' z opcjami 'format=yes' (te: '",
+             "'st-A' z opcjami 'formatowanie: tak' (te: 'formatowanie: nie')",
              w.Start},
+            // No place for the run's outcome journal: a file where its directory would be.
+            {work.file("shared.db"), "", "", "",
+             "Błąd: Nie można użyć dziennika wyników serii: nie można utworzyć katalogu " + work.file("data.csv") +
+                 "/state/brevonedit/line-journals: ",
+             w.Start, work.file("data.csv") + "/state"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.expected);
@@ -415,7 +421,12 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
                 Type(field, *text);
                 if (text->empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
             }
+            const std::optional<std::string> stateHome =
+                std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME")) : std::nullopt;
+            if (!c.stateHome.empty()) setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
             Click(c.button);
+            if (stateHome) setenv("XDG_STATE_HOME", stateHome->c_str(), 1);
+            else unsetenv("XDG_STATE_HOME");
             const std::string shown = w.LabelStatus->text().toStdString();
             EXPECT_EQ(shown.substr(0, c.expected.size()), c.expected) << shown;
             // Nothing after the system's reason but the closing bracket of the refusal.

@@ -265,6 +265,8 @@ QGroupBox* SeriesWindow::makeStepsBox() {
     auto* grid = new QGridLayout(steps);
     grid->setVerticalSpacing(1);
     currentTokenLabel = OutcomeLabel(QStringLiteral("LabelCurrent"), steps);
+    // Its line is there before the first token: the rows below stay put when it comes.
+    currentTokenLabel->setMinimumHeight(currentTokenLabel->fontMetrics().lineSpacing());
     grid->addWidget(currentTokenLabel, 0, 0, 1, 2);
     // Room for the outcome from the start: it appearing moves no row.
     lastTokenLabel = new OutcomeText(steps);

@@ -478,7 +478,7 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
 // After a run with long outcome texts (a check that proved nothing, a long
 // label, a serial that jumped) the window still fits a 1024×768 screen with
 // every control in it; the outcome of the last token is whole and its coming
-// moves no option row; the warning and the serial's jump are both in sight.
+// moves no option or step row; the warning and the serial's jump are both in sight.
 TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
     ProjectModel& p = h.model();
     for (uint8_t i = 0; i < 8; ++i) {
@@ -503,6 +503,7 @@ TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
         Type(w.EditData, data);
         const int recordsRowY = w.EditRecords->mapTo(&window, QPoint()).y();
         const int passwordRowY = w.EditRecordsPassword->mapTo(&window, QPoint()).y();
+        const int firstStepY = w.LabelStep[0]->mapTo(&window, QPoint()).y();
         ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
@@ -547,6 +548,8 @@ TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
         EXPECT_TRUE(outcome->toolTip().endsWith(QStringLiteral("hasło 0-7 (klucz)"))) << outcome->toolTip().toStdString();
         EXPECT_EQ(w.EditRecords->mapTo(&window, QPoint()).y(), recordsRowY);
         EXPECT_EQ(w.EditRecordsPassword->mapTo(&window, QPoint()).y(), passwordRowY);
+        // Nor a step row: the current token's line has its room from the start.
+        EXPECT_EQ(w.LabelStep[0]->mapTo(&window, QPoint()).y(), firstStepY);
         if (const QByteArray dir = qgetenv("BREVON_SCREENSHOT_DIR"); !dir.isEmpty())
             window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/series-after-run.png"));
     });

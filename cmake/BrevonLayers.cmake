@@ -5,8 +5,8 @@
 # are source folders; cli_sim (brevonctl-sim), bench, fuzz and tests only use
 # others. scripts/check-layers.sh reads these lines too: keep one per layer.
 set(BREVON_LAYER_common common)
-set(BREVON_LAYER_platform platform)
-set(BREVON_LAYER_cipher platform cipher)
+set(BREVON_LAYER_platform common platform)
+set(BREVON_LAYER_cipher common platform cipher)
 set(BREVON_LAYER_frame common platform cipher frame)
 set(BREVON_LAYER_token common platform cipher frame token)
 set(BREVON_LAYER_project common platform cipher frame token project)

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3
           libpq-dev postgresql openssl openbox
-          scdoc groff-base desktop-file-utils appstream jq zsh gdb)
+          scdoc groff-base desktop-file-utils appstream jq zsh gdb universal-ctags)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

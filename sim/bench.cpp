@@ -47,9 +47,9 @@ std::string Bench::DefaultDirectory() {
 }
 
 Result Bench::ensureReady() {
-    if (!platform::MakePrivateDirectories(dir_))
+    if (const Result made = platform::MakePrivateDirectories(dir_); !made)
         return Result::FailErrno(MessageId::SimBenchDirectory,
-                                 FormatMessage(MessageId::SimBenchDirectory, dir_.c_str()), errno);
+                                 FormatMessage(MessageId::SimBenchDirectory, dir_.c_str()), made.systemError());
     IoLock lock(*this);
     if (!lock.held()) return lock.failure();
     // Whatever stands under the marker's name (even a link to nowhere) is the marker.
@@ -98,20 +98,19 @@ Result Bench::readText(const std::string& name, std::string& text) const {
     // not a reason to hang while holding the bench.
     platform::OpenOptions options;
     options.maxSize = kMaxTokenFileSize;
-    platform::RegularFile file = platform::OpenRegularFile(tokenPath(name), options);
-    const auto damaged = [](const platform::FileError& error) {
-        return Result::Fail(MessageId::SimTokenDamaged, error.text, std::string(),
-                            error.err != 0 ? ErrorSource::System : ErrorSource::None, error.err);
+    const auto file = platform::OpenRegularFile(tokenPath(name), options);
+    const auto damaged = [](const Result& failure) {
+        return Result::Fail(MessageId::SimTokenDamaged, failure.message(), std::string(), failure.source(),
+                            failure.number());
     };
-    if (!file.ok()) {
-        if (file.error().fault == platform::FileFault::Missing)
+    if (!file) {
+        if (platform::FaultOf(file.result()) == platform::FileFault::Missing)
             return Result::FailMessage(MessageId::SimNoToken, name.c_str());
-        return damaged(file.error());
+        return damaged(file.result());
     }
-    platform::FileError error;
-    if (!platform::ReadAllBounded(file.fd(), kMaxTokenFileSize, text, &error, tokenPath(name))) {
+    if (const Result read = platform::ReadAllBounded(file->fd(), kMaxTokenFileSize, text, tokenPath(name)); !read) {
         text.clear();
-        return damaged(error);
+        return damaged(read);
     }
     return {};
 }
@@ -165,10 +164,10 @@ Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        failure_ = Result::Fail(
-            MessageId::SimBenchLock,
-            FormatMessage(MessageId::SimBenchLock, platform::ErrnoFileError("cannot open", path, err).text.c_str()),
-            std::string(), ErrorSource::System, err);
+        failure_ = Result::Fail(MessageId::SimBenchLock,
+                                FormatMessage(MessageId::SimBenchLock,
+                                              platform::ErrnoFileError("cannot open", path, err).message().c_str()),
+                                std::string(), ErrorSource::System, err);
         return;
     }
     struct stat st {};
@@ -178,14 +177,13 @@ Bench::IoLock::IoLock(const Bench& bench, int waitMs) {
         return;
     }
     // A process stuck while holding the bench must not stop every other one.
-    if (!platform::LockWithin(fd, LOCK_EX, waitMs)) {
-        const int err = errno;
+    if (const Result locked = platform::LockWithin(fd, LOCK_EX, waitMs, path); !locked) {
         ::close(fd);
-        if (err == EWOULDBLOCK)
+        if (locked.systemError() == EWOULDBLOCK)
             failure_ = Result::FailMessage(MessageId::SimBenchBusy, bench.directory().c_str(), waitMs / 1000);
         else
-            failure_ = Result::Fail(MessageId::SimBenchLock, platform::ErrnoFileError("cannot lock", path, err).text,
-                                    std::string(), ErrorSource::System, err);
+            failure_ = Result::Fail(MessageId::SimBenchLock, locked.message(), std::string(), ErrorSource::System,
+                                    locked.systemError());
         return;
     }
     fd_ = fd;

@@ -27,10 +27,10 @@ uint32_t Bench::latencyMicros() const {
     platform::OpenOptions options;
     options.maxSize = kMaxBenchFileSize;
     options.followLinks = false;
-    platform::RegularFile file = platform::OpenRegularFile(latencyPath(), options);
-    if (!file.ok()) return 0;
+    const auto file = platform::OpenRegularFile(latencyPath(), options);
+    if (!file) return 0;
     std::string text;
-    if (!platform::ReadAllBounded(file.fd(), kMaxBenchFileSize, text, nullptr, latencyPath())) return 0;
+    if (!platform::ReadAllBounded(file->fd(), kMaxBenchFileSize, text, latencyPath())) return 0;
     return std::min(ParseLatencyText(text).value_or(0), kMaxLatencyMicros);
 }
 

@@ -233,6 +233,43 @@ BRVN_EXPORT uint32_t BRVN_StartSession(void* handle, uint32_t /*value*/) {
 
 namespace {
 
+// The token's own lock, taken by the first talk when StartSession could not
+// have it: 0, or the status that says why the token cannot be talked to.
+uint32_t HoldTokenLock(const Bench& bench, Handle& h) {
+    if (h.lockFd >= 0) return 0;
+    const auto lock = bench.tryLockToken(h.name);
+    if (!lock) return lock.code() == MessageId::SimTokenBusy ? kStatusBusy : kStatusAccess;
+    h.lockFd = *lock;
+    return 0;
+}
+
+// The talk the token's next fault (if any) makes of this exchange: a status
+// instead of a reply, an unplugged token, or the engine's answer bent.
+uint32_t TalkWithFault(SimToken& token, Handle& h, uint32_t seq, const uint8_t requestData[16],
+                       const uint8_t requestControl[16], uint32_t* replyCounter, uint8_t replyData[16],
+                       uint8_t replyCtl[16], bool& changed) {
+    const auto fault = TakeFault(token, FaultCall::Talk, &changed);
+    EngineOverrides overrides;
+    // A recorded conversation is answered the same again (tests' transcripts): the token's random bytes from a seed.
+    if (const char* seed = std::getenv("BREVON_SIM_FIXED_RANDOM"); seed != nullptr && *seed != '\0')
+        overrides.fixedRandom = std::strtoull(seed, nullptr, 0);
+    if (fault) {
+        switch (fault->kind) {
+            case FaultKind::Status: return fault->value;
+            case FaultKind::Unplug: token.plugged = false; return kStatusNotConnected;
+            case FaultKind::StatusByte: overrides.statusByte = static_cast<uint8_t>(fault->value); break;
+            case FaultKind::Proposal: overrides.proposal = static_cast<uint8_t>(fault->value); break;
+            default: break;
+        }
+    }
+    const TalkResult r =
+        TokenTalk(token, h.session, seq, requestData, requestControl, *replyCounter, replyData, replyCtl, overrides);
+    changed |= r.changed;
+    if (fault && fault->kind == FaultKind::BadCheck) replyCtl[15] ^= 0x5A;
+    if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
+    return r.status;
+}
+
 // One talk under the library's and the bench's locks; *latency receives the
 // bench's per-exchange latency, which the caller waits out after the locks
 // are released so other processes' tokens are not held up.
@@ -257,46 +294,14 @@ uint32_t TalkLocked(void* handle, uint32_t seq, const uint8_t reqData[16], const
     if (!h->sessionStarted) return kStatusAccess;
     const Bench bench(h->directory);
     *latency = bench.latencyMicros();
-    if (h->lockFd < 0) {
-        const auto lock = bench.tryLockToken(h->name);
-        if (!lock) return lock.code() == MessageId::SimTokenBusy ? kStatusBusy : kStatusAccess;
-        h->lockFd = *lock;
-    }
+    if (const uint32_t s = HoldTokenLock(bench, *h); s != 0) return s;
     Bench::IoLock io(bench);
     if (!io.held()) return kStatusBusy;
     SimToken* loaded = nullptr;
     if (const uint32_t s = LoadPlugged(bench, *h, loaded); s != 0) return s;
-    SimToken& token = *loaded;
-
     bool changed = false;
-    const auto fault = TakeFault(token, FaultCall::Talk, &changed);
-    EngineOverrides overrides;
-    // A recorded conversation is answered the same again (tests' transcripts): the token's random bytes from a seed.
-    if (const char* seed = std::getenv("BREVON_SIM_FIXED_RANDOM"); seed != nullptr && *seed != '\0')
-        overrides.fixedRandom = std::strtoull(seed, nullptr, 0);
-    uint32_t status = 0;
-    bool talk = true;
-    if (fault) {
-        switch (fault->kind) {
-            case FaultKind::Status: status = fault->value; talk = false; break;
-            case FaultKind::Unplug:
-                token.plugged = false;
-                status = kStatusNotConnected;
-                talk = false;
-                break;
-            case FaultKind::StatusByte: overrides.statusByte = static_cast<uint8_t>(fault->value); break;
-            case FaultKind::Proposal: overrides.proposal = static_cast<uint8_t>(fault->value); break;
-            default: break;
-        }
-    }
-    if (talk) {
-        const TalkResult r =
-            TokenTalk(token, h->session, seq, requestData, requestControl, *replyCounter, replyData, replyCtl, overrides);
-        status = r.status;
-        changed |= r.changed;
-        if (fault && fault->kind == FaultKind::BadCheck) replyCtl[15] ^= 0x5A;
-        if (fault && fault->kind == FaultKind::ReplyCounter) *replyCounter = fault->value;
-    }
+    const uint32_t status =
+        TalkWithFault(*loaded, *h, seq, requestData, requestControl, replyCounter, replyData, replyCtl, changed);
     if (changed) Store(bench, *h);
     Bench::touchActivity(h->lockFd);
     return status;

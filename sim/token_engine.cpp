@@ -289,6 +289,50 @@ bool LeaveFreshState(SimToken& token, TokenSessionState& session) {
     return leave;
 }
 
+// Fresh: only the programming password 0 opens; the proposal 1 tells the
+// program the token is fresh, and the formatted-token password stands for
+// both passwords of the key. The status byte (0: open).
+uint8_t OpenFresh(const SimToken& token, TokenSessionState& session, const uint8_t programRandom[16],
+                  uint8_t programIndex, const uint8_t tokenRandom[16], uint8_t& proposal,
+                  const EngineOverrides& overrides) {
+    if (programIndex != 0) return kReplyWrongPassword;
+    proposal = 1;
+    if (overrides.proposal) proposal = *overrides.proposal;
+    const auto& ftp = Settings().formattedTokenPassword;
+    DeriveSessionKey(session.key, ftp.data(), programRandom, ftp.data(), tokenRandom);
+    const bool all = token.passwords.empty() || token.behaviour.freshRights == TokenBehaviour::FreshRights::All;
+    session.rights1 = all ? 0xFF : token.passwords[0].config1;
+    session.rights2 = all ? 0xFF : token.passwords[0].config2;
+    session.freshSession = true;
+    return 0;
+}
+
+// Programmed: the named password opens with the key of the password the token proposes.
+uint8_t OpenProgrammed(const SimToken& token, TokenSessionState& session, const uint8_t programRandom[16],
+                       uint8_t programIndex, const uint8_t tokenRandom[16], uint8_t& proposal,
+                       const EngineOverrides& overrides) {
+    if (programIndex >= token.passwords.size()) return kReplyOutOfRange;
+    const auto& own = token.passwords[programIndex];
+    if (own.config1 == 0 && own.config2 == 0 && token.behaviour.unusedSlot == TokenBehaviour::UnusedSlot::Refused)
+        return kReplyWrongPassword;  // an unused password opens nothing
+    proposal = ChooseProposal(token, programIndex);
+    if (overrides.proposal) proposal = *overrides.proposal;
+    const auto& proposed = proposal < token.passwords.size() ? token.passwords[proposal].key : own.key;
+    DeriveSessionKey(session.key, own.key.data(), programRandom, proposed.data(), tokenRandom);
+    session.rights1 = own.config1;
+    session.rights2 = own.config2;
+    return 0;
+}
+
+// Random: start anywhere, so the program cannot assume the reply counter follows its own.
+uint32_t ReplyCounterStart(const SimToken& token, const EngineOverrides& overrides) {
+    if (token.behaviour.replyCounter != TokenBehaviour::ReplyCounter::Random) return 0;
+    uint8_t bytes[4];
+    TokenRandom(overrides, 0, RandomUse::ReplyCounterStart, bytes, sizeof bytes);
+    return (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24) &
+           0x7FFFFFFFu;
+}
+
 TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_t programRandom[16],
                        uint8_t programIndex, uint32_t& replyCounter, uint8_t replyData[16], uint8_t replyControl[16],
                        const EngineOverrides& overrides) {
@@ -298,51 +342,16 @@ TalkResult SessionOpen(SimToken& token, TokenSessionState& session, const uint8_
     session.clear();
     uint8_t tokenRandom[16];
     TokenRandom(overrides, 0, RandomUse::OpenRandom, tokenRandom, sizeof tokenRandom);
-    uint8_t status = 0;
     uint8_t proposal = 0;
-    const auto& ftp = Settings().formattedTokenPassword;
-    if (token.state == TokenState::Fresh) {
-        // Fresh: only the programming password 0 opens; the proposal 1 tells
-        // the program the token is fresh, and the formatted-token password
-        // stands for both passwords of the key.
-        if (programIndex != 0) {
-            status = kReplyWrongPassword;
-        } else {
-            proposal = 1;
-            if (overrides.proposal) proposal = *overrides.proposal;
-            DeriveSessionKey(session.key, ftp.data(), programRandom, ftp.data(), tokenRandom);
-            const bool all = token.passwords.empty() || token.behaviour.freshRights == TokenBehaviour::FreshRights::All;
-            session.rights1 = all ? 0xFF : token.passwords[0].config1;
-            session.rights2 = all ? 0xFF : token.passwords[0].config2;
-            session.freshSession = true;
-        }
-    } else if (programIndex >= token.passwords.size()) {
-        status = kReplyOutOfRange;
-    } else if (token.passwords[programIndex].config1 == 0 && token.passwords[programIndex].config2 == 0 &&
-               token.behaviour.unusedSlot == TokenBehaviour::UnusedSlot::Refused) {
-        status = kReplyWrongPassword;  // an unused password opens nothing
-    } else {
-        proposal = ChooseProposal(token, programIndex);
-        if (overrides.proposal) proposal = *overrides.proposal;
-        const auto& own = token.passwords[programIndex];
-        const auto& proposed = proposal < token.passwords.size() ? token.passwords[proposal].key : own.key;
-        DeriveSessionKey(session.key, own.key.data(), programRandom, proposed.data(), tokenRandom);
-        session.rights1 = own.config1;
-        session.rights2 = own.config2;
-    }
+    uint8_t status =
+        token.state == TokenState::Fresh
+            ? OpenFresh(token, session, programRandom, programIndex, tokenRandom, proposal, overrides)
+            : OpenProgrammed(token, session, programRandom, programIndex, tokenRandom, proposal, overrides);
     if (status != 0) status = token.behaviour.refusal(status);
     if (overrides.statusByte) status = *overrides.statusByte;
     if (status == 0) {
         session.open = true;
-        // Random: start anywhere, so the program cannot assume the reply counter follows its own.
-        uint32_t start = 0;
-        if (token.behaviour.replyCounter == TokenBehaviour::ReplyCounter::Random) {
-            uint8_t bytes[4];
-            TokenRandom(overrides, 0, RandomUse::ReplyCounterStart, bytes, sizeof bytes);
-            start = (uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24) &
-                    0x7FFFFFFFu;
-        }
-        session.replyCounter = start;
+        session.replyCounter = ReplyCounterStart(token, overrides);
     } else {
         session.clear();
         std::memset(tokenRandom, 0, sizeof tokenRandom);
@@ -377,68 +386,93 @@ bool TokenSessionEnded(SimToken& token, TokenSessionState& session) {
     return changed;
 }
 
+namespace {
+
+// Session open and format travel in the clear.
+TalkResult ClearTextTalk(SimToken& token, TokenSessionState& session, uint8_t data[16], uint8_t control[16],
+                         uint32_t& replyCounter, uint8_t replyData[16], uint8_t replyControl[16],
+                         const EngineOverrides& overrides) {
+    TalkResult result;
+    if (VerifyCheckField(data, control, Settings().checkFieldFill)) {
+        ClearTextReply(kReplyFrameRejected, 0, nullptr, replyCounter, replyData, replyControl);
+        return result;
+    }
+    if (control[0] == OpcodeByte(Opcode::SessionOpen))
+        result = SessionOpen(token, session, data, control[1], replyCounter, replyData, replyControl, overrides);
+    else if (control[0] == OpcodeByte(Opcode::Format))
+        result = Format(token, session, data, control, replyCounter, replyData, replyControl);
+    else
+        ClearTextReply(kReplyUnknownCommand, 0, nullptr, replyCounter, replyData, replyControl);
+    return result;
+}
+
+// The status byte of an authenticated request (0: done); a close is done with
+// nothing to run, and `closing` says so.
+uint8_t RunSessionRequest(SimToken& token, TokenSessionState& session, uint32_t sequence, uint8_t data[16],
+                          const uint8_t control[16], uint8_t replyData[16], const EngineOverrides& overrides,
+                          bool& closing, TalkResult& result) {
+    if (overrides.statusByte) return *overrides.statusByte;
+    if (control[0] == OpcodeByte(Opcode::SessionClose)) {
+        closing = true;
+        return 0;
+    }
+    CommandContext c{token, session, control[0], control[1], control[2], data, replyData};
+    c.overrides = &overrides;
+    c.sequence = sequence;
+    uint8_t status = RunCommand(c);
+    result.changed = c.changed;
+    if (status != 0) {
+        std::memset(replyData, 0, 16);
+        if (status != kReplyUnknownCommand) status = token.behaviour.refusal(status);
+    }
+    return status;
+}
+
+// The reply with its check field, under the keystream of the reply counter the token chose.
+void SealReply(const SimToken& token, TokenSessionState& session, uint32_t sequence, uint8_t status,
+               uint32_t& replyCounter, uint8_t replyData[16], uint8_t replyControl[16]) {
+    replyControl[0] = status;
+    MakeCheckField(replyData, replyControl, Settings().checkFieldFill);
+    const uint32_t counter = NextReplyCounter(session, token.behaviour, sequence);
+    ApplyKeystream(replyData, counter, session.key, 0, 1);
+    ApplyKeystream(replyControl, counter, session.key, 1, 1);
+    replyCounter = counter;
+}
+
+}  // namespace
+
 TalkResult TokenTalk(SimToken& token, TokenSessionState& session, uint32_t sequence, const uint8_t requestData[16],
                      const uint8_t requestControl[16], uint32_t& replyCounter, uint8_t replyData[16],
                      uint8_t replyControl[16], const EngineOverrides& overrides) {
-    const uint8_t fill = Settings().checkFieldFill;
     uint8_t data[16];
     uint8_t control[16];
     std::memcpy(data, requestData, 16);
     std::memcpy(control, requestControl, 16);
-    TalkResult result;
-
     if (sequence == 0) {
-        // Session open and format travel in the clear.
-        if (VerifyCheckField(data, control, fill)) {
-            ClearTextReply(kReplyFrameRejected, 0, nullptr, replyCounter, replyData, replyControl);
-            return result;
-        }
-        if (control[0] == OpcodeByte(Opcode::SessionOpen))
-            result = SessionOpen(token, session, data, control[1], replyCounter, replyData, replyControl, overrides);
-        else if (control[0] == OpcodeByte(Opcode::Format))
-            result = Format(token, session, data, control, replyCounter, replyData, replyControl);
-        else
-            ClearTextReply(kReplyUnknownCommand, 0, nullptr, replyCounter, replyData, replyControl);
+        const TalkResult result =
+            ClearTextTalk(token, session, data, control, replyCounter, replyData, replyControl, overrides);
         platform::SecureWipe(data, sizeof data);
         return result;
     }
 
     // Inside a session: a request the token cannot authenticate gets a reply
     // counter of 0 and nothing else.
+    TalkResult result;
     ClearReply(replyCounter, replyData, replyControl);
     if (!session.open || !SequenceAcceptable(session, sequence)) return result;
     ApplyKeystream(data, sequence, session.key, 0, 0);
     ApplyKeystream(control, sequence, session.key, 1, 0);
-    if (VerifyCheckField(data, control, fill)) {
+    if (VerifyCheckField(data, control, Settings().checkFieldFill)) {
         platform::SecureWipe(data, sizeof data);
         return result;
     }
     session.haveSequence = true;
     session.lastSequence = sequence;
 
-    uint8_t status = 0;
     bool closing = false;
-    if (overrides.statusByte) {
-        status = *overrides.statusByte;
-    } else if (control[0] == OpcodeByte(Opcode::SessionClose)) {
-        closing = true;
-    } else {
-        CommandContext c{token, session, control[0], control[1], control[2], data, replyData};
-        c.overrides = &overrides;
-        c.sequence = sequence;
-        status = RunCommand(c);
-        result.changed = c.changed;
-        if (status != 0) {
-            std::memset(replyData, 0, 16);
-            if (status != kReplyUnknownCommand) status = token.behaviour.refusal(status);
-        }
-    }
-    replyControl[0] = status;
-    MakeCheckField(replyData, replyControl, fill);
-    const uint32_t counter = NextReplyCounter(session, token.behaviour, sequence);
-    ApplyKeystream(replyData, counter, session.key, 0, 1);
-    ApplyKeystream(replyControl, counter, session.key, 1, 1);
-    replyCounter = counter;
+    const uint8_t status =
+        RunSessionRequest(token, session, sequence, data, control, replyData, overrides, closing, result);
+    SealReply(token, session, sequence, status, replyCounter, replyData, replyControl);
     // A token may end the session with a refusal: later requests go unauthenticated.
     const bool ends = status != 0 && token.behaviour.afterRefusal == TokenBehaviour::AfterRefusal::SessionEnds;
     if (closing || ends) result.changed |= TokenSessionEnded(token, session);

@@ -284,6 +284,18 @@ int PrintSummary(const LineSummary& summary) {
     return summary.exitCode();
 }
 
+// Where --events goes: standard output for '-', else the file; -1 without the option.
+ResultOr<int> EventsDescriptor(const Invocation& in) {
+    const auto& eventsTo = in.value("events");
+    if (!eventsTo) return -1;
+    if (*eventsTo == "-") return STDOUT_FILENO;
+    ResultOr<int> opened = OpenEventsFile(*eventsTo);
+    if (!opened)
+        return Result::FailErrno(MessageId::CliInputUnreadable, "Cannot open the events file '" + *eventsTo + "'",
+                                 opened.result().systemError());
+    return opened;
+}
+
 int Run(const Invocation& in) {
     LineOptions options = RunOptions(in);
     if (const auto& file = in.value("format-password-file")) {
@@ -300,13 +312,9 @@ int Run(const Invocation& in) {
     if (!parsed) return Refused(in, parsed);
 
     // The events file is opened before anything is recorded, so a run that cannot tell begins no batch.
-    int eventsFd = -1;
-    if (const auto& eventsTo = in.value("events")) {
-        eventsFd = *eventsTo == "-" ? STDOUT_FILENO : OpenEventsFile(*eventsTo);
-        if (eventsFd < 0)
-            return ReportFailure(Result::FailErrno(MessageId::CliInputUnreadable,
-                                                   "Cannot open the events file '" + *eventsTo + "'", errno));
-    }
+    const ResultOr<int> eventsOpened = EventsDescriptor(in);
+    if (!eventsOpened) return ReportFailure(eventsOpened.result());
+    int eventsFd = *eventsOpened;
     const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
         if (*fd > STDOUT_FILENO) ::close(*fd);
     });
@@ -560,6 +568,63 @@ void AppendJsonString(std::string& out, const std::string& s) {
     out.push_back('"');
 }
 
+// A document the JSON library dumped, put in at one level deeper.
+void AppendIndented(std::string& out, const std::string& dumped) {
+    for (const char c : dumped) {
+        out.push_back(c);
+        if (c == '\n') out += "  ";
+    }
+}
+
+// One array of records, written record by record (long output goes out in parts).
+void AppendRecordsJson(std::string& out, const char* name, const std::vector<TokenRecord>& these) {
+    const auto field = [&](const char* key) {
+        out += "      \"";
+        out += key;
+        out += "\": ";
+    };
+    const auto text = [&](const char* key, const std::string& value) {
+        field(key);
+        AppendJsonString(out, value);
+        out += ",\n";
+    };
+    const auto number = [&](const char* key, std::optional<int64_t> value) {
+        field(key);
+        out += value ? std::to_string(*value) : "null";
+        out += ",\n";
+    };
+    out += "  \"";
+    out += name;
+    out += "\": [";
+    for (size_t i = 0; i < these.size(); ++i) {
+        const TokenRecord& r = these[i];
+        out += i == 0 ? "\n    {\n" : ",\n    {\n";
+        number("batch", r.batch);
+        text("data_hash", r.dataHash);
+        number("data_row", r.dataRow);
+        number("duration_ms", r.durationMs);
+        text("label", r.label);
+        text("message", r.message);
+        number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
+        text("station", r.station);
+        text("status", StatusName(r.status));
+        text("step", r.step);
+        text("time", r.time);
+        field("token_id");
+        AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
+        out += "\n    }";
+        if (out.size() > (1u << 20)) {
+            PrintText(out);
+            out.clear();
+        }
+    }
+    out += these.empty() ? "],\n" : "\n  ],\n";
+}
+
+std::string DumpedJson(const nlohmann::json& value) {
+    return JsonShown(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // The records written as they are read, not built as one document first: a
 // large store's report takes little time and memory. The layout is the JSON
 // library's with an indent of 2, keys in order.
@@ -567,106 +632,94 @@ void PrintReportJson(const std::vector<TokenRecord>& list, const std::vector<Tok
                      const std::map<std::string, uint64_t>& givenCounts, const ReportSummary& report,
                      const std::vector<ExportRecord>& exported) {
     std::string out = "{\n";
-    const auto field = [&](const char* name) {
-        out += "      \"";
-        out += name;
-        out += "\": ";
-    };
-    const auto text = [&](const char* name, const std::string& value) {
-        field(name);
-        AppendJsonString(out, value);
-        out += ",\n";
-    };
-    const auto number = [&](const char* name, std::optional<int64_t> value) {
-        field(name);
-        out += value ? std::to_string(*value) : "null";
-        out += ",\n";
-    };
-    const auto records = [&](const char* name, const std::vector<TokenRecord>& these) {
-        out += "  \"";
-        out += name;
-        out += "\": [";
-        for (size_t i = 0; i < these.size(); ++i) {
-            const TokenRecord& r = these[i];
-            out += i == 0 ? "\n    {\n" : ",\n    {\n";
-            number("batch", r.batch);
-            text("data_hash", r.dataHash);
-            number("data_row", r.dataRow);
-            number("duration_ms", r.durationMs);
-            text("label", r.label);
-            text("message", r.message);
-            number("serial", r.serial ? std::optional<int64_t>(static_cast<int64_t>(*r.serial)) : std::nullopt);
-            text("station", r.station);
-            text("status", StatusName(r.status));
-            text("step", r.step);
-            text("time", r.time);
-            field("token_id");
-            AppendJsonString(out, r.tokenId ? IdText(*r.tokenId) : std::string());
-            out += "\n    }";
-            if (out.size() > (1u << 20)) {
-                PrintText(out);
-                out.clear();
-            }
-        }
-        out += these.empty() ? "],\n" : "\n  ],\n";
-    };
     // Keys in order, as the JSON library writes them.
     nlohmann::json exports = nlohmann::json::array();
     for (const ExportRecord& e : exported)
         exports.push_back({{"time", e.time}, {"batch", e.batch}, {"subject", e.subject},
                            {"fingerprint", e.fingerprint}, {"station", e.station}, {"tokens", e.tokens}});
     out += "  \"exports\": ";
-    for (const char c : JsonShown(exports.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))) {
-        out.push_back(c);
-        if (c == '\n') out += "  ";
-    }
+    AppendIndented(out, DumpedJson(exports));
     out += ",\n";
-    records("given_back", given);
-    records("records", list);
+    AppendRecordsJson(out, "given_back", given);
+    AppendRecordsJson(out, "records", list);
     nlohmann::json summary;
     summary["given_back"] = nlohmann::json::object();
     for (const auto& [status, n] : givenCounts) summary["given_back"][status] = n;
     summary["total"] = report.total.json();
     summary["stations"] = nlohmann::json::object();
     for (const auto& [name, st] : report.stations) summary["stations"][name] = st.json();
-    std::string dumped = JsonShown(summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     out += "  \"summary\": ";
-    for (const char c : dumped) {
-        out.push_back(c);
-        if (c == '\n') out += "  ";
-    }
+    AppendIndented(out, DumpedJson(summary));
     out += "\n}";
     PrintLine(out);
+}
+
+// --batch: a number names one run's batch, a name the batch shared by stations.
+struct BatchChoice {
+    std::optional<int64_t> batch;
+    std::optional<std::string> shared;
+};
+
+BatchChoice ReportBatch(const Invocation& in) {
+    BatchChoice choice;
+    if (const auto& text = in.value("batch")) {
+        if (!text->empty() && text->find_first_not_of("0123456789") != std::string::npos)
+            choice.shared = *text;
+        else
+            choice.batch = static_cast<int64_t>(DecimalOption(*text, "--batch", 0x7FFFFFFFFFFFFFFF));
+    }
+    return choice;
+}
+
+struct ReportRecords {
+    std::vector<TokenRecord> list;
+    // Serials reserved and given back: no token carries them, but they
+    // explain a gap until they are issued again.
+    std::vector<TokenRecord> given;
+};
+
+ResultOr<ReportRecords> ReadReportRecords(RecordsStore& store, const BatchChoice& choice) {
+    auto found = ReadRecords(store, choice.batch);
+    if (!found) return found.result();
+    auto dropped = store.givenBack(choice.batch);
+    if (!dropped) return dropped.result();
+    ReportRecords records{std::move(found).value(), std::move(dropped).value()};
+    if (choice.shared) {
+        const auto ids = SharedBatchIds(store, *choice.shared);
+        if (!ids) return ids.result();
+        std::erase_if(records.list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+        std::erase_if(records.given, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
+    }
+    return records;
+}
+
+void PrintReportText(const std::vector<TokenRecord>& all, const ReportSummary& summary,
+                     const std::vector<ExportRecord>& exported, const std::map<std::string, uint64_t>& givenCounts) {
+    PrintReportTable(all);
+    PrintLine("");
+    for (const auto& [name, station] : summary.stations) PrintLine("station " + Shown(name) + ": " + station.text());
+    PrintLine("total: " + summary.total.text());
+    for (const ExportRecord& e : exported)
+        PrintLine("exported " + Shown(e.time) + ": batch " + Shown(e.batch) + ", " + std::to_string(e.tokens) +
+                  " tokens, to '" + Shown(e.subject) + "' (SHA-256 " + e.fingerprint + ") at station " +
+                  Shown(e.station));
+    if (!givenCounts.empty()) {
+        std::string text = "given back (reserved, no token carries them; the serials are free again):";
+        for (const auto& [status, n] : givenCounts) text += " " + std::to_string(n) + " " + status;
+        PrintLine(text);
+    }
 }
 
 int Report(const Invocation& in) {
     const bool csv = in.flag("csv");
     const bool json = in.flag("json");
-    // A number names one run's batch, a name the batch shared by stations.
-    std::optional<int64_t> batch;
-    std::optional<std::string> shared;
-    if (const auto& text = in.value("batch")) {
-        if (!text->empty() && text->find_first_not_of("0123456789") != std::string::npos)
-            shared = *text;
-        else
-            batch = static_cast<int64_t>(DecimalOption(*text, "--batch", 0x7FFFFFFFFFFFFFFF));
-    }
+    const BatchChoice choice = ReportBatch(in);
     auto store = OpenToRead(in.positional(0));
     if (!store) return ReportFailure(store.result());
-    auto found = ReadRecords(**store, batch);
-    if (!found) return ReportFailure(found.result());
-    std::vector<TokenRecord> list = std::move(found).value();
-    // Serials reserved and given back: no token carries them, but they
-    // explain a gap until they are issued again.
-    auto dropped = (*store)->givenBack(batch);
-    if (!dropped) return ReportFailure(dropped.result());
-    std::vector<TokenRecord> given = std::move(dropped).value();
-    if (shared) {
-        const auto ids = SharedBatchIds(**store, *shared);
-        if (!ids) return ReportFailure(ids.result());
-        std::erase_if(list, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
-        std::erase_if(given, [&](const TokenRecord& r) { return ids->count(r.batch) == 0; });
-    }
+    auto read = ReadReportRecords(**store, choice);
+    if (!read) return ReportFailure(read.result());
+    const std::vector<TokenRecord>& list = read->list;
+    const std::vector<TokenRecord>& given = read->given;
     std::map<std::string, uint64_t> givenCounts;
     for (const TokenRecord& r : given) ++givenCounts[StatusName(r.status)];
     // The table and the CSV show every record in the order it was made.
@@ -688,23 +741,10 @@ int Report(const Invocation& in) {
         return kExitOk;
     }
     const ReportSummary summary(list);
-    if (json) {
+    if (json)
         PrintReportJson(list, given, givenCounts, summary, *exported);
-    } else {
-        PrintReportTable(all);
-        PrintLine("");
-        for (const auto& [name, station] : summary.stations)
-            PrintLine("station " + Shown(name) + ": " + station.text());
-        PrintLine("total: " + summary.total.text());
-        for (const ExportRecord& e : *exported)
-            PrintLine("exported " + Shown(e.time) + ": batch " + Shown(e.batch) + ", " + std::to_string(e.tokens) + " tokens, to '" +
-                      Shown(e.subject) + "' (SHA-256 " + e.fingerprint + ") at station " + Shown(e.station));
-        if (!given.empty()) {
-            std::string text = "given back (reserved, no token carries them; the serials are free again):";
-            for (const auto& [status, n] : givenCounts) text += " " + std::to_string(n) + " " + status;
-            PrintLine(text);
-        }
-    }
+    else
+        PrintReportText(all, summary, *exported, givenCounts);
     return kExitOk;
 }
 
@@ -809,6 +849,24 @@ ResultOr<std::vector<TokenRecord>> DeliveredRecords(const Invocation& in, Record
     return std::move(list).value();
 }
 
+// What export and manifest start from: the store opened to read (DB), the
+// batch --batch names and its records.
+struct Delivery {
+    std::unique_ptr<RecordsStore> store;
+    DeliveredBatch batch;
+    std::vector<TokenRecord> records;
+};
+
+ResultOr<Delivery> OpenDelivery(const Invocation& in) {
+    auto store = OpenToRead(in.positional(0));
+    if (!store) return store.result();
+    Delivery delivery{std::move(store).value(), {}, {}};
+    auto records = DeliveredRecords(in, *delivery.store, delivery.batch);
+    if (!records) return records.result();
+    delivery.records = std::move(records).value();
+    return delivery;
+}
+
 // The delivery's bytes into `path`, whole or not at all.
 Result WriteDelivery(const std::string& path, const std::vector<uint8_t>& bytes) {
     RandomGenerator random;
@@ -836,17 +894,15 @@ int Export(const Invocation& in) {
     }
     const std::string& where = in.positional(0);
     const std::string& out = *in.value("out");
-    auto store = OpenToRead(where);
-    if (!store) return ReportFailure(store.result());
-    DeliveredBatch batch;
-    auto records = DeliveredRecords(in, **store, batch);
-    if (!records) return ReportFailure(records.result());
-    if (const Result unlocked = UnlockKeys(**store, in.value("records-password-file")); !unlocked)
+    auto delivery = OpenDelivery(in);
+    if (!delivery) return ReportFailure(delivery.result());
+    auto& [store, batch, records] = *delivery;
+    if (const Result unlocked = UnlockKeys(*store, in.value("records-password-file")); !unlocked)
         return ReportFailure(unlocked);
     std::vector<DeliveredToken> tokens;
-    for (const TokenRecord& r : *records) {
+    for (const TokenRecord& r : records) {
         if (r.status != RecordStatus::Ok) continue;
-        auto keys = (*store)->keys(r.id);
+        auto keys = store->keys(r.id);
         if (!keys) return ReportFailure(keys.result());
         tokens.push_back(DeliveredToken{r, std::move(keys).value()});
     }
@@ -856,16 +912,15 @@ int Export(const Invocation& in) {
         return SealContent(content, recipients, in.flag("pem"));
     }();
     if (!sealed) return ReportFailure(sealed.result());
-    store->reset();
+    store.reset();
 
     // Written, then recorded; a delivery that cannot be recorded is taken back.
     if (const Result written = WriteDelivery(out, *sealed); !written) return ReportFailure(written);
     auto writable = OpenRecordsStore(where, OpenMode::MustExist);
     const std::string station = in.value("station").value_or(LocalStation());
     Result recorded = writable ? Result::Ok() : writable.result();
-    const int64_t count = static_cast<int64_t>(std::count_if(records->begin(), records->end(), [](const TokenRecord& r) {
-        return r.status == RecordStatus::Ok;
-    }));
+    const int64_t count = static_cast<int64_t>(std::count_if(
+        records.begin(), records.end(), [](const TokenRecord& r) { return r.status == RecordStatus::Ok; }));
     for (size_t i = 0; recorded && i < recipients.size(); ++i)
         recorded = (*writable)->recordExport(
             ExportRecord{0, batch.created, batch.batch, recipients[i].subject(), recipients[i].fingerprint(), station, count});
@@ -888,16 +943,14 @@ int Manifest(const Invocation& in) {
     auto signer = ReadSigner(*in.value("sign-key"), *in.value("sign-cert"), passphrase);
     passphrase.reset();
     if (!signer) return ReportFailure(signer.result());
-    auto store = OpenToRead(in.positional(0));
-    if (!store) return ReportFailure(store.result());
-    DeliveredBatch batch;
-    auto records = DeliveredRecords(in, **store, batch);
-    if (!records) return ReportFailure(records.result());
-    const auto signedData = SignContent(ManifestContent(batch, *records), *signer, in.flag("pem"));
+    auto delivery = OpenDelivery(in);
+    if (!delivery) return ReportFailure(delivery.result());
+    const auto& [store, batch, records] = *delivery;
+    const auto signedData = SignContent(ManifestContent(batch, records), *signer, in.flag("pem"));
     if (!signedData) return ReportFailure(signedData.result());
     const std::string& out = *in.value("out");
     if (const Result written = WriteDelivery(out, *signedData); !written) return ReportFailure(written);
-    PrintError("signed the manifest of batch " + batch.batch + " (" + std::to_string(records->size()) +
+    PrintError("signed the manifest of batch " + batch.batch + " (" + std::to_string(records.size()) +
                " records) into '" + out + "'");
     return kExitOk;
 }

@@ -48,13 +48,12 @@ constexpr uint64_t kMaxJsonSize = 4u << 20;
 // It holds the keys in the clear.
 ResultOr<Secret> ReadJsonInput(const std::string& path) {
     Secret text;
-    platform::FileError error;
-    const bool ok = path == "-" ? platform::ReadSecretFromDescriptor(STDIN_FILENO, kMaxJsonSize, text, &error,
-                                                                     "standard input")
-                                : platform::ReadSecretFile(path, kMaxJsonSize, text, &error);
-    if (!ok)
+    const Result read = path == "-"
+                            ? platform::ReadSecretFromDescriptor(STDIN_FILENO, kMaxJsonSize, text, "standard input")
+                            : platform::ReadSecretFile(path, kMaxJsonSize, text);
+    if (!read)
         return Result::Fail(MessageId::CliInputUnreadable,
-                            FormatMessage(MessageId::CliInputUnreadable, "JSON", error.text.c_str()));
+                            FormatMessage(MessageId::CliInputUnreadable, "JSON", read.message().c_str()));
     return text;
 }
 

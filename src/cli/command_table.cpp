@@ -261,18 +261,15 @@ CommandEntry LineRun() {
     return run;
 }
 
-CommandGroup MakeLineGroup() {
-    const OptionEntry stationRole =
-        Value("station-role", "ROLE", "PostgreSQL: the stations' role, given exactly what a station needs");
-    CommandEntry init{"init",
-                      "Makes a new, empty records store DB (refused when DB exists).",
-                      {RecordsArgument()},
-                      {stationRole}};
-    CommandEntry upgrade{"upgrade",
-                         "Brings an existing records store DB up to date; on PostgreSQL (the migration role) also "
-                         "gives the station roles what a station needs.",
-                         {RecordsArgument()},
-                         {stationRole}};
+// init and upgrade: the store named, and the stations' role on PostgreSQL.
+CommandEntry LineStoreCommand(std::string_view name, std::string_view summary) {
+    return {name,
+            summary,
+            {RecordsArgument()},
+            {Value("station-role", "ROLE", "PostgreSQL: the stations' role, given exactly what a station needs")}};
+}
+
+CommandEntry LineReport() {
     CommandEntry report{"report",
                         "Prints the records as a table, CSV or JSON; the store is never changed.",
                         {RecordsArgumentOrEnvironment()},
@@ -282,11 +279,19 @@ CommandGroup MakeLineGroup() {
                          Json("JSON (the records and a summary per station) instead of the table")},
                         "[DB] [--batch ID|NAME] [--csv|--json]"};
     report.rules = {{RuleKind::Excludes, "csv", "json"}};
+    return report;
+}
+
+CommandEntry LineRecover() {
     CommandEntry recover{"recover",
                          "Marks the pending records of a station that is down as interrupted.",
                          {RecordsArgumentOrEnvironment()},
                          {{"station", K::Text, "NAME", "the station that is down", true}},
                          "--station NAME [DB]"};
+    return recover;
+}
+
+CommandEntry LineShow() {
     CommandEntry show{"show",
                       "Prints one token's records; the store is never changed. TOKENID: HH.HH.HH.HH.",
                       {RecordsArgumentOrEnvironment(), {"SERIAL|TOKENID", "SERIAL or TOKENID"}},
@@ -295,6 +300,10 @@ CommandGroup MakeLineGroup() {
                             "(and \"keys\")")},
                       "[DB] SERIAL|TOKENID [--keys [--records-password-file F]] [--json]"};
     show.rules = {{RuleKind::OnlyWith, "records-password-file", "keys"}};
+    return show;
+}
+
+CommandEntry LineExport() {
     OptionEntry to{"to", K::File, "CERT.pem", "a recipient's X.509 certificate (RSA or EC); give one per recipient",
                    true};
     to.repeatable = true;
@@ -313,6 +322,10 @@ CommandGroup MakeLineGroup() {
         "Each export is recorded in DB (time, batch, certificate subject and SHA-256 fingerprint,\n"
         "station) and shown by report. The recipient reads it with\n"
         "'openssl cms -decrypt -inform DER -in FILE -recip CERT.pem -inkey KEY.pem'."};
+    return exportKeys;
+}
+
+CommandEntry LineManifest() {
     CommandEntry manifest{
         "manifest",
         "Writes a batch as delivered (every record, never a key), signed (CMS SignedData).",
@@ -326,8 +339,16 @@ CommandGroup MakeLineGroup() {
         "[DB] --batch ID|NAME --sign-key KEY.pem --sign-cert CERT.pem [--passphrase-file F]\n"
         "                          --out FILE [--pem]",
         "The customer checks it with 'openssl cms -verify -inform DER -in FILE -CAfile CA.pem'."};
+    return manifest;
+}
+
+CommandGroup MakeLineGroup() {
     return {"line",
-            {init, upgrade, LineRun(), report, show, recover, exportKeys, manifest},
+            {LineStoreCommand("init", "Makes a new, empty records store DB (refused when DB exists)."),
+             LineStoreCommand("upgrade",
+                              "Brings an existing records store DB up to date; on PostgreSQL (the migration role) "
+                              "also gives the station roles what a station needs."),
+             LineRun(), LineReport(), LineShow(), LineRecover(), LineExport(), LineManifest()},
             "init makes a new records store; run uses an existing one unless --create-records is given.\n"
             "--format-password-file reads the format password (10 hex digits) from the first line of F\n"
             "('-': standard input). --format-password HEX gives it on the command line, where every user\n"
@@ -340,7 +361,8 @@ CommandGroup MakeLineGroup() {
             "The records password is read like the project password (file, prompt, standard input); it is\n"
             "needed only to store or show (--keys) per-token keys. report and show never change the store.\n"
             "DB: a file (SQLite) or a postgresql:// URI (several stations on one batch); run, report,\n"
-            "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, PGPASSWORD).\n"
+            "show and recover take it from BREVON_RECORDS when not given. A URI carries no password (~/.pgpass, "
+            "PGPASSWORD).\n"
             "--station NAME: the station written into every record (default: host name and machine ID). --batch NAME:\n"
             "the batch shared by the stations that name it (same project and options). recover marks the\n"
             "pending records of a station that is down as interrupted. export seals a batch's random keys\n"

@@ -16,9 +16,10 @@ int gFailureExit = kExitFailure;  // the first failure with a code of its own
 
 bool StartsWith(std::string_view text, MessageId id) { return text.starts_with(MessageText(id)); }
 
-void NoteStdoutFailure() {
-    if (gStdoutError == 0) gStdoutError = errno != 0 ? errno : EIO;
+void NoteStdoutFailure(int err) {
+    if (gStdoutError == 0) gStdoutError = err != 0 ? err : EIO;
 }
+void NoteStdoutFailure() { NoteStdoutFailure(errno); }
 }  // namespace
 
 void StderrUi::showMessage(const Message& message) {
@@ -77,7 +78,8 @@ void PrintSecret(std::string_view text) {
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
     // After a failure nothing more is written: the output is already incomplete.
     if (gStdoutError != 0) return;
-    if (!platform::WriteAll(STDOUT_FILENO, text.data(), text.size())) NoteStdoutFailure();
+    if (const Result written = platform::WriteAll(STDOUT_FILENO, text.data(), text.size(), "standard output"); !written)
+        NoteStdoutFailure(written.systemError());
 }
 
 std::string CommandLabel(const std::vector<std::string>& words) {

@@ -66,11 +66,12 @@ int RunProjectCommand(const Invocation& invocation, const std::function<int(Proj
         // command ends: two commands on one project run one after the other,
         // and a file that cannot be written is found before the token changes.
         if (command.project == ProjectUse::LoadHeld) {
-            run.held_ = LockProjectFile(run.file);
-            if (!run.held_.ok()) {
-                PrintError(FormatMessage(MessageId::FileOpenError) + " " + run.held_.error().text);
+            ResultOr<platform::RegularFile> held = LockProjectFile(run.file);
+            if (!held) {
+                PrintError(FormatMessage(MessageId::FileOpenError) + " " + held.message());
                 return kExitFailure;
             }
+            run.held_ = std::move(held).value();
         }
         const Result loaded =
             LoadProjectFile(run.project, run.file, *run.password_, run.random, run.held_.ok() ? &run.held_ : nullptr);

@@ -53,18 +53,16 @@ struct ProjectData {
     std::vector<CounterEntry> counters;
 };
 
-// Thrown inside this file only; ProjectFromJson turns it into its failure.
-struct FieldError {
-    std::string field;
-    std::string problem;
-};
-
 WipedString HexText(const uint8_t bytes[16]) {
     const platform::SecureString hex = platform::SecureHex(bytes, 16);
     return WipedString(hex.data(), hex.size());
 }
 
-[[noreturn]] void Fail(const std::string& field, const std::string& problem) { throw FieldError{field, problem}; }
+// A field of the document that is wrong: its name and what is wrong with it.
+Result Fail(const std::string& field, const std::string& problem) {
+    return Result::Fail(MessageId::JsonFieldInvalid,
+                        FormatMessage(MessageId::JsonFieldInvalid, field.c_str(), problem.c_str()));
+}
 
 std::string TypeName(const Json& j) {
     if (j.is_number_integer() && !j.is_number_unsigned()) return "a negative number";
@@ -73,107 +71,150 @@ std::string TypeName(const Json& j) {
 }
 
 // The object must hold exactly `keys`.
-void ExpectKeys(const Json& j, const std::string& field, std::initializer_list<const char*> keys) {
+Result ExpectKeys(const Json& j, const std::string& field, std::initializer_list<const char*> keys) {
     const std::string where = field.empty() ? "document" : field;
-    if (!j.is_object()) Fail(where, "must be an object, not " + TypeName(j));
+    if (!j.is_object()) return Fail(where, "must be an object, not " + TypeName(j));
     for (const char* k : keys)
-        if (!j.contains(k)) Fail(field.empty() ? k : field + "." + k, "missing");
+        if (!j.contains(k)) return Fail(field.empty() ? k : field + "." + k, "missing");
     for (const auto& item : j.items()) {
         bool known = false;
         for (const char* k : keys) known = known || item.key() == k;
         if (!known) {
             const std::string name(item.key().begin(), item.key().end());
-            Fail(field.empty() ? name : field + "." + name, "unknown key");
+            return Fail(field.empty() ? name : field + "." + name, "unknown key");
         }
     }
+    return {};
 }
 
-uint64_t Unsigned(const Json& j, const std::string& field, uint64_t maximum) {
-    if (!j.is_number_unsigned()) Fail(field, "must be an unsigned integer, not " + TypeName(j));
+ResultOr<uint64_t> Unsigned(const Json& j, const std::string& field, uint64_t maximum) {
+    if (!j.is_number_unsigned()) return Fail(field, "must be an unsigned integer, not " + TypeName(j));
     const uint64_t v = j.get<uint64_t>();
-    if (v > maximum) Fail(field, std::to_string(v) + " is above the maximum " + std::to_string(maximum));
+    if (v > maximum) return Fail(field, std::to_string(v) + " is above the maximum " + std::to_string(maximum));
     return v;
 }
 
-uint8_t Byte(const Json& j, const std::string& field) { return static_cast<uint8_t>(Unsigned(j, field, 0xFF)); }
+// A configuration byte into `out`.
+Result Byte(const Json& j, const std::string& field, uint8_t& out) {
+    const ResultOr<uint64_t> v = Unsigned(j, field, 0xFF);
+    if (!v) return v.result();
+    out = static_cast<uint8_t>(*v);
+    return {};
+}
 
-void Block(const Json& j, const std::string& field, uint8_t out[16]) {
-    if (!j.is_string()) Fail(field, "must be a string of 32 hex digits, not " + TypeName(j));
+Result Block(const Json& j, const std::string& field, uint8_t out[16]) {
+    if (!j.is_string()) return Fail(field, "must be a string of 32 hex digits, not " + TypeName(j));
     const WipedString& s = j.get_ref<const WipedString&>();
     if (s.size() != 32)
-        Fail(field, "must be exactly 32 hex digits, got " + std::to_string(s.size()) + " characters");
+        return Fail(field, "must be exactly 32 hex digits, got " + std::to_string(s.size()) + " characters");
     if (const size_t bad = FindNonHexDigit(s); bad != std::string_view::npos)
-        Fail(field, "character " + std::to_string(bad + 1) + " is not a hex digit");
+        return Fail(field, "character " + std::to_string(bad + 1) + " is not a hex digit");
     HexDecode(s, std::span(out, 16));
+    return {};
 }
 
-const Json& Table(const Json& root, const char* name, uint32_t size, const char* sizeName) {
+// The array `name` of the root, `size` entries long as properties.`sizeName` says.
+ResultOr<const Json*> Table(const Json& root, const char* name, uint32_t size, const char* sizeName) {
     const Json& j = root.at(name);
-    if (!j.is_array()) Fail(name, "must be an array, not " + TypeName(j));
+    if (!j.is_array()) return Fail(name, "must be an array, not " + TypeName(j));
     if (j.size() != size)
-        Fail(name, "has " + std::to_string(j.size()) + " entries, but properties." + sizeName + " is " +
-                       std::to_string(size));
-    return j;
+        return Fail(name, "has " + std::to_string(j.size()) + " entries, but properties." + sizeName + " is " +
+                              std::to_string(size));
+    return &j;
 }
 
-// Fills `d`, which the caller wipes also when this throws halfway.
-void Decode(const Json& root, ProjectData& d) {
-    ExpectKeys(root, "", {"properties", "passwords", "memory", "counters"});
-
+Result DecodeProperties(const Json& root, TokenProperties& properties) {
     const Json& props = root.at("properties");
-    ExpectKeys(props, "properties", {kPropertyNames[0], kPropertyNames[1], kPropertyNames[2], kPropertyNames[3],
-                                     kPropertyNames[4], kPropertyNames[5], kPropertyNames[6], kPropertyNames[7]});
+    if (Result r = ExpectKeys(props, "properties",
+                              {kPropertyNames[0], kPropertyNames[1], kPropertyNames[2], kPropertyNames[3],
+                               kPropertyNames[4], kPropertyNames[5], kPropertyNames[6], kPropertyNames[7]});
+        !r)
+        return r;
     for (size_t i = 0; i < 8; ++i) {
         const std::string field = std::string("properties.") + kPropertyNames[i];
         const bool tableSize = i == kMemorySizeIndex || i == kPasswordSizeIndex || i == kCounterSizeIndex;
         // Table sizes stop where the row codecs' 8-bit index does.
-        d.properties[i] = static_cast<uint32_t>(
-            Unsigned(props.at(kPropertyNames[i]), field, tableSize ? kMaxTableEntries : 0xFFFFFFFFu));
+        const ResultOr<uint64_t> v =
+            Unsigned(props.at(kPropertyNames[i]), field, tableSize ? kMaxTableEntries : 0xFFFFFFFFu);
+        if (!v) return v.result();
+        properties[i] = static_cast<uint32_t>(*v);
     }
+    return {};
+}
 
-    const Json& passwords = Table(root, "passwords", d.properties.PasswordTableSize, "PasswordTableSize");
+Result DecodePasswords(const Json& root, ProjectData& d) {
+    const auto table = Table(root, "passwords", d.properties.PasswordTableSize, "PasswordTableSize");
+    if (!table) return table.result();
+    const Json& passwords = **table;
     // Sized once: a growing vector would leave copies of the keys behind.
     d.passwords.reserve(passwords.size());
     for (size_t i = 0; i < passwords.size(); ++i) {
         const std::string field = "passwords[" + std::to_string(i) + "]";
         const Json& e = passwords[i];
-        ExpectKeys(e, field, {"key", "config1", "config2"});
         PasswordEntry p;  // wiped when it goes
-        Block(e.at("key"), field + ".key", p.key.data());
-        p.config1 = Byte(e.at("config1"), field + ".config1");
-        p.config2 = Byte(e.at("config2"), field + ".config2");
+        Result r = ExpectKeys(e, field, {"key", "config1", "config2"});
+        if (r) r = Block(e.at("key"), field + ".key", p.key.data());
+        if (r) r = Byte(e.at("config1"), field + ".config1", p.config1);
+        if (r) r = Byte(e.at("config2"), field + ".config2", p.config2);
+        if (!r) return r;
         d.passwords.push_back(p);
     }
+    return {};
+}
 
-    const Json& memory = Table(root, "memory", d.properties.NVMemorySize, "NVMemorySize");
+Result DecodeMemory(const Json& root, ProjectData& d) {
+    const auto table = Table(root, "memory", d.properties.NVMemorySize, "NVMemorySize");
+    if (!table) return table.result();
+    const Json& memory = **table;
     for (size_t i = 0; i < memory.size(); ++i) {
         const std::string field = "memory[" + std::to_string(i) + "]";
         const Json& e = memory[i];
-        ExpectKeys(e, field, {"data", "locked"});
         MemoryEntry m{};
-        Block(e.at("data"), field + ".data", m.data);
+        Result r = ExpectKeys(e, field, {"data", "locked"});
+        if (r) r = Block(e.at("data"), field + ".data", m.data);
+        if (!r) return r;
         const Json& locked = e.at("locked");
-        if (!locked.is_boolean()) Fail(field + ".locked", "must be true or false, not " + TypeName(locked));
+        if (!locked.is_boolean()) return Fail(field + ".locked", "must be true or false, not " + TypeName(locked));
         m.locked = locked.get<bool>();
         // The table cannot hold a lock there; dropping it silently would change the project.
         if (m.locked && i >= d.properties.ProtectMemorySize)
-            Fail(field + ".locked", "sector " + std::to_string(i) +
-                                        " lies outside the protected area (properties.ProtectMemorySize is " +
-                                        std::to_string(d.properties.ProtectMemorySize) + ") and cannot be locked");
+            return Fail(field + ".locked", "sector " + std::to_string(i) +
+                                               " lies outside the protected area (properties.ProtectMemorySize is " +
+                                               std::to_string(d.properties.ProtectMemorySize) +
+                                               ") and cannot be locked");
         d.memory.push_back(m);
     }
+    return {};
+}
 
-    const Json& counters = Table(root, "counters", d.properties.CounterTableSize, "CounterTableSize");
+Result DecodeCounters(const Json& root, ProjectData& d) {
+    const auto table = Table(root, "counters", d.properties.CounterTableSize, "CounterTableSize");
+    if (!table) return table.result();
+    const Json& counters = **table;
     for (size_t i = 0; i < counters.size(); ++i) {
         const std::string field = "counters[" + std::to_string(i) + "]";
         const Json& e = counters[i];
-        ExpectKeys(e, field, {"value", "config1", "config2"});
         CounterEntry c;
-        c.value = static_cast<uint16_t>(Unsigned(e.at("value"), field + ".value", 0xFFFF));
-        c.config1 = Byte(e.at("config1"), field + ".config1");
-        c.config2 = Byte(e.at("config2"), field + ".config2");
+        if (Result r = ExpectKeys(e, field, {"value", "config1", "config2"}); !r) return r;
+        const ResultOr<uint64_t> value = Unsigned(e.at("value"), field + ".value", 0xFFFF);
+        if (!value) return value.result();
+        c.value = static_cast<uint16_t>(*value);
+        Result r = Byte(e.at("config1"), field + ".config1", c.config1);
+        if (r) r = Byte(e.at("config2"), field + ".config2", c.config2);
+        if (!r) return r;
         d.counters.push_back(c);
     }
+    return {};
+}
+
+// Fills `d`, which the caller wipes also when this stops halfway.
+Result Decode(const Json& root, ProjectData& d) {
+    Result r = ExpectKeys(root, "", {"properties", "passwords", "memory", "counters"});
+    if (r) r = DecodeProperties(root, d.properties);
+    if (r) r = DecodePasswords(root, d);
+    if (r) r = DecodeMemory(root, d);
+    if (r) r = DecodeCounters(root, d);
+    return r;
 }
 
 // An object key (a field name, never a secret) as a plain string.
@@ -301,11 +342,8 @@ Result ProjectFromJson(std::string_view json, Project& project) {
     if (Result parsed = Parse(json, root); !parsed) return parsed;
     ProjectData& d = tables.d;
     try {
-        Decode(root, d);
-    } catch (const FieldError& e) {
-        return Result::Fail(MessageId::JsonFieldInvalid,
-                            FormatMessage(MessageId::JsonFieldInvalid, e.field.c_str(), e.problem.c_str()));
-    } catch (const Json::exception& e) {
+        if (Result decoded = Decode(root, d); !decoded) return decoded;
+    } catch (const Json::exception& e) {  // the library's own, from a lookup it refuses
         return Invalid(e.what());
     }
     project.setProperties(d.properties);

@@ -33,17 +33,16 @@ Secret FirstLineOf(const Secret& text) {
 // stream buffer keeps a copy of it.
 ResultOr<Secret> StdinLine(const std::string& what) {
     Secret raw;
-    std::string reason;
-    if (!platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason))
-        return Unreadable(what + " from standard input", reason);
+    if (const Result read = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw); !read)
+        return Unreadable(what + " from standard input", read.message());
     return FirstLineOf(raw);
 }
 
 ResultOr<Secret> FileLine(const std::string& path, const std::string& what) {
     if (path == "-") return StdinLine(what);
     Secret raw;
-    platform::FileError error;
-    if (!platform::ReadSecretFile(path, kMaxPasswordInput, raw, &error)) return Unreadable(what + " file", error.text);
+    if (const Result read = platform::ReadSecretFile(path, kMaxPasswordInput, raw); !read)
+        return Unreadable(what + " file", read.message());
     return FirstLineOf(raw);
 }
 
@@ -51,14 +50,13 @@ ResultOr<Secret> PromptLine(const std::string& prompt) {
     std::fprintf(stderr, "%s", prompt.c_str());
     std::fflush(stderr);
     Secret raw;
-    std::string reason;
-    bool ok = false;
+    Result read;
     {
         const platform::EchoOff quiet(STDIN_FILENO);
-        ok = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw, reason);
+        read = platform::ReadLineFromDescriptor(STDIN_FILENO, kMaxPasswordInput, raw);
     }
     std::fprintf(stderr, "\n");
-    if (!ok) return Unreadable("password", reason);
+    if (!read) return Unreadable("password", read.message());
     return FirstLineOf(raw);
 }
 

@@ -234,6 +234,42 @@ namespace brevon {
     X(LineRecordsReadFailed, "Nie można odczytać rejestru: %s.")                                                   \
     X(LineJournalUnusable, "Nie można użyć dziennika wyników serii: %s.")                                          \
     X(LineJournalCompleted, "Rekordy poprzedniej serii uzupełnione z jej dziennika wyników: %d.")                 \
+    X(LineStoreFileUnusable, "nie można użyć pliku rejestru %s: %s")                                               \
+    X(LineStoreServerUnusable, "nie można użyć rejestru %s: %s")                                                   \
+    X(LineStoreFileExists, "plik już istnieje (nowy rejestr powstaje tylko w nowym pliku)")                        \
+    X(LineStoreServerExists, "baza danych ma już rejestr (nowy rejestr powstaje tylko w pustej bazie)")            \
+    X(LineStoreCannotCreate, "nie można go utworzyć: %s")                                                          \
+    X(LineStoreEmpty, "plik jest pusty, to nie rejestr")                                                           \
+    X(LineStoreNotDatabase, "plik nie jest bazą danych")                                                           \
+    X(LineStoreNotRecords, "to baza danych, ale nie rejestr")                                                      \
+    X(LineStoreReadOnly, "jest tylko do odczytu")                                                                  \
+    X(LineStoreNewerSchema, "zapisała go nowsza wersja programu (schemat %lld)")                                  \
+    X(LineStoreSchemaDamaged, "jego tabela schema_version jest uszkodzona")                                        \
+    X(LineStoreReadOnlyOld, "jest tylko do odczytu, a jego schemat wymaga uaktualnienia")                         \
+    X(LineStoreUriPassword,                                                                                         \
+      "adres zawiera hasło; podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie") \
+    X(FileMissing, "plik nie istnieje")                                                                            \
+    X(FileDenied, "brak uprawnień")                                                                                \
+    X(FileIsDirectory, "to katalog, nie plik")                                                                     \
+    X(FileNotRegular, "to nie jest zwykły plik")                                                                   \
+    X(FileTooLarge, "plik jest za duży")                                                                           \
+    X(FileLocked, "plik jest zablokowany przez inny proces")                                                       \
+    X(FileDiskFull, "brak miejsca na dysku")                                                                       \
+    X(FileSystemFault, "błąd systemu")                                                                             \
+    X(LineBatchBegunBy, "seria '%s' została rozpoczęta przez stanowisko '%s'")                                    \
+    X(LineBatchOtherProject, " dla innego projektu (%s…, ten: %s…)")                                              \
+    X(LineBatchOtherOptions, "%s z opcjami '%s' (te: '%s')")                                                       \
+    X(LineBatchJoinRule, "; stanowisko dołącza do serii tylko z tym samym projektem i opcjami")                   \
+    X(LineNameEmpty, "nazwa %s jest pusta")                                                                        \
+    X(LineNameLong, "nazwa %s jest dłuższa niż 64 bajty")                                                          \
+    X(LineNameNotUtf8, "nazwa %s nie jest tekstem UTF-8")                                                          \
+    X(LineNameHidden, "nazwa %s zawiera znak sterujący, kierunku tekstu lub niewidoczny (%s)")                    \
+    X(LineNameBlank, "nazwa %s zaczyna się lub kończy odstępem")                                                   \
+    X(LineNameStation, "stanowiska")                                                                               \
+    X(LineNameBatch, "serii")                                                                                      \
+    X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
+    X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
+    X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     X(LineJournalNoDirectory, "brak katalogu stanu (nie ustawiono ani XDG_STATE_HOME, ani HOME)")                    \
     X(LineJournalCannotMake, "nie można utworzyć katalogu %s")                                                       \
     X(LineJournalCannotWriteIn, "nie można pisać w katalogu %s")                                                     \
@@ -260,42 +296,6 @@ namespace brevon {
     X(LineOptionRandomKeys, "losowe hasła")                                                                          \
     X(LineOptionYes, "tak")                                                                                          \
     X(LineOptionNo, "nie")                                                                                           \
-    X(LineStoreFileUnusable, "nie można użyć pliku rejestru %s: %s")                                               \
-    X(LineStoreServerUnusable, "nie można użyć rejestru %s: %s")                                                   \
-    X(LineStoreFileExists, "plik już istnieje (nowy rejestr powstaje tylko w nowym pliku)")                        \
-    X(LineStoreServerExists, "baza danych ma już rejestr (nowy rejestr powstaje tylko w pustej bazie)")            \
-    X(LineStoreCannotCreate, "nie można go utworzyć: %s")                                                          \
-    X(LineStoreEmpty, "plik jest pusty, to nie rejestr")                                                           \
-    X(LineStoreNotDatabase, "plik nie jest bazą danych")                                                           \
-    X(LineStoreNotRecords, "to baza danych, ale nie rejestr")                                                      \
-    X(LineStoreReadOnly, "jest tylko do odczytu")                                                                  \
-    X(LineStoreNewerSchema, "zapisała go nowsza wersja programu (schemat %lld)")                                  \
-    X(LineStoreSchemaDamaged, "jego tabela schema_version jest uszkodzona")                                        \
-    X(LineStoreReadOnlyOld, "jest tylko do odczytu, a jego schemat wymaga uaktualnienia")                         \
-    X(LineStoreUriPassword,                                                                                         \
-      "adres zawiera hasło; podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie") \
-    X(LineFileMissing, "plik nie istnieje")                                                                        \
-    X(LineFileDenied, "brak uprawnień")                                                                            \
-    X(LineFileDirectory, "to katalog, nie plik")                                                                   \
-    X(LineFileNotRegular, "to nie jest zwykły plik")                                                               \
-    X(LineFileTooLarge, "plik jest za duży")                                                                       \
-    X(LineFileLocked, "plik jest zablokowany przez inny proces")                                                   \
-    X(LineFileDiskFull, "brak miejsca na dysku")                                                                   \
-    X(LineFileOther, "błąd systemu")                                                                               \
-    X(LineBatchBegunBy, "seria '%s' została rozpoczęta przez stanowisko '%s'")                                    \
-    X(LineBatchOtherProject, " dla innego projektu (%s…, ten: %s…)")                                              \
-    X(LineBatchOtherOptions, "%s z opcjami '%s' (te: '%s')")                                                       \
-    X(LineBatchJoinRule, "; stanowisko dołącza do serii tylko z tym samym projektem i opcjami")                   \
-    X(LineNameEmpty, "nazwa %s jest pusta")                                                                        \
-    X(LineNameLong, "nazwa %s jest dłuższa niż 64 bajty")                                                          \
-    X(LineNameNotUtf8, "nazwa %s nie jest tekstem UTF-8")                                                          \
-    X(LineNameHidden, "nazwa %s zawiera znak sterujący, kierunku tekstu lub niewidoczny (%s)")                    \
-    X(LineNameBlank, "nazwa %s zaczyna się lub kończy odstępem")                                                   \
-    X(LineNameStation, "stanowiska")                                                                               \
-    X(LineNameBatch, "serii")                                                                                      \
-    X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
-    X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
-    X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \
@@ -501,6 +501,8 @@ enum class MessageFamily : uint8_t {
     F(OptionRefused, LineBatchNameInvalid)                                                                       \
     F(File, FileOpenError) F(File, FileFormatError) F(File, WrongPassword) F(File, FileReadError)                \
     F(File, FileWriteError) F(File, FileCloseError) F(File, LineDataUnreadable) F(File, CliInputUnreadable)     \
+    F(File, FileMissing) F(File, FileDenied) F(File, FileIsDirectory) F(File, FileNotRegular)                   \
+    F(File, FileTooLarge) F(File, FileLocked) F(File, FileDiskFull) F(File, FileSystemFault)                    \
     F(Token, SecondToken) F(Token, TokenNotFound) F(Token, TokenAccessError) F(Token, StatusTooManyTokens)      \
     F(Token, StatusNoUsbPorts) F(Token, StatusNotConnected) F(Token, StatusDamaged) F(Token, StatusUnsupported) \
     F(Token, StatusOutOfRange) F(Token, StatusCannotLock) F(Token, StatusExhausted) F(Token, StatusUnknown)     \

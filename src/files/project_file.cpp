@@ -147,7 +147,7 @@ std::string FileErrorLine(const Result& result) {
     return result.message() + " " + result.detail();
 }
 
-platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs) {
+ResultOr<platform::RegularFile> LockProjectFile(const std::string& path, int lockWaitMs) {
     platform::OpenOptions options;
     options.access = platform::FileAccess::ReadWrite;
     options.lock = platform::FileLock::Exclusive;

@@ -38,7 +38,7 @@ std::string FileErrorLine(const Result& result);
 // A project file held open for reading and writing and locked exclusively
 // (waiting a bounded time) across a whole command, so that two commands on
 // one file run one after the other; also proves that the file can be written.
-platform::RegularFile LockProjectFile(const std::string& path, int lockWaitMs = platform::kDefaultLockWaitMs);
+ResultOr<platform::RegularFile> LockProjectFile(const std::string& path, int lockWaitMs = platform::kDefaultLockWaitMs);
 
 // The project as a file holds it once decrypted: the eight property records,
 // then the memory, password and counter rows, each as tag, length and data,

@@ -24,6 +24,12 @@ namespace {
 constexpr size_t kHeaderSize = 56;   // salt, verifier, verifier check, IV
 constexpr size_t kMinFileSize = 88;  // header, length block, hash
 
+// The reason a SafeWriter call gave (its detail()) as the cause this file keeps.
+Result WriterCause(const Result& writerFailure) {
+    return Result::Fail(writerFailure.code(), writerFailure.detail(), {}, writerFailure.source(),
+                        writerFailure.number());
+}
+
 // Secret-derived values are compared without an early exit.
 bool EqualConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
     uint8_t diff = 0;
@@ -91,27 +97,13 @@ void RecordFile::reset() {
     mode_ = Idle;
 }
 
-bool RecordFile::fail(const std::string& what, int err) {
-    lastError_ = FileReason(what, err);
-    lastErrno_ = err;
-    return false;
-}
-
-bool RecordFile::fail(const platform::FileError& error) {
-    lastError_ = error.text;
-    lastErrno_ = error.err;
-    return false;
-}
-
-bool RecordFile::writerFailed(const Result& failure) {
-    lastError_ = failure.detail();
-    lastErrno_ = failure.number();
-    return false;
+Result RecordFile::failed(MessageId code, const Result& cause) {
+    cause_ = cause;
+    return failed(code);
 }
 
 Result RecordFile::failed(MessageId code) const {
-    return Result::Fail(code, std::string(MessageText(code)), lastError_,
-                        lastErrno_ != 0 ? ErrorSource::System : ErrorSource::None, lastErrno_);
+    return Result::Fail(code, std::string(MessageText(code)), cause_.message(), cause_.source(), cause_.number());
 }
 
 void RecordFile::abandonWrite() {
@@ -123,21 +115,21 @@ void RecordFile::abandonWrite() {
 void RecordFile::begin(Mode mode) {
     reset();
     mode_ = mode;
-    lastError_.clear();
-    lastErrno_ = 0;
+    cause_ = Result::Ok();
 }
 
 Result RecordFile::Create(const std::string& fileName, std::string_view password) {
     begin(Writing);
     const Result begun = writer_.begin(fileName);
-    if (!(begun || writerFailed(begun)) || !writeHeader(password)) {
+    const Result started = begun ? writeHeader(password) : WriterCause(begun);
+    if (!started) {
         abandonWrite();
-        return failed(MessageId::FileOpenError);
+        return failed(MessageId::FileOpenError, started);
     }
     return {};
 }
 
-bool RecordFile::writeHeader(std::string_view password) {
+Result RecordFile::writeHeader(std::string_view password) {
     uint8_t header[kHeaderSize];
     random_.GenerateRandomBlock(header);  // salt
     DeriveFileKey(header, password, key_.data());
@@ -152,19 +144,21 @@ bool RecordFile::writeHeader(std::string_view password) {
     // Out at once: a file that cannot take its header fails to open.
     Result written = writer_.write(header, sizeof header);
     if (written) written = writer_.flush();
-    return written || writerFailed(written);
+    return written ? Result() : WriterCause(written);
 }
 
 Result RecordFile::Write(const uint8_t* bytes, size_t count) {
     if (mode_ != Writing || writeFailed_) {
-        if (lastError_.empty()) lastError_ = "no file is being written";
+        // A save that failed keeps reporting its first cause.
+        if (cause_.message().empty())
+            cause_ = platform::FileFailure(platform::FileFault::Other, 0, "no file is being written");
         return failed(MessageId::FileWriteError);
     }
     // The stored length is 32 bits; keep room for the padding and the length block.
     if (count > 0xFFFFFFFFu - 32u - count_) {
-        fail("cannot write " + writer_.targetPath(), EFBIG);
+        const Result cause = SystemFailure("cannot write " + writer_.targetPath(), EFBIG);
         abandonWrite();
-        return failed(MessageId::FileWriteError);
+        return failed(MessageId::FileWriteError, cause);
     }
     for (size_t i = 0; i < count; ++i) {
         block_[count_ % 16] = bytes[i];
@@ -175,11 +169,10 @@ Result RecordFile::Write(const uint8_t* bytes, size_t count) {
         AesEncryptBlock(key_.data(), block_.data());
         chain_ = block_;
         const Result out = writer_.write(block_.data(), block_.size());
-        const bool written = out || writerFailed(out);
         platform::SecureWipe(block_.data(), block_.size());
-        if (!written) {
+        if (!out) {
             abandonWrite();
-            return failed(MessageId::FileWriteError);
+            return failed(MessageId::FileWriteError, WriterCause(out));
         }
     }
     return {};
@@ -194,27 +187,28 @@ Result RecordFile::WriteRecord(uint32_t tag, const uint8_t* data, uint32_t lengt
 }
 
 Result RecordFile::Close() {
-    const bool ok = closeWriting();
+    const Result closed = closeWriting();
     reset();
-    return ok ? Result() : failed(MessageId::FileCloseError);
+    return closed;
 }
 
-bool RecordFile::closeWriting() {
-    if (mode_ != Writing) return true;
-    if (writeFailed_) return false;
+Result RecordFile::closeWriting() {
+    if (mode_ != Writing) return {};
+    if (writeFailed_) return failed(MessageId::FileCloseError);
     const uint32_t length = count_;
     const uint8_t zeros[16] = {};
     uint8_t lengthBlock[16] = {};
     PutU32BE(lengthBlock, length);
-    if ((length % 16 != 0 && !Write(zeros, 16 - length % 16)) || !Write(lengthBlock, sizeof lengthBlock)) return false;
+    // Write keeps the cause of its failure.
+    if ((length % 16 != 0 && !Write(zeros, 16 - length % 16)) || !Write(lengthBlock, sizeof lengthBlock))
+        return failed(MessageId::FileCloseError);
     Result finished = writer_.write(hash_.data(), hash_.size());
     if (finished) finished = writer_.finish();
     if (!finished) {
-        writerFailed(finished);
         abandonWrite();
-        return false;
+        return failed(MessageId::FileCloseError, WriterCause(finished));
     }
-    return true;
+    return {};
 }
 
 Result RecordFile::Open(const std::string& fileName, std::string_view password) {
@@ -230,62 +224,51 @@ Result RecordFile::Open(const std::string& fileName, std::string_view password) 
     return {};
 }
 
-uint64_t RecordFile::openForReading(const std::string& fileName, Result& failure) {
+ResultOr<uint64_t> RecordFile::openForReading(const std::string& fileName) {
     // Readers share the file; a writer holding it is waited for a bounded time.
     if (heldFd_ < 0) {
         platform::OpenOptions options;
         options.maxSize = sizeLimit_;
         options.lock = platform::FileLock::Shared;
         options.lockWaitMs = lockWaitMs_;
-        platform::RegularFile file = platform::OpenRegularFile(fileName, options);
-        if (!file.ok()) {
-            fail(file.error());
-            failure = failed(file.error().fault == platform::FileFault::TooLarge ? MessageId::FileFormatError
-                                                                                 : MessageId::FileOpenError);
-            return 0;
-        }
-        fd_ = file.release();
-        return file.size();
+        auto file = platform::OpenRegularFile(fileName, options);
+        if (!file)
+            return failed(platform::FaultOf(file.result()) == platform::FileFault::TooLarge ? MessageId::FileFormatError
+                                                                                            : MessageId::FileOpenError,
+                          file.result());
+        fd_ = file->release();
+        return file->size();
     }
     struct stat st {};
-    if (::fstat(heldFd_, &st) != 0) {
-        fail("cannot examine " + fileName, errno);
-        failure = failed(MessageId::FileOpenError);
-        return 0;
-    }
+    if (::fstat(heldFd_, &st) != 0)
+        return failed(MessageId::FileOpenError, SystemFailure("cannot examine " + fileName, errno));
     const uint64_t size = static_cast<uint64_t>(st.st_size < 0 ? 0 : st.st_size);
     if (size > sizeLimit_) {
         // No file of the caller's kind is that big.
-        fail(platform::FileError{platform::FileFault::TooLarge, EFBIG,
-                                 fileName + ": too large (" + std::to_string(size) + " bytes, at most " +
-                                     std::to_string(sizeLimit_) + ")"});
-        failure = failed(MessageId::FileFormatError);
+        return failed(MessageId::FileFormatError, platform::TooLargeFailure(fileName, size, sizeLimit_, true));
     }
     return size;
 }
 
 Result RecordFile::readWhole(const std::string& fileName) {
-    Result failure;
-    const uint64_t size = openForReading(fileName, failure);
-    if (!failure) return failure;
+    const ResultOr<uint64_t> opened = openForReading(fileName);
+    if (!opened) return opened.result();
+    const uint64_t size = *opened;
     // The stored length is 32 bits, which bounds the largest file of this format.
     if (size < kMinFileSize || (size - kMinFileSize) % 16 != 0 || size - kMinFileSize > 0xFFFFFFFFull + 15)
         return failed(MessageId::FileFormatError);
     try {
         buffer_.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
-        fail("cannot load " + fileName, ENOMEM);
-        return failed(MessageId::FileOpenError);
+        return failed(MessageId::FileOpenError, SystemFailure("cannot load " + fileName, ENOMEM));
     }
     const int readFd = heldFd_ >= 0 ? heldFd_ : fd_;
     size_t got = 0;
     while (got < size) {
         const ssize_t n = ::pread(readFd, buffer_.data() + got, static_cast<size_t>(size) - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail("cannot read " + fileName, n < 0 ? errno : EIO);
-            return failed(MessageId::FileOpenError);
-        }
+        if (n <= 0)
+            return failed(MessageId::FileOpenError, SystemFailure("cannot read " + fileName, n < 0 ? errno : EIO));
         got += static_cast<size_t>(n);
     }
     return {};

@@ -72,21 +72,20 @@ private:
     void releaseBuffer();
     void buildIndex();
     void abandonWrite();          // a failed save: drop the temporary, keep the target
-    bool fail(const std::string& what, int err);      // records lastError, returns false
-    Result failed(MessageId code) const;              // code, with the reason recorded so far
-    bool fail(const platform::FileError& error);
-    bool writerFailed(const Result& failure);         // the writer's reason taken over, returns false
-    bool writeHeader(std::string_view password);      // salt, verifier, check, IV; the key derived
-    bool closeWriting();                              // padding, length block and hash out, the target replaced
-    // The file opened (or the held one examined); its size. `failure` set when it cannot be read.
-    uint64_t openForReading(const std::string& fileName, Result& failure);
+    // A failure under `code` whose reason (message, errno) is `cause`, kept
+    // as the save's or load's first cause: a failed save's later calls report it.
+    Result failed(MessageId code, const Result& cause);
+    Result failed(MessageId code) const;            // code, with the cause kept so far
+    Result writeHeader(std::string_view password);  // salt, verifier, check, IV; the key derived; fails with the cause
+    Result closeWriting();                          // padding, length block and hash out, the target replaced
+    // The file opened (or the held one examined): its size, or why it cannot be read.
+    ResultOr<uint64_t> openForReading(const std::string& fileName);
     Result readWhole(const std::string& fileName);    // the whole file into buffer_
     Result decrypt(std::string_view password);        // the password checked, the content decrypted and its hash checked
 
     RandomSource& random_;
     SafeWriter writer_;
-    std::string lastError_;
-    int lastErrno_ = 0;
+    Result cause_;  // the reason of this save's or load's failure (none: ok)
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     uint64_t sizeLimit_ = UINT64_MAX;
     int heldFd_ = -1;

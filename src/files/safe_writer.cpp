@@ -49,6 +49,17 @@ std::string TempPrefix(const std::string& target) {
     return "." + BaseNameOf(target).substr(0, room) + kTempMarker;
 }
 
+// A step's failure of the writer's own finding (no errno); the system's are
+// SystemFailure. begin, write and finish put their catalogue entry in front
+// (SafeWriter::outcome).
+Result Reason(std::string text) { return platform::FileFailure(platform::FileFault::Other, 0, std::move(text)); }
+
+Result AnotherUsersLink(const std::string& link) {
+    return platform::FileFailure(
+        platform::FileFault::PermissionDenied, EACCES,
+        "cannot follow the link " + link + ": it belongs to another user in a shared directory");
+}
+
 // The kernel's rule for links in shared directories, which a save that
 // resolves links itself would otherwise escape: in a sticky directory anyone
 // may write (/tmp, a shared drop folder), a link is followed only if it
@@ -66,8 +77,9 @@ bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
 // user's "share/dirlink -> ~victim/docs" would otherwise take "share/dirlink/
 // notes.bvp" into the victim's folder. Walks the path as the kernel would,
 // each link's target put in its place, until a component does not exist.
-// False with EACCES and `refused` naming the link MayFollowLink refuses.
-bool EveryLinkMayBeFollowed(const std::string& path, std::string& refused, int& err) {
+// Fails (EACCES) naming the link MayFollowLink refuses; a loop is left to
+// the open, which says what it is.
+Result EveryLinkMayBeFollowed(const std::string& path) {
     std::vector<std::string> pending;  // what is left of the path, its next component last
     const auto push = [&pending](const std::string& text) {
         size_t end = text.size();
@@ -88,56 +100,40 @@ bool EveryLinkMayBeFollowed(const std::string& path, std::string& refused, int& 
         if (component == ".") continue;
         const std::string next = at + "/" + component;
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) return true;  // nothing further to follow
+        if (::lstat(next.c_str(), &st) != 0) return {};  // nothing further to follow
         if (!S_ISLNK(st.st_mode)) {
             at = next;
             continue;
         }
-        if (!MayFollowLink(next, st)) {
-            refused = next.starts_with("./") ? next.substr(2) : next;
-            err = EACCES;
-            return false;
-        }
-        if (++links > 40) {
-            err = ELOOP;
-            return false;
-        }
+        if (!MayFollowLink(next, st)) return AnotherUsersLink(next.starts_with("./") ? next.substr(2) : next);
+        if (++links > 40) return {};
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<size_t>(n) >= target.size()) return true;  // the open will say what it is
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return {};  // the open will say what it is
         target.resize(static_cast<size_t>(n));
         if (!target.empty() && target[0] == '/') at = "";
         push(target);
     }
-    return true;
+    return {};
 }
 
 // Follows a chain of symbolic links to the file it ends at (which need not
-// exist yet), so that the file is saved and the links stay links. EACCES for
-// a link MayFollowLink refuses.
-bool ResolveLinks(const std::string& path, std::string& resolved, int& err) {
+// exist yet), so that the file is saved and the links stay links; a link
+// MayFollowLink refuses is refused by the path's own name (EACCES).
+ResultOr<std::string> ResolveLinks(const std::string& path) {
     std::string current = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            resolved = current;
-            return true;
-        }
-        if (!MayFollowLink(current, st)) {
-            err = EACCES;
-            return false;
-        }
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (!MayFollowLink(current, st)) return AnotherUsersLink(path);
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-            err = n < 0 ? errno : ENAMETOOLONG;
-            return false;
-        }
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return SystemFailure("cannot follow the link " + path, n < 0 ? errno : ENAMETOOLONG);
         target.resize(static_cast<size_t>(n));
         current = !target.empty() && target[0] == '/' ? target : DirectoryOf(current) + "/" + target;
     }
-    err = ELOOP;
-    return false;
+    return SystemFailure("cannot follow the link " + path, ELOOP);
 }
 
 // Removes the temporaries of `target` whose save is over: a live save holds
@@ -177,88 +173,65 @@ std::string FileReason(const std::string& what, int err) {
     return reason;
 }
 
-bool SafeWriter::fail(const std::string& what, int err) {
-    lastError_ = FileReason(what, err);
-    lastErrno_ = err;
-    return false;
+Result SystemFailure(const std::string& what, int err) {
+    return platform::FileFailure(platform::FaultOfErrno(err), err, FileReason(what, err));
 }
 
-bool SafeWriter::fail(const platform::FileError& error) {
-    lastError_ = error.text;
-    lastErrno_ = error.err;
-    return false;
+Result SafeWriter::outcome(const Result& step, MessageId code) {
+    if (step) return Result::Ok();
+    return Result::Fail(code, std::string(MessageText(code)), step.message(), step.source(), step.number());
 }
 
-Result SafeWriter::outcome(bool ok, MessageId code) const {
-    if (ok) return Result::Ok();
-    return Result::Fail(code, std::string(MessageText(code)), lastError_,
-                        lastErrno_ != 0 ? ErrorSource::System : ErrorSource::None, lastErrno_);
-}
-
-bool SafeWriter::start(const std::string& fileName) {
+Result SafeWriter::start(const std::string& fileName) {
     close();
-    lastError_.clear();
-    lastErrno_ = 0;
     inPlace_ = false;
-    std::string target;
-    int linkError = 0;
-    std::string refused = fileName;
-    if (!EveryLinkMayBeFollowed(fileName, refused, linkError) && linkError == EACCES)
-        return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
-                                        "cannot follow the link " + refused +
-                                            ": it belongs to another user in a shared directory"});
-    if (!ResolveLinks(fileName, target, linkError)) {
-        if (linkError == EACCES)
-            return fail(platform::FileError{platform::FileFault::PermissionDenied, EACCES,
-                                            "cannot follow the link " + fileName +
-                                                ": it belongs to another user in a shared directory"});
-        return fail("cannot follow the link " + fileName, linkError);
-    }
+    if (Result followed = EveryLinkMayBeFollowed(fileName); !followed) return followed;
+    ResultOr<std::string> resolved = ResolveLinks(fileName);
+    if (!resolved) return resolved.result();
+    const std::string target = std::move(resolved).value();
     targetPath_ = target;
 
     // An existing target must be writable and not held by another process;
     // it stays locked until the new file replaces it.
-    if (!openTarget(target)) return false;
+    if (Result opened = openTarget(target); !opened) return opened;
     struct stat st {};
-    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) return fail("cannot examine " + target, errno);
+    if (targetLockFd_ >= 0 && ::fstat(targetLockFd_, &st) != 0) return SystemFailure("cannot examine " + target, errno);
 
     // A replacement would split a file with more than one name from its other names.
     inPlace_ = targetLockFd_ >= 0 && st.st_nlink > 1;
-    if (inPlace_) return true;
+    if (inPlace_) return {};
     RemoveStaleTemporaries(target);
-    if (!makeTemporary(target)) {
+    if (Result made = makeTemporary(target); !made) {
         // A writable file in a directory we cannot write: rewrite it where it is.
-        if (targetLockFd_ < 0) return false;
+        if (targetLockFd_ < 0) return made;
         inPlace_ = true;
-        lastError_.clear();
     } else if (targetLockFd_ >= 0 && !carryOverIdentity(st)) {
         // A replacement that would change the file's owner, group or
         // rights would lock someone out: rewrite it in place instead.
         dropTemporary();
         inPlace_ = true;
     }
-    return true;
+    return {};
 }
 
-bool SafeWriter::append(const uint8_t* data, size_t size) {
+Result SafeWriter::append(const uint8_t* data, size_t size) {
     out_.insert(out_.end(), data, data + size);
-    if (inPlace_ || out_.size() < kFlushThreshold) return true;
+    if (inPlace_ || out_.size() < kFlushThreshold) return {};
     return flushOut();
 }
 
-bool SafeWriter::complete() {
+Result SafeWriter::complete() {
     if (inPlace_) return finishInPlace();
-    bool ok = flushOut();
+    Result done = flushOut();
     // Everything must be on disk before the new file takes the old one's place.
-    if (ok && ::fsync(fd_) != 0) ok = fail("cannot flush " + tempPath_, errno);
+    if (done && ::fsync(fd_) != 0) done = SystemFailure("cannot flush " + tempPath_, errno);
     // The temporary stays open (and locked) until it has been renamed, so that
     // no other save takes it for a leftover meanwhile.
-    if (ok && ::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
-        ok = fail("cannot replace " + targetPath_, errno);
-    }
-    if (!ok) {
+    if (done && ::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
+        done = SystemFailure("cannot replace " + targetPath_, errno);
+    if (!done) {
         abandon();
-        return false;
+        return done;
     }
     tempPath_.clear();  // it is the target now
     ::close(fd_);       // after fsync a close has nothing left to report
@@ -269,7 +242,7 @@ bool SafeWriter::complete() {
         (void)::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 void SafeWriter::abandon() {
@@ -286,56 +259,55 @@ void SafeWriter::close() {
     out_.clear();
 }
 
-bool SafeWriter::writeOut(const uint8_t* data, size_t size) {
+Result SafeWriter::writeOut(const uint8_t* data, size_t size) {
     const int fd = writeFd();
     const std::string& name = inPlace_ ? targetPath_ : tempPath_;
     while (size > 0) {
         const long put = writeHook_ ? writeHook_(fd, data, size) : static_cast<long>(::write(fd, data, size));
         if (put < 0) {
             if (errno == EINTR) continue;
-            return fail("cannot write " + name, errno);
+            return SystemFailure("cannot write " + name, errno);
         }
-        if (put == 0) return fail("cannot write " + name, EIO);
+        if (put == 0) return SystemFailure("cannot write " + name, EIO);
         data += put;
         size -= static_cast<size_t>(put);
     }
-    return true;
+    return {};
 }
 
-bool SafeWriter::flushOut() {
-    if (inPlace_) return true;  // a file rewritten in place is written whole by Close
-    const bool ok = writeOut(out_.data(), out_.size());
+Result SafeWriter::flushOut() {
+    if (inPlace_) return {};  // a file rewritten in place is written whole by Close
+    Result written = writeOut(out_.data(), out_.size());
     out_.clear();
-    return ok;
+    return written;
 }
 
-bool SafeWriter::openTarget(const std::string& target) {
+Result SafeWriter::openTarget(const std::string& target) {
     if (heldFd_ >= 0) {
         // The caller's lock counts only while its file still is the one at the path.
         struct stat held {};
         struct stat named {};
-        if (::fstat(heldFd_, &held) != 0) return fail("cannot examine " + target, errno);
-        if (::stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            lastError_ = "cannot save " + target + ": replaced by another program meanwhile";
-            return false;
-        }
+        if (::fstat(heldFd_, &held) != 0) return SystemFailure("cannot examine " + target, errno);
+        if (::stat(target.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+            return Reason("cannot save " + target + ": replaced by another program meanwhile");
         targetLockFd_ = heldFd_;
-        return true;
+        return {};
     }
     platform::OpenOptions options;
     options.access = platform::FileAccess::Write;
     options.lock = platform::FileLock::Exclusive;
     options.lockWaitMs = lockWaitMs_;
-    platform::RegularFile file = platform::OpenRegularFile(target, options);
-    if (!file.ok()) {
-        if (file.error().fault == platform::FileFault::Missing && file.error().err == ENOENT) return true;  // a new file
-        return fail(file.error());
+    auto file = platform::OpenRegularFile(target, options);
+    if (!file) {
+        if (platform::FaultOf(file.result()) == platform::FileFault::Missing && file.result().systemError() == ENOENT)
+            return {};  // a new file
+        return file.result();
     }
-    targetLockFd_ = file.release();
-    return true;
+    targetLockFd_ = file->release();
+    return {};
 }
 
-bool SafeWriter::makeTemporary(const std::string& target) {
+Result SafeWriter::makeTemporary(const std::string& target) {
     // The temporary lives beside the target so that the final rename stays on one file system.
     const std::string prefix = DirectoryOf(target) + "/" + TempPrefix(target);
     // Private until it is complete; the target's mode is given to it then.
@@ -352,11 +324,11 @@ bool SafeWriter::makeTemporary(const std::string& target) {
             (void)::flock(fd, LOCK_EX | LOCK_NB);
             fd_ = fd;
             tempPath_ = candidate;
-            return true;
+            return {};
         }
-        if (errno != EEXIST) return fail("cannot create a temporary file in " + DirectoryOf(target), errno);
+        if (errno != EEXIST) return SystemFailure("cannot create a temporary file in " + DirectoryOf(target), errno);
     }
-    return fail("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
+    return SystemFailure("cannot create a temporary file in " + DirectoryOf(target), EEXIST);
 }
 
 void SafeWriter::dropTemporary() {
@@ -383,19 +355,19 @@ bool SafeWriter::carryOverIdentity(const struct stat& st) {
     return true;
 }
 
-bool SafeWriter::finishInPlace() {
+Result SafeWriter::finishInPlace() {
     const int fd = targetLockFd_;
     const size_t total = out_.size();
     // Room first: a full disk is found before the old contents are touched.
     if (::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return fail("cannot write " + targetPath_, errno);
-    if (::lseek(fd, 0, SEEK_SET) != 0) return fail("cannot write " + targetPath_, errno);
-    const bool written = writeOut(out_.data(), total);
+        return SystemFailure("cannot write " + targetPath_, errno);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return SystemFailure("cannot write " + targetPath_, errno);
+    Result written = writeOut(out_.data(), total);
     out_.clear();
-    if (!written) return false;
-    if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return fail("cannot write " + targetPath_, errno);
-    if (::fsync(fd) != 0) return fail("cannot flush " + targetPath_, errno);
-    return true;
+    if (!written) return written;
+    if (::ftruncate(fd, static_cast<off_t>(total)) != 0) return SystemFailure("cannot write " + targetPath_, errno);
+    if (::fsync(fd) != 0) return SystemFailure("cannot flush " + targetPath_, errno);
+    return {};
 }
 
 }  // namespace brevon

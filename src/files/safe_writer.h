@@ -32,6 +32,9 @@ using WriteHook = std::function<long(int fd, const uint8_t* data, size_t size)>;
 // "what: the system's text", with a word on what a full disk or a missing
 // folder means.
 std::string FileReason(const std::string& what, int err);
+// The same as a failure of the file layer (platform/files.h): the fault of
+// err as the code, that text as the message, err as the number.
+Result SystemFailure(const std::string& what, int err);
 
 class SafeWriter {
 public:
@@ -70,26 +73,24 @@ public:
     bool inPlace() const { return inPlace_; }
     const std::string& targetPath() const { return targetPath_; }
 private:
-    // The steps behind begin, write and finish: false with the reason recorded.
-    bool start(const std::string& fileName);
-    bool append(const uint8_t* data, size_t size);
-    bool complete();
-    Result outcome(bool ok, MessageId code) const;
-    bool fail(const std::string& what, int err);  // records lastError, returns false
-    bool fail(const platform::FileError& error);
-    bool writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
-    bool flushOut();
-    bool openTarget(const std::string& target);     // the existing target, locked; false on failure
-    bool makeTemporary(const std::string& target);  // false: no temporary beside the target
-    bool carryOverIdentity(const struct stat& st);  // owner, group, mode, ACL onto the temporary
+    // The steps behind begin, write and finish. A step fails as the
+    // platform's file functions do (its reason, "cannot write F: ...", as the
+    // message, errno as the number); outcome puts the call's entry in front.
+    Result start(const std::string& fileName);
+    Result append(const uint8_t* data, size_t size);
+    Result complete();
+    static Result outcome(const Result& step, MessageId code);
+    Result writeOut(const uint8_t* data, size_t size);  // unbuffered, through the hook
+    Result flushOut();
+    Result openTarget(const std::string& target);     // the existing target, locked (none: a new file)
+    Result makeTemporary(const std::string& target);  // fails: no temporary beside the target
+    bool carryOverIdentity(const struct stat& st);    // owner, group, mode, ACL onto the temporary; false: cannot
     void dropTemporary();
-    bool finishInPlace();
+    Result finishInPlace();
     int writeFd() const { return inPlace_ ? targetLockFd_ : fd_; }
 
     RandomSource& random_;
     WriteHook writeHook_;
-    std::string lastError_;
-    int lastErrno_ = 0;
     int lockWaitMs_ = platform::kDefaultLockWaitMs;
     int heldFd_ = -1;
     mode_t newFileMode_ = 0666;

@@ -110,8 +110,8 @@ ResultOr<Certificate> ReadCertificate(const std::string& path, bool forEncryptio
         return Result::FailMessage(MessageId::DeliveryCertificateRefused, path.c_str(), why.c_str());
     };
     std::string bytes;
-    platform::FileError error;
-    if (!platform::ReadRegularFile(path, kMaxCertificateFile, bytes, &error)) return refuse(error.text);
+    if (const Result read = platform::ReadRegularFile(path, kMaxCertificateFile, bytes); !read)
+        return refuse(read.message());
     X509* raw = nullptr;
     {
         BioPtr in(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
@@ -164,8 +164,9 @@ ResultOr<Signer> ReadSigner(const std::string& keyPath, const std::string& certi
     platform::OpenOptions options;
     options.maxSize = kMaxCertificateFile;
     options.lock = platform::FileLock::Shared;
-    platform::RegularFile file = platform::OpenRegularFile(keyPath, options);
-    if (!file.ok()) return refuse(file.error().text);
+    const ResultOr<platform::RegularFile> opened = platform::OpenRegularFile(keyPath, options);
+    if (!opened) return refuse(opened.message());
+    const platform::RegularFile& file = *opened;
     struct stat st {};
     if (fstat(file.fd(), &st) != 0) return refuse("cannot read its permissions");
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
@@ -174,9 +175,8 @@ ResultOr<Signer> ReadSigner(const std::string& keyPath, const std::string& certi
         return refuse(std::string("others than its owner may read or change it (mode ") + mode + "); chmod 600 it");
     }
     platform::SecureString pemText;
-    platform::FileError error;
-    if (!platform::ReadSecretFromDescriptor(file.fd(), kMaxCertificateFile, pemText, &error, keyPath))
-        return refuse(error.text);
+    if (const Result read = platform::ReadSecretFromDescriptor(file.fd(), kMaxCertificateFile, pemText, keyPath); !read)
+        return refuse(read.message());
 
     struct Ask {
         const std::optional<platform::SecureString>* passphrase;

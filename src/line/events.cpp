@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "line/hashing.h"
+#include "platform/files.h"
 #include "platform/secure.h"
 #include "platform/text_codec.h"
 
@@ -32,16 +33,15 @@ nlohmann::json Optional(const std::optional<int64_t>& v) { return v ? nlohmann::
 
 }  // namespace
 
-int OpenEventsFile(const std::string& path) {
+ResultOr<int> OpenEventsFile(const std::string& path) {
     // Non-blocking only while opening: a FIFO nobody reads is refused (ENXIO) instead of hanging the start.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) return platform::ErrnoFileError("cannot open", path, errno);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        const int err = errno;
+        const Result failure = platform::ErrnoFileError("cannot open", path, errno);
         ::close(fd);
-        errno = err;
-        return -1;
+        return failure;
     }
     return fd;
 }
@@ -54,9 +54,9 @@ void EventStream::write(const Event& event) {
     const std::string line = j.dump() + "\n";
     // A reader that is gone (EPIPE; SIGPIPE is ignored by the programs) or
     // any other failure ends the stream for the rest of the run.
-    if (!platform::WriteAll(fd_, line.data(), line.size())) {
+    if (const Result written = platform::WriteAll(fd_, line.data(), line.size(), "the events"); !written) {
         broken_ = true;
-        inner_.notice(FormatMessage(MessageId::LineEventsEnded, std::strerror(errno)));
+        inner_.notice(FormatMessage(MessageId::LineEventsEnded, std::strerror(written.systemError())));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "line/line.h"
 
 namespace brevon::line {
@@ -21,8 +22,9 @@ namespace brevon::line {
 inline constexpr int kEventsVersion = 1;
 
 // The events file `path` opened for appending (made with mode 0644 when
-// missing: several runs may follow one another into it); -1 with errno.
-int OpenEventsFile(const std::string& path);
+// missing: several runs may follow one another into it): its descriptor, or
+// the failure with errno as its number.
+ResultOr<int> OpenEventsFile(const std::string& path);
 
 // A LineObserver that writes each event to `fd` and passes every call on to `inner`.
 class EventStream final : public LineObserver {

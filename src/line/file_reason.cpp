@@ -8,35 +8,33 @@
 
 namespace brevon::line {
 
-std::string FileReason(const platform::FileError& error, const std::string& path) {
-    MessageId id = MessageId::LineFileOther;
-    switch (error.fault) {
-        case platform::FileFault::Missing: id = MessageId::LineFileMissing; break;
-        case platform::FileFault::PermissionDenied: id = MessageId::LineFileDenied; break;
+namespace {
+
+std::string Reason(platform::FileFault fault, int err, const std::string& path) {
+    MessageId id = MessageId::FileSystemFault;
+    switch (fault) {
         case platform::FileFault::NotRegular: {
             struct stat st {};
-            id = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? MessageId::LineFileDirectory
-                                                                        : MessageId::LineFileNotRegular;
+            id = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? MessageId::FileIsDirectory
+                                                                       : MessageId::FileNotRegular;
             break;
         }
-        case platform::FileFault::TooLarge: id = MessageId::LineFileTooLarge; break;
         // strerror's "Resource temporarily unavailable" says nothing here.
-        case platform::FileFault::Locked: return std::string(MessageText(MessageId::LineFileLocked));
-        case platform::FileFault::DiskFull: id = MessageId::LineFileDiskFull; break;
-        case platform::FileFault::None:
-        case platform::FileFault::Other: break;
+        case platform::FileFault::Locked: return std::string(MessageText(MessageId::FileLocked));
+        case platform::FileFault::None: break;
+        default: id = platform::FaultCode(fault); break;
     }
     std::string text(MessageText(id));
-    if (error.err != 0 && error.fault != platform::FileFault::TooLarge)
-        text += std::string(" (") + std::strerror(error.err) + ")";
+    if (err != 0 && fault != platform::FileFault::TooLarge) text += std::string(" (") + std::strerror(err) + ")";
     return text;
 }
 
-std::string ErrnoReason(int err, const std::string& path) {
-    platform::FileError error;
-    error.fault = platform::FaultOfErrno(err);
-    error.err = err;
-    return FileReason(error, path);
+}  // namespace
+
+std::string FileReason(const Result& failure, const std::string& path) {
+    return Reason(platform::FaultOf(failure), failure.systemError(), path);
 }
+
+std::string ErrnoReason(int err, const std::string& path) { return Reason(platform::FaultOfErrno(err), err, path); }
 
 }  // namespace brevon::line

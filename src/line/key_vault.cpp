@@ -76,7 +76,8 @@ void KeyVault::lock() {
 
 Result KeyVault::create(std::string_view password, KeyProtection& out) {
     lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, MessageText(MessageId::LineKeysPasswordEmpty).data());
+    if (password.empty())
+        return Result::Fail(MessageId::LineRecordsPasswordEmpty, MessageText(MessageId::LineKeysPasswordEmpty).data());
     KeyProtection made;
     made.salt.assign(kKeySaltSize, 0);
     made.iterations = kKeyDerivationIterations;
@@ -101,7 +102,8 @@ Result KeyVault::create(std::string_view password, KeyProtection& out) {
 
 Result KeyVault::open(std::string_view password, const KeyProtection& stored) {
     lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, MessageText(MessageId::LineKeysPasswordEmpty).data());
+    if (password.empty())
+        return Result::Fail(MessageId::LineRecordsPasswordEmpty, MessageText(MessageId::LineKeysPasswordEmpty).data());
     if (stored.iterations < 1 || stored.check.size() != kKeyNonceSize + kSealedKeySize)
         return KeysFailed(MessageText(MessageId::LineKeysDamaged).data());
     if (!Derive(password, stored.salt, stored.iterations, key_)) {

@@ -112,23 +112,30 @@ Result JournalFailure(const std::string& what, int err) {
     return Result::FailErrno(MessageId::LineJournalUnusable, what, err);
 }
 
-// The whole of `size` bytes at `at`, through pwrite or pread, however many calls it takes.
+// The whole of `size` bytes at `at`, through pwrite or pread, however many
+// calls it takes; `what` names the failure ("nie można zapisać pliku F"), a transfer
+// that stops short is EIO.
 template <typename Transfer, typename Byte>
-bool Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at) {
+Result Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at, const std::string& what) {
     while (size > 0) {
         const ssize_t n = transfer(fd, data, size, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return JournalFailure(what, errno);
+        if (n == 0) return JournalFailure(what, EIO);
         data += n;
         size -= static_cast<size_t>(n);
         at += n;
     }
-    return true;
+    return {};
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, off_t at) { return Whole(::pwrite, fd, data, size, at); }
+Result WriteAll(int fd, const uint8_t* data, size_t size, off_t at, const std::string& what) {
+    return Whole(::pwrite, fd, data, size, at, what);
+}
 
-bool ReadAll(int fd, uint8_t* data, size_t size) { return Whole(::pread, fd, data, size, 0); }
+Result ReadAll(int fd, uint8_t* data, size_t size, const std::string& what) {
+    return Whole(::pread, fd, data, size, 0, what);
+}
 
 }  // namespace
 
@@ -154,13 +161,15 @@ Result OutcomeJournal::CheckDirectory(const std::string& directory) {
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotWriteIn, directory.c_str()), errno);
     const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(kFileSize));
     ::close(fd);
-    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return JournalFailure(FormatMessage(MessageId::LineJournalNoRoom, directory.c_str()), err);
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL)
+        return JournalFailure(FormatMessage(MessageId::LineJournalNoRoom, directory.c_str()), err);
     return {};
 }
 
@@ -170,7 +179,8 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     if (directory.empty())
         return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
     // Private like the journals in it (what ran on which store, and when).
-    if (!platform::MakePrivateDirectories(directory)) return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), errno);
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;
@@ -178,12 +188,12 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     // journal is never found half made.
     const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotCreate, temporary.c_str()), errno);
-    const auto fail = [&](FormatId<const char*> what) {
-        const int err = errno;
+    const auto failWith = [&](FormatId<const char*> what, int err) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return JournalFailure(FormatMessage(what, temporary.c_str()), err);
     };
+    const auto fail = [&](FormatId<const char*> what) { return failWith(what, errno); };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(MessageId::LineJournalCannotLock);
     std::vector<uint8_t> file(kFileSize, 0);
     Block header{};
@@ -196,7 +206,9 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     w.seal();
     std::copy(header.begin(), header.end(), file.begin());
     // Every block written now, zeros in the slots: a later write in place needs no free space.
-    if (!WriteAll(fd, file.data(), file.size(), 0)) return fail(MessageId::LineJournalCannotAllocate);
+    const std::string allocating = FormatMessage(MessageId::LineJournalCannotAllocate, temporary.c_str());
+    if (const Result written = WriteAll(fd, file.data(), file.size(), 0, allocating); !written)
+        return failWith(MessageId::LineJournalCannotAllocate, written.systemError());
     if (::fsync(fd) != 0) return fail(MessageId::LineJournalCannotSync);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(MessageId::LineJournalCannotName);
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -224,8 +236,12 @@ Result OutcomeJournal::write(JournalEntry entry, bool sync) {
     w.text(Fitted(entry.message, w.room()));
     w.seal();
     const off_t at = static_cast<off_t>(kBlock * (1 + entry.sequence % kSlots));
-    if (!WriteAll(fd_, slot.data(), slot.size(), at)) return JournalFailure(FormatMessage(MessageId::LineJournalCannotWrite, path_.c_str()), errno);
-    if (sync && ::fdatasync(fd_) != 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotSync, path_.c_str()), errno);
+    if (Result written = WriteAll(fd_, slot.data(), slot.size(), at,
+                                  FormatMessage(MessageId::LineJournalCannotWrite, path_.c_str()));
+        !written)
+        return written;
+    if (sync && ::fdatasync(fd_) != 0)
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotSync, path_.c_str()), errno);
     return {};
 }
 
@@ -273,7 +289,7 @@ std::vector<OutcomeJournal::Left> OutcomeJournal::LeftBehind(const std::string& 
             !S_ISREG(st.st_mode))
             continue;
         std::vector<uint8_t> file(kFileSize);
-        if (!ReadAll(left.fd_, file.data(), file.size()) || !Sealed(file.data())) continue;
+        if (!ReadAll(left.fd_, file.data(), file.size(), left.path) || !Sealed(file.data())) continue;
         Reader header(file.data());
         char magic[sizeof kHeaderMagic];
         std::string storeKey;

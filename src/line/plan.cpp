@@ -272,6 +272,89 @@ Result ParseKeyList(const std::string& text, std::vector<uint8_t>& out, const st
     return {};
 }
 
+namespace {
+
+// The header row: each name a known column, once, within the token's tables.
+Result TakeHeader(std::vector<std::string>& header, const TokenProperties& props, std::vector<Column>& columns) {
+    std::set<std::string> seen;
+    for (std::string& name : header) {
+        name = Trim(name);
+        uint32_t index = 0;
+        if (!seen.insert(name).second) return AtLine(1, MessageId::LineCsvColumnTwice, name.c_str());
+        if (name == "label") {
+            columns.push_back({ColumnKind::Label, 0});
+        } else if (IndexedName(name, "memory", index)) {
+            if (index >= props.NVMemorySize)
+                return AtLine(1, MessageId::LineCsvSectorColumn, name.c_str(),
+                              static_cast<long long>(props.NVMemorySize) - 1);
+            columns.push_back({ColumnKind::Memory, index});
+        } else if (IndexedName(name, "counter", index)) {
+            if (index >= props.CounterTableSize)
+                return AtLine(1, MessageId::LineCsvCounterColumn, name.c_str(),
+                              static_cast<long long>(props.CounterTableSize) - 1);
+            columns.push_back({ColumnKind::Counter, index});
+        } else {
+            return AtLine(1, MessageId::LineCsvUnknownColumn, name.c_str());
+        }
+    }
+    return {};
+}
+
+// A label is printed and shown: no control, direction or invisible character, at most 256 bytes.
+Result CheckLabel(const std::string& cell, int line) {
+    if (bool bidi = false; const uint32_t cp = FirstHiddenCharacter(cell, &bidi)) {
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return AtLine(line, MessageId::LineCsvLabelControl);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", cp);
+        if (bidi) return AtLine(line, MessageId::LineCsvLabelBidi, code);
+        return AtLine(line, MessageId::LineCsvLabelInvisible, code);
+    }
+    if (cell.size() > 256) return AtLine(line, MessageId::LineCsvLabelLong);
+    return {};
+}
+
+// One cell into the row; an empty memory or counter cell leaves that entry as the project has it.
+Result TakeCell(const Column& column, const std::string& name, const std::string& raw, int line, DataRow& row) {
+    const std::string cell = column.kind == ColumnKind::Label ? raw : Trim(raw);
+    switch (column.kind) {
+        case ColumnKind::Label:
+            if (Result r = CheckLabel(cell, line); !r) return r;
+            row.label = cell;
+            break;
+        case ColumnKind::Memory: {
+            if (cell.empty()) break;
+            std::array<uint8_t, 16> data{};
+            if (!HexDecode(cell, data)) return AtLine(line, MessageId::LineCsvNotHex, name.c_str(), cell.c_str());
+            row.memory.emplace_back(static_cast<uint8_t>(column.index), data);
+            break;
+        }
+        case ColumnKind::Counter: {
+            if (cell.empty()) break;
+            uint64_t v = 0;
+            if (!ParseDecimal(cell, 0xFFFF, v))
+                return AtLine(line, MessageId::LineCsvNotCounter, name.c_str(), cell.c_str());
+            row.counters.emplace_back(static_cast<uint8_t>(column.index), static_cast<uint16_t>(v));
+            break;
+        }
+    }
+    return {};
+}
+
+Result TakeRow(const CsvRecord& rec, const std::vector<Column>& columns, const std::vector<std::string>& header,
+               std::vector<DataRow>& out) {
+    if (rec.fields.size() != columns.size())
+        return AtLine(rec.line, MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
+                      static_cast<unsigned>(columns.size()));
+    DataRow row;
+    row.line = rec.line;
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (Result r = TakeCell(columns[c], header[c], rec.fields[c], rec.line, row); !r) return r;
+    out.push_back(std::move(row));
+    return {};
+}
+
+}  // namespace
+
 Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, std::vector<DataRow>& rows) {
     // Spreadsheets write a byte-order mark in front; it is no part of the header.
     const std::string_view bom = "\xEF\xBB\xBF";
@@ -283,79 +366,13 @@ Result ParseDataCsv(const std::string& fileText, const TokenProperties& props, s
     std::vector<DataRow> out;
     out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));  // no doubling on the way
     bool haveHeader = false;
-    const auto takeHeader = [&](CsvRecord& first) -> Result {
+    const auto each = [&](CsvRecord& rec) -> Result {
+        if (haveHeader) return TakeRow(rec, columns, header, out);
         haveHeader = true;
-        header = first.fields;
-        std::set<std::string> seen;
-        for (std::string& name : header) {
-            name = Trim(name);
-            uint32_t index = 0;
-            if (!seen.insert(name).second) return AtLine(1, MessageId::LineCsvColumnTwice, name.c_str());
-            if (name == "label") {
-                columns.push_back({ColumnKind::Label, 0});
-            } else if (IndexedName(name, "memory", index)) {
-                if (index >= props.NVMemorySize)
-                    return AtLine(1, MessageId::LineCsvSectorColumn, name.c_str(),
-                                  static_cast<long long>(props.NVMemorySize) - 1);
-                columns.push_back({ColumnKind::Memory, index});
-            } else if (IndexedName(name, "counter", index)) {
-                if (index >= props.CounterTableSize)
-                    return AtLine(1, MessageId::LineCsvCounterColumn, name.c_str(),
-                                  static_cast<long long>(props.CounterTableSize) - 1);
-                columns.push_back({ColumnKind::Counter, index});
-            } else {
-                return AtLine(1, MessageId::LineCsvUnknownColumn, name.c_str());
-            }
-        }
-        return {};
+        header = rec.fields;
+        return TakeHeader(header, props, columns);
     };
-    const auto takeRow = [&](const CsvRecord& rec) -> Result {
-        if (rec.fields.size() != columns.size())
-            return AtLine(rec.line, MessageId::LineCsvFieldCount, static_cast<unsigned>(rec.fields.size()),
-                          static_cast<unsigned>(columns.size()));
-        DataRow row;
-        row.line = rec.line;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            const std::string& raw = rec.fields[c];
-            const std::string cell = columns[c].kind == ColumnKind::Label ? raw : Trim(raw);
-            const std::string& name = header[c];
-            switch (columns[c].kind) {
-                case ColumnKind::Label:
-                    if (bool bidi = false; const uint32_t cp = FirstHiddenCharacter(cell, &bidi)) {
-                        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-                            return AtLine(rec.line, MessageId::LineCsvLabelControl);
-                        char code[16];
-                        std::snprintf(code, sizeof code, "U+%04X", cp);
-                        if (bidi) return AtLine(rec.line, MessageId::LineCsvLabelBidi, code);
-                        return AtLine(rec.line, MessageId::LineCsvLabelInvisible, code);
-                    }
-                    if (cell.size() > 256) return AtLine(rec.line, MessageId::LineCsvLabelLong);
-                    row.label = cell;
-                    break;
-                case ColumnKind::Memory: {
-                    if (cell.empty()) break;
-                    std::array<uint8_t, 16> data{};
-                    if (!HexDecode(cell, data))
-                        return AtLine(rec.line, MessageId::LineCsvNotHex, name.c_str(), cell.c_str());
-                    row.memory.emplace_back(static_cast<uint8_t>(columns[c].index), data);
-                    break;
-                }
-                case ColumnKind::Counter: {
-                    if (cell.empty()) break;
-                    uint64_t v = 0;
-                    if (!ParseDecimal(cell, 0xFFFF, v))
-                        return AtLine(rec.line, MessageId::LineCsvNotCounter, name.c_str(), cell.c_str());
-                    row.counters.emplace_back(static_cast<uint8_t>(columns[c].index), static_cast<uint16_t>(v));
-                    break;
-                }
-            }
-        }
-        out.push_back(std::move(row));
-        return {};
-    };
-    if (Result split = SplitCsv(text, [&](CsvRecord& rec) { return haveHeader ? takeRow(rec) : takeHeader(rec); });
-        !split)
-        return split;
+    if (Result split = SplitCsv(text, each); !split) return split;
     if (!haveHeader) return Result::FailMessage(MessageId::LineCsvNoHeader);
     if (out.empty()) return Result::FailMessage(MessageId::LineCsvNoRows);
     rows = std::move(out);
@@ -454,12 +471,12 @@ void ApplyTokenVariations(Project& work, const DataRow* row, const SerialPlaceme
 }
 
 Result ReadDataFile(const std::string& path, std::string& text, const std::string& field) {
-    platform::FileError fileError;
-    if (platform::ReadRegularFile(path, kMaxDataFileSize, text, &fileError)) return {};
+    const Result read = platform::ReadRegularFile(path, kMaxDataFileSize, text);
+    if (read) return {};
     return Result::Fail(
         MessageId::LineDataUnreadable,
-        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), FileReason(fileError, path).c_str()),
-        std::string(), fileError.err != 0 ? ErrorSource::System : ErrorSource::None, fileError.err);
+        FormatMessage(MessageId::LineDataUnreadable, field.c_str(), path.c_str(), FileReason(read, path).c_str()),
+        std::string(), read.source(), read.number());
 }
 
 }  // namespace brevon::line

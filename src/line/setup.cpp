@@ -92,9 +92,11 @@ Result ParseLineOptions(const LineOptions& options, const LineFieldNames& names,
     return {};
 }
 
-Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
-                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
-                 bool createRecords) {
+namespace {
+
+// The data file parsed against the project's tables and the plan checked: all wrong options.
+Result CheckPlanWithData(const Project& project, LinePlan& plan, const std::string& dataText,
+                         const LineFieldNames& names) {
     if (plan.haveData) {
         // A file that does not parse is a wrong option as a whole, whatever its fault.
         if (Result r = ParseDataCsv(dataText, project.properties(), plan.rows); !r)
@@ -102,26 +104,25 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
                                        r.message().c_str());
     }
     // Its refusals are all wrong options (or a table too large for the program).
-    if (Result r = CheckPlan(plan, project.properties(), names); !r) return r;
+    return CheckPlan(plan, project.properties(), names);
+}
 
-    std::vector<std::string> warnings;
-    if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
-
-    // The password first: an empty one is refused before a store file is made for it.
-    platform::SecureString password;  // wiped when it goes
-    if (!plan.randomKeys.empty()) {
-        if (recordsPassword) {
-            ResultOr<platform::SecureString> given = recordsPassword();
-            if (!given) return given.result();
-            password = std::move(given).value();
-        }
-        if (password.empty())
-            return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
+// The records password random keys are sealed with; none is asked for without them.
+Result TakeRecordsPassword(const LinePlan& plan, const RecordsPasswordSource& recordsPassword,
+                           const LineFieldNames& names, platform::SecureString& password) {
+    if (plan.randomKeys.empty()) return {};
+    if (recordsPassword) {
+        ResultOr<platform::SecureString> given = recordsPassword();
+        if (!given) return given.result();
+        password = std::move(given).value();
     }
-    // Before the store: a run that could keep no outcome journal writes no batch and marks nothing.
-    if (const Result journal = OutcomeJournal::CheckDirectory(DefaultJournalDirectory()); !journal)
-        return Refuse(MessageId::LineJournalUnusable,
-                      FormatMessage(MessageId::LineJournalUnusable, journal.text().c_str()));
+    if (password.empty())
+        return Result::FailMessage(MessageId::LineRecordsPasswordEmpty, names.recordsPassword.c_str());
+    return {};
+}
+
+ResultOr<std::unique_ptr<RecordsStore>> OpenStoreFor(const std::string& records, const LineFieldNames& names,
+                                                     bool createRecords) {
     auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
     // A server's URI is shown with user, host and database only.
     const std::string shown = IsPostgresUri(records) ? PostgresDisplayName(records) : records;
@@ -131,40 +132,75 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
     if (!opened)
         // The store's own words say which store and why; the field comes first.
         return Refuse(MessageId::LineRecordsUnusable, opened.result().prefixed(names.records + ": ").text());
-    std::unique_ptr<RecordsStore> store = std::move(opened).value();
-    if (!plan.randomKeys.empty()) {
-        if (const Result unlocked = store->unlockKeys(password.view()); !unlocked) {
-            if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
-                return Refuse(MessageId::LineRecordsPasswordWrong,
-                              FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
-            return Refuse(MessageId::LineRecordsKeysFailed,
-                          FormatMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(),
-                                        unlocked.text().c_str()));
-        }
-    }
+    return opened;
+}
+
+Result UnlockStoreKeys(RecordsStore& store, const platform::SecureString& password, const LineFieldNames& names) {
+    const Result unlocked = store.unlockKeys(password.view());
+    if (unlocked) return {};
+    if (unlocked.code() == MessageId::LineRecordsPasswordWrong)
+        return Refuse(MessageId::LineRecordsPasswordWrong,
+                      FormatMessage(MessageId::LineRecordsPasswordWrong, names.recordsPassword.c_str()));
+    return Refuse(
+        MessageId::LineRecordsKeysFailed,
+        FormatMessage(MessageId::LineRecordsKeysFailed, names.recordsPassword.c_str(), unlocked.text().c_str()));
+}
+
+// The project's hash and the batch begun (or joined) under it.
+Result BeginBatchFor(RecordsStore& store, const Project& project, LinePlan& plan, const LineFieldNames& names,
+                     LineBatch& out) {
     const ResultOr<std::string> hashed = ProjectHash(project);
     if (!hashed)
-        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                hashed.result().text().c_str()));
-    const std::string& hash = *hashed;
+        return Refuse(MessageId::LineBatchFailed,
+                      FormatMessage(MessageId::LineBatchFailed, names.records.c_str(), hashed.result().text().c_str()));
     if (plan.station.empty()) plan.station = LocalStation();
-    const auto batch = store->beginBatch(hash, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
+    const auto batch = store.beginBatch(*hashed, plan.describe(), plan.station, plan.batchName, plan.batchOptions());
     if (!batch && batch.code() == MessageId::LineBatchJoinRefused)
         return Refuse(MessageId::LineBatchJoinRefused, FormatMessage(MessageId::LineBatchJoinRefused,
                                                                      names.batch.c_str(), batch.result().text().c_str()));
     if (!batch)
-        return Refuse(MessageId::LineBatchFailed, FormatMessage(MessageId::LineBatchFailed, names.records.c_str(),
-                                                                batch.result().text().c_str()));
-    out.store = std::move(store);
+        return Refuse(MessageId::LineBatchFailed,
+                      FormatMessage(MessageId::LineBatchFailed, names.records.c_str(), batch.result().text().c_str()));
     out.batch = *batch;
-    out.projectHash = hash;
+    out.projectHash = *hashed;
+    return {};
+}
+
+}  // namespace
+
+Result SetUpLine(const Project& project, LinePlan& plan, const std::string& dataText, const std::string& records,
+                 const LineFieldNames& names, const RecordsPasswordSource& recordsPassword, LineBatch& out,
+                 bool createRecords) {
+    if (Result r = CheckPlanWithData(project, plan, dataText, names); !r) return r;
+    std::vector<std::string> warnings;
+    if (!ProjectVerifiable(project)) warnings.push_back(FormatMessage(MessageId::LineNotVerifiable));
+
+    // The password first: an empty one is refused before a store file is made for it.
+    platform::SecureString password;  // wiped when it goes
+    if (Result r = TakeRecordsPassword(plan, recordsPassword, names, password); !r) return r;
+    // Before the store: a run that could keep no outcome journal writes no batch and marks nothing.
+    if (const Result journal = OutcomeJournal::CheckDirectory(DefaultJournalDirectory()); !journal)
+        return Refuse(MessageId::LineJournalUnusable,
+                      FormatMessage(MessageId::LineJournalUnusable, journal.text().c_str()));
+    auto opened = OpenStoreFor(records, names, createRecords);
+    if (!opened) return opened.result();
+    std::unique_ptr<RecordsStore> store = std::move(opened).value();
+    if (!plan.randomKeys.empty()) {
+        if (Result r = UnlockStoreKeys(*store, password, names); !r) return r;
+    }
+    LineBatch begun;
+    if (Result r = BeginBatchFor(*store, project, plan, names, begun); !r) return r;
+    out.store = std::move(store);
+    out.batch = begun.batch;
+    out.projectHash = begun.projectHash;
     out.warnings = std::move(warnings);
     return {};
 }
 
 ResultOr<std::string> ProjectHash(const Project& project) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) return Result::Fail(MessageId::LineBatchFailed, MessageText(MessageId::LineProjectHashFailed).data());
+    if (ctx == nullptr)
+        return Result::Fail(MessageId::LineBatchFailed, MessageText(MessageId::LineProjectHashFailed).data());
     bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     uint8_t head[8];
     ok = ok && ForEachProjectRecord(project, [&](uint32_t tag, const uint8_t* data, uint32_t length) {

@@ -593,11 +593,12 @@ ResultOr<std::unique_ptr<RecordsStore>> SqliteRecordsStore::Open(const std::stri
     // The store is a regular file like every other file the program reads: a
     // FIFO or a device is refused before SQLite touches it.
     platform::OpenOptions options;
-    platform::RegularFile file = platform::OpenRegularFile(path, options);
-    if (!file.ok()) {
+    auto opened = platform::OpenRegularFile(path, options);
+    if (!opened) {
         if (create) ::unlink(path.c_str());
-        return refuse(FileReason(file.error(), path));
+        return refuse(FileReason(opened.result(), path));
     }
+    platform::RegularFile& file = *opened;
     const bool readOnly = mode == OpenMode::ReadOnly;
     if (readOnly && file.size() == 0) return refuse(std::string(MessageText(MessageId::LineStoreEmpty)));
     const int fd = file.release();

@@ -39,34 +39,32 @@ const char* KindOf(mode_t mode) {
     return "not a file";
 }
 
-FileError NotRegular(const std::string& path, mode_t mode) {
-    return {FileFault::NotRegular, 0, "cannot open " + path + ": not a regular file (" + KindOf(mode) + ")"};
-}
-
-FileError TooLarge(const std::string& what, uint64_t size, uint64_t maxSize, bool sizeKnown) {
-    std::string text = what + ": too large (";
-    text += sizeKnown ? std::to_string(size) + " bytes" : "more than " + std::to_string(maxSize) + " bytes";
-    text += ", at most " + std::to_string(maxSize) + ")";
-    return {FileFault::TooLarge, EFBIG, text};
+Result NotRegular(const std::string& path, mode_t mode) {
+    return FileFailure(FileFault::NotRegular, 0, "cannot open " + path + ": not a regular file (" + KindOf(mode) + ")");
 }
 
 }  // namespace
 
-bool MakePrivateDirectories(const std::string& path) {
+Result TooLargeFailure(const std::string& what, uint64_t size, uint64_t maxSize, bool sizeKnown) {
+    std::string text = what + ": too large (";
+    text += sizeKnown ? std::to_string(size) + " bytes" : "more than " + std::to_string(maxSize) + " bytes";
+    text += ", at most " + std::to_string(maxSize) + ")";
+    return FileFailure(FileFault::TooLarge, EFBIG, std::move(text));
+}
+
+Result MakePrivateDirectories(const std::string& path) {
     size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         const std::string partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return ErrnoFileError("cannot make", partial, errno);
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
+    if (::stat(path.c_str(), &st) != 0) return ErrnoFileError("cannot make", path, errno);
+    if (!S_ISDIR(st.st_mode)) return ErrnoFileError("cannot make", path, ENOTDIR);
+    return {};
 }
 
 FileFault FaultOfErrno(int err) {
@@ -102,34 +100,59 @@ const char* ReasonText(FileFault fault) {
     return "";
 }
 
-FileError ErrnoFileError(const std::string& action, const std::string& path, int err) {
-    FileError e;
-    e.fault = FaultOfErrno(err);
-    if (e.fault == FileFault::None) e.fault = FileFault::Other;
-    e.err = err;
-    e.text = action + " " + path + ": ";
-    const char* reason = ReasonText(e.fault);
-    if (e.fault == FileFault::Locked) {
-        e.text += reason;  // strerror's "Resource temporarily unavailable" says nothing here
-    } else if (*reason != '\0' && strcasecmp(reason, std::strerror(err)) != 0) {
-        e.text += std::string(reason) + " (" + std::strerror(err) + ")";
-    } else {
-        e.text += std::strerror(err);
+MessageId FaultCode(FileFault fault) {
+    switch (fault) {
+        case FileFault::None: return MessageId::None;
+        case FileFault::Missing: return MessageId::FileMissing;
+        case FileFault::PermissionDenied: return MessageId::FileDenied;
+        case FileFault::NotRegular: return MessageId::FileNotRegular;
+        case FileFault::TooLarge: return MessageId::FileTooLarge;
+        case FileFault::Locked: return MessageId::FileLocked;
+        case FileFault::DiskFull: return MessageId::FileDiskFull;
+        case FileFault::Other: return MessageId::FileSystemFault;
     }
-    return e;
+    return MessageId::FileSystemFault;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(other.fd_), size_(other.size_), error_(std::move(other.error_)) {
-    other.fd_ = -1;
+FileFault FaultOf(const Result& failure) {
+    switch (failure.code()) {
+        case MessageId::None: return FileFault::None;
+        case MessageId::FileMissing: return FileFault::Missing;
+        case MessageId::FileDenied: return FileFault::PermissionDenied;
+        case MessageId::FileNotRegular: return FileFault::NotRegular;
+        case MessageId::FileTooLarge: return FileFault::TooLarge;
+        case MessageId::FileLocked: return FileFault::Locked;
+        case MessageId::FileDiskFull: return FileFault::DiskFull;
+        default: return FileFault::Other;
+    }
 }
+
+Result FileFailure(FileFault fault, int err, std::string text) {
+    if (fault == FileFault::None) fault = FileFault::Other;  // a failure is never "no fault"
+    return Result::Fail(FaultCode(fault), std::move(text), {}, err != 0 ? ErrorSource::System : ErrorSource::None, err);
+}
+
+Result ErrnoFileError(const std::string& action, const std::string& path, int err) {
+    const FileFault fault = FaultOfErrno(err);
+    std::string text = action + " " + path + ": ";
+    const char* reason = ReasonText(fault);
+    if (fault == FileFault::Locked) {
+        text += reason;  // strerror's "Resource temporarily unavailable" says nothing here
+    } else if (*reason != '\0' && strcasecmp(reason, std::strerror(err)) != 0) {
+        text += std::string(reason) + " (" + std::strerror(err) + ")";
+    } else {
+        text += std::strerror(err);
+    }
+    return FileFailure(fault, err, std::move(text));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
         size_ = other.size_;
-        error_ = std::move(other.error_);
         other.fd_ = -1;
     }
     return *this;
@@ -146,17 +169,14 @@ int RegularFile::release() {
     return fd;
 }
 
-bool LockWithin(int fd, int operation, int waitMs) {
+Result LockWithin(int fd, int operation, int waitMs, const std::string& path) {
     const int64_t deadline = NowMs() + std::max(waitMs, 0);
     for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (::flock(fd, operation | LOCK_NB) == 0) return {};
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
+        if (errno != EWOULDBLOCK) return ErrnoFileError("cannot lock", path, errno);
         const int64_t left = deadline - NowMs();
-        if (left <= 0) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
+        if (left <= 0) return ErrnoFileError("cannot lock", path, EWOULDBLOCK);
         SleepMs(std::min<int64_t>(left, 20));
     }
 }
@@ -175,31 +195,27 @@ bool StatPath(const std::string& path, const OpenOptions& options, struct stat& 
 }
 
 // The file at the path opened and known to be a regular file (st its status),
-// its reads blocking again; -1 with `error` set when it cannot be.
-int OpenRegularAt(const std::string& path, const OpenOptions& options, struct stat& st, FileError& error) {
+// its reads blocking again: its descriptor, or why it cannot be.
+ResultOr<int> OpenRegularAt(const std::string& path, const OpenOptions& options, struct stat& st) {
     // A special file is refused before it is even opened (opening some devices acts on them).
     struct stat before {};
-    if (StatPath(path, options, before) && !S_ISREG(before.st_mode)) {
-        error = NotRegular(path, before.st_mode);
-        return -1;
-    }
+    if (StatPath(path, options, before) && !S_ISREG(before.st_mode)) return NotRegular(path, before.st_mode);
     const int fd = ::open(path.c_str(), OpenFlags(options));
     if (fd < 0) {
         const int err = errno;
-        error = ErrnoFileError("cannot open", path, err);
         if (err == ELOOP && !options.followLinks)
-            error.text = "cannot open " + path + ": not a regular file (a symbolic link)";
-        return -1;
+            return FileFailure(FileFault::NotRegular, err,
+                               "cannot open " + path + ": not a regular file (a symbolic link)");
+        return ErrnoFileError("cannot open", path, err);
     }
     if (::fstat(fd, &st) != 0) {
-        error = ErrnoFileError("cannot examine", path, errno);
+        const Result failure = ErrnoFileError("cannot examine", path, errno);
         ::close(fd);
-        return -1;
+        return failure;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = NotRegular(path, st.st_mode);
         ::close(fd);
-        return -1;
+        return NotRegular(path, st.st_mode);
     }
     // Known to be a regular file now: reads may block as usual.
     const int fl = ::fcntl(fd, F_GETFL);
@@ -207,20 +223,17 @@ int OpenRegularAt(const std::string& path, const OpenOptions& options, struct st
     return fd;
 }
 
-enum class LockStep { Held, Replaced, Failed };
+enum class LockStep { Held, Replaced };
 
 // The lock taken before the deadline, and the path still naming the locked
 // file: a save that renamed a new file over the path while we waited has left
 // us holding the old one, which no longer is the file (Replaced). st is the
 // locked file's status again.
-LockStep LockTheSameFile(int fd, const std::string& path, const OpenOptions& options, int64_t deadline,
-                         struct stat& st, FileError& error) {
+ResultOr<LockStep> LockTheSameFile(int fd, const std::string& path, const OpenOptions& options, int64_t deadline,
+                                   struct stat& st) {
     const int op = options.lock == FileLock::Shared ? LOCK_SH : LOCK_EX;
     const int64_t left = std::max<int64_t>(deadline - NowMs(), 0);
-    if (!LockWithin(fd, op, static_cast<int>(left))) {
-        error = ErrnoFileError("cannot lock", path, errno);
-        return LockStep::Failed;
-    }
+    if (Result locked = LockWithin(fd, op, static_cast<int>(left), path); !locked) return locked;
     struct stat now {};
     const bool same = StatPath(path, options, now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
     return same && ::fstat(fd, &st) == 0 ? LockStep::Held : LockStep::Replaced;
@@ -228,38 +241,37 @@ LockStep LockTheSameFile(int fd, const std::string& path, const OpenOptions& opt
 
 }  // namespace
 
-RegularFile OpenRegularFile(const std::string& path, const OpenOptions& options) {
-    RegularFile file;
+ResultOr<RegularFile> OpenRegularFile(const std::string& path, const OpenOptions& options) {
     const int64_t deadline = NowMs() + std::max(options.lockWaitMs, 0);
     // Each round that finds a new file at the path after waiting for the lock starts again.
     for (int round = 0;; ++round) {
         struct stat st {};
-        const int fd = OpenRegularAt(path, options, st, file.error_);
-        if (fd < 0) return file;
+        const ResultOr<int> opened = OpenRegularAt(path, options, st);
+        if (!opened) return opened.result();
+        const int fd = *opened;
         if (options.lock != FileLock::None) {
-            const LockStep step = LockTheSameFile(fd, path, options, deadline, st, file.error_);
-            if (step != LockStep::Held) {
+            const ResultOr<LockStep> step = LockTheSameFile(fd, path, options, deadline, st);
+            if (!step || *step != LockStep::Held) {
                 ::close(fd);
-                if (step == LockStep::Failed) return file;
+                if (!step) return step.result();
                 if (round < 100 && NowMs() <= deadline) continue;
-                file.error_ = {FileFault::Locked, EWOULDBLOCK,
-                               "cannot lock " + path + ": replaced again and again while waiting"};
-                return file;
+                return FileFailure(FileFault::Locked, EWOULDBLOCK,
+                                   "cannot lock " + path + ": replaced again and again while waiting");
             }
         }
         const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
         if (size > options.maxSize) {
-            file.error_ = TooLarge(path, size, options.maxSize, true);
             ::close(fd);
-            return file;
+            return TooLargeFailure(path, size, options.maxSize, true);
         }
+        RegularFile file;
         file.fd_ = fd;
         file.size_ = size;
         return file;
     }
 }
 
-bool ReadAllBounded(int fd, uint64_t maxSize, std::string& out, FileError* error, const std::string& what) {
+Result ReadAllBounded(int fd, uint64_t maxSize, std::string& out, const std::string& what) {
     SecureWipe(out.data(), out.size());
     out.clear();
     // A regular file tells its size; start with room for all of it (and the probe byte).
@@ -269,14 +281,13 @@ bool ReadAllBounded(int fd, uint64_t maxSize, std::string& out, FileError* error
         capacity = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxSize) + 1);
     std::string buffer(capacity, '\0');
     size_t used = 0;
-    auto fail = [&](FileError e) {
+    auto fail = [&](Result failure) {
         SecureWipe(buffer.data(), buffer.size());
-        if (error != nullptr) *error = std::move(e);
-        return false;
+        return failure;
     };
     for (;;) {
         if (used == buffer.size()) {
-            if (used > maxSize) return fail(TooLarge(what, 0, maxSize, false));
+            if (used > maxSize) return fail(TooLargeFailure(what, 0, maxSize, false));
             // Grow by hand so the old buffer is wiped, not left in the heap.
             const size_t grown = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(buffer.size()) * 2, maxSize + 1));
             std::string bigger(std::max(grown, used + 1), '\0');
@@ -291,25 +302,24 @@ bool ReadAllBounded(int fd, uint64_t maxSize, std::string& out, FileError* error
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
-        if (used > maxSize) return fail(TooLarge(what, 0, maxSize, false));
+        if (used > maxSize) return fail(TooLargeFailure(what, 0, maxSize, false));
     }
     buffer.resize(used);  // shrinking keeps the same storage
     out.swap(buffer);
-    return true;
+    return {};
 }
 
-RegularFile OpenForWholeRead(const std::string& path, uint64_t maxSize, FileError* error) {
+ResultOr<RegularFile> OpenForWholeRead(const std::string& path, uint64_t maxSize) {
     OpenOptions options;
     options.maxSize = maxSize;
     options.lock = FileLock::Shared;
-    RegularFile file = OpenRegularFile(path, options);
-    if (!file.ok() && error != nullptr) *error = file.error();
-    return file;
+    return OpenRegularFile(path, options);
 }
 
-bool ReadRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileError* error) {
-    const RegularFile file = OpenForWholeRead(path, maxSize, error);
-    return file.ok() && ReadAllBounded(file.fd(), maxSize, out, error, path);
+Result ReadRegularFile(const std::string& path, uint64_t maxSize, std::string& out) {
+    const ResultOr<RegularFile> file = OpenForWholeRead(path, maxSize);
+    if (!file) return file.result();
+    return ReadAllBounded(file->fd(), maxSize, out, path);
 }
 
 }  // namespace brevon::platform

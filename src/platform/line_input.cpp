@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace brevon::platform {
@@ -16,7 +17,7 @@ void Discard(SecureString& text) {
 }
 }  // namespace
 
-bool ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line, std::string& reason) {
+Result ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line) {
     Discard(line);
     line.reserve(maxBytes);
     char c = 0;
@@ -24,21 +25,20 @@ bool ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line, std::st
         const ssize_t got = ::read(fd, &c, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            reason = std::strerror(errno);
+            const int err = errno;
             Discard(line);
-            return false;
+            return FileFailure(FaultOfErrno(err), err, std::strerror(err));
         }
         if (got == 0 || c == '\n') break;
         if (line.size() == maxBytes) {
-            reason = "no line end within " + std::to_string(maxBytes) + " bytes";
             Discard(line);
             SecureWipe(&c, 1);
-            return false;
+            return FileFailure(FileFault::TooLarge, 0, "no line end within " + std::to_string(maxBytes) + " bytes");
         }
         line.push_back(c);
     }
     SecureWipe(&c, 1);
-    return true;
+    return {};
 }
 
 }  // namespace brevon::platform

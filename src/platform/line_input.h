@@ -8,14 +8,16 @@
 #include <cstddef>
 #include <string>
 
+#include "common/result.h"
 #include "platform/secure.h"
 
 namespace brevon::platform {
 
 // Reads from descriptor `fd` up to and including the first '\n', at most
 // `maxBytes` bytes, one byte at a time so nothing after the line is taken
-// from a shared stream. Returns false with `reason` on a read error or when
-// no line end came within `maxBytes`; end of input ends the line.
-bool ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line, std::string& reason);
+// from a shared stream; end of input ends the line. Fails on a read error
+// (strerror as the message, errno as the number) or when no line end came
+// within `maxBytes` (TooLarge); the caller names the input.
+Result ReadLineFromDescriptor(int fd, size_t maxBytes, SecureString& line);
 
 }  // namespace brevon::platform

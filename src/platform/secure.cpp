@@ -16,56 +16,51 @@ SecureString SecureHex(const uint8_t* bytes, size_t size) {
     return s;
 }
 
-bool ReadSecretFromDescriptor(int fd, size_t maxSize, SecureString& out, FileError* error, const std::string& what) {
+Result ReadSecretFromDescriptor(int fd, size_t maxSize, SecureString& out, const std::string& what) {
     out.clear();
     // Room for all that is allowed and one byte more, to see the input is longer:
     // the buffer never grows, so no partial copy is left behind.
     out.resize(maxSize + 1);
     size_t used = 0;
+    const auto fail = [&](Result failure) {
+        SecureWipe(out.data(), out.size());
+        out.clear();
+        return failure;
+    };
     for (;;) {
         const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            SecureWipe(out.data(), out.size());
-            out.clear();
-            if (error != nullptr) *error = ErrnoFileError("cannot read", what, err);
-            return false;
+            return fail(ErrnoFileError("cannot read", what, errno));
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
-        if (used > maxSize) {
-            SecureWipe(out.data(), out.size());
-            out.clear();
-            if (error != nullptr)
-                *error = {FileFault::TooLarge, EFBIG,
-                          what + ": too large (more than " + std::to_string(maxSize) + " bytes, at most " +
-                              std::to_string(maxSize) + ")"};
-            return false;
-        }
+        if (used > maxSize) return fail(TooLargeFailure(what, 0, maxSize, false));
     }
     out.resize(used);  // shrinking keeps the same storage
-    return true;
+    return {};
 }
 
-bool ReadSecretFile(const std::string& path, size_t maxSize, SecureString& out, FileError* error) {
+Result ReadSecretFile(const std::string& path, size_t maxSize, SecureString& out) {
     out.clear();
-    const RegularFile file = OpenForWholeRead(path, maxSize, error);
-    return file.ok() && ReadSecretFromDescriptor(file.fd(), maxSize, out, error, path);
+    const ResultOr<RegularFile> file = OpenForWholeRead(path, maxSize);
+    if (!file) return file.result();
+    return ReadSecretFromDescriptor(file->fd(), maxSize, out, path);
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+Result WriteAll(int fd, const void* data, size_t size, const std::string& what) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return ErrnoFileError("cannot write", what, errno);
         }
+        if (n == 0) return ErrnoFileError("cannot write", what, EIO);  // no progress: never loop on it
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
 // Deep enough for the frames of the parsers and formatters a secret passes

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/platform.h"
 
 namespace brevon::platform {
@@ -100,18 +101,18 @@ struct SecureBlock : std::array<uint8_t, 16> {
 // Upper-case hex of secret bytes, made in one buffer.
 SecureString SecureHex(const uint8_t* bytes, size_t size);
 
-struct FileError;
-
 // Everything from the descriptor's position to its end, at most maxSize
 // bytes, read straight into `out` (one buffer, sized once). More is refused
-// without keeping any of it; `what` names the input in the reason.
-bool ReadSecretFromDescriptor(int fd, size_t maxSize, SecureString& out, FileError* error, const std::string& what);
+// without keeping any of it; `what` names the input in the failure (a
+// Result of files.h's kind: the fault's entry, errno).
+Result ReadSecretFromDescriptor(int fd, size_t maxSize, SecureString& out, const std::string& what);
 // The regular file `path` (shared lock, no FIFO or device) read that way.
-bool ReadSecretFile(const std::string& path, size_t maxSize, SecureString& out, FileError* error);
+Result ReadSecretFile(const std::string& path, size_t maxSize, SecureString& out);
 
 // Writes all of `size` bytes to the descriptor straight from the caller's
-// buffer (no stream buffer keeps a copy). False with errno on failure.
-bool WriteAll(int fd, const void* data, size_t size);
+// buffer (no stream buffer keeps a copy). Fails with "cannot write <what>:
+// ..." and errno as the number.
+Result WriteAll(int fd, const void* data, size_t size, const std::string& what);
 
 // Overwrites a stretch of the stack below the caller: the stack frames of
 // finished calls (parsers, formatters, ciphers) may hold parts of a secret

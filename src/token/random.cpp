@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "cipher/aes.h"
+#include "platform/platform.h"
+#include "platform/secure.h"
 #include "token/debug_log.h"
 
 namespace brevon {
@@ -42,17 +43,6 @@ void ReadUpTo(int fd, uint8_t* data, size_t size) {
         if (got <= 0) return;
         done += static_cast<size_t>(got);
     }
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // The seed file is the generator's next start state: only a regular file is
@@ -108,7 +98,7 @@ void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed)
     std::string temporary = path + ".tmp-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) {
-        const bool written = WriteAll(fd, seed.data(), seed.size()) && fsync(fd) == 0;
+        const bool written = platform::WriteAll(fd, seed.data(), seed.size(), temporary).ok() && fsync(fd) == 0;
         const bool closed = ::close(fd) == 0;
         if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
     } else if (holder >= 0 && SeedFileTrusted(holder, path)) {
@@ -119,7 +109,8 @@ void WriteSeedFile(const std::string& path, const std::array<uint8_t, 64>& seed)
         holder = -1;
         const int inPlace = OpenSeedFile(path, O_WRONLY);
         if (inPlace >= 0) {
-            if (ftruncate(inPlace, 0) == 0 && WriteAll(inPlace, seed.data(), seed.size())) fsync(inPlace);
+            if (ftruncate(inPlace, 0) == 0 && platform::WriteAll(inPlace, seed.data(), seed.size(), path).ok())
+                fsync(inPlace);
             ::close(inPlace);
         }
     }

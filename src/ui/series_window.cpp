@@ -478,7 +478,8 @@ void SeriesWindow::onStartClicked() {
         recordsPasswordEdit->clear();  // not kept in the window once the key is derived
         return password;
     };
-    const Result set = line::SetUpLine(project, plan, dataText, records, line::SeriesFieldNames(), recordsPassword, batch);
+    const Result set =
+        line::SetUpLine(project, plan, dataText, records, line::SeriesFieldNames(), recordsPassword, batch);
     if (!set) return refuse(set.message());
     beginRun(batch, records);
     endRun(runLine(project, plan, batch, eventsFd));
@@ -516,10 +517,13 @@ std::optional<std::string> SeriesWindow::openEvents(int& fd) const {
     // The events file (the same stream as brevonctl line run --events) is opened before anything is recorded.
     const QString path = eventsEdit->text().trimmed();
     if (path.isEmpty()) return std::nullopt;
-    fd = line::OpenEventsFile(path.toStdString());
-    if (fd >= 0) return std::nullopt;
+    const ResultOr<int> opened = line::OpenEventsFile(path.toStdString());
+    if (opened) {
+        fd = *opened;
+        return std::nullopt;
+    }
     return FormatMessage(MessageId::SeriesEventsUnwritable, MessageText(MessageId::SeriesFieldEvents).data(),
-                         path.toStdString().c_str(), std::strerror(errno));
+                         path.toStdString().c_str(), std::strerror(opened.result().systemError()));
 }
 
 void SeriesWindow::beginRun(const line::LineBatch& batch, const std::string& records) {

@@ -103,8 +103,7 @@ private:
     Result readPlan(line::LinePlan& plan, std::string& dataText, std::string& records) const;
     std::optional<std::string> openEvents(int& fd) const;  // the refusal, when the events file cannot be opened
     void beginRun(const line::LineBatch& batch, const std::string& records);
-    line::LineSummary runLine(const Project& project, const line::LinePlan& plan, line::LineBatch& batch,
-                              int eventsFd);
+    line::LineSummary runLine(const Project& project, const line::LinePlan& plan, line::LineBatch& batch, int eventsFd);
     void endRun(const line::LineSummary& summary);
 
     void setRunning(bool running);

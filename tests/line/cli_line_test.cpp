@@ -21,12 +21,13 @@
 
 #include "files/project_file.h"
 #include "files/record_file.h"
-#include "line/records.h"
 #include "line/plan.h"
+#include "line/records.h"
 #include "reliability/scratch_dir.h"
 #include "sim/bench.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
+#include "support/line_fixture.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
@@ -40,55 +41,14 @@ using nlohmann::json;
 
 constexpr uint32_t kId = sim::kDefaultTokenId;
 
-std::array<uint8_t, 16> Block16(uint8_t first) {
-    std::array<uint8_t, 16> b{};
-    for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-std::string Hex(const uint8_t* d, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[d[i] >> 4]);
-        s.push_back(digits[d[i] & 15]);
-    }
-    return s;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
 }
 
-class LineCliTest : public SimBenchFixture {
+class LineCliTest : public LineFixture {
 protected:
-    void SetUp() override {
-        SimBenchFixture::SetUp();
-        project_.setProperties(DefaultProperties(kId));  // the feeder's tokens: 16 sectors, 8 passwords, 8 counters
-        project_.RebuildTables();
-        for (uint8_t i = 0; i < 16; ++i) project_.SetMemRow(i, Block16(static_cast<uint8_t>(0x10 * i)).data(), i < 2);
-        for (uint8_t i = 0; i < 8; ++i)
-            project_.SetCntRow(i, static_cast<uint16_t>(100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
-        project_.SetPassRow(0, Block16(0xA0).data(), 0x7E, 0x3F);
-        project_.SetPassRow(3, Block16(0xB0).data(), BRVNPC0_MEM_READ, 0);
-        RandomGenerator random;
-        ASSERT_TRUE(random.SeedFromOs());
-        ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
-        std::ofstream(path("pw")) << "project pw\n";
-        std::ofstream(path("rpw")) << "records pw\n";
-    }
-
-    std::string path(const std::string& name) const { return work_.file(name); }
-
-    CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }
-
-    // The runs here make their store when it is missing (--create-records); without it a missing store is an error.
-    std::string runArgs(const std::string& extra, const std::string& records = "r.db") const {
-        return "line run '" + path("p.bvp") + "' --records '" + path(records) + "' --create-records --password-file '" +
-               path("pw") + "' " + extra;
-    }
     std::vector<std::string> runWords(std::vector<std::string> extra) const {
         std::vector<std::string> w = {"line",          "run",        path("p.bvp"), "--records", path("r.db"),
                                       "--create-records", "--password-file", path("pw")};
@@ -149,9 +109,6 @@ protected:
         EXPECT_EQ(t.passwords.at(0).key, Block16(0xA0));
         EXPECT_EQ(t.counters.at(5).value, 105);
     }
-
-    ScratchDir work_;
-    Project project_;
 };
 
 TEST_F(LineCliTest, TwentyTokensWithSerialsDataAndRandomKeysEndVerifiedAndRecorded) {
@@ -644,17 +601,7 @@ TEST_F(LineCliTest, TheBatchHashIsThatOfTheLoadedProjectEvenWhenTheFileIsReplace
 // A project whose rights let nothing be read back or exercised: the run warns
 // before the first token, and the token is neither ok nor failed.
 TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
-    Project blind = project_;
-    for (uint8_t i = 0; i < 8; ++i) {
-        uint8_t key[16];
-        uint8_t c1 = 0, c2 = 0;
-        blind.GetPassRow(i, key, c1, c2);
-        blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
-        blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
-    }
-    RandomGenerator random;
-    ASSERT_TRUE(random.SeedFromOs());
-    ASSERT_TRUE(SaveProjectFile(blind, path("p.bvp"), "project pw", random).ok());
+    saveProject(blindProject());
     put(sim::MakeFreshToken(kId));
     const CliRun r = ctl(runArgs("--count 1 --serial 1:0:12"));
     EXPECT_EQ(r.exit, 1) << r.out << r.err;
@@ -676,7 +623,7 @@ TEST_F(LineCliTest, ATokenWhoseCheckProvedNothingIsNotVerifiedNotOk) {
     EXPECT_EQ(get("01020304").state, sim::TokenState::Programmed);  // it was programmed all the same
 
     // A project that can be checked gets no warning.
-    ASSERT_TRUE(SaveProjectFile(project_, path("p.bvp"), "project pw", random).ok());
+    saveProject(project_);
     const CliRun checked = runOnAFreshToken();
     EXPECT_EQ(checked.exit, 0) << checked.err;
     EXPECT_EQ(checked.err.find("Projektu nie można sprawdzić"), std::string::npos) << checked.err;

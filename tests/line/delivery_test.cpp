@@ -21,6 +21,7 @@
 #include "sim/bench.h"
 #include "support/background.h"
 #include "support/brevonctl_run.h"
+#include "support/line_fixture.h"
 #include "support/postgres_server.h"
 #include "support/records_downgrade.h"
 #include "support/sim_bench_fixture.h"
@@ -34,22 +35,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr uint32_t kId = sim::kDefaultTokenId;
-
-std::array<uint8_t, 16> Block16(uint8_t first) {
-    std::array<uint8_t, 16> b{};
-    for (size_t i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(first + i);
-    return b;
-}
-
-std::string Hex(const uint8_t* d, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[d[i] >> 4]);
-        s.push_back(digits[d[i] & 15]);
-    }
-    return s;
-}
 
 // A shell command's exit status; its output (both streams) in *output.
 int Shell(const std::string& command, std::string* output = nullptr) {
@@ -146,34 +131,8 @@ std::map<uint64_t, std::map<int, std::string>> ExportedKeys(const json& content)
     return keys;
 }
 
-class DeliveryTest : public SimBenchFixture {
+class DeliveryTest : public LineFixture {
 protected:
-    void SetUp() override {
-        SimBenchFixture::SetUp();
-        project_.setProperties(DefaultProperties(kId));
-        project_.RebuildTables();
-        for (uint8_t i = 0; i < 16; ++i) project_.SetMemRow(i, Block16(static_cast<uint8_t>(0x10 * i)).data(), i < 2);
-        for (uint8_t i = 0; i < 8; ++i)
-            project_.SetCntRow(i, static_cast<uint16_t>(100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
-        project_.SetPassRow(0, Block16(0xA0).data(), 0x7E, 0x3F);
-        project_.SetPassRow(3, Block16(0xB0).data(), BRVNPC0_MEM_READ, 0);
-        saveProject(project_);
-        std::ofstream(path("pw")) << "project pw\n";
-        std::ofstream(path("rpw")) << "records pw\n";
-    }
-
-    void saveProject(const Project& p) {
-        RandomGenerator random;
-        ASSERT_TRUE(random.SeedFromOs());
-        ASSERT_TRUE(SaveProjectFile(p, path("p.bvp"), "project pw", random).ok());
-    }
-
-    std::string path(const std::string& name) const { return work_.file(name); }
-    CliRun ctl(const std::string& args) { return RunBrevonctl(args, path("ctl.err"), "timeout -s KILL 120"); }
-    std::string runArgs(const std::string& extra) const {
-        return "line run " + Quoted(path("p.bvp")) + " --records " + Quoted(path("r.db")) +
-               " --create-records --password-file " + Quoted(path("pw")) + " " + extra;
-    }
     std::string exportArgs(const std::string& store, const std::string& to, const std::string& out) const {
         return "line export " + Quoted(store) + " --batch 1 " + to + " --out " + Quoted(out) +
                " --records-password-file " + Quoted(path("rpw"));
@@ -191,9 +150,6 @@ protected:
         EXPECT_EQ(r.exit, 0) << r.err;
         return json::parse(r.out);
     }
-
-    ScratchDir work_;
-    Project project_;
 };
 
 class DeliveryPkiTest : public DeliveryTest {
@@ -635,15 +591,7 @@ TEST_F(DeliveryPkiTest, AStationRoleExportsAfterTheMigrationThatMadeTheTable) {
 // events, read as a consumer would, say what the records say.
 TEST_F(DeliveryTest, TheEventStreamOfARunMatchesItsRecords) {
     // Nothing can be read back or exercised: a programmed token is not verified.
-    Project blind = project_;
-    for (uint8_t i = 0; i < 8; ++i) {
-        uint8_t key[16];
-        uint8_t c1 = 0, c2 = 0;
-        blind.GetPassRow(i, key, c1, c2);
-        blind.SetPassRow(i, key, BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
-        blind.SetCntRow(i, 100, BRVNCC0_WRITE, BRVNCC1_CONFIG_ENABLED);
-    }
-    saveProject(blind);
+    saveProject(blindProject());
     std::ofstream(path("data.csv")) << "label\nfirst\nsecond\n";
     // The first token leaves the socket in the middle of its programming.
     put(sim::MakeFreshToken(kId));

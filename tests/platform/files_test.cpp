@@ -80,12 +80,12 @@ TEST(OpenRegularFile, RefusesWhatIsNotARegularFileAtOnce) {
         options.followLinks = c.followLinks;
         options.lock = FileLock::Shared;
         const auto start = Clock::now();
-        const RegularFile f = OpenRegularFile(c.path, options);
+        const ResultOr<RegularFile> f = OpenRegularFile(c.path, options);
         EXPECT_LT(MsSince(start), 1000);
-        EXPECT_FALSE(f.ok());
-        EXPECT_EQ(f.error().fault, c.fault);
-        EXPECT_NE(f.error().text.find(c.path), std::string::npos) << f.error().text;
-        EXPECT_NE(f.error().text.find(c.textPart), std::string::npos) << f.error().text;
+        ASSERT_FALSE(f.ok());
+        EXPECT_EQ(FaultOf(f.result()), c.fault);
+        EXPECT_NE(f.message().find(c.path), std::string::npos) << f.message();
+        EXPECT_NE(f.message().find(c.textPart), std::string::npos) << f.message();
     }
     OpenOptions follow;
     EXPECT_TRUE(OpenRegularFile(dir.file("link"), follow).ok()) << "a link to a regular file is followed";
@@ -103,18 +103,19 @@ TEST(OpenRegularFile, RefusesAFileAboveTheCapBeforeReadingIt) {
     OpenOptions options;
     options.maxSize = 16384;
     const auto start = Clock::now();
-    const RegularFile f = OpenRegularFile(path, options);
+    const ResultOr<RegularFile> f = OpenRegularFile(path, options);
     EXPECT_LT(MsSince(start), 1000);
-    EXPECT_FALSE(f.ok());
-    EXPECT_EQ(f.error().fault, FileFault::TooLarge);
-    EXPECT_NE(f.error().text.find("2147483648 bytes, at most 16384"), std::string::npos) << f.error().text;
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(FaultOf(f.result()), FileFault::TooLarge);
+    EXPECT_NE(f.message().find("2147483648 bytes, at most 16384"), std::string::npos) << f.message();
 
     std::string out;
-    FileError error;
-    EXPECT_FALSE(ReadRegularFile(path, 16384, out, &error));
-    EXPECT_EQ(error.fault, FileFault::TooLarge);
+    const Result tooLarge = ReadRegularFile(path, 16384, out);
+    EXPECT_FALSE(tooLarge.ok());
+    EXPECT_EQ(FaultOf(tooLarge), FileFault::TooLarge);
     Write(path, std::string(16384, 'a'));
-    ASSERT_TRUE(ReadRegularFile(path, 16384, out, &error)) << error.text;
+    const Result read = ReadRegularFile(path, 16384, out);
+    ASSERT_TRUE(read.ok()) << read.message();
     EXPECT_EQ(out, std::string(16384, 'a'));
 }
 
@@ -122,11 +123,11 @@ TEST(ReadAllBounded, StopsAnEndlessStreamAtTheCap) {
     const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string out = "old";
-    FileError error;
-    EXPECT_FALSE(ReadAllBounded(fd, 100000, out, &error, "standard input"));
+    const Result endless = ReadAllBounded(fd, 100000, out, "standard input");
     ::close(fd);
-    EXPECT_EQ(error.fault, FileFault::TooLarge);
-    EXPECT_EQ(error.text, "standard input: too large (more than 100000 bytes, at most 100000)");
+    EXPECT_FALSE(endless.ok());
+    EXPECT_EQ(FaultOf(endless), FileFault::TooLarge);
+    EXPECT_EQ(endless.message(), "standard input: too large (more than 100000 bytes, at most 100000)");
     EXPECT_TRUE(out.empty());
 
     // Exactly the cap through a pipe is fine.
@@ -142,10 +143,10 @@ TEST(ReadAllBounded, StopsAnEndlessStreamAtTheCap) {
         }
         ::close(pipeFds[1]);
     });
-    const bool ok = ReadAllBounded(pipeFds[0], 70000, out, &error, "pipe");
+    const Result read = ReadAllBounded(pipeFds[0], 70000, out, "pipe");
     writer.join();
     ::close(pipeFds[0]);
-    EXPECT_TRUE(ok) << error.text;
+    EXPECT_TRUE(read.ok()) << read.message();
     EXPECT_EQ(out.size(), 70000u);
 }
 
@@ -160,7 +161,7 @@ protected:
     void TearDown() override {
         if (holder >= 0) ::close(holder);
     }
-    RegularFile Open(FileLock lock, int waitMs) {
+    ResultOr<RegularFile> Open(FileLock lock, int waitMs) {
         OpenOptions options;
         options.lock = lock;
         options.lockWaitMs = waitMs;
@@ -168,9 +169,9 @@ protected:
     }
     static std::string Text(const RegularFile& f) {
         std::string out;
-        FileError error;
         EXPECT_EQ(lseek(f.fd(), 0, SEEK_SET), 0);
-        EXPECT_TRUE(ReadAllBounded(f.fd(), 100, out, &error, "file")) << error.text;
+        const Result read = ReadAllBounded(f.fd(), 100, out, "file");
+        EXPECT_TRUE(read.ok()) << read.message();
         return out;
     }
     Dir dir;
@@ -183,12 +184,12 @@ TEST_F(LockTest, ReadersShareWritersWaitABoundedTime) {
     EXPECT_TRUE(Open(FileLock::Shared, 0).ok()) << "two readers at once";
 
     auto start = Clock::now();
-    RegularFile writer = Open(FileLock::Exclusive, 300);
+    ResultOr<RegularFile> writer = Open(FileLock::Exclusive, 300);
     EXPECT_FALSE(writer.ok());
     EXPECT_GE(MsSince(start), 280);
     EXPECT_LT(MsSince(start), 2000);
-    EXPECT_EQ(writer.error().fault, FileFault::Locked);
-    EXPECT_EQ(writer.error().text, "cannot lock " + path + ": locked by another process");
+    EXPECT_EQ(FaultOf(writer.result()), FileFault::Locked);
+    EXPECT_EQ(writer.message(), "cannot lock " + path + ": locked by another process");
 
     // A holder that lets go within the wait is waited for.
     std::thread release([this] {
@@ -198,7 +199,7 @@ TEST_F(LockTest, ReadersShareWritersWaitABoundedTime) {
     start = Clock::now();
     writer = Open(FileLock::Exclusive, 3000);
     release.join();
-    EXPECT_TRUE(writer.ok()) << writer.error().text;
+    EXPECT_TRUE(writer.ok()) << writer.message();
     EXPECT_GE(MsSince(start), 100);
 }
 
@@ -212,13 +213,13 @@ TEST_F(LockTest, AFileRenamedOverThePathWhileWaitingIsOpenedInstead) {
         ::close(holder);
         holder = -1;
     });
-    RegularFile f = Open(FileLock::Shared, 3000);
+    ResultOr<RegularFile> f = Open(FileLock::Shared, 3000);
     saver.join();
-    ASSERT_TRUE(f.ok()) << f.error().text;
-    EXPECT_EQ(Text(f), "new");
+    ASSERT_TRUE(f.ok()) << f.message();
+    EXPECT_EQ(Text(*f), "new");
     struct stat atPath {}, held {};
     ASSERT_EQ(stat(path.c_str(), &atPath), 0);
-    ASSERT_EQ(fstat(f.fd(), &held), 0);
+    ASSERT_EQ(fstat(f->fd(), &held), 0);
     EXPECT_EQ(atPath.st_ino, held.st_ino);
 }
 
@@ -237,10 +238,59 @@ TEST(ErrnoFileError, NamesTheReasonOfEachFault) {
         {EIO, FileFault::Other, "cannot open p.bvp: Input/output error"},
     };
     for (const Case& c : cases) {
-        const FileError e = ErrnoFileError("cannot open", "p.bvp", c.err);
-        EXPECT_EQ(e.fault, c.fault) << c.text;
-        EXPECT_EQ(e.text, c.text);
+        const Result e = ErrnoFileError("cannot open", "p.bvp", c.err);
+        EXPECT_FALSE(e.ok()) << c.text;
+        EXPECT_EQ(FaultOf(e), c.fault) << c.text;
+        EXPECT_EQ(e.code(), FaultCode(c.fault)) << c.text;
+        EXPECT_EQ(e.message(), c.text);
+        EXPECT_EQ(e.systemError(), c.err) << c.text;
     }
+}
+
+// The program's state directories: every directory made is the user's alone,
+// one already there keeps its mode, and a file in the way is a failure that
+// names the path and carries errno.
+TEST(MakePrivateDirectories, MakesEachMissingDirectoryPrivateAndRefusesAFileInTheWay) {
+    Dir dir;
+    fs::create_directory(dir.file("shared"));
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 0755), 0);
+    const ::mode_t mask = ::umask(0);
+    const Result made = MakePrivateDirectories(dir.file("shared/a/b"));
+    ::umask(mask);
+    ASSERT_TRUE(made.ok()) << made.message();
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(dir.file("shared")), 0755u);
+    EXPECT_EQ(mode(dir.file("shared/a")), 0700u);
+    EXPECT_EQ(mode(dir.file("shared/a/b")), 0700u);
+    EXPECT_TRUE(MakePrivateDirectories(dir.file("shared/a/b")).ok()) << "already there";
+
+    Write(dir.file("shared/plain"), "x");
+    for (const std::string& path : {dir.file("shared/plain"), dir.file("shared/plain/below")}) {
+        const Result refused = MakePrivateDirectories(path);
+        EXPECT_FALSE(refused.ok()) << path;
+        EXPECT_EQ(refused.systemError(), ENOTDIR) << path;
+        EXPECT_EQ(refused.message().rfind("cannot make " + path + ": ", 0), 0u) << refused.message();
+    }
+}
+
+// The fault travels as the Result's code: each comes back as itself, under
+// an entry of the File family, and a failure is never "no fault".
+TEST(FileFailure, CarriesItsFaultAsTheCode) {
+    for (const FileFault fault : {FileFault::Missing, FileFault::PermissionDenied, FileFault::NotRegular,
+                                  FileFault::TooLarge, FileFault::Locked, FileFault::DiskFull, FileFault::Other}) {
+        const Result failure = FileFailure(fault, 0, "x");
+        EXPECT_FALSE(failure.ok());
+        EXPECT_EQ(FaultOf(failure), fault) << ReasonText(fault);
+        EXPECT_EQ(FamilyOf(failure.code()), MessageFamily::File) << ReasonText(fault);
+        EXPECT_EQ(failure.systemError(), 0);
+    }
+    EXPECT_EQ(FaultOf(FileFailure(FileFault::None, ENOENT, "x")), FileFault::Other);
+    EXPECT_EQ(FaultOf(Result::Ok()), FileFault::None);
+    EXPECT_EQ(FaultOf(Result::Fail(MessageId::FileWriteError)), FileFault::Other);  // not the file layer's own
 }
 
 }  // namespace

@@ -136,29 +136,30 @@ TEST_F(SecretFileTest, ReadsAFileWholeAndRefusesALongerOneKeepingNothing) {
     const std::string fits = write("fits", kSecret + "\n");
     const std::string tooLong = write("long", kSecret + kSecret);
     SecureString got;
-    FileError error;
-    ASSERT_EQ(FreedCopies([&] { ASSERT_TRUE(ReadSecretFile(fits, kSecret.size() + 1, got, &error)) << error.text; }),
-              0);
+    Result read;
+    ASSERT_EQ(FreedCopies([&] { read = ReadSecretFile(fits, kSecret.size() + 1, got); }), 0);
+    ASSERT_TRUE(read.ok()) << read.message();
     EXPECT_EQ(got.view(), kSecret + "\n");
     got = std::string_view("x");
-    EXPECT_EQ(FreedCopies([&] { EXPECT_FALSE(ReadSecretFile(tooLong, kSecret.size() + 1, got, &error)); }), 0);
-    EXPECT_EQ(error.fault, FileFault::TooLarge) << error.text;
+    EXPECT_EQ(FreedCopies([&] { read = ReadSecretFile(tooLong, kSecret.size() + 1, got); }), 0);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(FaultOf(read), FileFault::TooLarge) << read.message();
     EXPECT_TRUE(got.empty());
     // A file growing past the cap after it was opened is refused by the read itself.
     const int fd = ::open(tooLong.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(
-        FreedCopies([&] { EXPECT_FALSE(ReadSecretFromDescriptor(fd, kSecret.size(), got, &error, "the input")); }), 0);
+    EXPECT_EQ(FreedCopies([&] { read = ReadSecretFromDescriptor(fd, kSecret.size(), got, "the input"); }), 0);
     ::close(fd);
-    EXPECT_EQ(error.text, "the input: too large (more than " + std::to_string(kSecret.size()) + " bytes, at most " +
-                              std::to_string(kSecret.size()) + ")");
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.message(), "the input: too large (more than " + std::to_string(kSecret.size()) + " bytes, at most " +
+                                  std::to_string(kSecret.size()) + ")");
 }
 
 TEST(SecureOutput, WritesEverythingStraightToTheDescriptor) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     const SecureString text(kSecret);
-    ASSERT_TRUE(WriteAll(pipeFds[1], text.data(), text.size()));
+    ASSERT_TRUE(WriteAll(pipeFds[1], text.data(), text.size(), "the pipe").ok());
     ::close(pipeFds[1]);
     char buffer[128] = {};
     const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -168,9 +169,10 @@ TEST(SecureOutput, WritesEverythingStraightToTheDescriptor) {
     ASSERT_EQ(pipe(pipeFds), 0);
     ::close(pipeFds[0]);
     signal(SIGPIPE, SIG_IGN);
-    errno = 0;
-    EXPECT_FALSE(WriteAll(pipeFds[1], text.data(), text.size()));
-    EXPECT_EQ(errno, EPIPE);
+    const Result written = WriteAll(pipeFds[1], text.data(), text.size(), "the pipe");
+    EXPECT_FALSE(written.ok());
+    EXPECT_EQ(written.systemError(), EPIPE);
+    EXPECT_EQ(written.message(), std::string("cannot write the pipe: ") + std::strerror(EPIPE));
     ::close(pipeFds[1]);
     signal(SIGPIPE, SIG_DFL);
 }

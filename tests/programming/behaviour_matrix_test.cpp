@@ -16,6 +16,7 @@
 #include "sim/token_behaviour.h"
 #include "sim/token_text.h"
 #include "support/fake_token.h"
+#include "support/matrix_project.h"
 #include "support/recording_ui.h"
 #include "support/sim_client.h"
 #include "support/sized_project.h"
@@ -25,32 +26,16 @@ namespace {
 
 using sim::NamedBehaviour;
 using sim::TokenBehaviour;
+using test::CountingRandom;
 using test::FakeTokenLibrary;
 using test::FakeTokenState;
 using test::MakeBlock;
+using test::QuietObserver;
 using test::RecordingUi;
 
-constexpr uint32_t kId = 0x0A0B0C01;
-constexpr uint32_t kMem = 4, kCnt = 3, kPass = 6;
+constexpr uint32_t kId = test::kMatrixId;
+constexpr uint32_t kMem = test::kMatrixMem, kCnt = test::kMatrixCnt, kPass = test::kMatrixPass;
 const sim::Properties kProps{kId, kMem, 1, kMem, kPass, 15, kCnt, 10};
-
-class CountingRandom final : public RandomSource {
-public:
-    void GenerateRandomBlock(uint8_t out[16]) override {
-        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(++n_ * 29 + i);
-    }
-
-private:
-    uint8_t n_ = 0;
-};
-
-class QuietObserver final : public ProgrammingObserver {
-public:
-    void stepSucceeded(int) override {}
-    void requestDone() override {}
-    void gaveUp() override {}
-    void finished() override {}
-};
 
 class NoNotice final : public FormatNotice {
 public:
@@ -58,23 +43,7 @@ public:
     void hide() override {}
 };
 
-// Password 0 opens every session and may be proven by encryption; 1 is the
-// one a token may propose; 2 can only be encrypted with, 3 only decrypted
-// with, 4 reads memory only; 5 is unused (zero key, no rights). Sector 1 is
-// locked; every counter may be read.
-Project MakeProject() {
-    Project p = test::SizedProject(kId, kMem, kCnt, kPass);
-    for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
-    for (uint8_t i = 0; i < kCnt; ++i)
-        p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ,
-                    BRVNCC1_CONFIG_ENABLED);
-    p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
-    p.SetPassRow(1, MakeBlock(0xB0).data(), BRVNPC0_TOKEN | BRVNPC0_MEM_READ, BRVNPC1_CNT_READ);
-    p.SetPassRow(2, MakeBlock(0xC0).data(), 0, BRVNPC1_ENCRYPT_PASS);
-    p.SetPassRow(3, MakeBlock(0xD0).data(), 0, BRVNPC1_DECRYPT_PASS);
-    p.SetPassRow(4, MakeBlock(0xE0).data(), BRVNPC0_MEM_READ, 0);
-    return p;
-}
+Project MakeProject() { return test::MatrixProject(); }
 
 std::string BehaviourName(const NamedBehaviour& b) {
     std::string name = b.name;

@@ -8,6 +8,7 @@
 #include "programming/programming.h"
 #include "programming/verify.h"
 #include "sim/bench.h"
+#include "support/matrix_project.h"
 #include "support/recording_ui.h"
 #include "support/sim_bench_fixture.h"
 #include "support/sim_client.h"
@@ -18,47 +19,16 @@ namespace brevon {
 namespace {
 
 using sim::SimToken;
+using test::CountingRandom;
 using test::MakeBlock;
+using test::QuietObserver;
 using test::RecordingUi;
 
-constexpr uint32_t kId = 0x0A0B0C01;
+constexpr uint32_t kId = test::kMatrixId;
 constexpr const char* kName = "0A0B0C01";
-constexpr uint32_t kMem = 4, kCnt = 3, kPass = 6;
+constexpr uint32_t kMem = test::kMatrixMem, kCnt = test::kMatrixCnt, kPass = test::kMatrixPass;
 
-class CountingRandom final : public RandomSource {
-public:
-    void GenerateRandomBlock(uint8_t out[16]) override {
-        for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(++n_ * 29 + i);
-    }
-
-private:
-    uint8_t n_ = 0;
-};
-
-class QuietObserver final : public ProgrammingObserver {
-public:
-    void stepSucceeded(int) override {}
-    void requestDone() override {}
-    void gaveUp() override {}
-    void finished() override {}
-};
-
-// Password 0 opens every session and may be proven by encryption; 1 is the
-// one the token proposes; 2 can only be encrypted with, 3 only decrypted
-// with, 4 allows neither (not provable); 5 is unused (zero key, no rights).
-Project MakeProject() {
-    Project p = test::SizedProject(kId, kMem, kCnt, kPass);
-    for (uint8_t i = 0; i < kMem; ++i) p.SetMemRow(i, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).data(), i == 1);
-    for (uint8_t i = 0; i < kCnt; ++i)
-        p.SetCntRow(i, static_cast<uint16_t>(0x1234 + 0x1111 * i), BRVNCC0_WRITE | BRVNCC0_READ,
-                    BRVNCC1_CONFIG_ENABLED);
-    p.SetPassRow(0, MakeBlock(0xA0).data(), 0x7E, 0x3F);
-    p.SetPassRow(1, MakeBlock(0xB0).data(), BRVNPC0_TOKEN | BRVNPC0_MEM_READ, BRVNPC1_CNT_READ);
-    p.SetPassRow(2, MakeBlock(0xC0).data(), 0, BRVNPC1_ENCRYPT_PASS);
-    p.SetPassRow(3, MakeBlock(0xD0).data(), 0, BRVNPC1_DECRYPT_PASS);
-    p.SetPassRow(4, MakeBlock(0xE0).data(), BRVNPC0_MEM_READ, 0);
-    return p;
-}
+Project MakeProject() { return test::MatrixProject(); }
 
 bool Has(const std::vector<VerifyDifference>& list, Table table, uint32_t index, const std::string& what) {
     for (const VerifyDifference& d : list)

@@ -10,7 +10,7 @@ namespace brevon {
 
 struct RecordFileProbe {
     // The reason of the last failure as the file recorded it ("" if none): what its Result's detail() carries.
-    static const std::string& lastError(const RecordFile& f) { return f.lastError_; }
+    static const std::string& lastError(const RecordFile& f) { return f.cause_.message(); }
     // Whether the last Create chose to rewrite the file in place.
     static bool writingInPlace(const RecordFile& f) { return f.writer_.inPlace(); }
     // How long Open and Create wait for a lock held by another process.

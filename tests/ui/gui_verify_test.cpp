@@ -16,6 +16,7 @@
 #include "programming/programming.h"
 #include "sim/bench.h"
 #include "support/brevonctl_run.h"
+#include "support/quiet_observer.h"
 #include "support/sim_client.h"
 #include "token/commands.h"
 #include "ui/main_window.h"
@@ -25,14 +26,6 @@ namespace brevon::test {
 namespace {
 
 constexpr uint32_t kTokenId = 0x01020304;
-
-class QuietObserver final : public ProgrammingObserver {
-public:
-    void stepSucceeded(int) override {}
-    void requestDone() override {}
-    void gaveUp() override {}
-    void finished() override {}
-};
 
 class VerifyButtonTest : public ::testing::Test {
 protected:

@@ -1,0 +1,15 @@
+#pragma once
+// A programming observer for runs that show no progress.
+#include "programming/programming.h"
+
+namespace brevon::test {
+
+class QuietObserver final : public ProgrammingObserver {
+public:
+    void stepSucceeded(int) override {}
+    void requestDone() override {}
+    void gaveUp() override {}
+    void finished() override {}
+};
+
+}  // namespace brevon::test

@@ -280,18 +280,7 @@ namespace brevon {
     X(LineJournalCannotSync, "nie można trwale zapisać pliku %s")                                                    \
     X(LineJournalCannotName, "nie można nadać nazwy plikowi %s")                                                     \
     X(LineJournalCannotWrite, "nie można zapisać pliku %s")                                                          \
-    X(LineKeysPasswordEmpty, "hasło rejestru nie może być puste")                                                    \
-    X(LineKeysNoRandom, "system operacyjny nie dał losowych bajtów")                                                 \
-    X(LineKeysDerivation, "nie udało się wyprowadzić klucza z hasła rejestru")                                       \
-    X(LineKeysEncryption, "szyfrowanie nie powiodło się")                                                            \
-    X(LineKeysDamaged, "ochrona kluczy w rejestrze jest uszkodzona")                                                 \
-    X(LineKeysPasswordWrong, "błędne hasło rejestru")                                                                \
-    X(LineKeySealFailed, "nie można zaszyfrować klucza Brevonu")                                                     \
-    X(LineKeyUnsealFailed, "zapisany klucz rekordu %lld się nie otwiera (uszkodzony albo przeniesiony)")             \
     X(LineProjectHashFailed, "nie można obliczyć skrótu SHA-256 projektu")                                           \
-    X(LineStationTaken,                                                                                            \
-      "stanowisko '%s' pracuje już w serii '%s' (przebieg %lld trwa); dwa przebiegi pod jedną nazwą stanowiska "  \
-      "liczyłyby się jako jeden: podaj temu inną nazwę stanowiska")                                               \
     X(LineOptionSerial, "numer seryjny")                                                                             \
     X(LineOptionRandomKeys, "losowe hasła")                                                                          \
     X(LineOptionYes, "tak")                                                                                          \

@@ -822,7 +822,7 @@ TYPED_TEST(RecordsEngine, ALiveRunKeepsItsStationNameAndItsRecordsFromRecover) {
     const auto twice = store->beginBatch("h", "o", "st", "order-1", "x");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.code(), MessageId::LineBatchJoinRefused);
-    EXPECT_NE(twice.result().text().find("stanowisko 'st' pracuje już w serii 'order-1'"), std::string::npos)
+    EXPECT_NE(twice.result().text().find("station 'st' already works on batch 'order-1'"), std::string::npos)
         << twice.result().text();
     ASSERT_TRUE(store->beginBatch("h", "o", "st-2", "order-1", "x"));
     for (const std::string& pidNamespace : {std::string(), std::string("pid:[1]")}) {
@@ -1008,7 +1008,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
     const Result wrong = store->unlockKeys("wrong");
     EXPECT_FALSE(wrong);
     EXPECT_EQ(wrong.code(), MessageId::LineRecordsPasswordWrong);
-    EXPECT_NE(wrong.text().find("błędne hasło rejestru"), std::string::npos);
+    EXPECT_NE(wrong.text().find("wrong records password"), std::string::npos);
     EXPECT_FALSE(store->keys(record));
     ASSERT_TRUE(store->unlockKeys("records secret"));
     const auto keys = store->keys(record);
@@ -1024,7 +1024,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
                       ", password, nonce, sealed FROM token_keys WHERE token = " + std::to_string(record));
     const auto moved = store->keys(other->record);
     EXPECT_FALSE(moved);
-    EXPECT_NE(moved.result().text().find("się nie otwiera"), std::string::npos) << moved.result().text();
+    EXPECT_NE(moved.result().text().find("does not open"), std::string::npos) << moved.result().text();
 }
 
 

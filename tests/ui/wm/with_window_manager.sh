@@ -46,4 +46,11 @@ openbox --startup "sh -c 'echo up > $dir/ready'" >"$dir/openbox.log" 2>&1 &
 wm=$!
 await "$dir/ready" openbox
 
+# Under the sanitizers: libxkbcommon-x11 (Qt's keyboard map on xcb) copies
+# counted, unterminated names with strndup, which strict string checks
+# take for an overflow; the rest of the options stay.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+  export ASAN_OPTIONS
+fi
 QT_QPA_PLATFORM=xcb "$@"

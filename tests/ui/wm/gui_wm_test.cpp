@@ -19,6 +19,7 @@
 #include "support/fake_token.h"
 #include "ui/format_windows.h"
 #include "ui/progress_window.h"
+#include "ui/program_windows.h"
 
 namespace brevon::test {
 namespace {
@@ -108,8 +109,9 @@ protected:
     QImage drawn;
 };
 
-// The format notice and the whole-table progress window are on the screen,
-// drawn, before the token is first asked anything while they are shown.
+// The format notice, the whole-table progress window and the programming
+// progress window are on the screen, drawn, before the token is first asked
+// anything while they are shown.
 TEST_F(WaitWindowTest, WaitWindowsAreDrawnBeforeTheTokenWorks) {
     FakeTokenState& token = fake.addProgrammedToken(kId, 8);
     h.model().SetPassRow(0, token.passwords[0].key.data(), 0x7E, 0x3F);
@@ -131,6 +133,19 @@ TEST_F(WaitWindowTest, WaitWindowsAreDrawnBeforeTheTokenWorks) {
          }},
         {"progress window", [this] { return static_cast<QWidget*>(h.forms->progressWindow); },
          [this] { click(h.widgets().Memory.ButtonMemRead); }},
+        {"programming progress window", [this] { return static_cast<QWidget*>(h.forms->programInfoWindow); },
+         [this] {
+             h.dialogs.next([this](QDialog& d) {
+                 const ProgramWindowWidgets w(d);
+                 // The finished run's progress window, closed by its button.
+                 h.dialogs.next([](QDialog& info) {
+                     QTest::mouseClick(ProgramInfoWindowWidgets(info).Close, Qt::LeftButton);
+                 });
+                 QTest::mouseClick(w.Program, Qt::LeftButton);
+                 QTest::mouseClick(w.Close, Qt::LeftButton);
+             });
+             click(h.widgets().ButtonProgram);
+         }},
     };
     // How soon the window manager maps a window varies: each window is shown
     // a few times, and must be on the screen every time.

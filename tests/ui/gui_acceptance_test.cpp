@@ -770,7 +770,8 @@ TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
         ApplyDefaultProperties(model(), 0x01020304);
         clickOnMain(w().ButtonSaveProject);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
-        d().then("Return takes the default Nie", [question] { return BoxShows(question); }, [] {
+        d().then("Return takes the default Nie",
+                 [question] { return BoxShows(question) && KeyboardWindow() == ModalBox()->windowHandle(); }, [] {
             EXPECT_EQ(Plain(ModalBox()->defaultButton()->text()), QStringLiteral("Nie"));
             PressKey(Qt::Key_Return);
         });

@@ -1115,7 +1115,10 @@ TEST_P(LineCliOn, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
     const CliRun refused = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
                                         "XDG_STATE_HOME='" + path("not-a-directory") + "/state' timeout -s KILL 120");
     EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii: nie można utworzyć katalogu " +
+                               path("not-a-directory") + "/state/brevonedit/line-journals: "),
+              std::string::npos)
+        << refused.err;
     EXPECT_TRUE(storeDigest() == before) << "no batch begun, nothing marked";
     EXPECT_EQ(pendingRecords(), 1);
     EXPECT_EQ(get("01020305").state, sim::TokenState::Fresh);

@@ -44,7 +44,6 @@ class NullObserver final : public ProgrammingObserver {
 public:
     void stepSucceeded(int) override {}
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override {}
 };
 
@@ -65,7 +64,7 @@ void BM_ProgramFullProject(benchmark::State& state) {
     SilentUi ui;
     NullObserver observer;
     const TokenLibraryTable table = TimingTable();
-    ProgrammingContext ctx{table, random, ui, observer, "bench", {}};
+    ProgrammingContext ctx{table, random, ui, observer, {}};
     ctx.verify = state.range(0) != 0;
 
     Clock::duration total{};

@@ -81,9 +81,8 @@ void BM_OurSideOfOneExchange(benchmark::State& state) {
     lib.talk = NullTalk;
     RandomGenerator random;
     random.SeedFromOs();
-    NullUi ui;
     NoPasswords passwords;
-    SessionContext ctx{lib, random, ui, passwords, "bench", MessageOwner::MainWindow, {}};
+    SessionContext ctx{lib, random, passwords, {}};
     TokenSession session;
     std::memcpy(session.sessionKey, gNull.key, 16);
     session.sequenceNumber = 0x0001EF00;
@@ -93,7 +92,6 @@ void BM_OurSideOfOneExchange(benchmark::State& state) {
         if (!TokenExchange(ctx, session).ok()) state.SkipWithError("exchange failed");
         benchmark::DoNotOptimize(session.replyData);
     }
-    if (ui.messages != 0) state.SkipWithError("messages shown");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OurSideOfOneExchange);
@@ -190,13 +188,13 @@ void BM_WholeTableThroughSimulator(benchmark::State& state) {
     random.SeedFromOs();
     NullUi ui;
     NoProgress progress;
-    SessionContext ctx{lib, random, ui, ProjectPasswords(setup.project), "bench", MessageOwner::MainWindow, {}};
+    TokenOperationContext ctx{lib, random, ui, {}};
     gTiming.inside = {};
     gTiming.talks = 0;
     Clock::duration total{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        OperationResult r = OperationResult::NotRun;
+        OperationOutcome r;
         switch (op) {
             case TableOp::ReadMemory: r = ReadAllMemory(ctx, setup.project, progress); break;
             case TableOp::WriteMemory: r = WriteAllMemory(ctx, setup.project, progress); break;
@@ -204,7 +202,7 @@ void BM_WholeTableThroughSimulator(benchmark::State& state) {
             case TableOp::WriteCounters: r = WriteAllCounters(ctx, setup.project, progress); break;
         }
         total += Clock::now() - t0;
-        if (r != OperationResult::Done) {
+        if (!r.done()) {
             state.SkipWithError("operation failed");
             break;
         }

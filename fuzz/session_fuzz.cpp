@@ -439,11 +439,9 @@ public:
 
 class Observer final : public ProgrammingObserver {
 public:
-    int gaveUps = 0;
     int finishes = 0;
     void stepSucceeded(int) override {}
     void requestDone() override {}
-    void gaveUp() override { ++gaveUps; }
     void finished() override { ++finishes; }
 };
 
@@ -464,8 +462,7 @@ void RunMain(Reader& in, Project& project, uint8_t op) {
     NullUi ui;
     NullProgress progress;
     CountingRandom random;
-    SessionContext ctx{kLibrary, random, ui, ProjectPasswords(project), "BrevonEdit", MessageOwner::MainWindow,
-                       [] { return 0x0001E2A7u; }};
+    TokenOperationContext ctx{kLibrary, random, ui, [] { return 0x0001E2A7u; }};
     const uint8_t rowByte = in.byte();
     uint8_t block[16];
     in.bytes(block, 16);
@@ -477,40 +474,42 @@ void RunMain(Reader& in, Project& project, uint8_t op) {
     const uint32_t memRow = rowByte % (mem + 2);
     const uint32_t cntRow = rowByte % (cnt + 2);
 
-    OperationResult r = OperationResult::NotRun;
+    OperationOutcome o;
     switch (op % 15) {
-        case 0: r = ReadAllMemory(ctx, project, progress); break;
-        case 1: r = WriteAllMemory(ctx, project, progress); break;
-        case 2: r = ReadAllCounters(ctx, project, progress); break;
-        case 3: r = WriteAllCounters(ctx, project, progress); break;
-        case 4: r = WriteAllCounterConfig(ctx, project, progress); break;
-        case 5: r = ReadMemoryRow(ctx, project, memRow); break;
-        case 6: r = WriteMemoryRow(ctx, project, memRow); break;
-        case 7: r = ReadCounterRow(ctx, project, cntRow); break;
-        case 8: r = WriteCounterRow(ctx, project, cntRow); break;
-        case 9: r = WriteCounterConfigRow(ctx, project, cntRow); break;
-        case 10: r = IncrementCounterRow(ctx, project, cntRow, newValue); break;
-        case 11: r = DecrementCounterRow(ctx, project, cntRow, newValue); break;
-        case 12: r = ReadCounterEncrypted(ctx, project, cntRow, in.byte(), out); break;
-        case 13: r = EncryptBlock(ctx, project, rowByte, block, out); break;
-        default: r = DecryptBlock(ctx, project, rowByte, block, out); break;
+        case 0: o = ReadAllMemory(ctx, project, progress); break;
+        case 1: o = WriteAllMemory(ctx, project, progress); break;
+        case 2: o = ReadAllCounters(ctx, project, progress); break;
+        case 3: o = WriteAllCounters(ctx, project, progress); break;
+        case 4: o = WriteAllCounterConfig(ctx, project, progress); break;
+        case 5: o = ReadMemoryRow(ctx, project, memRow); break;
+        case 6: o = WriteMemoryRow(ctx, project, memRow); break;
+        case 7: o = ReadCounterRow(ctx, project, cntRow); break;
+        case 8: o = WriteCounterRow(ctx, project, cntRow); break;
+        case 9: o = WriteCounterConfigRow(ctx, project, cntRow); break;
+        case 10: o = IncrementCounterRow(ctx, project, cntRow, newValue); break;
+        case 11: o = DecrementCounterRow(ctx, project, cntRow, newValue); break;
+        case 12: o = ReadCounterEncrypted(ctx, project, cntRow, in.byte(), out); break;
+        case 13: o = EncryptBlock(ctx, project, rowByte, block, out); break;
+        default: o = DecryptBlock(ctx, project, rowByte, block, out); break;
     }
     FUZZ_CHECK(g.held == 0);
     FUZZ_CHECK(progress.shown == 0);
     CheckRefusalsEndTheRun();
-    switch (r) {
+    // The operation shows nothing itself: its outcome carries the one message of a failure.
+    FUZZ_CHECK(ui.messages == 0);
+    switch (o.result) {
         case OperationResult::NotRun:
-            FUZZ_CHECK(ui.messages == 0 && g.finds == 0 && g.talks == 0);
+            FUZZ_CHECK(o.outcome.ok() && o.outcome.message().empty() && g.finds == 0 && g.talks == 0);
             return;
         case OperationResult::Failed:
-            FUZZ_CHECK(ui.messages == 1);
+            FUZZ_CHECK(!o.outcome.ok() && !o.outcome.message().empty());
             // Without a refused reply only a missing password can fail, before any search.
-            if (!g.poisoned) FUZZ_CHECK(ui.last == "Brak właściwego hasła w tablicy!" && g.finds == 0);
+            if (!g.poisoned) FUZZ_CHECK(o.outcome.message() == "Brak właściwego hasła w tablicy!" && g.finds == 0);
             return;
         case OperationResult::Done: break;
     }
     FUZZ_CHECK(!g.poisoned);
-    FUZZ_CHECK(ui.messages == 0);
+    FUZZ_CHECK(o.outcome.ok() && o.outcome.message().empty());
     // What was read back is what the token sent.
     switch (op % 15) {
         case 0:
@@ -558,14 +557,15 @@ void RunProgramming(Project& project) {
     Observer observer;
     CountingRandom random;
     // The stand-in's replies are random: reading back is tested against the simulator.
-    ProgrammingContext ctx{kLibrary, random, ui, observer, "BrevonEdit", [] { return 0x0001E2A7u; }, false};
+    ProgrammingContext ctx{kLibrary, random, ui, observer, [] { return 0x0001E2A7u; }, false};
     const ProgrammingResult r = ProgramToken(ctx, project, project.properties().OwnerID);
     FUZZ_CHECK(g.held == 0);
     CheckRefusalsEndTheRun();
     FUZZ_CHECK(r.ok() == !g.poisoned);
-    FUZZ_CHECK(ui.messages == (r.ok() ? 0 : 1));
+    FUZZ_CHECK(ui.messages == 0);
+    FUZZ_CHECK(r.outcome.ok() == r.ok() && r.outcome.message().empty() == r.ok());
     FUZZ_CHECK(observer.finishes == (r.ok() ? 1 : 0));
-    FUZZ_CHECK(observer.gaveUps == (r.ok() ? 0 : 1));
+    FUZZ_CHECK(r.outcome.step().empty() == r.ok());
 }
 
 void RunFormat(Reader& in) {
@@ -582,10 +582,12 @@ void RunFormat(Reader& in) {
     req.random = &random;
     g.formatTarget = req.targetId;
     g.formatPassword = req.password;
-    const FormatOutcome outcome = FormatToken(kLibrary, ui, notice, req);
+    const FormatResult result = FormatToken(kLibrary, ui, notice, req);
+    const FormatOutcome outcome = result.kind;
     FUZZ_CHECK(g.held == 0);
     FUZZ_CHECK(notice.shown == 0);
-    FUZZ_CHECK(ui.messages == 1);
+    FUZZ_CHECK(ui.messages == 0);
+    FUZZ_CHECK(!result.outcome.message().empty() && result.outcome.ok() == result.ok());
     if (!g.formatTalked) {
         FUZZ_CHECK(g.poisoned);
         FUZZ_CHECK(outcome != FormatOutcome::Formatted && outcome != FormatOutcome::WrongPassword &&
@@ -607,11 +609,9 @@ void RunFormat(Reader& in) {
 }
 
 void RunNewProject(Reader& in) {
-    NullUi ui;
-    TokenProperties props;
-    const bool ok = ReadPropertiesFromToken(kLibrary, ui, "BrevonEdit", in.u32() | 1, props);
+    const ResultOr<TokenProperties> read = ReadPropertiesFromToken(kLibrary, in.u32() | 1);
     FUZZ_CHECK(g.held == 0);
-    FUZZ_CHECK(ui.messages == (ok ? 0 : 1));
+    FUZZ_CHECK(read.ok() == read.message().empty());  // a failure has its one message
     FUZZ_CHECK(g.finds <= 1 + kNewProjectReadTries);  // the read gives up; it never hangs
     FUZZ_CHECK(g.talks == 0);
 }

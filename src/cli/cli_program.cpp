@@ -20,16 +20,6 @@ constexpr const char* kCaption = "brevonctl";
 
 void PrintOut(const std::string& line) { PrintLine(line); }
 
-// Holds the format's one message until the outcome says where it belongs:
-// the success on stdout, everything else on stderr.
-class HeldMessageUi final : public UserInterface {
-public:
-    std::vector<std::string> texts;
-    void showMessage(const Message& message) override { texts.push_back(message.text); }
-    bool askYesNo(const Message&) override { return true; }
-    void beep() override {}
-};
-
 // The notice of a format that may take a dozen seconds; only worth a line on a terminal.
 class TerminalNotice final : public FormatNotice {
 public:
@@ -85,7 +75,6 @@ public:
         else PrintOut(caption + " " + kProgrammingStepDone);
     }
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override {
         if (!json_) PrintOut(kProgrammingFinished);
     }
@@ -94,18 +83,6 @@ public:
 private:
     bool json_;
 };
-
-const char* StopName(ProgrammingStop stop) {
-    switch (stop) {
-    case ProgrammingStop::Search: return "search";
-    case ProgrammingStop::Open: return "open";
-    case ProgrammingStop::Request: return "request";
-    case ProgrammingStop::Close: return "close";
-    case ProgrammingStop::Verify: return "verify";
-    case ProgrammingStop::None: break;
-    }
-    return "";
-}
 
 const char* FormatOutcomeName(FormatOutcome outcome) {
     switch (outcome) {
@@ -163,25 +140,21 @@ int RunTokenFormat(const Invocation& in) {
     const bool json = in.flag("json");
     return RunProjectCommand(in, [&request, &idText, json](ProjectRun& run) {
         // The command itself is the operator's Yes to the question the GUI asks.
-        HeldMessageUi ui;
+        StderrUi ui;
         TerminalNotice notice;
-        const FormatOutcome outcome = FormatToken(run.library, ui, notice, request);
+        const FormatResult result = FormatToken(run.library, ui, notice, request);
         platform::SecureWipe(request.password.data(), request.password.size());
-        const bool ok = outcome == FormatOutcome::Formatted;
-        for (const auto& text : ui.texts) {
-            if (ok) {
-                if (!json) PrintOut(text);
-            } else {
-                NoteFailureExit(FailureExitCode(text));
-                PrintError(text);
-            }
-        }
+        const bool ok = result.ok();
+        // Its one message: the success on stdout, everything else on stderr.
+        const std::string& text = result.outcome.message();
+        if (ok && !json) PrintOut(text);
+        if (!ok) (void)ReportMessage(result.outcome.code(), text);
         if (json) {
             nlohmann::ordered_json j;
             j["id"] = idText;
             j["formatted"] = ok;
-            j["outcome"] = FormatOutcomeName(outcome);
-            j["messages"] = ui.texts;
+            j["outcome"] = FormatOutcomeName(result.kind);
+            j["messages"] = std::vector<std::string>{text};
             PrintLine(j.dump(2));
         }
         return ok ? kExitOk : kExitFailure;
@@ -193,16 +166,17 @@ int RunTokenProgram(const Invocation& in) {
     return RunProjectCommand(in, [json](ProjectRun& run) {
         StderrUi ui;
         PrintingObserver observer(json);
-        ProgrammingContext ctx{run.library, run.random, ui, observer, kCaption, {}};
+        ProgrammingContext ctx{run.library, run.random, ui, observer, {}};
         // The token is searched for by the project's ID, its lowest byte ignored.
         const ProgrammingResult result = ProgramToken(ctx, run.project, run.project.properties().OwnerID);
+        if (!result.ok()) (void)ReportMessage(result.outcome.code(), result.outcome.message());
         const std::string howFar = result.ok() ? std::string() : HowFar(result);
         if (json) {
             nlohmann::ordered_json j;
             j["programmed"] = result.ok();
             j["steps"] = observer.steps;
             j["failedStep"] = result.failedStep;
-            j["stop"] = StopName(result.stop);
+            j["stop"] = ProgrammingStopName(result.stop);
             j["message"] = howFar;
             PrintLine(j.dump(2));
         }

@@ -10,8 +10,6 @@ namespace brevon::cli {
 
 namespace {
 
-constexpr const char* kCaption = "brevonctl";
-
 int New(const Invocation& in) {
     const bool fromToken = in.flag("from-token");  // else --defaults (the table wants exactly one)
     const std::string& idText = *in.value("id");
@@ -23,10 +21,10 @@ int New(const Invocation& in) {
     // wrong version is refused before anything talks to a token.
     if (fromToken)
         if (const Result usable = CheckTokenLibraryUsable(library); !usable) return ReportFailure(usable);
-    StderrUi ui;
     Project project;
     const auto source = fromToken ? NewProjectSource::Token : NewProjectSource::Defaults;
-    if (!CreateNewProject(project, source, *id, library, ui, kCaption)) return kExitFailure;
+    if (const Result created = CreateNewProject(project, source, *id, library); !created)
+        return ReportMessage(created.code(), created.message());
     if (const Result saved = SaveNewProject(in, project, *in.value("out")); !saved) return ReportFailure(saved);
     return kExitOk;
 }

@@ -11,14 +11,11 @@
 #include "cli/cli_commands_common.h"
 #include "cli/result_json.h"
 #include "files/project_file.h"
-#include "project/project_passwords.h"
 #include "project/token_operations.h"
 
 namespace brevon::cli {
 
 namespace {
-
-constexpr const char* kCaption = "brevonctl";
 
 // What a command was asked to do, from its arguments.
 struct TokenRequest {
@@ -37,11 +34,11 @@ struct TokenRequest {
 // What the token returned: the operation's outcome and, on success, what is
 // printed (plain or --json).
 struct TokenReply {
-    OperationResult result = OperationResult::NotRun;
+    OperationOutcome result;
     std::string printed;  // plain text of the result (what was read, a value, a block)
     std::string json;
 };
-using TokenCommand = TokenReply (*)(SessionContext& ctx, Project& project, const TokenRequest& request);
+using TokenCommand = TokenReply (*)(TokenOperationContext& ctx, Project& project, const TokenRequest& request);
 
 // Decimal, or hexadecimal with 0x; nothing else (a leading 0 is not octal here).
 uint32_t NumberOption(const std::string& text, const std::string& what, uint32_t max) {
@@ -73,10 +70,10 @@ public:
     uint8_t bytes[16] = {};
 };
 
-TokenReply Finish(OperationResult result, std::string printed, const std::function<std::string()>& json,
+TokenReply Finish(OperationOutcome result, std::string printed, const std::function<std::string()>& json,
                   const TokenRequest& request) {
-    TokenReply reply{result, {}, {}};
-    if (result != OperationResult::Done) return reply;
+    TokenReply reply{std::move(result), {}, {}};
+    if (!reply.result.done()) return reply;
     reply.printed = std::move(printed);
     if (request.json) reply.json = json();
     return reply;
@@ -107,57 +104,57 @@ std::string RowsRead(const Project& project, bool memory, std::optional<uint32_t
     return lines;
 }
 
-TokenReply ReadMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply ReadMemory(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
-    const OperationResult result = r.row ? ReadMemoryRow(ctx, project, *r.row) : ReadAllMemory(ctx, project, progress);
+    OperationOutcome result = r.row ? ReadMemoryRow(ctx, project, *r.row) : ReadAllMemory(ctx, project, progress);
     return Finish(result, RowsRead(project, true, r.row), [&] { return MemoryResultJson(project, r.row); }, r);
 }
 
-TokenReply WriteMemory(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply WriteMemory(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
     return {r.row ? WriteMemoryRow(ctx, project, *r.row) : WriteAllMemory(ctx, project, progress), {}, {}};
 }
 
-TokenReply ReadCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply ReadCounters(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
-    const OperationResult result = r.row ? ReadCounterRow(ctx, project, *r.row) : ReadAllCounters(ctx, project, progress);
+    OperationOutcome result = r.row ? ReadCounterRow(ctx, project, *r.row) : ReadAllCounters(ctx, project, progress);
     return Finish(result, RowsRead(project, false, r.row), [&] { return CounterResultJson(project, r.row); }, r);
 }
 
-TokenReply WriteCounters(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply WriteCounters(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
     return {r.row ? WriteCounterRow(ctx, project, *r.row) : WriteAllCounters(ctx, project, progress), {}, {}};
 }
 
-TokenReply WriteCounterConfig(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply WriteCounterConfig(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     NoProgress progress;
     return {r.row ? WriteCounterConfigRow(ctx, project, *r.row) : WriteAllCounterConfig(ctx, project, progress), {}, {}};
 }
 
-TokenReply Increment(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply Increment(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     uint16_t value = 0;
-    const OperationResult result = IncrementCounterRow(ctx, project, *r.row, value);
+    OperationOutcome result = IncrementCounterRow(ctx, project, *r.row, value);
     return Finish(result, Hex4(value), [&] { return CounterResultJson(*r.row, value); }, r);
 }
 
-TokenReply Decrement(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply Decrement(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     uint16_t value = 0;
-    const OperationResult result = DecrementCounterRow(ctx, project, *r.row, value);
+    OperationOutcome result = DecrementCounterRow(ctx, project, *r.row, value);
     return Finish(result, Hex4(value), [&] { return CounterResultJson(*r.row, value); }, r);
 }
 
-TokenReply ReadEncrypted(SessionContext& ctx, Project& project, const TokenRequest& r) {
+TokenReply ReadEncrypted(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     Block output;
-    const OperationResult result = ReadCounterEncrypted(ctx, project, *r.row, r.passwordNumber, output.bytes);
+    OperationOutcome result = ReadCounterEncrypted(ctx, project, *r.row, r.passwordNumber, output.bytes);
     return Finish(result, HexUpper(output.bytes, 16),
                   [&] { return BlockResultJson(r.row, r.passwordNumber, output.bytes); }, r);
 }
 
 // encrypt and decrypt: --data through the token's cipher under --with-password.
-template <OperationResult (*Cipher)(SessionContext&, const Project&, uint32_t, const uint8_t*, uint8_t*)>
-TokenReply CipherBlock(SessionContext& ctx, Project& project, const TokenRequest& r) {
+template <OperationOutcome (*Cipher)(TokenOperationContext&, const Project&, uint32_t, const uint8_t*, uint8_t*)>
+TokenReply CipherBlock(TokenOperationContext& ctx, Project& project, const TokenRequest& r) {
     Block output;
-    const OperationResult result = Cipher(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
+    OperationOutcome result = Cipher(ctx, project, r.passwordNumber, r.input.data(), output.bytes);
     return Finish(result, HexUpper(output.bytes, 16),
                   [&] { return BlockResultJson(std::nullopt, r.passwordNumber, output.bytes); }, r);
 }
@@ -218,11 +215,13 @@ int RunOperation(const Invocation& in) {
         if (const Result named = RequireRecipient(run); !named) return ReportFailure(named);
         CheckRowFits(run.project, request);
         StderrUi ui;
-        const ProjectPasswords passwords(run.project);
-        SessionContext ctx{run.library, run.random, ui, passwords, kCaption, MessageOwner::MainWindow, {}};
+        TokenOperationContext ctx{run.library, run.random, ui, {}};
         const TokenReply reply = Operation(ctx, run.project, request);
-        // A failed run has shown its message; the file keeps what it held.
-        if (reply.result != OperationResult::Done) return kExitFailure;
+        // A failed run's message goes to stderr; the file keeps what it held.
+        if (!reply.result.done())
+            return reply.result.outcome.ok()
+                       ? kExitFailure
+                       : ReportMessage(reply.result.outcome.code(), reply.result.outcome.message());
         const bool read = Operation == ReadMemory || Operation == ReadCounters;
         if (request.command->writesBack && WriteBack(run, request, reply, read) != kExitOk) return kExitFailure;
         if (request.json) PrintText(reply.json);

@@ -12,8 +12,6 @@ namespace brevon::cli {
 
 namespace {
 
-constexpr const char* kCaption = "brevonctl";
-
 const char* TableName(Table t) {
     switch (t) {
         case Table::Memory:
@@ -49,7 +47,7 @@ int RunTokenVerify(const Invocation& in) {
     return RunProjectCommand(in, [json](ProjectRun& run) {
         if (const Result named = RequireRecipient(run); !named) return ReportFailure(named);
         StderrUi ui;
-        VerifyContext ctx{run.library, run.random, ui, kCaption};
+        VerifyContext ctx{run.library, run.random, ui};
         const VerifyReport report = VerifyToken(ctx, run.project, run.project.properties().OwnerID);
         if (json) {
             PrintLine(ReportJson(report));
@@ -61,7 +59,7 @@ int RunTokenVerify(const Invocation& in) {
         }
         if (report.confirmed()) return kExitOk;
         NoteFailureExit(report.completed && !report.differences.empty() ? kExitTokenDiffers
-                                                                         : FailureExitCode(report.message));
+                                                                        : FailureExitCode(report.outcome.code()));
         return kExitFailure;
     });
 }

@@ -14,18 +14,18 @@ namespace {
 int gStdoutError = 0;  // errno of the first failed write to stdout
 int gFailureExit = kExitFailure;  // the first failure with a code of its own
 
-bool StartsWith(std::string_view text, MessageId id) { return text.starts_with(MessageText(id)); }
-
 void NoteStdoutFailure(int err) {
     if (gStdoutError == 0) gStdoutError = err != 0 ? err : EIO;
 }
 void NoteStdoutFailure() { NoteStdoutFailure(errno); }
 }  // namespace
 
-void StderrUi::showMessage(const Message& message) {
-    ++messageCount;
-    NoteFailureExit(FailureExitCode(message.text));
-    PrintError(message.text);
+void StderrUi::showMessage(const Message& message) { PrintError(message.text); }
+
+int ReportMessage(MessageId code, const std::string& message) {
+    NoteFailureExit(FailureExitCode(code));
+    PrintError(message);
+    return kExitFailure;
 }
 
 bool StderrUi::askYesNo(const Message&) { return true; }
@@ -35,14 +35,20 @@ void PrintError(const std::string& message) {
     std::fflush(stderr);
 }
 
-int FailureExitCode(std::string_view text) {
-    // The format and programming dialogs' texts start with the search's own.
-    if (StartsWith(text, MessageId::TokenNotFound)) return kExitNoToken;
-    if (StartsWith(text, MessageId::SecondToken) || StartsWith(text, MessageId::StatusTooManyTokens))
-        return kExitSecondToken;
-    if (StartsWith(text, MessageId::WrongPassword) || StartsWith(text, MessageId::FormatWrongPassword))
-        return kExitWrongPassword;
-    return kExitFailure;
+int FailureExitCode(MessageId code) {
+    switch (code) {
+        // The format and programming dialogs' own entries for the search's findings.
+        case MessageId::TokenNotFound:
+        case MessageId::ProgramNotFound:
+        case MessageId::FormatNotFound: return kExitNoToken;
+        case MessageId::SecondToken:
+        case MessageId::ProgramSecondToken:
+        case MessageId::FormatSecondToken:
+        case MessageId::StatusTooManyTokens: return kExitSecondToken;
+        case MessageId::WrongPassword:
+        case MessageId::FormatWrongPassword: return kExitWrongPassword;
+        default: return kExitFailure;
+    }
 }
 
 void NoteFailureExit(int code) {

@@ -24,9 +24,9 @@ inline constexpr int kExitSecondToken = 5;    // more than one token has the ID
 inline constexpr int kExitTokenDiffers = 6;   // the token is not what the project says
 inline constexpr int kExitWrongPassword = 7;  // the project file's password is wrong
 
-// The code of a failure whose message is `text` (a message the core showed),
-// or kExitFailure when it has none of its own.
-int FailureExitCode(std::string_view text);
+// The code of a failure by the catalogue entry its outcome names, or
+// kExitFailure when it has none of its own.
+int FailureExitCode(MessageId code);
 // Remembers the failure's code; the first one noted is the one that counts.
 void NoteFailureExit(int code);
 // What a command's kExitFailure becomes: the first code noted, else kExitFailure.
@@ -37,6 +37,9 @@ std::string ExitCodesText();
 void PrintError(const std::string& message);  // one line on stderr
 // A failure's line (message and reason) on stderr; returns kExitFailure.
 int ReportFailure(const Result& failure);
+// A token procedure's failure as the GUI's box words it, on stderr, the exit
+// code of its catalogue entry noted; kExitFailure.
+int ReportMessage(MessageId code, const std::string& message);
 // A command's result on stdout, flushed at once; a failure is remembered
 // for CloseStandardOutput, which reports it once.
 void PrintText(const std::string& text);
@@ -54,14 +57,15 @@ bool CloseStandardOutput(const std::string& completed = {});
 // CloseStandardOutput; empty for help and for words that name no command.
 std::string CommandLabel(const std::vector<std::string>& words);
 
-// Messages go to stderr as plain text (the same text the GUI shows); questions
-// are answered "yes" because the command itself states the intent.
+// The terminal as a user interface: questions are answered "yes" because the
+// command itself states the intent; a message goes to stderr as plain text.
+// The token procedures show nothing through it: each command prints what
+// their outcomes say (ReportMessage).
 class StderrUi final : public UserInterface {
 public:
     void showMessage(const Message& message) override;
     bool askYesNo(const Message& question) override;
     void beep() override {}
-    int messageCount = 0;
 };
 
 }  // namespace brevon::cli

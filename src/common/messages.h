@@ -248,6 +248,98 @@ namespace brevon {
     X(LineStoreReadOnlyOld, "jest tylko do odczytu, a jego schemat wymaga uaktualnienia")                         \
     X(LineStoreUriPassword,                                                                                         \
       "adres zawiera hasło; podaj je w pliku haseł (~/.pgpass lub PGPASSFILE) albo w PGPASSWORD, nigdy w adresie") \
+    X(LineStoreMarking, "nie można oznaczyć rekordów przerwanych serii")                                            \
+    X(LineStoreRunAlive, "seria stanowiska '%s' wciąż pracuje na tym komputerze (proces %lld)")                     \
+    X(LineStoreRunElsewhere,                                                                                        \
+      "seria stanowiska '%s' (proces %lld w innej przestrzeni nazw PID tego komputera) może wciąż pracować; "       \
+      "odzyskaj ją stamtąd")                                                                                        \
+    X(LineStoreRunConnected, "seria stanowiska '%s' (seria %lld) jest wciąż połączona z serwerem")                  \
+    X(LineStoreNoRandom, "system operacyjny nie dostarczył losowych bajtów")                                        \
+    X(LineStoreStartingBatch, "nie można zapisać serii")                                                            \
+    X(LineStoreNamedBatchGone, "seria o tej nazwie zniknęła z rejestru")                                            \
+    X(LineStoreReadingProtection, "nie można odczytać zabezpieczenia kluczy")                                       \
+    X(LineStoreStoringProtection, "nie można zapisać zabezpieczenia kluczy")                                        \
+    X(LineStorePasswordEmpty, "hasło rejestru nie może być puste")                                                  \
+    X(LineStoreNoKeys, "rejestr nie ma kluczy Brevonów: nigdy nie ustawiono hasła rejestru")                       \
+    X(LineStoreKeysNeedPassword, "klucze Brevonów wymagają hasła rejestru")                                         \
+    X(LineStoreSerialsLeft, "nie ma już wolnego numeru seryjnego do %llu")                                          \
+    X(LineStoreReserving, "nie można zarezerwować numeru seryjnego")                                                \
+    X(LineStoreClaiming, "nie można zapisać ID Brevonu w jego rekordzie")                                           \
+    X(LineStoreNoLongerPending, "rekord Brevonu nie jest już oczekujący")                                           \
+    X(LineStoreDropping, "nie można zwolnić nieużywanego rekordu")                                                  \
+    X(LineStoreCompleting, "nie można zapisać wyniku w rekordzie")                                                  \
+    X(LineStoreFlushing, "nie można utrwalić ostatnich zakończeń rekordów")                                         \
+    X(LineStoreReadingRecords, "nie można odczytać rekordów")                                                       \
+    X(LineStoreReadingRows, "nie można odczytać wierszy danych")                                                    \
+    X(LineStoreNoBatch, "nie ma serii %lld")                                                                        \
+    X(LineStoreReadingBatches, "nie można odczytać serii")                                                          \
+    X(LineStoreReadingKeys, "nie można odczytać kluczy")                                                            \
+    X(LineStoreRecordingExport, "nie można zapisać eksportu kluczy")                                                \
+    X(LineStoreReadingExports, "nie można odczytać eksportów kluczy")                                               \
+    X(LineStoreFileMissing,                                                                                         \
+      "Nie ma bazy rejestru '%s'. Nową tworzy 'brevonctl line init %s' lub 'line run --create-records'.")           \
+    X(LineStoreFileNoRoles,                                                                                         \
+      "Plik rejestru '%s' nie ma ról: rolę stanowiska podaje się tylko dla rejestru PostgreSQL.")                   \
+    X(LineStoreCompanionAlone,                                                                                      \
+      "'%s' leży tu bez swojego rejestru (przeniesionego lub usuniętego); połóż go z powrotem obok jego "           \
+      "rejestru albo przenieś w inne miejsce")                                                                      \
+    X(LineStoreForeignWal,                                                                                          \
+      "'%s' obok niego to dziennik zapisu z wyprzedzeniem, którego ten rejestr nie prowadzi: należy do "            \
+      "innego rejestru. Połóż go z powrotem obok jego rejestru albo przenieś w inne miejsce; nic nie "              \
+      "zostało odczytane.")                                                                                         \
+    X(LineStoreRecordsInWal,                                                                                        \
+      "rekordy są jeszcze w jego dzienniku zapisu z wyprzedzeniem '%s' (rejestr wcześniejszej wersji), "            \
+      "którego nie można odczytać bez zapisu obok; następne line run lub line recover na nim przeniesie je "        \
+      "do samego rejestru.")                                                                                        \
+    X(LineStoreJournalNoDatabase,                                                                                   \
+      "'%s' obok niego to niedokończona transakcja innego rejestru (ten plik nie zawiera bazy danych). "            \
+      "Połóż go z powrotem obok jego rejestru albo przenieś w inne miejsce.")                                       \
+    X(LineStoreJournalUnreadable, "nie można odczytać jego dziennika '%s' (%s)")                                    \
+    X(LineStoreWriterStopped,                                                                                       \
+      "zapis został przerwany w połowie ('%s' przechowuje to, co zdążył zmienić); następne line run lub "           \
+      "line recover na nim przywróci ostatni zatwierdzony stan. To polecenie nie zmienia żadnego pliku.")           \
+    X(LineStoreForeignJournal,                                                                                      \
+      "'%s' obok niego to niedokończona transakcja innej bazy rejestru (zapis został przerwany, a rejestr "         \
+      "od tego czasu przeniesiono lub zastąpiono). Połóż ten dziennik z powrotem obok jego rejestru albo "          \
+      "przenieś go w inne miejsce, jeśli tamtego rejestru już nie ma; nic nie zostało odczytane.")                  \
+    X(LineStoreWalElsewhere,                                                                                        \
+      "jest wciąż otwarty w trybie zapisu z wyprzedzeniem w innym miejscu (stanowisko wcześniejszej "               \
+      "wersji); najpierw zatrzymaj to stanowisko")                                                                  \
+    X(LineStoreVersionUnreadable, "nie można odczytać wersji jego schematu")                                        \
+    X(LineStoreVersionUnwritable, "nie można zapisać wersji schematu")                                              \
+    X(LineStoreKeysMismatch, "jego rekordy nie zgadzają się już z seriami i kluczami")                              \
+    X(LineStoreMoved,                                                                                               \
+      "baza rejestru '%s' została usunięta, przeniesiona lub zastąpiona w trakcie pracy; jej rekordów nie "         \
+      "ma już tam, gdzie szuka ich następna seria")                                                                 \
+    X(LineStoreJournalSync, "nie można utrwalić dziennika rejestru '%s'")                                           \
+    X(LineStoreServerMissing,                                                                                       \
+      "Baza danych '%s' nie ma rejestru. Tworzy go rola migracji: 'brevonctl line init %s%s' (albo 'line "          \
+      "run --create-records', gdy jedna rola robi wszystko).")                                                      \
+    X(LineStoreServerNoRecords, "nie ma w niej rejestru")                                                           \
+    X(LineStoreRoleUnquotable, "nazwy roli '%s' nie można ująć w cudzysłów")                                        \
+    X(LineStoreUpgrading, "nie można uaktualnić jego schematu")                                                     \
+    X(LineStoreSchemaChanged, "jego schemat zmienił się w trakcie uaktualniania")                                   \
+    X(LineStoreNeedsMigrationRole,                                                                                  \
+      "uaktualnienie schematu wymaga roli migracji (brevonctl line upgrade z jej adresem URI)")                     \
+    X(LineStoreSchemaRange,                                                                                         \
+      "jego tabela schema_version jest uszkodzona (oczekiwano jednej liczby całkowitej od 1 do %d)")                \
+    X(LineStoreCannotConnect, "nie można się połączyć: %s")                                                         \
+    X(LineStoreServerSilent, "serwer nie odpowiedział w ciągu %lld s; połączenie zostało zerwane")                  \
+    X(LineStoreConnectionBroke, "połączenie zostało przerwane: %s")                                                 \
+    X(LineStoreRetried, "%s (ponawiano przez %lld s)")                                                              \
+    X(LineStoreServerNoReason, "serwer nie podał przyczyny")                                                        \
+    X(LineStoreUriAt, "część użytkownika w adresie URI zawiera niezakodowany znak '@'")                             \
+    X(LineStoreNotUri, "to nie jest adres URI połączenia")                                                          \
+    X(LineStoreRunHeld, "inna sesja trzyma rekordy tej serii (seria %lld)")                                         \
+    X(LineStoreBatchLockTaken, "blokada nowej serii jest zajęta")                                                   \
+    X(LineStoreStationTaken,                                                                                        \
+      "stanowisko '%s' już pracuje w serii '%s' (seria %lld trwa); dwie serie pod jedną nazwą stanowiska "          \
+      "byłyby liczone jako jedna: nadaj tej inną --station")                                                        \
+    X(LineStoreKeyDerivation, "nie można wyprowadzić klucza z hasła rejestru")                                      \
+    X(LineStoreKeySealing, "nie można zaszyfrować klucza Brevonu")                                                  \
+    X(LineStoreProtectionDamaged, "zabezpieczenie kluczy w rejestrze jest uszkodzone")                              \
+    X(LineStorePasswordWrong, "błędne hasło rejestru")                                                              \
+    X(LineStoreKeyDoesNotOpen, "zapisany klucz rekordu %lld nie daje się otworzyć (uszkodzony lub przeniesiony)")   \
     X(FileMissing, "plik nie istnieje")                                                                            \
     X(FileDenied, "brak uprawnień")                                                                                \
     X(FileIsDirectory, "to katalog, nie plik")                                                                     \

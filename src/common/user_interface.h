@@ -2,12 +2,16 @@
 #ifndef BREVON_LAYER_USES_COMMON
 #error "this target's layer may not use common/ (cmake/BrevonLayers.cmake)"
 #endif
-// The small interfaces through which the core reaches the user. The GUI shows
-// message boxes and a progress window, the CLI prints to stderr, tests record.
+// The small interfaces through which the core reaches the user: questions it
+// must ask, progress, and a front end's own messages. What a procedure on a
+// token came to is its returned Outcome, never a message shown from inside
+// it. The GUI shows message boxes and a progress window, the CLI prints to
+// stderr, tests record.
 #include <cstdint>
 #include <string>
 
 #include "common/messages.h"
+#include "common/outcome.h"
 
 namespace brevon {
 
@@ -40,6 +44,16 @@ public:
     // Lets the GUI repaint between exchanges of a long operation.
     virtual void processEvents() {}
 };
+
+// How a front end with message boxes shows what a procedure came to: its
+// message, when it has one, with the caption and the owner of the window the
+// procedure ran from; the information icon for a success, the warning icon
+// for a failure.
+inline void ShowOutcome(UserInterface& ui, const Outcome& outcome, const std::string& caption, MessageOwner owner) {
+    if (outcome.message().empty()) return;
+    ui.showMessage(
+        Message{outcome.message(), caption, outcome.ok() ? MessageIcon::Information : MessageIcon::Warning, owner});
+}
 
 // Progress of a multi-row token operation (the progress window).
 class ProgressSink {

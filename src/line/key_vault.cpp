@@ -65,7 +65,7 @@ bool Derive(std::string_view password, const std::vector<uint8_t>& salt, uint32_
                              static_cast<int>(key.size()), key.data()) == 1;
 }
 
-Result KeysFailed(const char* why) { return Result::Fail(MessageId::LineRecordsKeysFailed, why); }
+Result KeysFailed(MessageId why) { return Result::Fail(MessageId::LineRecordsKeysFailed, std::string(MessageText(why))); }
 
 }  // namespace
 
@@ -76,23 +76,23 @@ void KeyVault::lock() {
 
 Result KeyVault::create(std::string_view password, KeyProtection& out) {
     lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, "the records password must not be empty");
+    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, std::string(MessageText(MessageId::LineStorePasswordEmpty)));
     KeyProtection made;
     made.salt.assign(kKeySaltSize, 0);
     made.iterations = kKeyDerivationIterations;
     uint8_t nonce[kKeyNonceSize];
     if (RAND_bytes(made.salt.data(), static_cast<int>(made.salt.size())) != 1 || RAND_bytes(nonce, sizeof nonce) != 1)
-        return KeysFailed("no random bytes from the operating system");
+        return KeysFailed(MessageId::LineStoreNoRandom);
     if (!Derive(password, made.salt, made.iterations, key_)) {
         lock();
-        return KeysFailed("key derivation failed");
+        return KeysFailed(MessageId::LineStoreKeyDerivation);
     }
     const uint8_t zero[16] = {};
     made.check.assign(kKeyNonceSize + kSealedKeySize, 0);
     std::memcpy(made.check.data(), nonce, kKeyNonceSize);
     if (!Seal(key_, nonce, kCheckAad, sizeof kCheckAad, zero, made.check.data() + kKeyNonceSize)) {
         lock();
-        return KeysFailed("encryption failed");
+        return KeysFailed(MessageId::LineStoreKeySealing);
     }
     open_ = true;
     out = std::move(made);
@@ -101,19 +101,19 @@ Result KeyVault::create(std::string_view password, KeyProtection& out) {
 
 Result KeyVault::open(std::string_view password, const KeyProtection& stored) {
     lock();
-    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, "the records password must not be empty");
+    if (password.empty()) return Result::Fail(MessageId::LineRecordsPasswordEmpty, std::string(MessageText(MessageId::LineStorePasswordEmpty)));
     if (stored.iterations < 1 || stored.check.size() != kKeyNonceSize + kSealedKeySize)
-        return KeysFailed("its key protection is damaged");
+        return KeysFailed(MessageId::LineStoreProtectionDamaged);
     if (!Derive(password, stored.salt, stored.iterations, key_)) {
         lock();
-        return KeysFailed("key derivation failed");
+        return KeysFailed(MessageId::LineStoreKeyDerivation);
     }
     const std::vector<uint8_t> nonce(stored.check.begin(), stored.check.begin() + kKeyNonceSize);
     const std::vector<uint8_t> sealed(stored.check.begin() + kKeyNonceSize, stored.check.end());
     uint8_t plain[16];
     if (!Unseal(key_, nonce, kCheckAad, sizeof kCheckAad, sealed, plain)) {
         lock();
-        return Result::Fail(MessageId::LineRecordsPasswordWrong, "wrong records password");
+        return Result::Fail(MessageId::LineRecordsPasswordWrong, std::string(MessageText(MessageId::LineStorePasswordWrong)));
     }
     OPENSSL_cleanse(plain, sizeof plain);
     open_ = true;
@@ -127,7 +127,7 @@ ResultOr<SealedKey> KeyVault::seal(int64_t record, const TokenKey& key) const {
     const auto aad = KeyAad(record, key.password);
     if (!open_ || RAND_bytes(out.nonce.data(), static_cast<int>(out.nonce.size())) != 1 ||
         !Seal(key_, out.nonce.data(), aad.data(), aad.size(), key.key.data(), out.sealed.data()))
-        return Result::Fail(MessageId::LineRecordWriteFailed, "cannot encrypt a token key");
+        return Result::Fail(MessageId::LineRecordWriteFailed, std::string(MessageText(MessageId::LineStoreKeySealing)));
     return out;
 }
 
@@ -136,8 +136,7 @@ ResultOr<TokenKey> KeyVault::unseal(int64_t record, uint8_t password, const Seal
     k.password = password;
     const auto aad = KeyAad(record, password);
     if (!open_ || !Unseal(key_, sealed.nonce, aad.data(), aad.size(), sealed.sealed, k.key.data()))
-        return Result::Fail(MessageId::LineRecordsReadFailed, "a stored key of record " + std::to_string(record) +
-                                                                  " does not open (damaged or moved)");
+        return Result::Fail(MessageId::LineRecordsReadFailed, FormatMessage(MessageId::LineStoreKeyDoesNotOpen, static_cast<long long>(record)));
     return k;
 }
 

@@ -25,35 +25,11 @@ using Clock = std::chrono::steady_clock;
 // The token is searched for as programming searches it: lowest ID byte ignored.
 constexpr uint8_t kLineMask = 0x00;
 
-// Keeps the messages of one token for its record instead of showing them.
-class CapturingUi final : public UserInterface {
-public:
-    explicit CapturingUi(UserInterface& outer) : outer_(outer) {}
-    void showMessage(const Message& message) override { texts.push_back(message.text); }
-    bool askYesNo(const Message&) override { return true; }
-    void beep() override {}
-    void processEvents() override { outer_.processEvents(); }
-
-    // The last message on one line.
-    std::string last() const {
-        if (texts.empty()) return {};
-        std::string s = texts.back();
-        for (char& c : s)
-            if (c == '\n' || c == '\r') c = ' ';
-        return s;
-    }
-    std::vector<std::string> texts;
-
-private:
-    UserInterface& outer_;
-};
-
 class StepForwarder final : public ProgrammingObserver {
 public:
     explicit StepForwarder(LineObserver& o) : observer_(o) {}
     void stepSucceeded(int step) override { observer_.programmingStep(step); }
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override {}
 
 private:
@@ -66,6 +42,7 @@ public:
     void hide() override {}
 };
 
+// A record's message is one line: the lines a person would be shown, side by side.
 std::string OneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
@@ -163,9 +140,9 @@ private:
     // Formats (if asked), programs and verifies; `result` says how it went.
     // NotNew: refused at the open as already programmed, before any write.
     Worked work(const Project& variant, TokenResult& result);
-    bool formatted(CapturingUi& ui, TokenResult& result);
-    void judge(const ProgrammingResult& programmed, const CapturingUi& ui,
-               TokenResult& result);
+    bool formatted(TokenResult& result);
+    // The token's result from the programming's outcome and its check.
+    void judge(const ProgrammingResult& programmed, TokenResult& result);
     TokenOutcome withdrawNotNew(int64_t record, std::optional<uint64_t> serial, uint32_t tokenId);
     // The outcome into the journal, then into the record.
     TokenOutcome recordOutcome(int64_t record, TokenResult& result, int64_t durationMs);
@@ -330,37 +307,34 @@ Project Line::variantFor(const DataRow* row, std::optional<uint64_t> serial, con
     return variant;
 }
 
-bool Line::formatted(CapturingUi& ui, TokenResult& result) {
+bool Line::formatted(TokenResult& result) {
     SilentNotice notice;
     FormatRequest request;
     request.targetId = base_.properties().OwnerID;
     request.mask = kLineMask;
     request.password = plan_.formatPassword;
     request.caption = ctx_.caption;
-    if (FormatToken(ctx_.library, ui, notice, request) != FormatOutcome::Formatted) {
-        Failed(result, kStepFormat, ui.last());
+    if (const FormatResult done = FormatToken(ctx_.library, ctx_.ui, notice, request); !done.ok()) {
+        Failed(result, kStepFormat, done.outcome.message());
         return false;
     }
     ctx_.observer.formatted();
     return true;
 }
 
-void Line::judge(const ProgrammingResult& programmed, const CapturingUi& ui,
-                 TokenResult& result) {
-    if (programmed.outcome == ProgrammingOutcome::Mismatch) {
-        Failed(result, kStepVerify, ui.last());
+void Line::judge(const ProgrammingResult& programmed, TokenResult& result) {
+    if (programmed.kind == ProgrammingOutcome::Mismatch) {
+        Failed(result, kStepVerify, programmed.outcome.message());
     } else if (!programmed.ok()) {
-        Failed(result, programmed.failedStep <= 1 ? kStepSearch : kStepProgram, ui.last());
+        Failed(result, programmed.failedStep <= 1 ? kStepSearch : kStepProgram, programmed.outcome.message());
     } else if (NothingProven(programmed.verify)) {
         // Programmed, but nothing was read back or exercised: not a checked token.
         result.ok = false;
         result.notVerified = true;
         result.step = kStepVerify;
-        // The caveats only: "zgodny" in front of them would claim what was not checked.
-        std::string caveats = VerifyResultText(programmed.verify);
-        if (caveats.rfind(kVerifyEqualText, 0) == 0) caveats.erase(0, std::string_view(kVerifyEqualText).size());
-        caveats.erase(0, std::min(caveats.find_first_not_of(" \n"), caveats.size()));
-        result.message = OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + caveats);
+        // The check's own words: nothing compared, and what could not be checked.
+        result.message =
+            OneLine(FormatMessage(MessageId::LineTokenNotVerified) + ": " + VerifyResultText(programmed.verify));
     } else if (!programmed.verify.equal()) {
         Failed(result, kStepVerify, FormatMessage(MessageId::LineNotChecked));  // never ok unverified
     } else {
@@ -372,18 +346,17 @@ void Line::judge(const ProgrammingResult& programmed, const CapturingUi& ui,
 }
 
 Line::Worked Line::work(const Project& variant, TokenResult& result) {
-    CapturingUi ui(ctx_.ui);
-    if (plan_.format && !formatted(ui, result)) return Worked::Done;
+    if (plan_.format && !formatted(result)) return Worked::Done;
     // Programming reads the token back after its last step; the line relies on that check.
     StepForwarder steps(ctx_.observer);
-    ProgrammingContext pctx{ctx_.library, ctx_.random, ui, steps, ctx_.caption, ctx_.tickCount};
+    ProgrammingContext pctx{ctx_.library, ctx_.random, ctx_.ui, steps, ctx_.tickCount};
     pctx.verify = true;
     const ProgrammingResult programmed = ProgramToken(pctx, variant, base_.properties().OwnerID);
     // Not a new token (the last run's, still in its socket): refused at the open, before any write.
     if (!plan_.format && programmed.failedStep == 2 && programmed.stop == ProgrammingStop::Open &&
         programmed.failure == ProgramFailure::Programmed)
         return Worked::NotNew;
-    judge(programmed, ui, result);
+    judge(programmed, result);
     return Worked::Done;
 }
 

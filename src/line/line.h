@@ -64,7 +64,7 @@ public:
 struct LineContext {
     const TokenLibraryTable& library;
     RandomSource& random;  // session blocks and the per-token keys
-    UserInterface& ui;     // processEvents between polls; token messages go to the records
+    UserInterface& ui;     // processEvents between polls; the token procedures' outcomes go to the records
     LineObserver& observer;
     const std::atomic<bool>& stop;  // set: end after the current token
     std::string caption;

@@ -55,8 +55,7 @@ ResultOr<std::unique_ptr<RecordsStore>> OpenRecordsStore(const std::string& wher
                                                          const std::vector<std::string>& stationRoles) {
     if (IsPostgresUri(where)) return OpenPostgresStore(where, mode, stationRoles);
     if (!stationRoles.empty())
-        return Result::Fail(MessageId::LineRecordsUnusable,
-                            "The records file '" + where + "' has no roles: a station role is given on a PostgreSQL store");
+        return Result::Fail(MessageId::LineRecordsUnusable, FormatMessage(MessageId::LineStoreFileNoRoles, where.c_str()));
     return SqliteRecordsStore::Open(where, mode);
 }
 

@@ -6,20 +6,7 @@
 // beside it that outlives a write), one file that several processes may
 // share; serials are reserved in an immediate transaction.
 //
-// Schema (version kSchemaVersion; `schema_version` holds the number, the
-// migrations bring an older store up step by step in one transaction):
-//   schema_version(version)                                -- exactly one integer row
-//   key_protection(id = 1, salt, iterations, check)        -- at most one row
-//   batches(id, project_hash, options, started, station, pid, boot_id, process_start,
-//           run_id, pid_ns, machine_id)
-//   tokens(id, batch, token_id, serial UNIQUE, label, time, station, status, step, message, duration_ms,
-//          data_hash, data_row)
-//   token_keys(token, password, nonce, sealed)              -- sealed = ciphertext || tag
-//   exports(id, time, batch, subject, fingerprint, station, tokens)  -- each delivery of keys (version 5)
-//   serial_marks(start, next), serial_gaps(serial)        -- the first unused serial (version 7)
-// Version 2 added 'not-verified'; version 3 the run identity, data_hash/data_row
-// (the CSV file's SHA-256 and the 1-based data row the token got) and 'unconfirmed';
-// version 6 the triggers that keep a finished record final.
+// The schema and its steps are records_schema.h's, shared with PostgreSQL.
 //
 // The store holds a descriptor of the file it opened and checks before each
 // write that its path still names that file (not deleted, moved or replaced):
@@ -29,14 +16,20 @@
 #include <optional>
 #include <string>
 
-#include "line/key_vault.h"
 #include "line/records.h"
+#include "line/sql_store.h"
 
 struct sqlite3;
 
 namespace brevon::line {
 
-class SqliteRecordsStore final : public RecordsStore {
+// The last failure of `db` under `code`: SQLite's words (after `what` when
+// given) or `message` in their place; the number is the system's errno for
+// an I/O failure (an I/O error, a file that cannot be opened, a full disk),
+// else SQLite's extended code.
+Result SqliteFailure(sqlite3* db, MessageId code, const std::string& what, const char* message = nullptr);
+
+class SqliteRecordsStore final : public SqlRecordsStore {
 public:
     // Failure: LineRecordsMissing, or LineRecordsUnusable when the file
     // cannot be used as a records store (not a regular file, not a database,
@@ -45,36 +38,19 @@ public:
     ~SqliteRecordsStore() override;
 
     const std::string& where() const override { return path_; }
-    ResultOr<int> markInterrupted() override;
-    ResultOr<int> recoverStation(const std::string& station) override;
-    ResultOr<int64_t> beginBatch(const std::string& projectHash, const std::string& options,
-                                 const std::string& station, const std::string& name,
-                                 const std::string& sharedOptions) override;
-    const std::string& runId() const override { return runId_; }
-    Result unlockKeys(std::string_view password) override;
-    bool keysUnlocked() const override { return vault_.isOpen(); }
-    ResultOr<Reservation> reserve(int64_t batch, std::optional<uint64_t> from, uint64_t maxSerial,
-                                  std::optional<uint32_t> tokenId, const std::string& label,
-                                  const std::vector<TokenKey>& keys, const std::optional<DataOrigin>& data) override;
-    Result claim(int64_t record, uint32_t tokenId) override;
-    Result discard(int64_t record) override;
-    Result withdraw(int64_t record) override;
-    Result complete(int64_t record, RecordStatus status, const std::string& step, const std::string& message,
-                    int64_t durationMs) override;
     Result flush() override;
-    ResultOr<std::vector<int64_t>> doneDataRows(const std::string& dataHash) override;
-    ResultOr<std::vector<TokenRecord>> records(std::optional<int64_t> batch) override;
-    ResultOr<std::vector<TokenRecord>> givenBack(std::optional<int64_t> batch) override;
-    ResultOr<std::vector<TokenRecord>> recordsBySerial(uint64_t serial) override;
-    ResultOr<std::vector<TokenRecord>> recordsByTokenId(uint32_t tokenId) override;
-    ResultOr<BatchRecord> batch(int64_t id) override;
-    ResultOr<std::vector<BatchRecord>> batches() override;
-    ResultOr<std::vector<TokenKey>> keys(int64_t record) override;
-    Result recordExport(const ExportRecord& exported) override;
-    ResultOr<std::vector<ExportRecord>> exports() override;
+
+protected:
+    Result each(std::string_view sql, const std::vector<SqlValue>& params,
+                const std::function<void(const SqlRow&)>& row) override;
+    ResultOr<int64_t> change(std::string_view sql, const std::vector<SqlValue>& params) override;
+    Result work(SqlWork kind, MessageId code, MessageId what, const std::function<Result()>& body) override;
+    ResultOr<std::optional<Reservation>> reserveRecord(const Ask& ask) override;
 
 private:
     SqliteRecordsStore(sqlite3* db, std::string path, int fd, bool readOnly);
+    // The steps of Open once SQLite has the file.
+    Result prepare(bool create);
     Result exec(const char* sql, MessageId code);
     // SQLite's words for the last failure under `code`, after `what` when given.
     Result failure(MessageId code, const std::string& what = {}) const;
@@ -91,20 +67,18 @@ private:
     Result commit(MessageId code);
     // Gives a store without one its random identity (see CheckCompanions).
     Result giveIdentity();
-    Result drop(int64_t record, bool reservedAhead, MessageId code);
-    // Marks the pending records of gone runs (or of every run of `station`) interrupted.
-    ResultOr<int> markRuns(const std::optional<std::string>& station);
-    ResultOr<std::vector<TokenRecord>> query(const std::string& where, int64_t value, bool haveValue,
-                                             bool dropped = false);
+    // The reservation's steps, inside its transaction.
+    ResultOr<std::optional<uint64_t>> findSerial(uint64_t from, uint64_t maxSerial);
+    Result takeSerial(uint64_t from, uint64_t serial, uint64_t mark);
+    ResultOr<int64_t> insertRecord(const Ask& ask, std::optional<uint64_t> serial);
 
     sqlite3* db_;
     std::string path_;
     int fd_ = -1;  // held open to see the opened file's link count; closed only after SQLite's
-    bool readOnly_ = false;
     bool synced_ = true;  // PRAGMA synchronous=FULL in force
-    std::string runId_;
-    std::string station_;
-    KeyVault vault_;
+    // The unit of work under way: what a failure of the seam is told as.
+    MessageId workCode_ = MessageId::LineRecordsUnusable;
+    MessageId workWhat_ = MessageId::None;
 };
 
 }  // namespace brevon::line

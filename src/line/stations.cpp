@@ -20,8 +20,7 @@ std::string BatchMismatchText(const std::string& name, const std::string& batchH
 }
 
 std::string StationTakenText(const std::string& station, const std::string& name, int64_t batch) {
-    return "station '" + station + "' already works on batch '" + name + "' (run " + std::to_string(batch) +
-           " is live); two runs under one station name would be counted as one: give this one another --station";
+    return FormatMessage(MessageId::LineStoreStationTaken, station.c_str(), name.c_str(), static_cast<long long>(batch));
 }
 
 namespace {

@@ -21,18 +21,6 @@ namespace brevon {
 
 namespace {
 
-void Warn(UserInterface& ui, const std::string& caption, const char* text) {
-    ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::FormatWindow});
-}
-
-// The confirming session's messages are not the operator's: the format says its own.
-class QuietUi final : public UserInterface {
-public:
-    void showMessage(const Message&) override {}
-    bool askYesNo(const Message&) override { return false; }
-    void beep() override {}
-};
-
 // The reply came from the token: the library passed it, it carries a reply
 // counter and its check field verified (which leaves the fill byte in place).
 bool Authenticated(const TokenSession& s) {
@@ -55,9 +43,9 @@ class FreshProbe {
 public:
     FreshProbe(ProgramSessionContext& ctx, TokenSession& s, RandomSource& random) : ctx_(ctx), s_(s), random_(random) {}
 
-    // The failure message, or nullopt when the token answered as a fresh one;
-    // then notes() says what could not be read back or seen.
-    std::optional<std::string> run(const TokenProperties& props) {
+    // Why the token is not a fresh one, or ok when it answered as one; then
+    // notes() says what could not be read back or seen.
+    Outcome run(const TokenProperties& props) {
         bool memoryRefused = false;
         for (uint32_t i = 0; i < std::min(props.NVMemorySize, kMaxFormatProbeRows); ++i) {
             const Answer a = ask(Opcode::MemRead, static_cast<uint8_t>(i));
@@ -67,7 +55,7 @@ public:
                 continue;
             }
             for (uint8_t b : s_.replyData)
-                if (b != 0) return done(kFormatMsgNotWiped);
+                if (b != 0) return done(MessageId::FormatNotWiped);
         }
         bool keyRefused = false;
         for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
@@ -89,15 +77,15 @@ public:
             platform::SecureWipe(key, sizeof key);
             const bool same = std::equal(block, block + 16, s_.replyData);
             platform::SecureWipe(block, sizeof block);
-            if (!same) return done(kFormatMsgNotWiped);
+            if (!same) return done(MessageId::FormatNotWiped);
         }
         for (uint32_t i = 0; i < std::min(props.CounterTableSize, kMaxFormatProbeRows); ++i) {
             const Answer a = ask(Opcode::CntRead, static_cast<uint8_t>(i));
             if (a == Answer::Failed) return failure_;
-            if (a == Answer::Data) return done(kFormatMsgNotWiped);
+            if (a == Answer::Data) return done(MessageId::FormatNotWiped);
         }
         if (open_ && !close()) return failure_;
-        if (!authenticated_) return std::string(kFormatMsgNotFresh);
+        if (!authenticated_) return Outcome::Failed(MessageId::FormatNotFresh);
 
         std::vector<std::string> notRead;
         if (memoryRefused) notRead.emplace_back(MessageText(MessageId::FormatWordMemory));
@@ -111,7 +99,7 @@ public:
         else if (props.PasswordTableSize > 2)
             notSeen.push_back(FormatMessage(MessageId::FormatWordOtherSlots, props.PasswordTableSize - 1));
         if (!notSeen.empty()) notes_ += FormatMessage(MessageId::FormatNotSeen, Joined(notSeen).c_str());
-        return std::nullopt;
+        return Outcome();
     }
 
     const std::string& notes() const { return notes_; }
@@ -129,9 +117,9 @@ private:
     // by the token (the session is then closed), or failed (failure_ says why).
     Answer ask(Opcode command, uint8_t index, const uint8_t* data = nullptr) {
         if (!open_) {
-            if (!OpenProgramSession(ctx_, s_, "").ok()) {
-                failure_ = cause();
-                (void)CloseProgramSession(ctx_, s_, std::nullopt);
+            if (Outcome opened = OpenProgramSession(ctx_, s_, ""); !opened) {
+                failure_ = cause(opened);
+                (void)CloseProgramSession(ctx_, s_, "");
                 return Answer::Failed;
             }
             open_ = true;
@@ -140,7 +128,8 @@ private:
             BuildCommand(s_, command, index, std::span<const uint8_t>(data, 16));
         else
             BuildCommand(s_, command, index);
-        if (ProgramExchange(ctx_, s_, "").ok()) {
+        Outcome exchanged = ProgramExchange(ctx_, s_, "");
+        if (exchanged) {
             authenticated_ = true;
             return Answer::Data;
         }
@@ -149,7 +138,7 @@ private:
             authenticated_ = true;
             return close() ? Answer::Refused : Answer::Failed;
         }
-        failure_ = cause();
+        failure_ = cause(exchanged);
         (void)close();
         return Answer::Failed;
     }
@@ -157,28 +146,39 @@ private:
     // The close after a failure must not replace why it failed.
     bool close() {
         open_ = false;
-        if (CloseProgramSession(ctx_, s_, std::nullopt).ok()) return true;
-        if (failure_.empty()) failure_ = cause();
+        Outcome closed = CloseProgramSession(ctx_, s_, "");
+        if (closed) return true;
+        if (failure_.ok()) failure_ = cause(closed);
         return false;
     }
 
-    std::optional<std::string> done(const char* why) {
+    Outcome done(MessageId why) {
         if (open_) (void)close();
-        return std::string(why);
+        return Outcome::Failed(why);
     }
 
     // Why the last call failed: a token that is not the fresh one, or what
-    // the library or the token said, in the words reads use for it.
-    std::string cause() const {
-        if (ctx_.lastFailure == ProgramFailure::Programmed) return kFormatMsgNotFresh;
+    // the library or the token said, in the words reads use for it; the
+    // call's statuses go with it.
+    Outcome cause(const Outcome& call) const {
+        Outcome why = Outcome::Failed(MessageId::FormatNotFresh);
+        if (ctx_.lastFailure != ProgramFailure::Programmed)
+            why = Outcome::FailedMessage(MessageId::FormatConfirmFailed, reason().c_str());
+        if (call.libraryStatus()) why.withLibraryStatus(*call.libraryStatus());
+        if (call.tokenStatus()) why.withTokenStatus(*call.tokenStatus());
+        if (!call.detail().empty()) why.withDetail(call.detail());
+        return why;
+    }
+
+    // The sentence reads use for the last failure, with the library's words for its status.
+    std::string reason() const {
         const MessageId sentence = ctx_.lastFailure == ProgramFailure::Access     ? MessageId::TokenAccess
                                    : ctx_.lastFailure == ProgramFailure::Hardware ? MessageId::TokenHardware
                                    : ctx_.lastFailure == ProgramFailure::Busy     ? MessageId::TokenBusy
                                    : ctx_.lastFailure == ProgramFailure::Damaged  ? MessageId::TokenDamaged
                                                                                   : MessageId::Unrecognised;
-        const std::string why =
-            std::string(MessageText(sentence)) + LibraryStatusNote(ClassifyLibraryStatus(s_.lastStatus), s_.lastStatus);
-        return FormatMessage(MessageId::FormatConfirmFailed, why.c_str());
+        return std::string(MessageText(sentence)) +
+               LibraryStatusNote(ClassifyLibraryStatus(s_.lastStatus), s_.lastStatus);
     }
 
     ProgramSessionContext& ctx_;
@@ -186,15 +186,15 @@ private:
     RandomSource& random_;
     bool open_ = false;
     bool authenticated_ = false;  // some reply came under the formatted-token password's session key
-    std::string failure_;
+    Outcome failure_;
     std::string notes_;
 };
 
 // Waits for the formatted token under its (possibly new) ID, then proves it
-// fresh (FreshProbe). The failure message, or nullopt when the token is
-// confirmed; `notes` gets what the confirmation could not read back or see.
-std::optional<std::string> ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req,
-                                            std::string& notes) {
+// fresh (FreshProbe). Ok when the token is confirmed; `notes` gets what the
+// confirmation could not read back or see.
+Outcome ConfirmFormatted(const TokenLibraryTable& lib, UserInterface& ui, const FormatRequest& req,
+                         std::string& notes) {
     void* handle = nullptr;
     uint32_t props[8] = {};
     uint32_t count = 8;
@@ -203,7 +203,7 @@ std::optional<std::string> ConfirmFormatted(const TokenLibraryTable& lib, UserIn
         handle = nullptr;
         count = 8;
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(req.reappearMs))
-            return std::string(kFormatMsgNotBack);
+            return Outcome::Failed(MessageId::FormatNotBack);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ui.processEvents();
     }
@@ -215,19 +215,16 @@ std::optional<std::string> ConfirmFormatted(const TokenLibraryTable& lib, UserIn
     if (random == nullptr) {
         if (!own.SeedFromOs()) {
             lib.BRVN_FreeToken(handle);
-            return std::string(kFormatMsgNotFresh);
+            return Outcome::Failed(MessageId::FormatNotFresh);
         }
         random = &own;
     }
-    QuietUi quiet;
-    ProgramSessionContext ctx{lib, *random, quiet, req.caption, {}};
+    ProgramSessionContext ctx{lib, *random, {}};
     TokenSession s;
     s.tokenHandle = handle;
     // Without its sizes the token cannot be shown to be empty.
-    std::optional<std::string> why;
-    if (count < 8) {
-        why = kFormatMsgNotFresh;
-    } else {
+    Outcome why = Outcome::Failed(MessageId::FormatNotFresh);
+    if (count >= 8) {
         FreshProbe probe(ctx, s, *random);
         why = probe.run(properties);
         notes = probe.notes();
@@ -239,40 +236,33 @@ std::optional<std::string> ConfirmFormatted(const TokenLibraryTable& lib, UserIn
 // A status with no bit above its low byte means a second matching token.
 bool FoundSecond(uint32_t status) { return StatusClass(status) == 0; }
 
-// Value of the two hex digits at 1-based positions p and p+1.
-uint8_t HexPairAt(std::string_view text, size_t p) {
-    return static_cast<uint8_t>((HexValue(text[p - 1]) << 4) | HexValue(text[p]));
+FormatResult Failure(FormatOutcome kind, MessageId message, const char* step) {
+    return FormatResult{kind, Outcome::Failed(message).at(step)};
 }
 
-}  // namespace
-
-FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
-                          const FormatRequest& req, uint32_t* talkStatus) {
+// Exactly one token under the ID and mask; its handle in `handle`.
+std::optional<FormatResult> FindTheToken(const TokenLibraryTable& lib, const FormatRequest& req, void*& handle) {
     void* second = nullptr;
     const uint32_t probe = lib.BRVN_FindToken(&second, kFindTimeout, req.targetId, req.mask, 1, nullptr, nullptr);
     if (FoundSecond(probe)) {
         if (second != nullptr) lib.BRVN_FreeToken(second);
-        Warn(ui, req.caption, kFormatMsgSecondToken);
-        return FormatOutcome::SecondToken;
+        FormatResult r = Failure(FormatOutcome::SecondToken, MessageId::FormatSecondToken, "search");
+        r.outcome.withLibraryStatus(probe);
+        return r;
     }
-
-    void* handle = nullptr;
-    if (lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, req.mask, 0, nullptr, nullptr) != 0) {
-        Warn(ui, req.caption, kFormatMsgNotFound);
-        return FormatOutcome::NotFound;
+    if (const uint32_t found = lib.BRVN_FindToken(&handle, kFindTimeout, req.targetId, req.mask, 0, nullptr, nullptr);
+        found != 0) {
+        FormatResult r = Failure(FormatOutcome::NotFound, MessageId::FormatNotFound, "search");
+        r.outcome.withLibraryStatus(found);
+        return r;
     }
+    return std::nullopt;
+}
 
-    // The token blocks us for a while; let the notice paint first.
-    notice.show(req.caption);
-    ui.processEvents();
-
-    if (lib.BRVN_StartSession(handle, 1) != 0) {
-        lib.BRVN_FreeToken(handle);
-        notice.hide();
-        Warn(ui, req.caption, kFormatMsgSessionFailed);
-        return FormatOutcome::SessionNotStarted;
-    }
-
+// The format request, in the clear with sequence number 0 (the reply is
+// never looked at), in the session already started; ends the session and
+// releases the token. The library's status of the request.
+uint32_t SendFormatRequest(const TokenLibraryTable& lib, void* handle, const FormatRequest& req) {
     uint8_t requestData[16]{};
     uint8_t requestControl[16]{};
     uint8_t replyData[16]{};
@@ -282,41 +272,66 @@ FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, Forma
     requestControl[1] = static_cast<uint8_t>(req.targetId & 0xFF);
     for (size_t k = 0; k < req.password.size(); ++k) requestData[k] = req.password[k];
     MakeCheckField(requestData, requestControl, Settings().checkFieldFill);
-
-    // Sent in the clear with sequence number 0; the reply is never looked at.
     const uint32_t status = TalkInClear(lib, handle, kFormatTimeout, requestData, requestControl, &replyCounter,
                                         replyData, replyControl);
     platform::SecureWipe(requestData, sizeof requestData);
     platform::SecureWipe(requestControl, sizeof requestControl);
-
     lib.BRVN_EndSession(handle);
     lib.BRVN_FreeToken(handle);
-    if (talkStatus != nullptr) *talkStatus = status;
+    return status;
+}
+
+// The library reports a finished format as "not connected"; a plain answer
+// from the token is its refusal of the password. `confirmed` is the
+// confirmation's verdict after "not connected".
+FormatResult Verdict(uint32_t status, Outcome confirmed, const std::string& notes) {
+    FormatResult r;
+    switch (status) {
+        case 0: r = Failure(FormatOutcome::WrongPassword, MessageId::FormatWrongPassword, "request"); break;
+        case kStatusNotConnected:
+            if (!confirmed) {
+                r = FormatResult{FormatOutcome::NotConfirmed, std::move(confirmed).at("confirm")};
+                break;
+            }
+            // What the confirmation could not read back or see follows the success.
+            r = FormatResult{FormatOutcome::Formatted,
+                             Outcome::Succeeded(MessageId::FormatSucceeded, std::string(kFormatMsgSuccess) + notes)};
+            break;
+        default: r = Failure(FormatOutcome::Unrecognised, MessageId::Unrecognised, "request"); break;
+    }
+    r.outcome.withLibraryStatus(status);
+    return r;
+}
+
+// Value of the two hex digits at 1-based positions p and p+1.
+uint8_t HexPairAt(std::string_view text, size_t p) {
+    return static_cast<uint8_t>((HexValue(text[p - 1]) << 4) | HexValue(text[p]));
+}
+
+}  // namespace
+
+FormatResult FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
+                         const FormatRequest& req) {
+    void* handle = nullptr;
+    if (std::optional<FormatResult> refused = FindTheToken(lib, req, handle)) return std::move(*refused);
+
+    // The token blocks us for a while; let the notice paint first.
+    notice.show(req.caption);
+    ui.processEvents();
+
+    if (const uint32_t started = lib.BRVN_StartSession(handle, 1); started != 0) {
+        lib.BRVN_FreeToken(handle);
+        notice.hide();
+        FormatResult r = Failure(FormatOutcome::SessionNotStarted, MessageId::FormatSessionFailed, "session");
+        r.outcome.withLibraryStatus(started);
+        return r;
+    }
+    const uint32_t status = SendFormatRequest(lib, handle, req);
     // A pulled token, or one that lost the bus for another reason, gives the same status.
     std::string notes;
-    const std::optional<std::string> unconfirmed =
-        status == kStatusNotConnected ? ConfirmFormatted(lib, ui, req, notes) : std::nullopt;
+    Outcome confirmed = status == kStatusNotConnected ? ConfirmFormatted(lib, ui, req, notes) : Outcome();
     notice.hide();
-
-    // The library reports a finished format as "not connected"; a plain
-    // answer from the token is its refusal of the password.
-    switch (status) {
-    case 0:
-        Warn(ui, req.caption, kFormatMsgWrongPassword);
-        return FormatOutcome::WrongPassword;
-    case kStatusNotConnected:
-        if (unconfirmed) {
-            Warn(ui, req.caption, unconfirmed->c_str());
-            return FormatOutcome::NotConfirmed;
-        }
-        // What the confirmation could not read back or see follows the success.
-        ui.showMessage(Message{std::string(kFormatMsgSuccess) + notes, req.caption, MessageIcon::Information,
-                               MessageOwner::FormatWindow});
-        return FormatOutcome::Formatted;
-    default:
-        Warn(ui, req.caption, kFormatMsgUnrecognised);
-        return FormatOutcome::Unrecognised;
-    }
+    return Verdict(status, std::move(confirmed), notes);
 }
 
 bool AskFormatQuestion(UserInterface& ui, const std::string& caption) {

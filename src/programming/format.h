@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/messages.h"
+#include "common/outcome.h"
 #include "common/user_interface.h"
 #include "frame/protocol.h"
 #include "token/library.h"
@@ -22,7 +23,6 @@ namespace brevon {
 // Asked before formatting; the GUI asks it, the CLI's command states the intent.
 inline constexpr const char* kFormatQuestion = MessageText(MessageId::FormatQuestion).data();
 
-inline constexpr const char* kFormatMsgSecondToken = MessageText(MessageId::FormatSecondToken).data();
 inline constexpr const char* kFormatMsgNotFound = MessageText(MessageId::FormatNotFound).data();
 inline constexpr const char* kFormatMsgSessionFailed = MessageText(MessageId::FormatSessionFailed).data();
 inline constexpr const char* kFormatMsgWrongPassword = MessageText(MessageId::FormatWrongPassword).data();
@@ -32,8 +32,6 @@ inline constexpr const char* kFormatMsgUnrecognised = MessageText(MessageId::Unr
 // token did not come back as a freshly formatted one.
 inline constexpr const char* kFormatMsgNotBack = MessageText(MessageId::FormatNotBack).data();
 inline constexpr const char* kFormatMsgNotFresh = MessageText(MessageId::FormatNotFresh).data();
-// The token opens as a fresh one but still holds data, keys or counter rights from before.
-inline constexpr const char* kFormatMsgNotWiped = MessageText(MessageId::FormatNotWiped).data();
 // Rows the confirmation reads at most per table (a row number is one byte).
 inline constexpr uint32_t kMaxFormatProbeRows = 256;
 
@@ -59,7 +57,7 @@ struct FormatRequest {
     uint32_t targetId = 0;  // its lowest byte is the token's new lowest ID byte
     uint8_t mask = kMaskExact;
     std::array<uint8_t, 5> password{};  // in the order the field shows them
-    std::string caption;                // the format dialog's caption
+    std::string caption;                // the format dialog's caption, for the notice
     // For the confirming session's random block; null: a generator seeded from the OS.
     RandomSource* random = nullptr;
     uint32_t reappearMs = kFormatReappearMs;
@@ -75,6 +73,16 @@ enum class FormatOutcome {
     Unrecognised,       // any other status after the request
 };
 
+struct FormatResult {
+    FormatOutcome kind = FormatOutcome::Unrecognised;
+    // The one message for the operator, the success's too (what the
+    // confirmation could not read back or see follows its text), with the
+    // library's status of the call it is about (the request's once it was
+    // sent) and the step ("search", "session", "request", "confirm").
+    Outcome outcome;
+    bool ok() const { return kind == FormatOutcome::Formatted; }
+};
+
 // The format procedure after the user has said Yes. After the library's 0x600
 // the token must be found again under targetId (exactly) and must answer as a
 // freshly formatted one does: a session opened with the formatted-token
@@ -83,12 +91,11 @@ enum class FormatOutcome {
 // encryption and a decryption, and no counter readable. Only then is the
 // format a success; what the token refused to show, and what no read can
 // show (locks, the other slots), follows the success text. A token gone or a
-// library status meanwhile is named as reads name it. Shows exactly
-// one message (owned by the format dialog; the information icon for the
-// success, the warning icon otherwise) and releases every handle it got.
-// talkStatus, when given, receives the library status of the request.
-FormatOutcome FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
-                          const FormatRequest& req, uint32_t* talkStatus = nullptr);
+// library status meanwhile is named as reads name it. Shows nothing itself
+// (the front end shows the result's one message: the information icon for
+// the success, the warning icon otherwise) and releases every handle it got.
+FormatResult FormatToken(const TokenLibraryTable& lib, UserInterface& ui, FormatNotice& notice,
+                         const FormatRequest& req);
 
 // Asks kFormatQuestion (question icon, owned by the format dialog); true is Yes.
 bool AskFormatQuestion(UserInterface& ui, const std::string& caption);

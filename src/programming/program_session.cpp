@@ -48,22 +48,17 @@ ProgramFailure FailureFor(ExchangeFailure failure, bool open) {
     return ProgramFailure::Unrecognised;
 }
 
-// Records the failure and shows its one message unless the call is silent;
-// `note` follows the failure's sentence (the library's words for its status).
-Result Fail(ProgramSessionContext& ctx, ProgramFailure failure, StepCaption stepCaption, const std::string& note = {}) {
+// Records the failure; `note` follows the failure's sentence (the library's
+// words for its status).
+Outcome Fail(ProgramSessionContext& ctx, ProgramFailure failure, std::string_view stepCaption,
+             const std::string& note = {}) {
     ctx.lastFailure = failure;
-    Result result =
-        Result::Fail(SentenceFor(failure), ProgramFailureText(failure, stepCaption.value_or(""), note));
-    if (stepCaption) {
-        ctx.ui.showMessage(
-            Message{result.message(), ctx.caption, MessageIcon::Warning, MessageOwner::ProgramInfoWindow});
-    }
-    return result;
+    return Outcome::Failed(SentenceFor(failure), ProgramFailureText(failure, stepCaption, note));
 }
 
-Result Succeed(ProgramSessionContext& ctx) {
+Outcome Succeed(ProgramSessionContext& ctx) {
     ctx.lastFailure = ProgramFailure::None;
-    return Result::Ok();
+    return Outcome();
 }
 
 }  // namespace
@@ -84,38 +79,42 @@ std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCapt
     return text;
 }
 
-Result OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
+Outcome OpenProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
     if (const ExchangeFailure f = StartLibrarySession(ctx.library, s); f != ExchangeFailure::None)
-        return Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus));
+        return WithStatuses(Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus)), f, s);
 
     // The formatted-token password is index 0.
     ExchangeFailure f = SendSessionOpen(ctx.library, s, ctx.random, 0);
-    if (f != ExchangeFailure::None) return Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus));
+    if (f != ExchangeFailure::None)
+        return WithStatuses(Fail(ctx, FailureFor(f, true), stepCaption, LibraryStatusNote(f, s.lastStatus)), f, s);
     if (s.replyControl[1] != kFreshTokenProposal) return Fail(ctx, ProgramFailure::Programmed, stepCaption);
     f = ClassifyReplyStatus(s.replyControl[0]);
-    if (f != ExchangeFailure::None) return Fail(ctx, FailureFor(f, true), stepCaption);
+    if (f != ExchangeFailure::None) return WithStatuses(Fail(ctx, FailureFor(f, true), stepCaption), f, s);
 
     const auto& password = Settings().formattedTokenPassword;
     EstablishSession(s, password.data(), password.data(), ctx.tickCount ? ctx.tickCount() : platform::TickCount());
     return Succeed(ctx);
 }
 
-Result ProgramExchange(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
+Outcome ProgramExchange(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
     const ExchangeFailure f = ProtectedExchange(ctx.library, s);
     const ProgramFailure failure = FailureFor(f, false);
-    if (failure != ProgramFailure::None) return Fail(ctx, failure, stepCaption, LibraryStatusNote(f, s.lastStatus));
+    if (failure != ProgramFailure::None)
+        return WithStatuses(Fail(ctx, failure, stepCaption, LibraryStatusNote(f, s.lastStatus)), f, s);
     return Succeed(ctx);
 }
 
-Result CloseProgramSession(ProgramSessionContext& ctx, TokenSession& s, StepCaption stepCaption) {
+Outcome CloseProgramSession(ProgramSessionContext& ctx, TokenSession& s, std::string_view stepCaption) {
     // The close reply is neither decrypted nor examined.
     const uint32_t status = SendSessionClose(ctx.library, s);
     if (status != kStatusOk) {
         const ExchangeFailure f = ClassifyLibraryStatus(status);
-        return Fail(ctx, FailureFor(f, false), stepCaption, LibraryStatusNote(f, status));
+        return Fail(ctx, FailureFor(f, false), stepCaption, LibraryStatusNote(f, status))
+            .withLibraryStatus(status)
+            .withDetail(LibraryStatusWords(f, status));
     }
-    if (ctx.library.BRVN_EndSession(s.tokenHandle) != kStatusOk)
-        return Fail(ctx, ProgramFailure::Unrecognised, stepCaption);
+    if (const uint32_t ended = ctx.library.BRVN_EndSession(s.tokenHandle); ended != kStatusOk)
+        return Fail(ctx, ProgramFailure::Unrecognised, stepCaption).withLibraryStatus(ended);
     return Succeed(ctx);
 }
 

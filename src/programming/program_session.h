@@ -4,17 +4,16 @@
 #endif
 // The programming dialog's own secure session with a freshly formatted token:
 // opened with the formatted-token password (both sides, index 0), it spots a
-// token that is no longer fresh, prefixes every message with the current
-// step's caption, can close silently, and never releases the token handle
-// (the programming procedure does that on every way out).
+// token that is no longer fresh, prefixes every failure's message with the
+// current step's caption, and never releases the token handle (the
+// programming procedure does that on every way out). It shows nothing.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
-#include "common/user_interface.h"
+#include "common/outcome.h"
 #include "token/library.h"
 #include "token/random.h"
 #include "token/session.h"
@@ -32,23 +31,17 @@ std::string ProgramFailureText(ProgramFailure failure, std::string_view stepCapt
 struct ProgramSessionContext {
     const TokenLibraryTable& library;
     RandomSource& random;
-    UserInterface& ui;
-    std::string caption;                  // the programming dialog's caption
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
     ProgramFailure lastFailure = ProgramFailure::None;  // of the last failing call
 };
 
-// A step caption, or none for a silent close.
-using StepCaption = std::optional<std::string_view>;
-
-// Each fails after its one message (owned by the progress window, warning
-// icon, the dialog's caption), which the failed Result carries too; a silent
-// call's Result carries the message that was not shown.
-// session.tokenHandle must hold the found token.
-Result OpenProgramSession(ProgramSessionContext& ctx, TokenSession& session, std::string_view stepCaption);
+// Each failure's Outcome carries the message for the step with the given
+// caption (ProgramFailureText), the catalogue entry of its sentence and the
+// library's or the token's status. session.tokenHandle must hold the found token.
+Outcome OpenProgramSession(ProgramSessionContext& ctx, TokenSession& session, std::string_view stepCaption);
 // Sends what the caller put into the request blocks (opcode, index, data).
-Result ProgramExchange(ProgramSessionContext& ctx, TokenSession& session, std::string_view stepCaption);
+Outcome ProgramExchange(ProgramSessionContext& ctx, TokenSession& session, std::string_view stepCaption);
 // Ends the library session only when the close exchange got through.
-Result CloseProgramSession(ProgramSessionContext& ctx, TokenSession& session, StepCaption stepCaption);
+Outcome CloseProgramSession(ProgramSessionContext& ctx, TokenSession& session, std::string_view stepCaption);
 
 }  // namespace brevon

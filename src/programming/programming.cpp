@@ -18,11 +18,11 @@ constexpr uint8_t kSearchMask = 0x00;
 using RequestBuilder = std::function<void(TokenSession&, uint8_t index)>;
 
 // The eight steps, each a member function; a step returns false once the run
-// has given up (its message shown, the token released).
+// has given up (its outcome kept, the token released).
 class Run {
 public:
     Run(ProgrammingContext& ctx, const Project& project)
-        : ctx_(ctx), project_(project), session_{ctx.library, ctx.random, ctx.ui, ctx.caption, ctx.tickCount} {}
+        : ctx_(ctx), project_(project), session_{ctx.library, ctx.random, ctx.tickCount} {}
 
     ProgrammingResult execute(uint32_t targetId);
 
@@ -41,33 +41,40 @@ private:
         ctx_.ui.processEvents();
     }
 
-    void stopAt(int step, ProgrammingStop stop) {
-        result_.outcome = ProgrammingOutcome::Failed;
+    void stopAt(int step, ProgrammingStop stop, Outcome why) {
+        result_.kind = ProgrammingOutcome::Failed;
         result_.failedStep = step;
         result_.stop = stop;
+        result_.failure = session_.lastFailure;
+        result_.outcome = std::move(why).at(ProgrammingStopName(stop));
     }
 
-    // Release the token and take the progress window down.
+    // Release the token; the step's failure is in failure_.
     bool giveUp(int step, ProgrammingStop stop) {
-        stopAt(step, stop);
-        result_.failure = session_.lastFailure;
+        stopAt(step, stop, std::move(failure_));
         ctx_.library.BRVN_FreeToken(token_.tokenHandle);
         token_.tokenHandle = nullptr;
-        ctx_.observer.gaveUp();
         return false;
     }
 
-    // A silent close after a failure; it must not hide why the run stopped.
+    // Keeps a failed call's outcome for giveUp; true when the call succeeded.
+    bool kept(Outcome outcome) {
+        if (outcome.ok()) return true;
+        failure_ = std::move(outcome);
+        return false;
+    }
+
+    // A close after a failure; it must not hide why the run stopped.
     void closeSilently() {
         const ProgramFailure failure = session_.lastFailure;
-        (void)CloseProgramSession(session_, token_, std::nullopt);
+        (void)CloseProgramSession(session_, token_, {});
         session_.lastFailure = failure;
     }
 
     bool open(int step) {
         result_.rowsWritten = 0;
         result_.rowsInStep = 0;
-        return OpenProgramSession(session_, token_, caption(step)).ok();
+        return kept(OpenProgramSession(session_, token_, caption(step)));
     }
 
     // The step's requests in row order; false at the first failure, after
@@ -77,7 +84,7 @@ private:
         result_.rowsInStep = count;
         for (uint32_t i = 0; i < count; ++i) {
             build(token_, static_cast<uint8_t>(i));
-            if (!ProgramExchange(session_, token_, caption(step)).ok()) {
+            if (!kept(ProgramExchange(session_, token_, caption(step)))) {
                 closeSilently();
                 return false;
             }
@@ -88,35 +95,35 @@ private:
         return true;
     }
 
-    bool close(int step) { return CloseProgramSession(session_, token_, caption(step)).ok(); }
+    bool close(int step) { return kept(CloseProgramSession(session_, token_, caption(step))); }
 
     ProgrammingContext& ctx_;
     const Project& project_;
     ProgramSessionContext session_;
     TokenSession token_;
     ProgrammingResult result_;
+    Outcome failure_;  // of the call that failed last
 };
 
 // Step 1: exactly one matching token.
 bool Run::search(uint32_t targetId) {
     const TokenLibraryTable& lib = ctx_.library;
-    const auto warn = [&](MessageId text, ProgrammingOutcome outcome) {
-        stopAt(1, ProgrammingStop::Search);
-        result_.outcome = outcome;
-        ctx_.observer.gaveUp();
-        ctx_.ui.showMessage(Message{std::string(MessageText(text)), ctx_.caption, MessageIcon::Warning,
-                                    MessageOwner::ProgramInfoWindow});
+    const auto warn = [&](MessageId text, ProgrammingOutcome outcome, uint32_t status) {
+        stopAt(1, ProgrammingStop::Search, Outcome::Failed(text).withLibraryStatus(status));
+        result_.kind = outcome;
         return false;
     };
     void* second = nullptr;
-    if (StatusClass(lib.BRVN_FindToken(&second, kFindTimeout, targetId, kSearchMask, 1, nullptr, nullptr)) == 0) {
+    const uint32_t secondStatus = lib.BRVN_FindToken(&second, kFindTimeout, targetId, kSearchMask, 1, nullptr, nullptr);
+    if (StatusClass(secondStatus) == 0) {
         if (second != nullptr) lib.BRVN_FreeToken(second);
-        return warn(MessageId::ProgramSecondToken, ProgrammingOutcome::SecondToken);
+        return warn(MessageId::ProgramSecondToken, ProgrammingOutcome::SecondToken, secondStatus);
     }
-    if (lib.BRVN_FindToken(&token_.tokenHandle, kFindTimeout, targetId, kSearchMask, 0, nullptr, nullptr) !=
-        kStatusOk) {
+    const uint32_t status =
+        lib.BRVN_FindToken(&token_.tokenHandle, kFindTimeout, targetId, kSearchMask, 0, nullptr, nullptr);
+    if (status != kStatusOk) {
         token_.tokenHandle = nullptr;
-        return warn(MessageId::ProgramNotFound, ProgrammingOutcome::NotFound);
+        return warn(MessageId::ProgramNotFound, ProgrammingOutcome::NotFound, status);
     }
     stepDone(1);
     return true;
@@ -176,14 +183,17 @@ bool Run::passwords() {
 // token holds now, not what the steps sent.
 bool Run::verified(uint32_t targetId) {
     if (!ctx_.verify) return true;
-    VerifyContext vctx{ctx_.library, ctx_.random, ctx_.ui, ctx_.caption};
+    VerifyContext vctx{ctx_.library, ctx_.random, ctx_.ui};
     result_.verify = VerifyToken(vctx, project_, targetId);
     if (result_.verify.equal()) return true;
-    result_.outcome = ProgrammingOutcome::Mismatch;
+    result_.kind = ProgrammingOutcome::Mismatch;
     result_.stop = ProgrammingStop::Verify;
-    ctx_.ui.showMessage(Message{ProgrammingMismatchText(result_.verify), ctx_.caption, MessageIcon::Warning,
-                                MessageOwner::ProgramInfoWindow});
-    ctx_.observer.gaveUp();
+    const Outcome& checked = result_.verify.outcome;
+    Outcome mismatch = Outcome::Failed(checked.ok() ? MessageId::VerifyDifferent : MessageId::ProgramNotVerified,
+                                       ProgrammingMismatchText(result_.verify));
+    if (checked.libraryStatus()) mismatch.withLibraryStatus(*checked.libraryStatus());
+    if (checked.tokenStatus()) mismatch.withTokenStatus(*checked.tokenStatus());
+    result_.outcome = std::move(mismatch).at(ProgrammingStopName(ProgrammingStop::Verify));
     return false;
 }
 
@@ -223,15 +233,27 @@ ProgrammingResult Run::execute(uint32_t targetId) {
     result_.rowsWritten = 0;
     result_.rowsInStep = 0;
     if (!verified(targetId)) return result_;
-    result_.outcome = ProgrammingOutcome::Succeeded;
+    result_.kind = ProgrammingOutcome::Succeeded;
     ctx_.observer.finished();
     return result_;
 }
 
 }  // namespace
 
+const char* ProgrammingStopName(ProgrammingStop stop) {
+    switch (stop) {
+        case ProgrammingStop::Search: return "search";
+        case ProgrammingStop::Open: return "open";
+        case ProgrammingStop::Request: return "request";
+        case ProgrammingStop::Close: return "close";
+        case ProgrammingStop::Verify: return "verify";
+        case ProgrammingStop::None: break;
+    }
+    return "";
+}
+
 std::string ProgrammingMismatchText(const VerifyReport& report) {
-    if (!report.completed) return kProgramMsgNotVerified + report.message;
+    if (!report.completed) return kProgramMsgNotVerified + report.outcome.message();
     return kVerifyDifferentPrefix + DescribeDifferences(report);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/outcome.h"
 #include "common/user_interface.h"
 #include "programming/program_session.h"
 #include "programming/verify.h"
@@ -50,16 +51,13 @@ inline constexpr std::array<uint8_t, 2> kCounterPreparePayload{0x01, 0x80};
 
 // The progress window's view of a run. The core pumps events itself after
 // each call; the GUI shows labels and, after finished(), waits for the user's
-// Close itself (the core has returned by then).
+// Close itself (the core has returned by then). A failure is the returned
+// outcome's: the front end shows it and takes the progress window down.
 class ProgrammingObserver {
 public:
     virtual ~ProgrammingObserver() = default;
     virtual void stepSucceeded(int step) = 0;  // 1..8: show that step's "OK!"
     virtual void requestDone() = 0;            // after each successful request
-    // Failure: hide the progress window and enable the dialog again. Comes
-    // before the message in step 1 and after it in the later steps, whose
-    // message is owned by the progress window.
-    virtual void gaveUp() = 0;
     virtual void finished() = 0;  // success, handle released: LabelFinish, enable Close
 };
 
@@ -70,7 +68,7 @@ enum class ProgrammingOutcome { Succeeded, SecondToken, NotFound, Failed, Mismat
 enum class ProgrammingStop { None, Search, Open, Request, Close, Verify };
 
 struct ProgrammingResult {
-    ProgrammingOutcome outcome = ProgrammingOutcome::Failed;
+    ProgrammingOutcome kind = ProgrammingOutcome::Failed;
     int lastStep = 0;    // last step that succeeded, 0..8
     int failedStep = 0;  // 0 when none failed
     ProgrammingStop stop = ProgrammingStop::None;
@@ -78,20 +76,27 @@ struct ProgrammingResult {
     uint32_t rowsInStep = 0;   // requests the failing step would have sent
     ProgramFailure failure = ProgramFailure::None;
     VerifyReport verify;  // the check after step 8 (completed is false when it did not run)
-    bool ok() const { return outcome == ProgrammingOutcome::Succeeded; }
+    // The failure's message (step caption first, as the programming dialog
+    // words it) with its catalogue entry and the library's or the token's
+    // status; the step names where it stopped ("search", "open", "request",
+    // "close", "verify"). Ok on success.
+    Outcome outcome;
+    bool ok() const { return kind == ProgrammingOutcome::Succeeded; }
 };
 
 struct ProgrammingContext {
     const TokenLibraryTable& library;
     RandomSource& random;
-    UserInterface& ui;
+    UserInterface& ui;  // its processEvents between requests; the result is the return value
     ProgrammingObserver& observer;
-    std::string caption;                  // the programming dialog's caption
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
     // After step 8 the token is read back and compared with the project; only
     // scripted stand-ins that cannot answer the main window's session turn it off.
     bool verify = true;
 };
+
+// The name of a stop, as the outcome's step and brevonctl's JSON give it.
+const char* ProgrammingStopName(ProgrammingStop stop);
 
 // Failure message of the check after step 8.
 std::string ProgrammingMismatchText(const VerifyReport& report);
@@ -101,9 +106,9 @@ inline constexpr const char* kProgramMsgNotVerified = MessageText(MessageId::Pro
 // lowest byte ignored, then (ctx.verify) checks the token against the project:
 // a token found different, or one that cannot be checked, fails the run with
 // kVerifyDifferentPrefix naming the differences or kProgramMsgNotVerified.
-// Shows exactly one message per failure, releases the token handle on every
-// way out, and reads every row from the project at the moment its request is
-// built.
+// Every failure has exactly one message, in the result's outcome; the token
+// handle is released on every way out, and every row is read from the
+// project at the moment its request is built.
 ProgrammingResult ProgramToken(ProgrammingContext& ctx, const Project& project, uint32_t targetId);
 
 }  // namespace brevon

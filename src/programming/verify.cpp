@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "cipher/aes.h"
 #include "frame/protocol.h"
@@ -21,20 +22,6 @@ namespace {
 // Differences named one by one in a message; the rest are counted, so a
 // wholly different token still fits a message box.
 constexpr size_t kNamedDifferences = 8;
-
-// The session's messages become the report's; the caller decides how to show them.
-class CapturingUi final : public UserInterface {
-public:
-    explicit CapturingUi(UserInterface& outer) : outer_(outer) {}
-    void showMessage(const Message& message) override { last = message.text; }
-    bool askYesNo(const Message&) override { return false; }
-    void beep() override {}
-    void processEvents() override { outer_.processEvents(); }
-    std::string last;
-
-private:
-    UserInterface& outer_;
-};
 
 // The project's passwords, looked for under the ID being verified.
 class TargetView final : public PasswordTableView {
@@ -136,10 +123,10 @@ bool OpenRefusedByToken(const TokenSession& s) {
 
 // The token could not authenticate the first request of a session: its keys
 // of the two passwords that made the session key are not the project's.
-std::string SessionKeyMessage(uint8_t chosen, uint8_t proposed) {
-    if (chosen == proposed) return FormatMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
-    return FormatMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
-                         unsigned{std::max(chosen, proposed)});
+Outcome SessionKeyFailure(uint8_t chosen, uint8_t proposed) {
+    if (chosen == proposed) return Outcome::FailedMessage(MessageId::VerifyKeyNotOpening, unsigned{chosen});
+    return Outcome::FailedMessage(MessageId::VerifyKeysNotOpening, unsigned{std::min(chosen, proposed)},
+                                  unsigned{std::max(chosen, proposed)});
 }
 
 std::string Because(MessageId what, const std::string& why) {
@@ -169,8 +156,7 @@ public:
           project_(project),
           targetId_(targetId),
           view_(project, targetId),
-          quiet_(ctx.ui),
-          session_{ctx.library, ctx.random, quiet_, view_, ctx.caption, MessageOwner::MainWindow, {}} {}
+          session_{ctx.library, ctx.random, view_, {}} {}
 
     VerifyReport run();
 
@@ -182,7 +168,7 @@ private:
 
     // One session for the rows; a row the token refuses goes to `refused` and
     // the rest go on in a new session. False when the token could not be
-    // talked to (report.message says why).
+    // talked to (report.outcome says why).
     bool readRows(CommandRights rights, const std::vector<uint32_t>& rows, const Build& build, const Judge& judge,
                   const Refused& refused);
 
@@ -199,6 +185,26 @@ private:
     void passwords();
     void slots();
     bool probeSlot(uint8_t slot);
+    // One right of a slot: the request that needs it, what the project says, and how an answer is judged.
+    struct Probe {
+        MessageId right;
+        bool expected;
+        std::function<void(TokenSession&)> build;
+        std::function<void(const TokenSession&)> judge;
+    };
+    // The session on one slot, opened again after each refusal.
+    struct SlotSession {
+        SessionContext ctx;
+        TokenSession s;
+        bool open = false;
+        bool first = false;  // no request has gone in this session yet
+        uint8_t proposed = 0;
+    };
+    enum class ProbeStep { Next, Stopped, Failed };
+    std::vector<Probe> readProbes(uint8_t slot, const std::array<uint8_t, 2>& config);
+    void cipherProbes(uint8_t slot, const std::array<uint8_t, 2>& config, uint8_t (&block)[16],
+                      std::vector<Probe>& probes);
+    ProbeStep probeOnce(SlotSession& session, uint8_t slot, bool used, const Probe& probe, bool& grantedAny);
 
     void differs(Table t, uint32_t index, std::string what) {
         for (const VerifyDifference& d : report_.differences)
@@ -239,7 +245,6 @@ private:
     const Project& project_;
     uint32_t targetId_;
     TargetView view_;
-    CapturingUi quiet_;
     SessionContext session_;
     VerifyReport report_;
     std::optional<uint32_t> memoryCounter_;  // a project counter that counts memory reads
@@ -256,9 +261,9 @@ bool Verifier::readRows(CommandRights rights, const std::vector<uint32_t>& rows,
     size_t next = 0;
     while (next < rows.size()) {
         TokenSession s;
-        if (!OpenTokenSession(session_, s, rights.mask1, rights.mask2).ok()) {
+        if (Outcome opened = OpenTokenSession(session_, s, rights.mask1, rights.mask2); !opened) {
             CloseTokenSession(session_, s);
-            report_.message = quiet_.last;
+            report_.outcome = std::move(opened);
             return false;
         }
         // The open cannot tell whether both sides derived the same key; the
@@ -270,18 +275,18 @@ bool Verifier::readRows(CommandRights rights, const std::vector<uint32_t>& rows,
         for (; next < rows.size() && !reopen; ++next, first = false) {
             const auto row = static_cast<uint8_t>(rows[next]);
             build(s, row);
-            if (!TokenExchange(session_, s).ok()) {
+            if (Outcome exchanged = TokenExchange(session_, s); !exchanged) {
                 if (first && s.lastStatus == 0 && s.replyCounter == 0) {
                     CloseTokenSession(session_, s);
-                    report_.message = SessionKeyMessage(chosen, proposed);
+                    report_.outcome = SessionKeyFailure(chosen, proposed);
                     return false;
                 }
                 if (!RefusedByToken(s)) {
                     CloseTokenSession(session_, s);
-                    report_.message = quiet_.last;
+                    report_.outcome = std::move(exchanged);
                     return false;
                 }
-                refused(row, s.replyControl[0], quiet_.last);
+                refused(row, s.replyControl[0], exchanged.message());
                 reopen = true;  // after a failed exchange the session is closed, as everywhere else
             } else {
                 judge(s, row);
@@ -298,16 +303,18 @@ bool Verifier::readRows(CommandRights rights, const std::vector<uint32_t>& rows,
 bool Verifier::search() {
     const TokenLibraryTable& lib = ctx_.library;
     void* handle = nullptr;
-    if (StatusClass(lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 1, nullptr, nullptr)) == 0) {
+    const uint32_t second = lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 1, nullptr, nullptr);
+    if (StatusClass(second) == 0) {
         if (handle != nullptr) lib.BRVN_FreeToken(handle);
-        report_.message = Text(MessageId::SecondToken);
+        report_.outcome = Outcome::Failed(MessageId::SecondToken).at("search").withLibraryStatus(second);
         return false;
     }
     handle = nullptr;
     uint32_t props[8]{};
     uint32_t count = 8;
-    if (lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 0, &count, props) != kStatusOk) {
-        report_.message = Text(MessageId::TokenNotFound);
+    if (const uint32_t found = lib.BRVN_FindToken(&handle, kFindTimeout, targetId_, 0x00, 0, &count, props);
+        found != kStatusOk) {
+        report_.outcome = Outcome::Failed(MessageId::TokenNotFound).at("search").withLibraryStatus(found);
         return false;
     }
     lib.BRVN_FreeToken(handle);
@@ -550,14 +557,31 @@ void Verifier::passwords() {
 bool Verifier::probeSlot(uint8_t slot) {
     const auto config = PasswordConfig(project_, slot);
     const bool used = config[0] != 0 || config[1] != 0;
-    const uint32_t passwordCount = AddressableRows(project_.properties().PasswordTableSize);
+    uint8_t block[16]{};
+    std::vector<Probe> probes = readProbes(slot, config);
+    cipherProbes(slot, config, block, probes);
 
-    struct Probe {
-        MessageId right;
-        bool expected;
-        std::function<void(TokenSession&)> build;
-        std::function<void(const TokenSession&)> judge;
-    };
+    SlotView view(project_, targetId_, slot);
+    SlotSession session{SessionContext{ctx_.library, ctx_.random, view, {}}, {}};
+    bool grantedAny = false;  // some request of a session on this slot was answered
+    ProbeStep step = ProbeStep::Next;
+    for (const Probe& probe : probes) {
+        step = probeOnce(session, slot, used, probe, grantedAny);
+        if (step != ProbeStep::Next) break;
+        ctx_.ui.processEvents();
+    }
+    if (session.open) CloseTokenSession(session.ctx, session.s);
+    platform::SecureWipe(block, sizeof block);
+    const bool ok = step != ProbeStep::Failed;
+    // Opening alone is no back door; a slot the project leaves unused that answers a request is.
+    if (ok && !used && grantedAny) differs(Table::Passwords, slot, Text(MessageId::VerifyUnusedSlotOpens));
+    return ok;
+}
+
+// The reads a slot's rights govern: a memory read (unless a counter would
+// count it) and a read of a counter the project lets be read, so only the
+// session's right can refuse it.
+std::vector<Verifier::Probe> Verifier::readProbes(uint8_t slot, const std::array<uint8_t, 2>& config) {
     std::vector<Probe> probes;
     if (project_.properties().NVMemorySize > 0) {
         if (memoryCounter_)
@@ -568,22 +592,28 @@ bool Verifier::probeSlot(uint8_t slot) {
             probes.push_back({MessageId::VerifyRightMemRead, (config[0] & BRVNPC0_MEM_READ) != 0,
                               [](TokenSession& s) { BuildCommand(s, Opcode::MemRead, 0); }, nullptr});
     }
-    {
-        // A counter the project lets be read, so only the session's right can refuse it.
-        std::optional<uint8_t> counter;
-        for (uint32_t i = 0; i < AddressableRows(project_.properties().CounterTableSize) && !counter; ++i) {
-            uint32_t value = 0;
-            uint8_t c1 = 0, c2 = 0;
-            project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
-            if ((c1 & BRVNCC0_READ) != 0) counter = static_cast<uint8_t>(i);
-        }
-        if (counter)
-            probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
-                              [row = *counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, row); }, nullptr});
-        else
-            unprovable(Table::Passwords, slot, Because(MessageId::VerifyRightCntRead, Text(MessageId::VerifyNoReadableCounter)));
+    std::optional<uint8_t> counter;
+    for (uint32_t i = 0; i < AddressableRows(project_.properties().CounterTableSize) && !counter; ++i) {
+        uint32_t value = 0;
+        uint8_t c1 = 0, c2 = 0;
+        project_.GetCntRow(static_cast<uint8_t>(i), value, c1, c2);
+        if ((c1 & BRVNCC0_READ) != 0) counter = static_cast<uint8_t>(i);
     }
-    uint8_t block[16]{};
+    if (counter)
+        probes.push_back({MessageId::VerifyRightCntRead, (config[1] & BRVNPC1_CNT_READ) != 0,
+                          [row = *counter](TokenSession& s) { BuildCommand(s, Opcode::CntRead, row); }, nullptr});
+    else
+        unprovable(Table::Passwords, slot,
+                   Because(MessageId::VerifyRightCntRead, Text(MessageId::VerifyNoReadableCounter)));
+    return probes;
+}
+
+// An encryption and a decryption under the slot's session, each naming a key
+// the project lets be used that way, or a refusal could be the key's and not
+// the slot's. `block` holds the random block sent, for the judge.
+void Verifier::cipherProbes(uint8_t slot, const std::array<uint8_t, 2>& config, uint8_t (&block)[16],
+                            std::vector<Probe>& probes) {
+    const uint32_t passwordCount = AddressableRows(project_.properties().PasswordTableSize);
     for (const Opcode command : {Opcode::Encrypt, Opcode::Decrypt}) {
         const bool encrypt = command == Opcode::Encrypt;
         const MessageId right = encrypt ? MessageId::VerifyRightEncrypt : MessageId::VerifyRightDecrypt;
@@ -594,8 +624,6 @@ bool Verifier::probeSlot(uint8_t slot) {
                        Because(right, FormatMessage(MessageId::VerifyCipherWouldCount, *cipherCounter_)));
             continue;
         }
-        // The key named must be one the project lets be used that way, or a
-        // refusal could be the key's and not the slot's.
         std::optional<uint8_t> named;
         if ((config[1] & passBit) != 0) named = slot;
         for (uint32_t k = 0; k < passwordCount && !named; ++k)
@@ -612,74 +640,63 @@ bool Verifier::probeSlot(uint8_t slot) {
                           },
                           [this, &block, encrypt, key](const TokenSession& s) { judgeCipher(s, key, encrypt, block); }});
     }
+}
 
-    SlotView view(project_, targetId_, slot);
-    SessionContext sessionCtx{ctx_.library, ctx_.random, quiet_, view, ctx_.caption, MessageOwner::MainWindow, {}};
-    TokenSession s;
-    bool open = false;
-    bool first = false;
-    uint8_t proposed = 0;
-    bool grantedAny = false;  // some request of a session on this slot was answered
-    bool ok = true;
-    for (const Probe& probe : probes) {
-        if (!open) {
-            if (!OpenTokenSession(sessionCtx, s, 0xFF, 0xFF).ok()) {
-                const bool refused = OpenRefusedByToken(s);
-                CloseTokenSession(sessionCtx, s);
-                if (!refused) {
-                    report_.message = quiet_.last;
-                    ok = false;
-                } else if (used) {
-                    differs(Table::Passwords, slot, Text(MessageId::VerifySlotRefused));
-                }
-                break;
+// One probe's request, in the slot's session (opened first when none is).
+// Next: go on with the next probe; Stopped: the slot can say no more (the
+// token refused its session or its keys); Failed: the token could not be
+// talked to, report_.outcome says why.
+Verifier::ProbeStep Verifier::probeOnce(SlotSession& session, uint8_t slot, bool used, const Probe& probe,
+                                        bool& grantedAny) {
+    TokenSession& s = session.s;
+    if (!session.open) {
+        if (Outcome opened = OpenTokenSession(session.ctx, s, 0xFF, 0xFF); !opened) {
+            const bool refused = OpenRefusedByToken(s);
+            CloseTokenSession(session.ctx, s);
+            if (!refused) {
+                report_.outcome = std::move(opened);
+                return ProbeStep::Failed;
             }
-            open = true;
-            first = true;
-            proposed = s.replyControl[1];
+            if (used) differs(Table::Passwords, slot, Text(MessageId::VerifySlotRefused));
+            return ProbeStep::Stopped;
         }
-        probe.build(s);
-        bool granted = false;
-        if (TokenExchange(sessionCtx, s).ok()) {
-            granted = true;
-            grantedAny = true;
-            if (probe.judge) probe.judge(s);
-        } else if (first && s.lastStatus == 0 && s.replyCounter == 0) {
-            CloseTokenSession(sessionCtx, s);
-            open = false;
-            differs(Table::Passwords, slot,
-                    FormatMessage(MessageId::VerifySlotKeys, unsigned{std::min(slot, proposed)},
-                                  unsigned{std::max(slot, proposed)}));
-            break;
-        } else if (RefusedByToken(s)) {
-            const uint8_t status = s.replyControl[0];
-            CloseTokenSession(sessionCtx, s);
-            open = false;
-            first = false;
-            if (!probe.expected) {
-                refusedWithout(status, Table::Passwords, slot, probe.right);
-                ctx_.ui.processEvents();
-                continue;
-            }
-        } else {
-            CloseTokenSession(sessionCtx, s);
-            open = false;
-            report_.message = quiet_.last;
-            ok = false;
-            break;
-        }
-        first = false;
-        if (granted != probe.expected)
-            differs(Table::Passwords, slot,
-                    granted ? FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(probe.right).data())
-                            : FormatMessage(MessageId::VerifyDeniedInProject, MessageText(probe.right).data()));
-        ctx_.ui.processEvents();
+        session.open = true;
+        session.first = true;
+        session.proposed = s.replyControl[1];
     }
-    if (open) CloseTokenSession(sessionCtx, s);
-    platform::SecureWipe(block, sizeof block);
-    // Opening alone is no back door; a slot the project leaves unused that answers a request is.
-    if (ok && !used && grantedAny) differs(Table::Passwords, slot, Text(MessageId::VerifyUnusedSlotOpens));
-    return ok;
+    probe.build(s);
+    Outcome exchanged = TokenExchange(session.ctx, s);
+    const bool first = std::exchange(session.first, false);
+    if (exchanged) {
+        grantedAny = true;
+        if (probe.judge) probe.judge(s);
+    } else {
+        const bool wrongKeys = first && s.lastStatus == 0 && s.replyCounter == 0;
+        const bool refused = !wrongKeys && RefusedByToken(s);
+        const uint8_t status = s.replyControl[0];
+        CloseTokenSession(session.ctx, s);
+        session.open = false;
+        if (wrongKeys) {
+            differs(Table::Passwords, slot,
+                    FormatMessage(MessageId::VerifySlotKeys, unsigned{std::min(slot, session.proposed)},
+                                  unsigned{std::max(slot, session.proposed)}));
+            return ProbeStep::Stopped;
+        }
+        if (!refused) {
+            report_.outcome = std::move(exchanged);
+            return ProbeStep::Failed;
+        }
+        if (!probe.expected) {
+            refusedWithout(status, Table::Passwords, slot, probe.right);
+            return ProbeStep::Next;
+        }
+    }
+    const bool granted = exchanged.ok();
+    if (granted != probe.expected)
+        differs(Table::Passwords, slot,
+                granted ? FormatMessage(MessageId::VerifyGrantedNotInProject, MessageText(probe.right).data())
+                        : FormatMessage(MessageId::VerifyDeniedInProject, MessageText(probe.right).data()));
+    return ProbeStep::Next;
 }
 
 // The project's slots, then the first one beyond its table (a token with a
@@ -692,7 +709,7 @@ void Verifier::slots() {
 
 VerifyReport Verifier::run() {
     if (!project_.exists()) {
-        report_.message = MessageText(MessageId::VerifyNoProject);
+        report_.outcome = Outcome::Failed(MessageId::VerifyNoProject);
         return report_;
     }
     if (!search()) return report_;
@@ -767,7 +784,7 @@ std::string DescribeUnprovable(const VerifyReport& report) {
 }
 
 std::string VerifyResultText(const VerifyReport& report) {
-    if (!report.completed) return report.message;
+    if (!report.completed) return report.outcome.message();
     if (!report.differences.empty()) return kVerifyDifferentPrefix + DescribeDifferences(report);
     std::string text = report.checkedSomething ? kVerifyEqualText : Text(MessageId::VerifyNothingChecked);
     if (!report.unprovable.empty()) text += Text(MessageId::VerifyUnprovable) + " " + DescribeUnprovable(report);

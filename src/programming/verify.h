@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/outcome.h"
 #include "common/user_interface.h"
 #include "project/project.h"
 #include "token/library.h"
@@ -38,8 +39,10 @@ struct VerifyDifference {
 };
 
 struct VerifyReport {
-    bool completed = false;  // false: the token could not be checked; message says why
-    std::string message;     // the failure message when !completed
+    bool completed = false;  // false: the token could not be checked; outcome says why
+    // Why the check could not be completed (the session's or the search's
+    // failure, with its statuses); ok when it was.
+    Outcome outcome;
     std::vector<VerifyDifference> differences;
     // Every property of a row that was neither proven equal nor found
     // different, by name: what only a write could show (write locks, write and
@@ -61,7 +64,6 @@ struct VerifyContext {
     const TokenLibraryTable& library;
     RandomSource& random;
     UserInterface& ui;  // only its processEvents is used: the report carries every message
-    std::string caption;
 };
 
 // Finds the one token whose ID matches targetId (lowest byte ignored, as the

@@ -9,10 +9,6 @@ namespace {
 // Exact match on the lowest ID byte: the properties belong to this one token.
 constexpr uint8_t kExactIdMask = 0xFF;
 
-void Warn(UserInterface& ui, const std::string& caption, const std::string& text) {
-    ui.showMessage(Message{text, caption, MessageIcon::Warning, MessageOwner::MainWindow});
-}
-
 void Release(const TokenLibraryTable& library, void*& handle) {
     if (handle != nullptr) library.BRVN_FreeToken(handle);
     handle = nullptr;
@@ -59,8 +55,7 @@ void ApplyDefaultProperties(ProjectModel& model, uint32_t targetId) {
     model.replaceProperties(DefaultProperties(targetId));
 }
 
-bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
-                             uint32_t targetId, TokenProperties& out) {
+ResultOr<TokenProperties> ReadPropertiesFromToken(const TokenLibraryTable& library, uint32_t targetId) {
     uint32_t buffer[8] = {};
     uint32_t count = 8;
     void* handle = nullptr;
@@ -69,8 +64,7 @@ bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui
     uint32_t status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 1, &count, buffer);
     if (status < 0x100) {
         Release(library, handle);
-        Warn(ui, caption, SecondTokenMessage());
-        return false;
+        return Result::Fail(MessageId::SecondToken, SecondTokenMessage());
     }
     Release(library, handle);  // a library that wrote a handle anyway gets it back
 
@@ -82,45 +76,37 @@ bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui
         status = library.BRVN_FindToken(&handle, kFindTimeout, targetId, kExactIdMask, 0, &count, buffer);
         if (status == 0) break;
         Release(library, handle);
-        if (const std::optional<std::string> text = TokenStatusText(status)) {
-            Warn(ui, caption, TokenAccessErrorMessage(*text));
-            return false;
-        }
-        if (attempt >= kNewProjectReadTries) {
-            Warn(ui, caption, TokenAccessErrorMessage(GiveUpText(status)));
-            return false;
-        }
+        if (const std::optional<std::string> text = TokenStatusText(status))
+            return Result::Fail(MessageId::TokenAccessError, TokenAccessErrorMessage(*text));
+        if (attempt >= kNewProjectReadTries)
+            return Result::Fail(MessageId::TokenAccessError, TokenAccessErrorMessage(GiveUpText(status)));
     }
 
     TokenProperties props;
     const uint32_t filled = count < 8 ? count : 8;
     for (uint32_t i = 0; i < filled; ++i) props[i] = buffer[i];
     Release(library, handle);
-    out = props;
-    return true;
+    return props;
 }
 
-bool ReplaceProjectProperties(Project& project, const TokenProperties& props, UserInterface& ui,
-                              const std::string& caption) {
-    if (const Result sizes = CheckTableSizes(props); !sizes) {
-        Warn(ui, caption, NotCreatedMessage(sizes.message()));
-        return false;
-    }
+Result ReplaceProjectProperties(Project& project, const TokenProperties& props) {
+    if (const Result sizes = CheckTableSizes(props); !sizes)
+        return Result::Fail(sizes.code(), NotCreatedMessage(sizes.message()));
     project.setProperties(props);
     project.RebuildTables();
-    return true;
+    return Result::Ok();
 }
 
-bool CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library,
-                      UserInterface& ui, const std::string& caption) {
-    if (const Result zeroId = CheckNewProjectId(targetId); !zeroId) {
-        Warn(ui, caption, zeroId.message());
-        return false;
-    }
+Result CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId,
+                        const TokenLibraryTable& library) {
+    if (Result zeroId = CheckNewProjectId(targetId); !zeroId) return zeroId;
     TokenProperties props = DefaultProperties(targetId);
-    if (source == NewProjectSource::Token && !ReadPropertiesFromToken(library, ui, caption, targetId, props))
-        return false;
-    return ReplaceProjectProperties(project, props, ui, caption);
+    if (source == NewProjectSource::Token) {
+        ResultOr<TokenProperties> read = ReadPropertiesFromToken(library, targetId);
+        if (!read) return read.result();
+        props = *read;
+    }
+    return ReplaceProjectProperties(project, props);
 }
 
 }  // namespace brevon

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/user_interface.h"
+#include "common/result.h"
 #include "project/project.h"
 #include "project/project_model.h"
 #include "token/library.h"
@@ -38,22 +38,20 @@ void ApplyDefaultProperties(Project& project, uint32_t targetId);
 void ApplyDefaultProperties(ProjectModel& model, uint32_t targetId);
 
 // Reads the eight properties of the one token with recipient ID targetId.
-// Every failure is shown (warning box owned by the main window, with caption)
-// and gives false; the token handle is released on every path.
-bool ReadPropertiesFromToken(const TokenLibraryTable& library, UserInterface& ui, const std::string& caption,
-                             uint32_t targetId, TokenProperties& out);
+// A failure's message is the whole text for the operator's warning box; the
+// token handle is released on every path.
+ResultOr<TokenProperties> ReadPropertiesFromToken(const TokenLibraryTable& library, uint32_t targetId);
 
 // Takes new properties over unless a table is too large for the codecs: then
-// the message is shown and the project stays as it was.
-bool ReplaceProjectProperties(Project& project, const TokenProperties& props, UserInterface& ui,
-                              const std::string& caption);
+// the failure says so and the project stays as it was.
+Result ReplaceProjectProperties(Project& project, const TokenProperties& props);
 
 enum class NewProjectSource { Defaults, Token };
 
 // The whole flow after the dialog: zero-ID check, properties from the chosen
-// source, size check, RebuildTables. True when the project was replaced.
+// source, size check, RebuildTables. Ok when the project was replaced; a
+// failure's message is for the main window's warning box.
 // `library` is only used for NewProjectSource::Token.
-bool CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library,
-                      UserInterface& ui, const std::string& caption);
+Result CreateNewProject(Project& project, NewProjectSource source, uint32_t targetId, const TokenLibraryTable& library);
 
 }  // namespace brevon

@@ -14,32 +14,6 @@ namespace brevon {
 
 namespace {
 
-// Passes everything through to the front end; while a row is named, the
-// message of a failed exchange ends with that row, so the operator knows
-// which sector, counter or password the failure belongs to.
-class RowNamingUi final : public UserInterface {
-public:
-    explicit RowNamingUi(UserInterface& inner) : inner_(inner) {}
-    void showMessage(const Message& message) override {
-        if (row.empty()) {
-            inner_.showMessage(message);
-            return;
-        }
-        Message named = message;
-        named.text += "\n(" + row + ")";
-        inner_.showMessage(named);
-    }
-    bool askYesNo(const Message& question) override { return inner_.askYesNo(question); }
-    MessageAnswer askYesNoCancel(const Message& question) override { return inner_.askYesNoCancel(question); }
-    void beep() override { inner_.beep(); }
-    void processEvents() override { inner_.processEvents(); }
-
-    std::string row;  // empty: messages pass unchanged
-
-private:
-    UserInterface& inner_;
-};
-
 // How a row of the command's table is named, with its number as the "Nr." column shows it.
 std::string RowName(Opcode command, uint8_t row) {
     MessageId table = MessageId::RowWordPassword;
@@ -58,12 +32,13 @@ std::string RowName(Opcode command, uint8_t row) {
     return std::string(MessageText(table)) + " nr " + std::to_string(row);
 }
 
-// The session always works from the project's own password table; its
-// messages go through `naming` when the caller wants rows named.
-SessionContext ForProject(const SessionContext& ctx, const PasswordTableView& passwords, RowNamingUi& naming) {
-    return SessionContext{ctx.library, ctx.random, ctx.nameRows ? naming : ctx.ui, passwords, ctx.caption,
-                          ctx.owner,   ctx.tickCount, ctx.nameRows};
+// The session always works from the project's own password table.
+SessionContext ForProject(const TokenOperationContext& ctx, const PasswordTableView& passwords) {
+    return SessionContext{ctx.library, ctx.random, passwords, ctx.tickCount};
 }
+
+OperationOutcome Done() { return OperationOutcome{OperationResult::Done, Outcome()}; }
+OperationOutcome NotRun() { return OperationOutcome{OperationResult::NotRun, Outcome()}; }
 
 // Owns one session for one operation: the close runs exactly once, also when
 // the open failed and also when something throws on the way.
@@ -74,8 +49,8 @@ public:
     ScopedSession(const ScopedSession&) = delete;
     ScopedSession& operator=(const ScopedSession&) = delete;
 
-    Result open(CommandRights rights) { return OpenTokenSession(ctx_, session, rights.mask1, rights.mask2); }
-    Result exchange() { return TokenExchange(ctx_, session); }
+    Outcome open(CommandRights rights) { return OpenTokenSession(ctx_, session, rights.mask1, rights.mask2); }
+    Outcome exchange() { return TokenExchange(ctx_, session); }
     void close() {
         if (closed_) return;
         closed_ = true;
@@ -113,66 +88,70 @@ using WriteBackRow = std::function<void(const TokenSession&, uint8_t row)>;
 // Rows beyond 255 cannot be addressed by the row codecs nor by the command index.
 uint32_t AddressableRows(uint32_t size) { return std::min(size, kMaxTableEntries); }
 
-// One operation's session over the project's passwords, with its messages
-// naming the row an exchange was for. The close runs exactly once.
+// One operation's session over the project's passwords. A failed exchange's
+// outcome names the row it was for when the caller asks, so the operator
+// knows which sector, counter or password the failure belongs to. The close
+// runs exactly once.
 class RowSession {
 public:
-    RowSession(SessionContext& outer, const Project& project)
-        : naming_(outer.ui), passwords_(project), ctx_(ForProject(outer, passwords_, naming_)), session_(ctx_) {}
+    RowSession(const TokenOperationContext& outer, const Project& project)
+        : nameRows_(outer.nameRows), passwords_(project), ctx_(ForProject(outer, passwords_)), session_(ctx_) {}
 
-    // On failure (its message shown) the session is already closed.
+    // On failure the session is already closed; failure() says why.
     bool open(Opcode command) {
-        if (session_.open(RightsFor(command)).ok()) return true;
+        failure_ = session_.open(RightsFor(command));
+        if (failure_.ok()) return true;
         session_.close();
         return false;
     }
     bool exchange(Opcode command, uint8_t row, const BuildRow& build) {
         build(session_.session, row);
-        naming_.row = RowName(command, row);
-        const bool ok = session_.exchange().ok();
-        naming_.row.clear();
-        if (!ok) session_.close();
-        return ok;
+        failure_ = session_.exchange();
+        if (failure_.ok()) return true;
+        if (nameRows_) failure_.reworded(failure_.message() + "\n(" + RowName(command, row) + ")");
+        session_.close();
+        return false;
     }
     void close() { session_.close(); }
     const TokenSession& session() const { return session_.session; }
-    UserInterface& ui() { return ctx_.ui; }
+    OperationOutcome failed() { return OperationOutcome{OperationResult::Failed, std::move(failure_)}; }
 
 private:
-    RowNamingUi naming_;
+    bool nameRows_;
     ProjectPasswords passwords_;
     SessionContext ctx_;
     ScopedSession session_;
+    Outcome failure_;
 };
 
-OperationResult RunAllRows(SessionContext& outer, const Project& project, ProgressSink& progress, Opcode command,
-                           uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
-    if (!project.exists()) return OperationResult::NotRun;
+OperationOutcome RunAllRows(TokenOperationContext& outer, const Project& project, ProgressSink& progress,
+                            Opcode command, uint32_t rows, const BuildRow& build, const WriteBackRow& writeBack) {
+    if (!project.exists()) return NotRun();
     RowSession s(outer, project);
-    if (!s.open(command)) return OperationResult::Failed;
+    if (!s.open(command)) return s.failed();
     ScopedProgress shown(progress, rows);
     for (uint32_t i = 0; i < AddressableRows(rows); ++i) {
         const auto row = static_cast<uint8_t>(i);
         if (!s.exchange(command, row, build)) {
             shown.end();
-            return OperationResult::Failed;
+            return s.failed();
         }
         if (writeBack) writeBack(s.session(), row);
         progress.setPosition(i + 1);
-        s.ui().processEvents();
+        outer.ui.processEvents();
     }
     shown.end();
     s.close();
-    return OperationResult::Done;
+    return Done();
 }
 
-OperationResult RunOneRow(SessionContext& outer, const Project& project, Opcode command, uint8_t row,
-                          const BuildRow& build, const WriteBackRow& onSuccess) {
+OperationOutcome RunOneRow(TokenOperationContext& outer, const Project& project, Opcode command, uint8_t row,
+                           const BuildRow& build, const WriteBackRow& onSuccess) {
     RowSession s(outer, project);
-    if (!s.open(command) || !s.exchange(command, row, build)) return OperationResult::Failed;
+    if (!s.open(command) || !s.exchange(command, row, build)) return s.failed();
     if (onSuccess) onSuccess(s.session(), row);
     s.close();
-    return OperationResult::Done;
+    return Done();
 }
 
 bool InTable(const Project& project, uint32_t row, uint32_t size) { return project.exists() && row < size; }
@@ -242,20 +221,20 @@ WriteBackRow StoreCntValue(ProjectModel& model, uint16_t* lastValue = nullptr) {
     };
 }
 
-OperationResult StepCounter(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue,
-                            Opcode command) {
+OperationOutcome StepCounter(TokenOperationContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue,
+                             Opcode command) {
     const Project& project = model.project();
-    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     uint16_t value = 0;
-    const OperationResult r =
+    OperationOutcome r =
         RunOneRow(ctx, project, command, static_cast<uint8_t>(row), BuildPlain(command), StoreCntValue(model, &value));
-    if (r == OperationResult::Done) newValue = value;
+    if (r.done()) newValue = value;
     return r;
 }
 
-OperationResult Cipher(SessionContext& ctx, const Project& project, Opcode command, uint32_t passwordRow,
-                       const uint8_t in[16], uint8_t out[16]) {
-    if (!project.exists()) return OperationResult::NotRun;
+OperationOutcome Cipher(TokenOperationContext& ctx, const Project& project, Opcode command, uint32_t passwordRow,
+                        const uint8_t in[16], uint8_t out[16]) {
+    if (!project.exists()) return NotRun();
     const uint8_t index = static_cast<uint8_t>(passwordRow);
     return RunOneRow(
         ctx, project, command, index,
@@ -265,76 +244,78 @@ OperationResult Cipher(SessionContext& ctx, const Project& project, Opcode comma
 
 }  // namespace
 
-OperationResult ReadAllMemory(SessionContext& ctx, ProjectModel& model, ProgressSink& progress) {
+OperationOutcome ReadAllMemory(TokenOperationContext& ctx, ProjectModel& model, ProgressSink& progress) {
     const Project& project = model.project();
     return RunAllRows(ctx, project, progress, Opcode::MemRead, project.properties().NVMemorySize,
                       BuildMemRead, StoreMemRead(model));
 }
 
-OperationResult WriteAllMemory(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+OperationOutcome WriteAllMemory(TokenOperationContext& ctx, const Project& project, ProgressSink& progress) {
     return RunAllRows(ctx, project, progress, Opcode::MemWrite, project.properties().NVMemorySize,
                       BuildMemWrite(project), nullptr);
 }
 
-OperationResult ReadAllCounters(SessionContext& ctx, ProjectModel& model, ProgressSink& progress) {
+OperationOutcome ReadAllCounters(TokenOperationContext& ctx, ProjectModel& model, ProgressSink& progress) {
     const Project& project = model.project();
     return RunAllRows(ctx, project, progress, Opcode::CntRead, project.properties().CounterTableSize,
                       BuildPlain(Opcode::CntRead), StoreCntValue(model));
 }
 
-OperationResult WriteAllCounters(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+OperationOutcome WriteAllCounters(TokenOperationContext& ctx, const Project& project, ProgressSink& progress) {
     return RunAllRows(ctx, project, progress, Opcode::CntWrite, project.properties().CounterTableSize,
                       BuildCntWrite(project), nullptr);
 }
 
-OperationResult WriteAllCounterConfig(SessionContext& ctx, const Project& project, ProgressSink& progress) {
+OperationOutcome WriteAllCounterConfig(TokenOperationContext& ctx, const Project& project, ProgressSink& progress) {
     return RunAllRows(ctx, project, progress, Opcode::CntConfig, project.properties().CounterTableSize,
                       BuildCntConfig(project), nullptr);
 }
 
-OperationResult ReadMemoryRow(SessionContext& ctx, ProjectModel& model, uint32_t row) {
+OperationOutcome ReadMemoryRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row) {
     const Project& project = model.project();
-    if (!InTable(project, row, project.properties().NVMemorySize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().NVMemorySize)) return NotRun();
     return RunOneRow(ctx, project, Opcode::MemRead, static_cast<uint8_t>(row), BuildMemRead,
                      StoreMemRead(model));
 }
 
-OperationResult WriteMemoryRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties().NVMemorySize)) return OperationResult::NotRun;
+OperationOutcome WriteMemoryRow(TokenOperationContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties().NVMemorySize)) return NotRun();
     return RunOneRow(ctx, project, Opcode::MemWrite, static_cast<uint8_t>(row), BuildMemWrite(project),
                      nullptr);
 }
 
-OperationResult ReadCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row) {
+OperationOutcome ReadCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row) {
     const Project& project = model.project();
-    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
+    if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     return RunOneRow(ctx, project, Opcode::CntRead, static_cast<uint8_t>(row),
                      BuildPlain(Opcode::CntRead), StoreCntValue(model));
 }
 
-OperationResult WriteCounterRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
+OperationOutcome WriteCounterRow(TokenOperationContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     return RunOneRow(ctx, project, Opcode::CntWrite, static_cast<uint8_t>(row), BuildCntWrite(project),
                      nullptr);
 }
 
-OperationResult WriteCounterConfigRow(SessionContext& ctx, const Project& project, uint32_t row) {
-    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
+OperationOutcome WriteCounterConfigRow(TokenOperationContext& ctx, const Project& project, uint32_t row) {
+    if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     return RunOneRow(ctx, project, Opcode::CntConfig, static_cast<uint8_t>(row), BuildCntConfig(project),
                      nullptr);
 }
 
-OperationResult IncrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+OperationOutcome IncrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row,
+                                     uint16_t& newValue) {
     return StepCounter(ctx, model, row, newValue, Opcode::CntIncRead);
 }
 
-OperationResult DecrementCounterRow(SessionContext& ctx, ProjectModel& model, uint32_t row, uint16_t& newValue) {
+OperationOutcome DecrementCounterRow(TokenOperationContext& ctx, ProjectModel& model, uint32_t row,
+                                     uint16_t& newValue) {
     return StepCounter(ctx, model, row, newValue, Opcode::CntDecRead);
 }
 
-OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project, uint32_t row,
-                                     uint32_t passwordNumber, uint8_t out[16]) {
-    if (!InTable(project, row, project.properties().CounterTableSize)) return OperationResult::NotRun;
+OperationOutcome ReadCounterEncrypted(TokenOperationContext& ctx, const Project& project, uint32_t row,
+                                      uint32_t passwordNumber, uint8_t out[16]) {
+    if (!InTable(project, row, project.properties().CounterTableSize)) return NotRun();
     const auto password = static_cast<uint8_t>(passwordNumber);
     return RunOneRow(
         ctx, project, Opcode::CntEncryptRead, static_cast<uint8_t>(row),
@@ -342,13 +323,13 @@ OperationResult ReadCounterEncrypted(SessionContext& ctx, const Project& project
         [out](const TokenSession& s, uint8_t) { std::memcpy(out, s.replyData, 16); });
 }
 
-OperationResult EncryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]) {
+OperationOutcome EncryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]) {
     return Cipher(ctx, project, Opcode::Encrypt, passwordRow, in, out);
 }
 
-OperationResult DecryptBlock(SessionContext& ctx, const Project& project, uint32_t passwordRow, const uint8_t in[16],
-                             uint8_t out[16]) {
+OperationOutcome DecryptBlock(TokenOperationContext& ctx, const Project& project, uint32_t passwordRow,
+                              const uint8_t in[16], uint8_t out[16]) {
     return Cipher(ctx, project, Opcode::Decrypt, passwordRow, in, out);
 }
 

@@ -30,10 +30,14 @@ ExchangeFailure ClassifyLibraryStatus(uint32_t status) {
     }
 }
 
-std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status) {
+std::string LibraryStatusWords(ExchangeFailure failure, uint32_t status) {
     if (failure != ExchangeFailure::LibraryError) return {};
-    const std::optional<std::string> text = TokenStatusText(status);
-    return text ? " (" + *text + ")" : std::string();
+    return TokenStatusText(status).value_or(std::string());
+}
+
+std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status) {
+    const std::string words = LibraryStatusWords(failure, status);
+    return words.empty() ? std::string() : " (" + words + ")";
 }
 
 ExchangeFailure ClassifyReplyStatus(uint8_t statusByte) {

@@ -74,6 +74,8 @@ ExchangeFailure ProtectedExchange(const TokenLibraryTable& library, TokenSession
 // gone mid-exchange, 0x600): " (" + the library's own text for it + ")", to
 // follow "Wystąpił nierozpoznany błąd!". Empty for every other failure.
 std::string LibraryStatusNote(ExchangeFailure failure, uint32_t status);
+// The same words bare ("Brevon nie podłączony"), or empty.
+std::string LibraryStatusWords(ExchangeFailure failure, uint32_t status);
 
 // The close request under the keystream; the library status. The reply is
 // neither decrypted nor examined.

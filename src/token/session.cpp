@@ -9,17 +9,10 @@ namespace brevon {
 
 namespace {
 
-// Shows one warning and reports the routine as failed with it; `note` follows
-// the catalogue text (the library's words for a status of its own).
-Result Fail(SessionContext& ctx, MessageId id, const std::string& note = {}) {
-    Result failure = note.empty() ? Result::Fail(id) : Result::Fail(id, std::string(MessageText(id)) + note);
-    Message m;
-    m.text = failure.message();
-    m.caption = ctx.caption;
-    m.icon = MessageIcon::Warning;
-    m.owner = ctx.owner;
-    ctx.ui.showMessage(m);
-    return failure;
+// The routine's failure as a value; `note` follows the catalogue text (the
+// library's words for a status of its own).
+Outcome Fail(MessageId id, const std::string& note = {}) {
+    return note.empty() ? Outcome::Failed(id) : Outcome::Failed(id, std::string(MessageText(id)) + note);
 }
 
 // The main window's words for a failed step. The open singles out fewer
@@ -69,32 +62,56 @@ std::optional<uint8_t> FindPassword(const PasswordTableView& passwords, uint8_t 
 
 }  // namespace
 
+Outcome WithStatuses(Outcome outcome, ExchangeFailure failure, const TokenSession& s) {
+    switch (failure) {
+        case ExchangeFailure::Hardware:
+        case ExchangeFailure::Access:
+        case ExchangeFailure::Busy:
+        case ExchangeFailure::LibraryError:
+            outcome.withLibraryStatus(s.lastStatus);
+            if (const std::string words = LibraryStatusWords(failure, s.lastStatus); !words.empty())
+                outcome.withDetail(words);
+            return outcome;
+        case ExchangeFailure::Damaged:
+        case ExchangeFailure::WrongPassword:
+        case ExchangeFailure::NotAllowed:
+        case ExchangeFailure::Exhausted:
+        case ExchangeFailure::OtherReplyStatus: return std::move(outcome).withTokenStatus(s.replyControl[0]);
+        case ExchangeFailure::None:
+        case ExchangeFailure::CounterInClear:
+        case ExchangeFailure::NotAuthenticated:
+        case ExchangeFailure::BadCheckField: break;
+    }
+    return outcome;
+}
+
 std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2) {
     if (auto row = FindPassword(passwords, mask1, mask2, true)) return row;
     return FindPassword(passwords, mask1, mask2, false);
 }
 
-Result OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8_t mask2) {
+Outcome OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uint8_t mask2) {
     const auto chosen = ChooseSessionPassword(ctx.passwords, mask1, mask2);
-    if (!chosen) return Fail(ctx, MessageId::SessionNoPassword);
+    if (!chosen) return Fail(MessageId::SessionNoPassword);
 
     const uint32_t ownerId = ctx.passwords.OwnerID();
     // A handle written here is released by the caller's close.
     uint32_t status = ctx.library.BRVN_FindToken(&s.tokenHandle, kFindTimeout, ownerId, 0x00, 1, nullptr, nullptr);
-    if (StatusClass(status) == 0) return Fail(ctx, MessageId::SecondToken);
+    if (StatusClass(status) == 0) return Fail(MessageId::SecondToken).withLibraryStatus(status);
 
     status = ctx.library.BRVN_FindToken(&s.tokenHandle, kFindTimeout, ownerId, 0x00, 0, nullptr, nullptr);
-    if (status != kStatusOk) return Fail(ctx, MessageId::TokenNotFound);
+    if (status != kStatusOk) return Fail(MessageId::TokenNotFound).withLibraryStatus(status);
 
     if (const ExchangeFailure f = StartLibrarySession(ctx.library, s); f != ExchangeFailure::None)
-        return Fail(ctx, MessageFor(f, true), LibraryStatusNote(f, s.lastStatus));
+        return WithStatuses(Fail(MessageFor(f, true), LibraryStatusNote(f, s.lastStatus)), f, s);
 
     ExchangeFailure f = SendSessionOpen(ctx.library, s, ctx.random, *chosen);
-    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true), LibraryStatusNote(f, s.lastStatus));
+    if (f != ExchangeFailure::None)
+        return WithStatuses(Fail(MessageFor(f, true), LibraryStatusNote(f, s.lastStatus)), f, s);
     const uint8_t proposed = s.replyControl[1];
-    if (proposed >= ctx.passwords.PasswordTableSize()) return Fail(ctx, MessageId::ProposalOutsideTable);
+    if (proposed >= ctx.passwords.PasswordTableSize()) return Fail(MessageId::ProposalOutsideTable);
     f = ClassifyReplyStatus(s.replyControl[0]);
-    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, true));
+    if (f != ExchangeFailure::None) return WithStatuses(Fail(MessageFor(f, true)), f, s);
 
     uint8_t programPassword[16];
     uint8_t tokenPassword[16];
@@ -105,13 +122,14 @@ Result OpenTokenSession(SessionContext& ctx, TokenSession& s, uint8_t mask1, uin
     EstablishSession(s, programPassword, tokenPassword, Tick(ctx));
     platform::SecureWipe(programPassword, sizeof programPassword);
     platform::SecureWipe(tokenPassword, sizeof tokenPassword);
-    return Result::Ok();
+    return Outcome();
 }
 
-Result TokenExchange(SessionContext& ctx, TokenSession& s) {
+Outcome TokenExchange(SessionContext& ctx, TokenSession& s) {
     const ExchangeFailure f = ProtectedExchange(ctx.library, s);
-    if (f != ExchangeFailure::None) return Fail(ctx, MessageFor(f, false), LibraryStatusNote(f, s.lastStatus));
-    return Result::Ok();
+    if (f != ExchangeFailure::None)
+        return WithStatuses(Fail(MessageFor(f, false), LibraryStatusNote(f, s.lastStatus)), f, s);
+    return Outcome();
 }
 
 void CloseTokenSession(SessionContext& ctx, TokenSession& s) {

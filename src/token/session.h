@@ -4,16 +4,15 @@
 #endif
 // The main window's secure session with a token: open (in the clear, with a
 // table password chosen by rights), exchanges under the counter keystream and
-// check field, close. Every failure shows its one message and comes back as a
-// failed Result carrying that message.
+// check field, close. Nothing is shown here: every failure comes back as an
+// Outcome carrying the message the front end shows or the line records.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "common/result.h"
-#include "common/user_interface.h"
+#include "common/outcome.h"
 #include "token/exchange.h"
 #include "token/library.h"
 #include "token/random.h"
@@ -33,21 +32,19 @@ public:
 struct SessionContext {
     const TokenLibraryTable& library;
     RandomSource& random;
-    UserInterface& ui;
     const PasswordTableView& passwords;
-    std::string caption;  // the main window's caption
-    MessageOwner owner = MessageOwner::MainWindow;
     std::function<uint32_t()> tickCount;  // empty: the platform tick counter
-    // A failed exchange's message ends with the table row it was for
-    // ("(sektor nr 5)"); the GUI asks for it, scripts keep the bare texts.
-    bool nameRows = false;
 };
+
+// The failure's statuses: the library's for a failure it reported, the
+// reply's status byte for one the token refused.
+Outcome WithStatuses(Outcome outcome, ExchangeFailure failure, const TokenSession& session);
 
 // Lowest row with a right and without BRVNPC0_TOKEN; else lowest row with a right.
 std::optional<uint8_t> ChooseSessionPassword(const PasswordTableView& passwords, uint8_t mask1, uint8_t mask2);
 
-Result OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
-Result TokenExchange(SessionContext& ctx, TokenSession& session);
+Outcome OpenTokenSession(SessionContext& ctx, TokenSession& session, uint8_t mask1, uint8_t mask2);
+Outcome TokenExchange(SessionContext& ctx, TokenSession& session);
 void CloseTokenSession(SessionContext& ctx, TokenSession& session);
 
 }  // namespace brevon

@@ -231,13 +231,14 @@ void FormatWindow::onFormatClicked() {
     setEnabled(false);
     // The notice is this dialog's child window; it shows enabled.
     notice_->setEnabled(true);
-    const FormatOutcome outcome = FormatToken(context_.library, context_.ui, *notice_, request);
+    const FormatResult result = FormatToken(context_.library, context_.ui, *notice_, request);
+    // Its one message, while the dialog still refuses a second click.
+    ShowOutcome(context_.ui, result.outcome, caption, MessageOwner::FormatWindow);
     setEnabled(true);
-    if (outcome == FormatOutcome::Formatted) {
+    if (result.ok()) {
         workingPasswordText_ = FormatPasswordText(request.password);
         emit formatted(request.targetId);
-    }
-    else
+    } else
         emit formatFailed(request.targetId);
 }
 

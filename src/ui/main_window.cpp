@@ -381,7 +381,7 @@ void MainWindow::newProject() {
     const auto source = outcome == NewWindow::outcomeRead ? NewProjectSource::Token : NewProjectSource::Defaults;
     const uint32_t id = context_.targetID;
     Project created = project;
-    if (CreateNewProject(created, source, id, context_.library, context_.ui, caption)) {
+    if (const Result made = CreateNewProject(created, source, id, context_.library); made) {
         document().replaceProject(std::move(created));
         // The new project has no file yet: the next Zapisz asks for a name.
         document().markNew();
@@ -390,6 +390,7 @@ void MainWindow::newProject() {
                                                : FormatId<const char*>(MessageId::StatusLineCreatedWithDefaults);
         setStatus(FormatMessage(said, IdText(id).toStdString().c_str()));
     } else {
+        context_.ui.showMessage(Message{made.message(), caption, MessageIcon::Warning, MessageOwner::MainWindow});
         setStatus(FormatMessage(MessageId::StatusLineNotCreated));
     }
 }
@@ -417,13 +418,14 @@ void MainWindow::verifyToken() {
     // Like a whole-table operation: nothing else starts while the token is read.
     const KeyboardKeeper keeper;
     setEnabled(false);
-    VerifyContext ctx{context_.library, context_.random, context_.ui, caption};
+    VerifyContext ctx{context_.library, context_.random, context_.ui};
     const VerifyReport report = VerifyToken(ctx, project, project.properties().OwnerID);
     setEnabled(true);
     const std::string id = IdText(project.properties().OwnerID).toStdString();
     // A token that could not be reached was not compared at all.
     if (!report.completed)
-        setStatus(FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.message).c_str()));
+        setStatus(
+            FormatMessage(MessageId::StatusLineVerifyFailed, id.c_str(), FirstLine(report.outcome.message()).c_str()));
     else
         setStatus(report.confirmed() ? FormatMessage(MessageId::StatusLineVerified, id.c_str())
                                      : FormatMessage(MessageId::StatusLineNotVerified, id.c_str()));

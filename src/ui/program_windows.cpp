@@ -190,8 +190,9 @@ void ProgramWindow::onProgramClicked() {
     info_->activateWindow();
     QCoreApplication::processEvents();
 
-    ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, windowTitle().toStdString(), {}};
+    ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, {}};
     const ProgrammingResult result = ProgramToken(ctx, context_.document.project(), context_.targetID);
+    if (!result.ok()) showFailure(result.outcome);
     if (result.ok()) {
         emit programmed(context_.targetID);
         // The dialog stays disabled until the user has read the result and closed it.
@@ -221,13 +222,17 @@ void ProgramWindow::stepSucceeded(int step) {
     info_->showStepDone(step);
 }
 
-void ProgramWindow::gaveUp() {
-    // Before the search found a token there is nothing to show.
+void ProgramWindow::showFailure(const Outcome& failure) {
+    const std::string caption = windowTitle().toStdString();
+    // Before the search found a token there is nothing to show but the message.
     if (stepsDone_ == 0) {
         info_->hide();
         setEnabled(true);
+        ShowOutcome(context_.ui, failure, caption, MessageOwner::ProgramInfoWindow);
         return;
     }
+    // The steps stay in sight under the message; then they show where it stopped.
+    ShowOutcome(context_.ui, failure, caption, MessageOwner::ProgramInfoWindow);
     info_->showFailed(stepsDone_);
 }
 

@@ -75,7 +75,8 @@ protected:
 private:
     void stepSucceeded(int step) override;
     void requestDone() override {}
-    void gaveUp() override;
+    // A failed run's message, and the progress window taken down in the order the operator knows.
+    void showFailure(const Outcome& failure);
     void finished() override;
 
     QLabel* idLabel;

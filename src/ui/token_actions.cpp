@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "project/project_document.h"
-#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "ui/forms.h"
 #include "ui/gui_context.h"
@@ -46,13 +45,7 @@ std::string Nr(FormatId<unsigned> text, uint32_t row) { return FormatMessage(tex
 }  // namespace
 
 TokenActions::TokenActions(MainWindow& main, PassPage& passwords, MemPage& memory, CntPage& counters, Forms& forms)
-    : QObject(&main),
-      main_(main),
-      passwords_(passwords),
-      memory_(memory),
-      counters_(counters),
-      forms_(forms),
-      projectPasswords_(main.project()) {
+    : QObject(&main), main_(main), passwords_(passwords), memory_(memory), counters_(counters), forms_(forms) {
     connect(&passwords_, &PassPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&memory_, &MemPage::actionRequested, this, [this](TokenAction a) { run(a); });
     connect(&counters_, &CntPage::actionRequested, this, [this](TokenAction a) { run(a); });
@@ -101,41 +94,43 @@ void TokenActions::dispatch(TokenAction action) {
     }
 }
 
-SessionContext TokenActions::sessionContext() {
+TokenOperationContext TokenActions::sessionContext() {
     GuiContext& c = main_.context();
+    // A failure is told under the caption the operation started with (a read changes the project).
+    caption_ = main_.captionText();
     // The operator learns which row a failure belongs to.
-    return SessionContext{c.library, c.random, c.ui, projectPasswords_, main_.captionText(), MessageOwner::MainWindow,
-                          {},        true};
+    return TokenOperationContext{c.library, c.random, c.ui, {}, true};
 }
 
 template <typename Operation>
-OperationResult TokenActions::runAllRows(Operation operation, const std::string& attempted) {
-    SessionContext ctx = sessionContext();
+OperationOutcome TokenActions::runAllRows(Operation operation, const std::string& attempted) {
+    TokenOperationContext ctx = sessionContext();
     MainWindowProgress progress(main_, *forms_.progressWindow);
     // What the token gave is one step of the history (undone as a whole).
     TokenWrites writes(main_.document(), attempted);
     return operation(ctx, writes.model(), progress);
 }
 
-void TokenActions::report(OperationResult result, const std::string& done, const std::string& attempted) {
+void TokenActions::report(const OperationOutcome& result, const std::string& done, const std::string& attempted) {
     // Nothing was tried: the status keeps telling the last action.
-    if (result == OperationResult::NotRun) return;
-    main_.setStatus(result == OperationResult::Done ? done
-                                                    : FormatMessage(MessageId::StatusLineFailed, attempted.c_str()));
+    if (result.result == OperationResult::NotRun) return;
+    ShowOutcome(main_.context().ui, result.outcome, caption_, MessageOwner::MainWindow);
+    main_.setStatus(result.done() ? done : FormatMessage(MessageId::StatusLineFailed, attempted.c_str()));
 }
 
 void TokenActions::readMemory() {
     const uint32_t n = main_.project().properties().NVMemorySize;
     const std::string attempted = FormatMessage(MessageId::StatusLineSectorsReadAttempt);
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); },
-                      attempted),
+    report(runAllRows(
+               [](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllMemory(ctx, m, s); },
+               attempted),
            FormatMessage(MessageId::StatusLineRead, SectorCountText(n).c_str()), attempted);
 }
 
 void TokenActions::writeMemory() {
     const uint32_t n = main_.project().properties().NVMemorySize;
     const std::string attempted = FormatMessage(MessageId::StatusLineSectorsWriteAttempt);
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+    report(runAllRows([](TokenOperationContext& ctx, ProjectModel& m,
                          ProgressSink& s) { return WriteAllMemory(ctx, m.project(), s); },
                       attempted),
            FormatMessage(MessageId::StatusLineWritten, SectorCountText(n).c_str()), attempted);
@@ -144,15 +139,16 @@ void TokenActions::writeMemory() {
 void TokenActions::readCounters() {
     const uint32_t n = main_.project().properties().CounterTableSize;
     const std::string attempted = FormatMessage(MessageId::StatusLineCountersReadAttempt);
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); },
-                      attempted),
+    report(runAllRows(
+               [](TokenOperationContext& ctx, ProjectModel& m, ProgressSink& s) { return ReadAllCounters(ctx, m, s); },
+               attempted),
            FormatMessage(MessageId::StatusLineRead, CounterCountText(n).c_str()), attempted);
 }
 
 void TokenActions::writeCounters() {
     const uint32_t n = main_.project().properties().CounterTableSize;
     const std::string attempted = FormatMessage(MessageId::StatusLineCountersWriteAttempt);
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+    report(runAllRows([](TokenOperationContext& ctx, ProjectModel& m,
                          ProgressSink& s) { return WriteAllCounters(ctx, m.project(), s); },
                       attempted),
            FormatMessage(MessageId::StatusLineWritten, CounterCountText(n).c_str()), attempted);
@@ -161,14 +157,14 @@ void TokenActions::writeCounters() {
 void TokenActions::writeCounterConfigs() {
     const uint32_t n = main_.project().properties().CounterTableSize;
     const std::string attempted = FormatMessage(MessageId::StatusLineConfigsWriteAttempt);
-    report(runAllRows([](SessionContext& ctx, ProjectModel& m,
+    report(runAllRows([](TokenOperationContext& ctx, ProjectModel& m,
                          ProgressSink& s) { return WriteAllCounterConfig(ctx, m.project(), s); },
                       attempted),
            FormatMessage(MessageId::StatusLineConfigWritten, CounterCountText(n).c_str()), attempted);
 }
 
 void TokenActions::readSelectedSector() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const uint32_t row = memory_.selectedEntry();
     const std::string attempted = Nr(MessageId::StatusLineSectorReadAttempt, row);
     TokenWrites writes(main_.document(), attempted);
@@ -176,7 +172,7 @@ void TokenActions::readSelectedSector() {
 }
 
 void TokenActions::writeSelectedSector() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = memory_.selectedEntry();
     report(WriteMemoryRow(ctx, p, row), Nr(MessageId::StatusLineSectorWritten, row),
@@ -184,7 +180,7 @@ void TokenActions::writeSelectedSector() {
 }
 
 void TokenActions::readSelectedCounter() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const uint32_t row = counters_.selectedEntry();
     const std::string attempted = Nr(MessageId::StatusLineCounterReadAttempt, row);
     TokenWrites writes(main_.document(), attempted);
@@ -192,7 +188,7 @@ void TokenActions::readSelectedCounter() {
 }
 
 void TokenActions::writeSelectedCounter() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     report(WriteCounterRow(ctx, p, row), Nr(MessageId::StatusLineCounterWritten, row),
@@ -200,7 +196,7 @@ void TokenActions::writeSelectedCounter() {
 }
 
 void TokenActions::writeSelectedCounterConfig() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     report(WriteCounterConfigRow(ctx, p, row), Nr(MessageId::StatusLineCounterConfigWritten, row),
@@ -208,7 +204,7 @@ void TokenActions::writeSelectedCounterConfig() {
 }
 
 void TokenActions::incrementSelectedCounter() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const uint32_t row = counters_.selectedEntry();
     const std::string attempted = Nr(MessageId::StatusLineCounterIncrementAttempt, row);
     TokenWrites writes(main_.document(), attempted);
@@ -218,7 +214,7 @@ void TokenActions::incrementSelectedCounter() {
 }
 
 void TokenActions::decrementSelectedCounter() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const uint32_t row = counters_.selectedEntry();
     const std::string attempted = Nr(MessageId::StatusLineCounterDecrementAttempt, row);
     TokenWrites writes(main_.document(), attempted);
@@ -228,34 +224,34 @@ void TokenActions::decrementSelectedCounter() {
 }
 
 void TokenActions::readCounterEncrypted() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = counters_.selectedEntry();
     const auto number = counters_.cryptPasswordNumber();
     uint8_t out[16];
-    const OperationResult r = ReadCounterEncrypted(ctx, p, row, number, out);
-    if (r == OperationResult::Done) counters_.setEncryptedReadText(QString::fromStdString(EncryptedReadText(out)));
+    const OperationOutcome r = ReadCounterEncrypted(ctx, p, row, number, out);
+    if (r.done()) counters_.setEncryptedReadText(QString::fromStdString(EncryptedReadText(out)));
     report(r, Nr(MessageId::StatusLineEncryptedCounterRead, row),
            Nr(MessageId::StatusLineEncryptedCounterAttempt, row));
 }
 
 void TokenActions::encryptWithPassword() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
-    const OperationResult r = EncryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
-    if (r == OperationResult::Done) passwords_.setCryptOutputText(QString::fromStdString(EncryptResultText(out)));
+    const OperationOutcome r = EncryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
+    if (r.done()) passwords_.setCryptOutputText(QString::fromStdString(EncryptResultText(out)));
     report(r, Nr(MessageId::StatusLineEncrypted, row), Nr(MessageId::StatusLineEncryptAttempt, row));
 }
 
 void TokenActions::decryptWithPassword() {
-    SessionContext ctx = sessionContext();
+    TokenOperationContext ctx = sessionContext();
     const Project& p = main_.project();
     const uint32_t row = passwords_.selectedEntry();
     uint8_t out[16];
-    const OperationResult r = DecryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
-    if (r == OperationResult::Done) passwords_.setCryptOutputText(QString::fromStdString(DecryptResultText(out)));
+    const OperationOutcome r = DecryptBlock(ctx, p, row, passwords_.cryptInput().data(), out);
+    if (r.done()) passwords_.setCryptOutputText(QString::fromStdString(DecryptResultText(out)));
     report(r, Nr(MessageId::StatusLineDecrypted, row), Nr(MessageId::StatusLineDecryptAttempt, row));
 }
 

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <cstdint>
 
-#include "project/project_passwords.h"
 #include "project/token_operations.h"
 #include "token/session.h"
 
@@ -49,23 +48,22 @@ private:
     void encryptWithPassword();
     void decryptWithPassword();
 
-    SessionContext sessionContext();
+    TokenOperationContext sessionContext();
     // Runs a whole-table operation with the main window disabled and the
     // progress window shown from the moment the session is open; both are
     // restored on every way out.
     template <typename Operation>
-    OperationResult runAllRows(Operation operation, const std::string& attempted);
+    OperationOutcome runAllRows(Operation operation, const std::string& attempted);
     // The status line after an operation: `done` on success, the attempted
     // action on failure, unchanged when nothing was tried.
-    void report(OperationResult result, const std::string& done, const std::string& attempted);
+    void report(const OperationOutcome& result, const std::string& done, const std::string& attempted);
 
     MainWindow& main_;
     PassPage& passwords_;
     MemPage& memory_;
     CntPage& counters_;
     Forms& forms_;
-    // The sessions' view of the project's password table.
-    ProjectPasswords projectPasswords_;
+    std::string caption_;  // the main window's caption when the operation started
 };
 
 }  // namespace brevon::ui

@@ -880,7 +880,7 @@ TEST_F(LineCliTest, AStoreDeletedDuringTheRunStopsItBeforeAnotherToken) {
     const auto exit = line.wait(60s);
     ASSERT_TRUE(exit) << line.out() << line.err();
     EXPECT_EQ(*exit, 1) << line.out() << line.err();
-    EXPECT_NE(line.err().find("was deleted, moved or replaced while in use"), std::string::npos) << line.err();
+    EXPECT_NE(line.err().find("została usunięta, przeniesiona lub zastąpiona w trakcie pracy"), std::string::npos) << line.err();
     // At most the token in work when the file went was finished; none was started after.
     EXPECT_LE(Count(line.out(), " ok "), okWhenDeleted + 1) << line.out();
     size_t programmed = 0;
@@ -940,7 +940,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
         {"other.db", 1, "to baza danych, ale nie rejestr"},
         {"empty.txt", 1, "plik jest pusty, to nie rejestr"},
         {"fifo", 1, "to nie jest zwykły plik"},
-        {"missing.db", 1, "No records database"},
+        {"missing.db", 1, "Nie ma bazy rejestru"},
     };
     for (const bool readOnlyDir : {false, true}) {
         if (readOnlyDir) {
@@ -956,7 +956,7 @@ TEST_F(LineCliTest, ReportAndShowLeaveEveryFileAsItWas) {
                 const bool keysOfAStoreWithout = c.exit == 0 && command.find("--keys") != std::string::npos;
                 EXPECT_EQ(r.exit, keysOfAStoreWithout ? 1 : c.exit) << command << "\n" << r.err;
                 if (keysOfAStoreWithout)
-                    EXPECT_NE(r.err.find("no per-token keys"), std::string::npos) << r.err;
+                    EXPECT_NE(r.err.find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << r.err;
                 else
                     EXPECT_NE(r.err.find(c.message), std::string::npos) << command << "\n" << r.err;
                 EXPECT_EQ(DirectoryBytes(roDir), before) << command << (readOnlyDir ? " (read-only directory)" : "");

@@ -267,8 +267,8 @@ TEST(PostgresRecords, WhatTheServerSaysIsShownWithoutItsControlCharacters) {
         const char* shown;  // what must still be there
     } cases[] = {
         {"an ErrorResponse", errorResponse, "go away now \\x9B31m"},
-        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "cannot connect"},
-        {"nothing listening", "", "cannot connect"},
+        {"garbage", "\x1b[2J\x1b]0;pwned\x07HTTP/1.1 400 Bad Request\r\n\r\n", "nie można się połączyć"},
+        {"nothing listening", "", "nie można się połączyć"},
     };
     for (const auto& c : cases) {
         std::string uri = "postgresql://st@127.0.0.1:1/brevon?sslmode=disable";  // nobody on port 1
@@ -318,8 +318,7 @@ TEST(PostgresRecords, NoRecordsNamesTheMigrationRolesCommand) {
     BREVON_NEED_POSTGRES(db);
     std::string why;
     EXPECT_FALSE(Open(db.uri(), OpenMode::MustExist, &why));
-    EXPECT_NE(why.find("The migration role makes them: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() +
-                       "?host="),
+    EXPECT_NE(why.find("Tworzy go rola migracji: 'brevonctl line init postgresql://MIGRATION_ROLE@/" + db.name() + "?host="),
               std::string::npos)
         << why;
     EXPECT_NE(why.find(" --station-role " + db.server().user + "'"), std::string::npos) << why;
@@ -472,7 +471,9 @@ TEST(PostgresRecords, TheStationRoleDoesItsWorkAndCannotChangeWhatIsDone) {
     const auto alive = sb.recoverStation("st-a");
     ASSERT_FALSE(alive);
     EXPECT_EQ(alive.code(), MessageId::LineRecoverRefused);
-    EXPECT_NE(alive.result().text().find("still"), std::string::npos) << alive.result().text();
+    EXPECT_EQ(alive.result().text(), FormatMessage(MessageId::LineStoreRunConnected, "st-a",
+                                                   static_cast<long long>(*batchA)))
+        << alive.result().text();
     // Nor may b's session complete one of them.
     EXPECT_FALSE(sb.complete(pendingA->record, RecordStatus::Failed, "x", "y", 1));
 
@@ -616,7 +617,7 @@ TEST(SqliteRecords, FilesThatCannotBeAStoreAreRefusedWithAReason) {
     const auto missing = OpenRecordsStore(dir.file("missing.db"), OpenMode::MustExist);
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.code(), MessageId::LineRecordsMissing);
-    EXPECT_NE(missing.result().text().find("No records database"), std::string::npos) << missing.result().text();
+    EXPECT_NE(missing.result().text().find("Nie ma bazy rejestru"), std::string::npos) << missing.result().text();
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
     // A PostgreSQL URI is the other engine's, never taken for a file name; its password is not repeated.
     const auto remote = OpenRecordsStore("postgresql://line:s3cret@db.example/records", OpenMode::CreateIfMissing);
@@ -749,7 +750,7 @@ TYPED_TEST(RecordsEngine, APendingRecordOfADeadRunIsMarkedInterruptedButNotOneOf
     const Result again = store->complete(all[0].id, RecordStatus::Ok, "", "", 0);
     EXPECT_FALSE(again);
     EXPECT_EQ(again.code(), MessageId::LineRecordCompleteFailed);
-    EXPECT_NE(again.text().find("no longer pending"), std::string::npos) << again.text();
+    EXPECT_NE(again.text().find(MessageText(MessageId::LineStoreNoLongerPending)), std::string::npos) << again.text();
 }
 
 // The first unused serial from START, whatever took the others: earlier
@@ -822,7 +823,7 @@ TYPED_TEST(RecordsEngine, ALiveRunKeepsItsStationNameAndItsRecordsFromRecover) {
     const auto twice = store->beginBatch("h", "o", "st", "order-1", "x");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.code(), MessageId::LineBatchJoinRefused);
-    EXPECT_NE(twice.result().text().find("station 'st' already works on batch 'order-1'"), std::string::npos)
+    EXPECT_NE(twice.result().text().find("stanowisko 'st' już pracuje w serii 'order-1'"), std::string::npos)
         << twice.result().text();
     ASSERT_TRUE(store->beginBatch("h", "o", "st-2", "order-1", "x"));
     for (const std::string& pidNamespace : {std::string(), std::string("pid:[1]")}) {
@@ -1008,7 +1009,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
     const Result wrong = store->unlockKeys("wrong");
     EXPECT_FALSE(wrong);
     EXPECT_EQ(wrong.code(), MessageId::LineRecordsPasswordWrong);
-    EXPECT_NE(wrong.text().find("wrong records password"), std::string::npos);
+    EXPECT_NE(wrong.text().find(MessageText(MessageId::LineStorePasswordWrong)), std::string::npos);
     EXPECT_FALSE(store->keys(record));
     ASSERT_TRUE(store->unlockKeys("records secret"));
     const auto keys = store->keys(record);
@@ -1024,7 +1025,7 @@ TYPED_TEST(RecordsEngine, KeysAreStoredOnlyEncryptedAndOpenOnlyWithTheRecordsPas
                       ", password, nonce, sealed FROM token_keys WHERE token = " + std::to_string(record));
     const auto moved = store->keys(other->record);
     EXPECT_FALSE(moved);
-    EXPECT_NE(moved.result().text().find("does not open"), std::string::npos) << moved.result().text();
+    EXPECT_NE(moved.result().text().find("nie daje się otworzyć"), std::string::npos) << moved.result().text();
 }
 
 
@@ -1123,10 +1124,10 @@ TEST(SqliteRecords, AStoreWhosePathNoLongerNamesItRefusesReservationsAndCompleti
         const Result completed = store->complete(first->record, RecordStatus::Ok, "", "", 1);
         EXPECT_FALSE(completed) << c.name;
         EXPECT_EQ(completed.code(), MessageId::LineRecordCompleteFailed) << c.name;
-        EXPECT_NE(completed.text().find("deleted, moved or replaced"), std::string::npos) << c.name << completed.text();
+        EXPECT_NE(completed.text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name << completed.text();
         const auto reserved = store->reserve(batch, 1, 100, 1, "", {});
         EXPECT_FALSE(reserved) << c.name;
-        EXPECT_NE(reserved.result().text().find("deleted, moved or replaced"), std::string::npos) << c.name;
+        EXPECT_NE(reserved.result().text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos) << c.name;
         EXPECT_FALSE(store->claim(first->record, 2)) << c.name;
     }
 }
@@ -1300,7 +1301,7 @@ TEST(SqliteRecords, ReadOnlyOpeningNeverWritesNorCreatesAFile) {
         EXPECT_TRUE(ro->records(std::nullopt));
         const Result unlocked = ro->unlockKeys("typed");  // no key protection is made for it
         EXPECT_FALSE(unlocked);
-        EXPECT_NE(unlocked.text().find("no per-token keys"), std::string::npos) << unlocked.text();
+        EXPECT_NE(unlocked.text().find(MessageText(MessageId::LineStoreNoKeys)), std::string::npos) << unlocked.text();
     }
     EXPECT_FALSE(Open(dir.file("other.db"), OpenMode::ReadOnly, &error));
     EXPECT_NE(error.find("to baza danych, ale nie rejestr"), std::string::npos) << error;

@@ -155,7 +155,7 @@ TEST(SqliteStoreFiles, AStoreChangedUnderARunningStationKeepsEveryRecordWithItsF
             ASSERT_TRUE(station->complete(r->record, RecordStatus::Ok, "", "", 1));
         } else {
             ASSERT_FALSE(batch);
-            EXPECT_NE(batch.result().text().find("deleted, moved or replaced"), std::string::npos)
+            EXPECT_NE(batch.result().text().find("usunięta, przeniesiona lub zastąpiona"), std::string::npos)
                 << batch.result().text();
         }
         station.reset();
@@ -214,7 +214,7 @@ TEST(SqliteStoreFiles, AKilledWritersJournalIsRolledBackOnlyIntoItsOwnStore) {
              fs::rename(f(d, "r.db"), f(d, "keep.db"));
              fs::rename(f(d, "other.db"), f(d, "r.db"));
          },
-         "r.db", "unfinished transaction of another records database",
+         "r.db", "niedokończona transakcja innej bazy rejestru",
          [&](const ScratchDir& d) {
              // The journal moved back to its store: both stores whole.
              fs::rename(f(d, "r.db-journal"), f(d, "keep.db-journal"));
@@ -224,9 +224,9 @@ TEST(SqliteStoreFiles, AKilledWritersJournalIsRolledBackOnlyIntoItsOwnStore) {
          }},
         {"an older copy of the store in its place",
          [&](const ScratchDir& d) { fs::copy_file(f(d, "old.db"), f(d, "r.db"), fs::copy_options::overwrite_existing); },
-         "r.db", "unfinished transaction of another records database", nullptr},
+         "r.db", "niedokończona transakcja innej bazy rejestru", nullptr},
         {"the store deleted, a new one asked for", [&](const ScratchDir& d) { fs::remove(f(d, "r.db")); }, "r.db",
-         "lies there without its store", nullptr, true},
+         "leży tu bez swojego rejestru", nullptr, true},
         {"copied with its journal",
          [&](const ScratchDir& d) {
              fs::copy_file(f(d, "r.db"), f(d, "c.db"));
@@ -306,14 +306,14 @@ TEST(SqliteStoreFiles, AWriteAheadStoreOfAnEarlierVersionIsTakenIntoItsFile) {
     sqlite3_close(raw);
     std::string error;
     EXPECT_FALSE(Open(dir.file("r.db"), OpenMode::ReadOnly, &error));
-    EXPECT_NE(error.find("write-ahead log"), std::string::npos) << error;
+    EXPECT_NE(error.find("dzienniku zapisu z wyprzedzeniem"), std::string::npos) << error;
     ASSERT_TRUE(Open(dir.file("r.db"), OpenMode::MustExist, &error)) << error;
     EXPECT_FALSE(fs::exists(dir.file("r.db-wal")));
     EXPECT_EQ(Serials(dir.file("r.db")), (std::map<uint64_t, std::string>{{42, "in the log"}}));
     // A log beside a store that keeps none is another store's, never replayed into it.
     fs::copy_file(dir.file("saved-wal"), dir.file("r.db-wal"));
     EXPECT_FALSE(Open(dir.file("r.db"), OpenMode::MustExist, &error));
-    EXPECT_NE(error.find("write-ahead log, which this store does not keep"), std::string::npos) << error;
+    EXPECT_NE(error.find("dziennik zapisu z wyprzedzeniem, którego ten rejestr nie prowadzi"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -516,8 +516,8 @@ TEST_F(StationFaults, AFrozenConnectionStopsTheStationWithinItsBudget) {
     EXPECT_LT(took, 60s);
     // The freeze meets either a statement in flight or the reconnection after it: both are bounded and named.
     const std::string& err = s.run->err();
-    EXPECT_TRUE(err.find("did not answer within") != std::string::npos ||
-                err.find("timeout expired (retried for 4 s)") != std::string::npos)
+    EXPECT_TRUE(err.find("nie odpowiedział w ciągu") != std::string::npos ||
+                err.find("timeout expired (ponawiano przez 4 s)") != std::string::npos)
         << err;
     // What the station printed as ok is ok on the server.
     ExpectPrintedOkRecorded(s.run->out(), report(store_), "station-0");
@@ -570,7 +570,7 @@ TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunA
     const auto exit = s.run->wait(60s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(*exit, 1);
-    EXPECT_NE(s.run->err().find("retried for 2 s"), std::string::npos) << s.run->err();
+    EXPECT_NE(s.run->err().find("ponawiano przez 2 s"), std::string::npos) << s.run->err();
     const std::string firstOut = s.run->out();
     s.feeder->signal(SIGTERM);
     s.feeder->wait(10s);
@@ -596,7 +596,7 @@ TEST_F(StationFaults, AStationThatCannotReachTheServerForLongStopsAndItsNextRunA
         EXPECT_NE(r.at("status"), "pending") << r.dump();
         if (r.at("status") == "unconfirmed") {
             ++unconfirmed;
-            EXPECT_NE(r.at("message").get<std::string>().find("retried for 2 s"), std::string::npos) << r.dump();
+            EXPECT_NE(r.at("message").get<std::string>().find("ponawiano przez 2 s"), std::string::npos) << r.dump();
         }
     }
     EXPECT_EQ(unconfirmed, 1u) << all.dump();
@@ -811,7 +811,7 @@ TEST_F(StationFaults, TheMigrationRoleUpgradesAVersionThreeStoreAndItsStationsRu
                             "' --serial 1000:0:12 --count 1 --password-file '" + path("pw") + "'";
     const CliRun refused = ctl(run, benchEnv(0));
     EXPECT_EQ(refused.exit, 1);
-    EXPECT_NE(refused.err.find("needs the migration role (brevonctl line upgrade with its URI)"), std::string::npos)
+    EXPECT_NE(refused.err.find(MessageText(MessageId::LineStoreNeedsMigrationRole)), std::string::npos)
         << refused.err;
     EXPECT_EQ(b.load(b.tokenNames().at(0))->state, sim::TokenState::Fresh);
     const CliRun init = ctl("line init '" + migrateUri + "'");

@@ -62,11 +62,14 @@ protected:
         return t;
     }
     ProgrammingResult program(const Project& p) {
-        ProgrammingContext ctx{lib, random, ui, observer, "BrevonEdit", {}};
-        return ProgramToken(ctx, p, kId);
+        ProgrammingContext ctx{lib, random, ui, observer, {}};
+        ProgrammingResult r = ProgramToken(ctx, p, kId);
+        // The programming dialog's message, shown once the run has returned.
+        if (!r.ok()) ShowOutcome(ui, r.outcome, "BrevonEdit", MessageOwner::ProgramInfoWindow);
+        return r;
     }
     VerifyReport verify(const Project& p) {
-        VerifyContext ctx{lib, random, ui, "BrevonEdit"};
+        VerifyContext ctx{lib, random, ui};
         return VerifyToken(ctx, p, kId);
     }
     FormatOutcome format() {
@@ -78,7 +81,9 @@ protected:
         r.random = &random;
         r.reappearMs = 0;
         NoNotice notice;
-        return FormatToken(lib, ui, notice, r);
+        const FormatResult result = FormatToken(lib, ui, notice, r);
+        ShowOutcome(ui, result.outcome, r.caption, MessageOwner::FormatWindow);
+        return result.kind;
     }
 
     FakeTokenLibrary fake;
@@ -100,7 +105,7 @@ TEST_P(EveryBehaviour, ProgrammedTokenPassesProgrammingsCheckAndVerifiesEqual) {
 
     const std::string before = sim::SerializeToken(fake.token());
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.confirmed()) << VerifyResultText(r);
     EXPECT_EQ(VerifyResultText(r).rfind("Brevon zgodny z projektem.", 0), 0u) << VerifyResultText(r);
     EXPECT_EQ(sim::SerializeToken(fake.token()), before);  // verify never changes the token
@@ -113,7 +118,7 @@ TEST_P(EveryBehaviour, FreshTokenWithAPresetSlotBeyondTheTableFailsProgrammingsC
     t.passwords[kPass].config1 = 0x7E;  // zero key, the programming rights
     t.passwords[kPass].config2 = 0x3F;
     const ProgrammingResult programmed = program(project);
-    EXPECT_EQ(programmed.outcome, ProgrammingOutcome::Mismatch);
+    EXPECT_EQ(programmed.kind, ProgrammingOutcome::Mismatch);
     const std::string text = ui.lastText();
     EXPECT_TRUE(Contains(text, "tablica haseł: 7 zamiast 6")) << text;
     EXPECT_TRUE(Contains(text, "hasło 6 (prawo odczytu pamięci: Brevon pozwala, projekt nie)")) << text;
@@ -234,7 +239,7 @@ TEST_P(TamperEveryBehaviour, ChangeIsNamedWhereTheTokenLetsItShowAndListedWhereN
     const uint16_t counterBefore = fake.token().counters[2].value;
 
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     const std::string text = VerifyResultText(r);
     if (tamper.hidden(named.behaviour)) {
         EXPECT_TRUE(r.equal()) << text;
@@ -287,7 +292,7 @@ TEST_F(Reproductions, VerifyComparesTheSearchsPropertiesAndProbesASlotBeyondTheT
     t.properties[4] = kPass + 1;
     t.passwords.push_back(BackDoor());
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     const std::string text = VerifyResultText(r);
     EXPECT_FALSE(r.equal());
     EXPECT_TRUE(Contains(text, "tablica haseł: 7 zamiast 6")) << text;
@@ -300,7 +305,7 @@ TEST_F(Reproductions, ACounterCountingVerifysReadsIsReportedAndBarelySpent) {
     fake.token().counters[2].config1 = 0x5F;
     fake.token().counters[2].config2 = 0x80;
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_FALSE(r.equal());
     EXPECT_TRUE(Contains(VerifyResultText(r), "licznik 2 (liczy odczyty pamięci")) << VerifyResultText(r);
     EXPECT_EQ(fake.token().counters[2].value, 0x3455);  // one read, not seventeen

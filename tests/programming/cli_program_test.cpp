@@ -376,6 +376,16 @@ TEST_F(CliProgramTest, TwoMatchingTokensProgramNothing) {
     EXPECT_EQ(Token().memory[0].data, sim::MemoryEntry{}.data);
 }
 
+TEST_F(CliProgramTest, NoMatchingTokenProgramsNothingAndSaysSoByItsExitCode) {
+    ASSERT_EQ(Run("sim add --id 0A.0B.0D.0D --fresh").exit, 0);  // another ID: not ours
+    const RunResult r = Run(Program(SaveProject()));
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie "
+              "przeprowadzone!\nNothing was sent to a token.\n");
+}
+
 TEST_F(CliProgramTest, WrongProjectPasswordStopsBeforeAnyToken) {
     ASSERT_EQ(Run("sim add --id 0A.0B.0C.0D --fresh").exit, 0);
     const fs::path file = SaveProject();

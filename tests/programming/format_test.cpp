@@ -63,7 +63,13 @@ protected:
         r.caption = "BrevonEdit - projekt";
         return r;
     }
-    FormatOutcome format(const FormatRequest& r) { return FormatToken(fake.table(), ui, notice, r); }
+    // The dialog shows the result's one message once the procedure has returned.
+    FormatResult run(const FormatRequest& r) {
+        FormatResult result = FormatToken(fake.table(), ui, notice, r);
+        ShowOutcome(ui, result.outcome, r.caption, MessageOwner::FormatWindow);
+        return result;
+    }
+    FormatOutcome format(const FormatRequest& r) { return run(r).kind; }
     // A token on the bus whose format password is the one the requests carry:
     // no sectors or counters and the one password, so confirming it takes
     // only that password's key through the cipher.
@@ -117,9 +123,10 @@ TEST_P(FormatStatusTest, OutcomeAndMessageFollowTheLibraryStatus) {
     const StatusCase& c = GetParam();
     addToken(0x01020304);
     fake.formatStatus = c.status;
-    uint32_t seen = 1;
-    EXPECT_EQ(FormatToken(fake.table(), ui, notice, request(0x01020304, kMaskExact), &seen), c.outcome);
-    EXPECT_EQ(seen, c.status);
+    const FormatResult result = run(request(0x01020304, kMaskExact));
+    EXPECT_EQ(result.kind, c.outcome);
+    EXPECT_EQ(result.outcome.libraryStatus(), std::optional<uint32_t>(c.status));
+    EXPECT_EQ(result.outcome.step(), c.outcome == FormatOutcome::Formatted ? "" : "request");
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, c.message);
     // Only the success carries no warning.

@@ -34,7 +34,9 @@ private:
     uint8_t next_ = 1;
 };
 
-// UI and observer events go into the fake's call log, so one sequence shows the order of everything.
+// UI and observer events go into the fake's call log, so one sequence shows
+// the order of everything; the program window's message for a failed run
+// (ShowOutcome, as the dialog calls it once the run has returned) too.
 class LogUi final : public UserInterface {
 public:
     explicit LogUi(std::vector<std::string>& log) : log_(log) {}
@@ -66,7 +68,6 @@ public:
         ++requests;
         if (onRequest) onRequest(requests);
     }
-    void gaveUp() override { log_.push_back("gaveUp"); }
     void finished() override { log_.push_back("finished"); }
 
 private:
@@ -101,10 +102,12 @@ protected:
     TokenLibraryTable table = fake.table();
     // The scripted token speaks only the programming session; reading back is
     // tested against the simulator.
-    ProgrammingContext ctx{table, random, ui, observer, kCaption, [] { return kTick; }, false};
+    ProgrammingContext ctx{table, random, ui, observer, [] { return kTick; }, false};
 
     ProgrammingResult run(const Project& project, uint32_t target = kOwner) {
-        return ProgramToken(ctx, project, target);
+        ProgrammingResult result = ProgramToken(ctx, project, target);
+        if (!result.ok()) ShowOutcome(ui, result.outcome, kCaption, MessageOwner::ProgramInfoWindow);
+        return result;
     }
     std::vector<uint8_t> opcodes() const {
         std::vector<uint8_t> out;
@@ -232,9 +235,11 @@ TEST_F(ProgrammingTest, TokenThatIsNotFreshIsReportedAndNothingIsWritten) {
     EXPECT_EQ(ui.messages[0].caption, kCaption);
     EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);
     EXPECT_TRUE(fake.requests.empty());
-    // The failed open of step 2 is closed silently, then the token is released.
-    EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 5, fake.calls.end()),
-              (std::vector<std::string>{"message", "talk:02", "end", "free", "gaveUp"}));
+    EXPECT_EQ(result.outcome.code(), MessageId::TokenProgrammed);
+    EXPECT_EQ(result.outcome.step(), "open");
+    // The failed open of step 2 is closed silently, then the token is released; the message comes after.
+    EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 4, fake.calls.end()),
+              (std::vector<std::string>{"talk:02", "end", "free", "message"}));
     expectReleased();
 }
 
@@ -242,15 +247,15 @@ TEST_F(ProgrammingTest, TwoMatchingTokensProgramNothing) {
     fake.addToken(kOwner);
     fake.addToken(0x010203FF);  // differs only in the ignored lowest byte
     const ProgrammingResult result = run(MakeProject());
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::SecondToken);
     EXPECT_EQ(result.lastStep, 0);
     EXPECT_EQ(result.failedStep, 1);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!\nProgramowanie Brevonu nie zostanie "
               "przeprowadzone!");
-    // The progress window goes before the message of step 1.
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "free", "gaveUp", "message"}));
+    EXPECT_EQ(result.outcome.step(), "search");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "free", "message"}));
     EXPECT_TRUE(fake.requests.empty());
     expectReleased();
 }
@@ -258,12 +263,13 @@ TEST_F(ProgrammingTest, TwoMatchingTokensProgramNothing) {
 TEST_F(ProgrammingTest, NoMatchingTokenIsReported) {
     fake.addToken(0x01020404);
     const ProgrammingResult result = run(MakeProject());
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::NotFound);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::NotFound);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text,
               "Brevon o podanym ID odbiorcy nie został odnaleziony!\nProgramowanie Brevonu nie zostanie "
               "przeprowadzone!");
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "find0", "gaveUp", "message"}));
+    EXPECT_EQ(result.outcome.code(), MessageId::ProgramNotFound);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find1", "find0", "message"}));
     expectReleased();
 }
 
@@ -403,7 +409,7 @@ TEST_P(ProgrammingFaultTest, OneStepPrefixedMessageAndTheHandleReleased) {
 
     const ProgrammingResult result = run(MakeProject(kMem, kCnt, kPass));
 
-    EXPECT_EQ(result.outcome, ProgrammingOutcome::Failed);
+    EXPECT_EQ(result.kind, ProgrammingOutcome::Failed);
     EXPECT_EQ(result.failedStep, c.step);
     EXPECT_EQ(result.lastStep, c.step - 1);
     EXPECT_EQ(result.failure, c.failure);
@@ -425,20 +431,23 @@ TEST_P(ProgrammingFaultTest, OneStepPrefixedMessageAndTheHandleReleased) {
     EXPECT_EQ(ui.messages[0].text, ProgramFailureText(c.failure, kProgrammingStepCaptions[c.step - 1], note));
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgramInfoWindow);
     EXPECT_EQ(ui.messages[0].caption, kCaption);
+    EXPECT_EQ(result.outcome.step(), ProgrammingStopName(stop));
     EXPECT_EQ(fake.countCalls("finished"), 0);
-    EXPECT_EQ(fake.calls.back(), "gaveUp");
     expectReleased();
 
-    // What follows the message: a silent close after a failed request (and
-    // after step 2's failed open), nothing more after a failed open or close.
-    const auto msg = std::find(fake.calls.begin(), fake.calls.end(), "message");
-    const std::vector<std::string> after(msg + 1, fake.calls.end());
+    // After the failure: a silent close after a failed request (and after
+    // step 2's failed open), nothing more after a failed open or close; then
+    // the release, and only then the message.
+    ASSERT_GE(fake.calls.size(), 3u);
+    EXPECT_EQ(fake.calls.back(), "message");
+    EXPECT_EQ(fake.calls[fake.calls.size() - 2], "free");
     const bool silentClose = stop == ProgrammingStop::Request || (stop == ProgrammingStop::Open && c.step == 2);
-    if (silentClose) {
-        ASSERT_GE(after.size(), 2u);
-        EXPECT_EQ(after[0], "talk:02");
-    } else {
-        EXPECT_EQ(after, (std::vector<std::string>{"free", "gaveUp"}));
+    int closesBefore = 0;  // the closes of the steps that went through (7 shares 8's)
+    for (int step = 2; step < c.step; ++step) closesBefore += step == 7 ? 0 : 1;
+    const int failingClose = c.point == Point::Close || c.point == Point::EndSession ? 1 : 0;
+    EXPECT_EQ(fake.countCalls("talk:02"), closesBefore + failingClose + (silentClose ? 1 : 0));
+    if (!silentClose && failingClose == 0) {
+        EXPECT_NE(fake.calls[fake.calls.size() - 3], "talk:02");
     }
     // A failed close exchange never ends the library session; a good one does.
     if (c.point == Point::Close) {
@@ -468,10 +477,9 @@ TEST(ProgramFailureText, StepCaptionPrefixesEachMessage) {
 class ProgramSessionTest : public ::testing::Test {
 protected:
     FakeTokenLibrary fake;
-    LogUi ui{fake.calls};
     CountingRandom random;
     TokenLibraryTable table = fake.table();
-    ProgramSessionContext ctx{table, random, ui, kCaption, [] { return kTick; }};
+    ProgramSessionContext ctx{table, random, [] { return kTick; }};
     TokenSession session;
 
     void SetUp() override {
@@ -489,27 +497,27 @@ TEST_F(ProgramSessionTest, NoOperationReleasesTheHandle) {
     ASSERT_TRUE(CloseProgramSession(ctx, session, "A:").ok());
     EXPECT_EQ(fake.countCalls("free"), 0);
     EXPECT_EQ(fake.liveHandles(), 1);
-    EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(ProgramSessionTest, SilentCloseShowsNothingAndCaptionedCloseShowsOne) {
+TEST_F(ProgramSessionTest, AFailedCloseIsAnOutcomeWordedForItsStepAndShowsNothing) {
     ASSERT_TRUE(OpenProgramSession(ctx, session, "A:").ok());
     fake.faults.push_back({1, Phase::Close, 0, {FaultEffect::LibraryStatus, 0x700}});
-    EXPECT_FALSE(CloseProgramSession(ctx, session, std::nullopt).ok());
+    EXPECT_FALSE(CloseProgramSession(ctx, session, {}).ok());
     EXPECT_EQ(ctx.lastFailure, ProgramFailure::Access);
-    EXPECT_TRUE(ui.messages.empty());
-    EXPECT_FALSE(CloseProgramSession(ctx, session, "B:").ok());
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text,
+    const Outcome closed = CloseProgramSession(ctx, session, "B:");
+    EXPECT_FALSE(closed.ok());
+    EXPECT_EQ(closed.message(),
               "B: Wystąpił problem z dostępem do Brevonu!\nProgramowanie Brevonu nie zostanie zakończone!");
+    EXPECT_EQ(closed.code(), MessageId::TokenAccess);
+    EXPECT_EQ(closed.libraryStatus(), std::optional<uint32_t>(0x700));
     EXPECT_EQ(fake.countCalls("end"), 0);
 }
 
 TEST_F(ProgramSessionTest, OpenReportsProgrammedEvenWithStatusByteZero) {
     fake.faults.push_back({1, Phase::Open, 0, {FaultEffect::Proposal, 3}});
-    EXPECT_FALSE(OpenProgramSession(ctx, session, "A:").ok());
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
+    const Outcome opened = OpenProgramSession(ctx, session, "A:");
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.message(), "A: Brevon jest już zaprogramowany!\nProgramowanie Brevonu nie zostanie zakończone!\n"
                                    "Jeśli poprzednie programowanie zostało przerwane, sformatuj Brevon przed ponownym programowaniem.");
 }
 

@@ -43,7 +43,6 @@ public:
     bool finishedSeen = false;
     void stepSucceeded(int step) override { steps.push_back(step); }
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override { finishedSeen = true; }
 };
 
@@ -71,8 +70,13 @@ protected:
     SimToken fresh(uint32_t id = kId) { return sim::MakeFreshToken(id, TokenProperties(id)); }
 
     ProgrammingResult program(const Project& project) {
-        ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, "BrevonEdit", {}};
-        return ProgramToken(ctx, project, project.properties().OwnerID);
+        ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, {}};
+        return shown(ProgramToken(ctx, project, project.properties().OwnerID));
+    }
+    // The programming dialog shows a failed run's message once the run has returned.
+    ProgrammingResult shown(ProgrammingResult r) {
+        if (!r.ok()) ShowOutcome(ui, r.outcome, "BrevonEdit", MessageOwner::ProgramInfoWindow);
+        return r;
     }
     FormatOutcome format(uint32_t target, uint8_t mask, const std::array<uint8_t, 5>& password) {
         FormatRequest r;
@@ -81,7 +85,9 @@ protected:
         r.password = password;
         r.caption = "BrevonEdit";
         NoNotice notice;
-        return FormatToken(DefaultTokenLibrary(), ui, notice, r);
+        const FormatResult result = FormatToken(DefaultTokenLibrary(), ui, notice, r);
+        ShowOutcome(ui, result.outcome, r.caption, MessageOwner::FormatWindow);
+        return result.kind;
     }
 
     // What the token holds equals the project, row by row.
@@ -132,17 +138,21 @@ TEST_F(SimProgrammingTest, FormatThenProgramThenReadBackWithTheProjectPasswords)
     expectHolds(t, project);
 
     // The main window's session opens with the project's own passwords and reads the same values.
-    SessionContext sc{DefaultTokenLibrary(), random, ui, ProjectPasswords(project), "BrevonEdit", MessageOwner::MainWindow, {}};
+    const ProjectPasswords passwords(project);
+    SessionContext sc{DefaultTokenLibrary(), random, passwords, {}};
     TokenSession session;
-    ASSERT_TRUE(OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0).ok()) << ui.lastText();
+    const Outcome opened = OpenTokenSession(sc, session, BRVNPC0_MEM_READ, 0);
+    ASSERT_TRUE(opened.ok()) << opened.message();
     for (uint8_t i = 0; i < kMem; ++i) {
         BuildCommand(session, Opcode::MemRead, i);
-        ASSERT_TRUE(TokenExchange(sc, session).ok()) << ui.lastText();
+        const Outcome read = TokenExchange(sc, session);
+        ASSERT_TRUE(read.ok()) << read.message();
         EXPECT_TRUE(std::equal(session.replyData, session.replyData + 16, MakeBlock(static_cast<uint8_t>(0x10 * (i + 1))).begin()));
     }
     for (uint8_t i = 0; i < kCnt; ++i) {
         BuildCommand(session, Opcode::CntRead, i);
-        ASSERT_TRUE(TokenExchange(sc, session).ok()) << ui.lastText();
+        const Outcome read = TokenExchange(sc, session);
+        ASSERT_TRUE(read.ok()) << read.message();
         EXPECT_EQ(session.replyData[0] | (session.replyData[1] << 8), 0x1234 + 0x1111 * i);
     }
     CloseTokenSession(sc, session);
@@ -189,7 +199,7 @@ TEST_F(SimProgrammingTest, TwoMatchingTokensFormatAndProgramNothing) {
     put(fresh(kId));
     SimToken twin = fresh(0x0A0B0C99);
     put(twin);
-    EXPECT_EQ(program(MakeProject()).outcome, ProgrammingOutcome::SecondToken);
+    EXPECT_EQ(program(MakeProject()).kind, ProgrammingOutcome::SecondToken);
     EXPECT_EQ(format(kId, kMaskIgnoreLow, Settings().defaultFormatPassword), FormatOutcome::SecondToken);
     EXPECT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(sim::SerializeToken(get("0A0B0C01")), sim::SerializeToken(fresh(kId)));
@@ -222,12 +232,10 @@ public:
     FormattingObserver(int afterStep, std::string errFile) : afterStep_(afterStep), errFile_(std::move(errFile)) {}
     test::CliRun format;
     bool finishedSeen = false;
-    int gaveUps = 0;
     void stepSucceeded(int step) override {
         if (step == afterStep_) format = test::RunBrevonctl("token format --id 0A.0B.0C.01", errFile_);
     }
     void requestDone() override {}
-    void gaveUp() override { ++gaveUps; }
     void finished() override { finishedSeen = true; }
 
 private:
@@ -247,15 +255,16 @@ TEST_P(ConcurrentFormatTest, FormatBetweenStepsFailsTheRunWithWhatDiffers) {
     put(fresh());
     const Project project = MakeProject();
     FormattingObserver formatter(c.afterStep, dir.path() + "/format-stderr.txt");
-    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, "BrevonEdit", {}};
-    const ProgrammingResult r = ProgramToken(ctx, project, kId);
+    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, {}};
+    const ProgrammingResult r = shown(ProgramToken(ctx, project, kId));
     ASSERT_EQ(formatter.format.exit, 0) << formatter.format.err;  // the format did land
 
-    EXPECT_EQ(r.outcome, ProgrammingOutcome::Mismatch);
+    EXPECT_EQ(r.kind, ProgrammingOutcome::Mismatch);
     EXPECT_EQ(r.stop, ProgrammingStop::Verify);
     EXPECT_EQ(r.lastStep, 8);
     EXPECT_FALSE(formatter.finishedSeen);
-    EXPECT_EQ(formatter.gaveUps, 1);
+    EXPECT_EQ(r.outcome.step(), "verify");
+    EXPECT_EQ(r.outcome.code(), MessageId::VerifyDifferent);
     ASSERT_EQ(ui.messages.size(), 1u);
     const std::string prefix = std::string("Brevon różni się od projektu: ") + c.firstDifference;
     EXPECT_EQ(ui.messages[0].text.rfind(prefix, 0), 0u) << ui.messages[0].text;
@@ -277,11 +286,11 @@ TEST_F(SimProgrammingTest, FormatBetweenTheFirstStepsIsOverwrittenAndTheRunSucce
     // ends as the project says, and verification agrees.
     put(fresh());
     FormattingObserver formatter(2, dir.path() + "/format-stderr.txt");
-    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, "BrevonEdit", {}};
+    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, formatter, {}};
     const Project project = MakeProject();
     const ProgrammingResult r = ProgramToken(ctx, project, kId);
     ASSERT_EQ(formatter.format.exit, 0) << formatter.format.err;
-    EXPECT_TRUE(r.ok()) << ui.lastText();
+    EXPECT_TRUE(r.ok()) << r.outcome.message();
     EXPECT_TRUE(r.verify.equal());
     expectHolds(get("0A0B0C01"), project);
 }

@@ -48,13 +48,14 @@ protected:
     void SetUp() override {
         test::SimBenchFixture::SetUp();
         put(sim::MakeFreshToken(kId, {kId, kMem, 1, kMem, kPass, 15, kCnt, 10}));
-        ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, "BrevonEdit", {}};
-        ASSERT_TRUE(ProgramToken(ctx, project, kId).ok()) << ui.lastText();
+        ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, {}};
+        const ProgrammingResult programmed = ProgramToken(ctx, project, kId);
+        ASSERT_TRUE(programmed.ok()) << programmed.outcome.message();
         ui.messages.clear();
     }
 
     VerifyReport verify(const Project& p) {
-        VerifyContext ctx{DefaultTokenLibrary(), random, ui, "BrevonEdit"};
+        VerifyContext ctx{DefaultTokenLibrary(), random, ui};
         return VerifyToken(ctx, p, kId);
     }
     std::string tokenText() { return sim::SerializeToken(get(kName)); }
@@ -68,7 +69,7 @@ protected:
 TEST_F(SimVerifyTest, ProgrammedTokenIsEqualAndVerifyChangesNothing) {
     const std::string before = tokenText();
     const VerifyReport r = verify(project);
-    EXPECT_TRUE(r.completed) << r.message;
+    EXPECT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.equal());
     EXPECT_TRUE(r.confirmed());
     EXPECT_TRUE(r.checkedSomething);
@@ -98,7 +99,7 @@ TEST_P(SimVerifyTamperTest, ChangeBehindTheProgramsBackIsNamed) {
     const std::string before = tokenText();
 
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_FALSE(r.equal());
     EXPECT_FALSE(r.confirmed());
     ASSERT_EQ(r.differences.size(), c.expected.size()) << Names(r.differences);
@@ -166,7 +167,7 @@ TEST_F(SimVerifyTest, WhatOnlyAWriteCouldShowIsNamedNeverPassedSilently) {
     t.counters[0].config1 |= BRVNCC0_DEC_READ;
     put(t);
     const VerifyReport r = verify(project);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.differences.empty()) << DescribeDifferences(r);
     EXPECT_TRUE(Has(r.unprovable, Table::Memory, 2, "blokada zapisu")) << Names(r.unprovable);
     EXPECT_TRUE(Has(r.unprovable, Table::Counters, 0, "konfiguracja poza prawem odczytu")) << Names(r.unprovable);
@@ -178,7 +179,7 @@ TEST_F(SimVerifyTest, CounterTheProjectSaysIsUnreadableIsProbed) {
     writeOnly.SetCntRow(1, 0x2345, BRVNCC0_WRITE, 0);
     // The token still lets it be read: a right it should not grant.
     VerifyReport r = verify(writeOnly);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     ASSERT_EQ(r.differences.size(), 1u) << Names(r.differences);
     EXPECT_TRUE(Has(r.differences, Table::Counters, 1, "odczyt: Brevon pozwala, projekt nie"));
 
@@ -187,7 +188,7 @@ TEST_F(SimVerifyTest, CounterTheProjectSaysIsUnreadableIsProbed) {
     t.counters[1].value = 0x0001;  // different, but nothing can read it
     put(t);
     r = verify(writeOnly);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.equal()) << DescribeDifferences(r);
     EXPECT_TRUE(Has(r.unprovable, Table::Counters, 1, "wartość: licznik bez prawa odczytu")) << Names(r.unprovable);
 }
@@ -200,15 +201,19 @@ TEST_F(SimVerifyTest, TokenThatCannotBeTalkedToIsNotCheckedAndSaysWhy) {
     VerifyReport r = verify(project);
     EXPECT_FALSE(r.completed);
     EXPECT_FALSE(r.equal());
-    EXPECT_EQ(r.message, "Klucze haseł 0 i 1 z projektu nie otwierają sesji z Brevonem!");
-    EXPECT_EQ(VerifyResultText(r), r.message);
+    EXPECT_EQ(r.outcome.message(), "Klucze haseł 0 i 1 z projektu nie otwierają sesji z Brevonem!");
+    EXPECT_EQ(r.outcome.code(), MessageId::VerifyKeysNotOpening);
+    EXPECT_EQ(r.outcome.arguments(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(VerifyResultText(r), r.outcome.message());
     EXPECT_EQ(tokenText(), sim::SerializeToken(t));
 
     t.plugged = false;
     put(t);
     r = verify(project);
     EXPECT_FALSE(r.completed);
-    EXPECT_EQ(r.message, "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(r.outcome.message(), "Brevon o podanym ID odbiorcy nie został odnaleziony!");
+    EXPECT_EQ(r.outcome.step(), "search");
+    EXPECT_EQ(r.outcome.code(), MessageId::TokenNotFound);
 }
 
 // The search comes first, whatever the project lets the check do: a project
@@ -250,10 +255,11 @@ TEST_F(SimVerifyTest, CheckThatComparedNothingIsNeverEqual) {
         blind.SetPassRow(i, MakeBlock(static_cast<uint8_t>(0xA0 + 0x10 * i)).data(), BRVNPC0_MEM_WRITE, BRVNPC1_CNT_WRITE);
     SimToken t = sim::MakeFreshToken(kId, {kId, kMem, 1, kMem, kPass, 15, kCnt, 10});
     put(t);
-    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, "BrevonEdit", {}};
-    ASSERT_TRUE(ProgramToken(ctx, blind, kId).ok()) << ui.lastText();  // programming keeps its meaning of "equal"
+    ProgrammingContext ctx{DefaultTokenLibrary(), random, ui, observer, {}};
+    const ProgrammingResult programmed = ProgramToken(ctx, blind, kId);
+    ASSERT_TRUE(programmed.ok()) << programmed.outcome.message();  // programming keeps its meaning of "equal"
     const VerifyReport r = verify(blind);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.differences.empty()) << Names(r.differences);
     EXPECT_FALSE(r.checkedSomething);
     EXPECT_FALSE(r.confirmed());
@@ -277,7 +283,7 @@ TEST_F(SimVerifyTest, ReadsThatWouldCountDownAUsageCounterAreNotMade) {
     const std::string before = tokenText();
 
     const VerifyReport r = verify(counting);
-    ASSERT_TRUE(r.completed) << r.message;
+    ASSERT_TRUE(r.completed) << r.outcome.message();
     EXPECT_TRUE(r.equal()) << DescribeDifferences(r);
     EXPECT_TRUE(r.checkedSomething);  // the counters were read
     for (uint32_t i = 0; i < kMem; ++i)

@@ -58,9 +58,17 @@ protected:
             EXPECT_EQ(m.owner, MessageOwner::MainWindow);
         }
     }
-    bool Read(TokenProperties& out) {
-        return ReadPropertiesFromToken(library, ui, kCaption, 0x0A1B2C3D, out);
+    // The main window shows a failure's message in its warning box.
+    bool shown(const Result& r) {
+        if (!r) ui.showMessage(Message{r.message(), kCaption, MessageIcon::Warning, MessageOwner::MainWindow});
+        return r.ok();
     }
+    bool Read(TokenProperties& out) {
+        ResultOr<TokenProperties> read = ReadPropertiesFromToken(library, 0x0A1B2C3D);
+        if (read) out = *read;
+        return shown(read.result());
+    }
+    bool create(Project& p, NewProjectSource source, uint32_t id) { return shown(CreateNewProject(p, source, id, library)); }
 
     // A fresh library with no token on its bus: searches answer what the test scripts.
     void Reset() {
@@ -217,7 +225,7 @@ TEST_F(NewProjectTest, ZeroIdIsRefusedBeforeEitherSource) {
         Project p;
         p.setProperties(DefaultProperties(0x01020304));
         p.RebuildTables();
-        EXPECT_FALSE(CreateNewProject(p, source, 0, library, ui, kCaption));
+        EXPECT_FALSE(create(p, source, 0));
         EXPECT_EQ(ui.lastText(), CheckNewProjectId(0).message());
         EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
     }
@@ -229,7 +237,7 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
     ProjectDocument document;
     test::RecordingObserver recorder(document.model());
     Project p = document.project();
-    ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Defaults, 0x01020304, library, ui, kCaption));
+    ASSERT_TRUE(create(p, NewProjectSource::Defaults, 0x01020304));
     EXPECT_TRUE(recorder.calls.empty());
     document.replaceProject(p);
     EXPECT_EQ(document.project(), p);
@@ -251,7 +259,7 @@ TEST_F(NewProjectTest, DefaultsReplaceTheProjectAndRebuild) {
 TEST_F(NewProjectTest, TokenPropertiesReplaceTheProject) {
     fake->findReplies = {Status(0x600), Found(kTokenProps)};
     Project p;
-    ASSERT_TRUE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
+    ASSERT_TRUE(create(p, NewProjectSource::Token, 0x0A1B2C3D));
     EXPECT_EQ(p.properties().OwnerID, 0x0A1B2C3Du);
     EXPECT_EQ(GridRowCount(p, Table::Memory), 33);
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 5);
@@ -270,7 +278,7 @@ TEST_F(NewProjectTest, TableTooLargeFromTheTokenKeepsTheOldProject) {
     p.SetPassRow(0, key, 1, 2);
     const std::string row1 = CellText(p, Table::Passwords, 3, 1);
 
-    EXPECT_FALSE(CreateNewProject(p, NewProjectSource::Token, 0x0A1B2C3D, library, ui, kCaption));
+    EXPECT_FALSE(create(p, NewProjectSource::Token, 0x0A1B2C3D));
     EXPECT_EQ(p.properties(), DefaultProperties(0x01020304));
     EXPECT_EQ(GridRowCount(p, Table::Passwords), 9);
     EXPECT_EQ(CellText(p, Table::Passwords, 3, 1), row1);

@@ -29,6 +29,12 @@ using test::Phase;
 
 constexpr const char* kCaption = "Brevon - Edit";
 
+// The operation's result, its failure shown as the main window shows it.
+OperationResult ShownIn(test::RecordingUi& ui, const OperationOutcome& o) {
+    ShowOutcome(ui, o.outcome, kCaption, MessageOwner::MainWindow);
+    return o.result;
+}
+
 // One password per right, so the open request's password number tells which
 // rights an operation asked for.
 constexpr std::pair<uint8_t, uint8_t> kPasswordRights[8] = {
@@ -115,7 +121,9 @@ protected:
     test::RecordingProgress progress;
     Project project;
     ProjectPasswords passwords{project};
-    SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, [] { return 0x1000u; }};
+    TokenOperationContext ctx{lib, random, ui, [] { return 0x1000u; }};
+    // What the main window shows of an operation's outcome (as the GUI calls ShowOutcome) lands in `ui`.
+    OperationResult shown(const OperationOutcome& o) { return ShownIn(ui, o); }
 };
 
 TEST_F(TokenOperations, NothingHappensWithoutAProject) {
@@ -127,21 +135,21 @@ TEST_F(TokenOperations, NothingHappensWithoutAProject) {
     uint8_t out[16] = {};
     uint16_t value = 0;
     const std::vector<std::function<OperationResult()>> ops = {
-        [&] { return ReadAllMemory(ctx, project, progress); },
-        [&] { return WriteAllMemory(ctx, project, progress); },
-        [&] { return ReadAllCounters(ctx, project, progress); },
-        [&] { return WriteAllCounters(ctx, project, progress); },
-        [&] { return WriteAllCounterConfig(ctx, project, progress); },
-        [&] { return ReadMemoryRow(ctx, project, 0); },
-        [&] { return WriteMemoryRow(ctx, project, 0); },
-        [&] { return ReadCounterRow(ctx, project, 0); },
-        [&] { return WriteCounterRow(ctx, project, 0); },
-        [&] { return WriteCounterConfigRow(ctx, project, 0); },
-        [&] { return IncrementCounterRow(ctx, project, 0, value); },
-        [&] { return DecrementCounterRow(ctx, project, 0, value); },
-        [&] { return ReadCounterEncrypted(ctx, project, 0, 0, out); },
-        [&] { return EncryptBlock(ctx, project, 0, out, out); },
-        [&] { return DecryptBlock(ctx, project, 0, out, out); },
+        [&] { return shown(ReadAllMemory(ctx, project, progress)); },
+        [&] { return shown(WriteAllMemory(ctx, project, progress)); },
+        [&] { return shown(ReadAllCounters(ctx, project, progress)); },
+        [&] { return shown(WriteAllCounters(ctx, project, progress)); },
+        [&] { return shown(WriteAllCounterConfig(ctx, project, progress)); },
+        [&] { return shown(ReadMemoryRow(ctx, project, 0)); },
+        [&] { return shown(WriteMemoryRow(ctx, project, 0)); },
+        [&] { return shown(ReadCounterRow(ctx, project, 0)); },
+        [&] { return shown(WriteCounterRow(ctx, project, 0)); },
+        [&] { return shown(WriteCounterConfigRow(ctx, project, 0)); },
+        [&] { return shown(IncrementCounterRow(ctx, project, 0, value)); },
+        [&] { return shown(DecrementCounterRow(ctx, project, 0, value)); },
+        [&] { return shown(ReadCounterEncrypted(ctx, project, 0, 0, out)); },
+        [&] { return shown(EncryptBlock(ctx, project, 0, out, out)); },
+        [&] { return shown(DecryptBlock(ctx, project, 0, out, out)); },
     };
     for (const auto& op : ops) EXPECT_EQ(op(), OperationResult::NotRun);
     EXPECT_TRUE(Fake().calls.empty());
@@ -155,14 +163,14 @@ TEST_F(TokenOperations, SelectedRowOutsideTheTableDoesNothing) {
     const uint32_t header = SelectedEntry(0);  // the header row: wraps to a huge entry number
     EXPECT_EQ(header, 0xFFFFFFFFu);
     const std::vector<std::function<OperationResult()>> ops = {
-        [&] { return ReadMemoryRow(ctx, project, 10); },
-        [&] { return WriteMemoryRow(ctx, project, header); },
-        [&] { return ReadCounterRow(ctx, project, 4); },
-        [&] { return WriteCounterRow(ctx, project, header); },
-        [&] { return WriteCounterConfigRow(ctx, project, 4); },
-        [&] { return IncrementCounterRow(ctx, project, 4, value); },
-        [&] { return DecrementCounterRow(ctx, project, header, value); },
-        [&] { return ReadCounterEncrypted(ctx, project, 4, 0, out); },
+        [&] { return shown(ReadMemoryRow(ctx, project, 10)); },
+        [&] { return shown(WriteMemoryRow(ctx, project, header)); },
+        [&] { return shown(ReadCounterRow(ctx, project, 4)); },
+        [&] { return shown(WriteCounterRow(ctx, project, header)); },
+        [&] { return shown(WriteCounterConfigRow(ctx, project, 4)); },
+        [&] { return shown(IncrementCounterRow(ctx, project, 4, value)); },
+        [&] { return shown(DecrementCounterRow(ctx, project, header, value)); },
+        [&] { return shown(ReadCounterEncrypted(ctx, project, 4, 0, out)); },
     };
     for (const auto& op : ops) EXPECT_EQ(op(), OperationResult::NotRun);
     EXPECT_TRUE(Fake().calls.empty());
@@ -179,21 +187,21 @@ TEST_F(TokenOperations, EachOperationOpensWithItsRights) {
         uint8_t opcode;
     };
     const Case cases[] = {
-        {"ReadAllMemory", [&] { return ReadAllMemory(ctx, project, progress); }, 0, 0x11},
-        {"WriteAllMemory", [&] { return WriteAllMemory(ctx, project, progress); }, 1, 0x12},
-        {"ReadAllCounters", [&] { return ReadAllCounters(ctx, project, progress); }, 4, 0x31},
-        {"WriteAllCounters", [&] { return WriteAllCounters(ctx, project, progress); }, 5, 0x34},
-        {"WriteAllCounterConfig", [&] { return WriteAllCounterConfig(ctx, project, progress); }, 6, 0x36},
-        {"ReadMemoryRow", [&] { return ReadMemoryRow(ctx, project, 1); }, 0, 0x11},
-        {"WriteMemoryRow", [&] { return WriteMemoryRow(ctx, project, 9); }, 1, 0x12},
-        {"ReadCounterRow", [&] { return ReadCounterRow(ctx, project, 1); }, 4, 0x31},
-        {"WriteCounterRow", [&] { return WriteCounterRow(ctx, project, 1); }, 5, 0x34},
-        {"WriteCounterConfigRow", [&] { return WriteCounterConfigRow(ctx, project, 1); }, 6, 0x36},
-        {"Increment", [&] { return IncrementCounterRow(ctx, project, 1, value); }, 4, 0x32},
-        {"Decrement", [&] { return DecrementCounterRow(ctx, project, 1, value); }, 4, 0x33},
-        {"EncryptedRead", [&] { return ReadCounterEncrypted(ctx, project, 1, 2, out); }, 4, 0x35},
-        {"Encrypt", [&] { return EncryptBlock(ctx, project, 2, out, out); }, 2, 0x21},
-        {"Decrypt", [&] { return DecryptBlock(ctx, project, 3, out, out); }, 3, 0x22},
+        {"ReadAllMemory", [&] { return shown(ReadAllMemory(ctx, project, progress)); }, 0, 0x11},
+        {"WriteAllMemory", [&] { return shown(WriteAllMemory(ctx, project, progress)); }, 1, 0x12},
+        {"ReadAllCounters", [&] { return shown(ReadAllCounters(ctx, project, progress)); }, 4, 0x31},
+        {"WriteAllCounters", [&] { return shown(WriteAllCounters(ctx, project, progress)); }, 5, 0x34},
+        {"WriteAllCounterConfig", [&] { return shown(WriteAllCounterConfig(ctx, project, progress)); }, 6, 0x36},
+        {"ReadMemoryRow", [&] { return shown(ReadMemoryRow(ctx, project, 1)); }, 0, 0x11},
+        {"WriteMemoryRow", [&] { return shown(WriteMemoryRow(ctx, project, 9)); }, 1, 0x12},
+        {"ReadCounterRow", [&] { return shown(ReadCounterRow(ctx, project, 1)); }, 4, 0x31},
+        {"WriteCounterRow", [&] { return shown(WriteCounterRow(ctx, project, 1)); }, 5, 0x34},
+        {"WriteCounterConfigRow", [&] { return shown(WriteCounterConfigRow(ctx, project, 1)); }, 6, 0x36},
+        {"Increment", [&] { return shown(IncrementCounterRow(ctx, project, 1, value)); }, 4, 0x32},
+        {"Decrement", [&] { return shown(DecrementCounterRow(ctx, project, 1, value)); }, 4, 0x33},
+        {"EncryptedRead", [&] { return shown(ReadCounterEncrypted(ctx, project, 1, 2, out)); }, 4, 0x35},
+        {"Encrypt", [&] { return shown(EncryptBlock(ctx, project, 2, out, out)); }, 2, 0x21},
+        {"Decrypt", [&] { return shown(DecryptBlock(ctx, project, 3, out, out)); }, 3, 0x22},
     };
     for (const auto& c : cases) {
         ResetFake();
@@ -216,7 +224,7 @@ TEST_F(TokenOperations, ReadAllMemoryFillsEveryRowAndKeepsTheLocks) {
     project.SetMemRow(2, zero.data(), 1);
     project.SetMemRow(8, zero.data(), 1);  // beyond the protected area: cannot carry a lock
 
-    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(shown(ReadAllMemory(ctx, project, progress)), OperationResult::Done);
     for (uint8_t i = 0; i < 10; ++i) {
         uint8_t locked = 0;
         EXPECT_EQ(MemData(project, i, &locked), Pattern(i + 1)) << int(i);
@@ -240,7 +248,7 @@ TEST_F(TokenOperations, FailureAtRowFiveKeepsEarlierRowsAndLeavesLaterOnes) {
     }
     RefuseTalk(1 + 5, 0x13);  // Talk 0 is the open
 
-    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadAllMemory(ctx, project, progress)), OperationResult::Failed);
     for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(project, i), i < 5 ? Pattern(i + 1) : Pattern(0xA)) << int(i);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "Brevon jest uszkodzony!");
@@ -266,12 +274,12 @@ TEST_F(TokenOperations, FailedRowIsNamedAfterTheMessageWhenAsked) {
     uint16_t value = 0;
     const Block in = Pattern(1);
     const Case cases[] = {
-        {"all sectors, row 5", 1 + 5, [&] { return ReadAllMemory(ctx, project, progress); }, "\n(sektor nr 5)"},
-        {"all counters, row 2", 1 + 2, [&] { return WriteAllCounters(ctx, project, progress); }, "\n(licznik nr 2)"},
-        {"one sector", 1, [&] { return WriteMemoryRow(ctx, project, 3); }, "\n(sektor nr 3)"},
-        {"one counter", 1, [&] { return DecrementCounterRow(ctx, project, 1, value); }, "\n(licznik nr 1)"},
-        {"cipher password", 1, [&] { return EncryptBlock(ctx, project, 6, in.data(), out); }, "\n(hasło nr 6)"},
-        {"the open", 0, [&] { return ReadMemoryRow(ctx, project, 2); }, ""},
+        {"all sectors, row 5", 1 + 5, [&] { return shown(ReadAllMemory(ctx, project, progress)); }, "\n(sektor nr 5)"},
+        {"all counters, row 2", 1 + 2, [&] { return shown(WriteAllCounters(ctx, project, progress)); }, "\n(licznik nr 2)"},
+        {"one sector", 1, [&] { return shown(WriteMemoryRow(ctx, project, 3)); }, "\n(sektor nr 3)"},
+        {"one counter", 1, [&] { return shown(DecrementCounterRow(ctx, project, 1, value)); }, "\n(licznik nr 1)"},
+        {"cipher password", 1, [&] { return shown(EncryptBlock(ctx, project, 6, in.data(), out)); }, "\n(hasło nr 6)"},
+        {"the open", 0, [&] { return shown(ReadMemoryRow(ctx, project, 2)); }, ""},
     };
     for (bool named : {false, true}) {
         for (const Case& c : cases) {
@@ -290,7 +298,7 @@ TEST_F(TokenOperations, FailedRowIsNamedAfterTheMessageWhenAsked) {
 
 TEST_F(TokenOperations, FailedOpenClosesWithoutShowingProgress) {
     Fake().tokens.clear();
-    EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed);
+    EXPECT_EQ(shown(WriteAllCounters(ctx, project, progress)), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Brevon o podanym ID odbiorcy nie został odnaleziony!");
     EXPECT_EQ(progress.begins, 0);
     EXPECT_EQ(progress.ends, 0);
@@ -309,7 +317,7 @@ TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
         project.SetPassRow(i, Fake().token().passwords[i].key.data(), kPasswordRights[i].first,
                            kPasswordRights[i].second);
 
-    EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(shown(ReadAllCounters(ctx, project, progress)), OperationResult::Done);
     EXPECT_EQ(progress.begins, 1);
     EXPECT_EQ(progress.maximum, 0u);
     EXPECT_TRUE(progress.positions.empty());
@@ -321,7 +329,7 @@ TEST_F(TokenOperations, NoCountersOpensShowsAndHidesProgressAndCloses) {
 TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfiguration) {
     project.SetCntRow(2, 0x0000, 0x21, 0x80);
     Fake().token().counters[2].value = 0x1234;
-    EXPECT_EQ(ReadCounterRow(ctx, project, 2), OperationResult::Done);
+    EXPECT_EQ(shown(ReadCounterRow(ctx, project, 2)), OperationResult::Done);
     ASSERT_EQ(Fake().requests.size(), 1u);
     EXPECT_EQ(Fake().requests[0].opcode, 0x31);
     EXPECT_EQ(Fake().requests[0].index, 2);
@@ -337,7 +345,7 @@ TEST_F(TokenOperations, CounterReadTakesTheValueLowByteFirstAndKeepsTheConfigura
 TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
     project.SetCntRow(0, 0x1234, 0x05, 0x80);
     project.SetCntRow(3, 0xFFFF, 0x00, 0x01);
-    EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(shown(WriteAllCounters(ctx, project, progress)), OperationResult::Done);
     EXPECT_EQ(Fake().token().counters[0].value, 0x1234);
     EXPECT_EQ(Fake().token().counters[3].value, 0xFFFF);
     EXPECT_EQ(Fake().talks.at(1).data[0], 0x34);
@@ -345,7 +353,7 @@ TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
     for (size_t i = 2; i < 16; ++i) EXPECT_EQ(Fake().talks.at(1).data[i], 0);
 
     ResetFake();
-    EXPECT_EQ(WriteCounterConfigRow(ctx, project, 0), OperationResult::Done);
+    EXPECT_EQ(shown(WriteCounterConfigRow(ctx, project, 0)), OperationResult::Done);
     EXPECT_EQ(Fake().token().counters[0].config1, 0x05);
     EXPECT_EQ(Fake().token().counters[0].config2, 0x80);
     // Writes never change the project.
@@ -358,17 +366,17 @@ TEST_F(TokenOperations, CounterWritesSendValueLowByteFirstAndConfigBytes) {
 TEST_F(TokenOperations, LockedSectorIsWrittenWithItsLock) {
     project.SetMemRow(1, Pattern(1).data(), 1);
     project.SetMemRow(2, Pattern(2).data(), 0);
-    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Done);
+    EXPECT_EQ(shown(WriteMemoryRow(ctx, project, 1)), OperationResult::Done);
     EXPECT_EQ(Fake().opcodes().front(), 0x13);
     EXPECT_EQ(Fake().talks.at(1).data, Pattern(1));
 
     ResetFake();
-    EXPECT_EQ(WriteMemoryRow(ctx, project, 2), OperationResult::Done);
+    EXPECT_EQ(shown(WriteMemoryRow(ctx, project, 2)), OperationResult::Done);
     EXPECT_EQ(Fake().opcodes().front(), 0x12);
     EXPECT_EQ(Fake().talks.at(1).data, Pattern(2));
 
     ResetFake();
-    EXPECT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(shown(WriteAllMemory(ctx, project, progress)), OperationResult::Done);
     const std::vector<uint8_t> expected = {0x12, 0x13, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x12, 0x02};
     EXPECT_EQ(Fake().opcodes(), expected);
     EXPECT_TRUE(Fake().token().memory[1].locked);
@@ -378,7 +386,7 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
     Fake().token().counters[1].value = 0x00FF;
     project.SetCntRow(1, 0x0042, 0x0C, 0x00);
     uint16_t value = 0;
-    EXPECT_EQ(IncrementCounterRow(ctx, project, 1, value), OperationResult::Done);
+    EXPECT_EQ(shown(IncrementCounterRow(ctx, project, 1, value)), OperationResult::Done);
     EXPECT_EQ(value, 0x0100);
     uint32_t stored = 0;
     uint8_t c1 = 0, c2 = 0;
@@ -388,14 +396,14 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
 
     ResetFake();
     Fake().token().counters[1].value = 0x0100;
-    EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Done);
+    EXPECT_EQ(shown(DecrementCounterRow(ctx, project, 1, value)), OperationResult::Done);
     EXPECT_EQ(value, 0x00FF);
 
     // A refusal leaves the value and the row alone.
     ResetFake();
     RefuseTalk(1, 0x33);
     value = 0x7777;
-    EXPECT_EQ(DecrementCounterRow(ctx, project, 1, value), OperationResult::Failed);
+    EXPECT_EQ(shown(DecrementCounterRow(ctx, project, 1, value)), OperationResult::Failed);
     EXPECT_EQ(value, 0x7777);
     EXPECT_EQ(ui.lastText(), "Przekroczono dopuszczalną ilość operacji!");
     project.GetCntRow(1, stored, c1, c2);
@@ -406,7 +414,7 @@ TEST_F(TokenOperations, IncrementAndDecrementReturnTheTokensValue) {
 TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
     uint8_t out[16] = {};
     Fake().token().counters[3].value = 0x0041;
-    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 0x105, out), OperationResult::Done);
+    EXPECT_EQ(shown(ReadCounterEncrypted(ctx, project, 3, 0x105, out)), OperationResult::Done);
     const auto& sent = Fake().talks.at(1).control;
     EXPECT_EQ((std::vector<uint8_t>{sent[0], sent[1], sent[2], sent[3]}), (std::vector<uint8_t>{0x35, 3, 5, 0}));
     std::string text;
@@ -422,7 +430,7 @@ TEST_F(TokenOperations, EncryptedReadSendsThePasswordsLowByte) {
     ResetFake();
     RefuseTalk(1, 0x31);
     uint8_t kept[16] = {0xEE};
-    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 3, 5, kept), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadCounterEncrypted(ctx, project, 3, 5, kept)), OperationResult::Failed);
     EXPECT_EQ(kept[0], 0xEE);
     EXPECT_EQ(kept[1], 0x00);
 }
@@ -437,7 +445,7 @@ TEST_F(TokenOperations, EncryptAndDecryptTextsDiffer) {
     Block expected = in;
     AesEncryptBlock(Fake().token().passwords[2].key.data(), expected.data());
     uint8_t out[16] = {};
-    EXPECT_EQ(EncryptBlock(ctx, project, 2, in.data(), out), OperationResult::Done);
+    EXPECT_EQ(shown(EncryptBlock(ctx, project, 2, in.data(), out)), OperationResult::Done);
     EXPECT_EQ(Fake().talks.at(1).index, 2);
     EXPECT_EQ(Fake().talks.at(1).data, in);
     EXPECT_EQ(EncryptResultText(out), hex(expected) + " ");
@@ -445,7 +453,7 @@ TEST_F(TokenOperations, EncryptAndDecryptTextsDiffer) {
 
     expected = in;
     AesDecryptBlock(Fake().token().passwords[3].key.data(), expected.data());
-    EXPECT_EQ(DecryptBlock(ctx, project, 3, in.data(), out), OperationResult::Done);
+    EXPECT_EQ(shown(DecryptBlock(ctx, project, 3, in.data(), out)), OperationResult::Done);
     EXPECT_EQ(DecryptResultText(out), hex(expected));
     EXPECT_EQ(DecryptResultText(out).size(), 48u);
 }
@@ -454,7 +462,7 @@ TEST_F(TokenOperations, CipherPasswordIsNotRangeChecked) {
     const Block in = Pattern(1);
     uint8_t out[16] = {};
     // The token judges the password number; the fake refuses numbers beyond its table.
-    EXPECT_EQ(EncryptBlock(ctx, project, 0xFFFFFFFF, in.data(), out), OperationResult::Failed);
+    EXPECT_EQ(shown(EncryptBlock(ctx, project, 0xFFFFFFFF, in.data(), out)), OperationResult::Failed);
     EXPECT_EQ(Fake().talks.at(1).index, 0xFF);
     EXPECT_EQ(ui.lastText(), "Wystąpił nierozpoznany błąd!");
     ExpectClosedAndReleased();
@@ -464,9 +472,9 @@ TEST_F(TokenOperations, RealCipherRoundTripThroughTheToken) {
     const Block in = Pattern(3);
     Block encrypted{};
     Block decrypted{};
-    ASSERT_EQ(EncryptBlock(ctx, project, 5, in.data(), encrypted.data()), OperationResult::Done);
+    ASSERT_EQ(shown(EncryptBlock(ctx, project, 5, in.data(), encrypted.data())), OperationResult::Done);
     EXPECT_NE(encrypted, in);
-    ASSERT_EQ(DecryptBlock(ctx, project, 5, encrypted.data(), decrypted.data()), OperationResult::Done);
+    ASSERT_EQ(shown(DecryptBlock(ctx, project, 5, encrypted.data(), decrypted.data())), OperationResult::Done);
     EXPECT_EQ(decrypted, in);
 }
 
@@ -481,18 +489,17 @@ public:
 
 TEST_F(TokenOperations, ExceptionFromTheEventPumpStillClosesAndHides) {
     ThrowingUi throwing;
-    SessionContext tctx{lib, random, throwing, ProjectPasswords(project), kCaption, MessageOwner::MainWindow, {}};
-    EXPECT_THROW(ReadAllMemory(tctx, project, progress), std::runtime_error);
+    TokenOperationContext tctx{lib, random, throwing, {}};
+    EXPECT_THROW(shown(ReadAllMemory(tctx, project, progress)), std::runtime_error);
     EXPECT_EQ(progress.ends, 1);
     EXPECT_FALSE(progress.visible());
     ExpectClosedAndReleased();
 }
 
 TEST_F(TokenOperations, SessionUsesTheProjectsPasswordsWhateverTheContextSays) {
-    // A context built over some other table: the operation still picks from the project.
-    Project other;
-    SessionContext octx{lib, random, ui, ProjectPasswords(other), kCaption, MessageOwner::MainWindow, {}};
-    EXPECT_EQ(ReadMemoryRow(octx, project, 0), OperationResult::Done);
+    // The context holds no password table: the operation picks from the project.
+    TokenOperationContext octx{lib, random, ui, {}};
+    EXPECT_EQ(shown(ReadMemoryRow(octx, project, 0)), OperationResult::Done);
     EXPECT_EQ(OpenedWithPassword(), 0);
     EXPECT_EQ(Fake().finds.at(0).id, 0x01020304u);
 }
@@ -554,7 +561,8 @@ protected:
     test::RecordingProgress progress;
     Project project;
     ProjectPasswords passwords{project};
-    SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, {}};
+    TokenOperationContext ctx{lib, random, ui, {}};
+    OperationResult shown(const OperationOutcome& o) { return ShownIn(ui, o); }
 };
 
 TEST_F(SimOperations, ProgramsOwnBindingAcceptsTheSimulator) {
@@ -565,9 +573,9 @@ TEST_F(SimOperations, WrittenMemoryAndCountersReadBackEqual) {
     for (uint8_t i = 0; i < 10; ++i) project.SetMemRow(i, Pattern(i + 1).data(), 0);
     for (uint8_t i = 0; i < 4; ++i)
         project.SetCntRow(i, static_cast<uint16_t>(0x1111 * (i + 1)), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
-    ASSERT_EQ(WriteAllMemory(ctx, project, progress), OperationResult::Done);
-    ASSERT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Done);
-    ASSERT_EQ(WriteAllCounterConfig(ctx, project, progress), OperationResult::Done);
+    ASSERT_EQ(shown(WriteAllMemory(ctx, project, progress)), OperationResult::Done);
+    ASSERT_EQ(shown(WriteAllCounters(ctx, project, progress)), OperationResult::Done);
+    ASSERT_EQ(shown(WriteAllCounterConfig(ctx, project, progress)), OperationResult::Done);
     EXPECT_TRUE(ui.messages.empty()) << ui.lastText();
 
     const sim::SimToken t = stored();
@@ -583,8 +591,8 @@ TEST_F(SimOperations, WrittenMemoryAndCountersReadBackEqual) {
         project.GetPassRow(i, key, c1, c2);
         back.SetPassRow(i, key, c1, c2);
     }
-    ASSERT_EQ(ReadAllMemory(ctx, back, progress), OperationResult::Done);
-    ASSERT_EQ(ReadAllCounters(ctx, back, progress), OperationResult::Done);
+    ASSERT_EQ(shown(ReadAllMemory(ctx, back, progress)), OperationResult::Done);
+    ASSERT_EQ(shown(ReadAllCounters(ctx, back, progress)), OperationResult::Done);
     for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(back, i), Pattern(i + 1)) << int(i);
     for (uint8_t i = 0; i < 4; ++i) {
         uint32_t value = 0;
@@ -602,7 +610,7 @@ TEST_F(SimOperations, ReadFailingAtRowFiveLeavesTheRestAsItWas) {
     for (uint8_t i = 0; i < 10; ++i) project.SetMemRow(i, Pattern(0xA).data(), 0);
     fault(sim::FaultCall::Talk, sim::FaultKind::StatusByte, 0x13, 1 + 1 + 5);  // the open, rows 0-4, then row 5
 
-    EXPECT_EQ(ReadAllMemory(ctx, project, progress), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadAllMemory(ctx, project, progress)), OperationResult::Failed);
     for (uint8_t i = 0; i < 10; ++i) EXPECT_EQ(MemData(project, i), i < 5 ? Pattern(i + 1) : Pattern(0xA)) << int(i);
     EXPECT_EQ(ui.lastText(), "Brevon jest uszkodzony!");
     EXPECT_EQ(ui.messages.size(), 1u);
@@ -623,7 +631,7 @@ TEST_F(SimOperations, NoCountersStillOpensAndCloses) {
         project.setProperties(edited);
     }
     const uint32_t talksBefore = test::SimLibrary::Get().talkCount();
-    EXPECT_EQ(ReadAllCounters(ctx, project, progress), OperationResult::Done);
+    EXPECT_EQ(shown(ReadAllCounters(ctx, project, progress)), OperationResult::Done);
     EXPECT_EQ(test::SimLibrary::Get().talkCount() - talksBefore, 2u);  // open and close
     EXPECT_EQ(progress.begins, 1);
     EXPECT_EQ(progress.ends, 1);
@@ -635,7 +643,7 @@ TEST_F(SimOperations, CounterValueArrivesAndTheRowKeepsItsConfiguration) {
     t.counters[2].value = 0x1234;
     put(t);
     project.SetCntRow(2, 0, 0x21, 0x80);
-    EXPECT_EQ(ReadCounterRow(ctx, project, 2), OperationResult::Done);
+    EXPECT_EQ(shown(ReadCounterRow(ctx, project, 2)), OperationResult::Done);
     uint32_t value = 0;
     uint8_t c1 = 0, c2 = 0;
     project.GetCntRow(2, value, c1, c2);
@@ -644,19 +652,19 @@ TEST_F(SimOperations, CounterValueArrivesAndTheRowKeepsItsConfiguration) {
     EXPECT_EQ(c2, 0x80);
 
     uint16_t stepped = 0;
-    EXPECT_EQ(IncrementCounterRow(ctx, project, 2, stepped), OperationResult::Done);
+    EXPECT_EQ(shown(IncrementCounterRow(ctx, project, 2, stepped)), OperationResult::Done);
     EXPECT_EQ(stepped, 0x1235);
     EXPECT_EQ(stored().counters[2].value, 0x1235);
 }
 
 TEST_F(SimOperations, LockedSectorIsWrittenWithTheLockAndThenRefusesWrites) {
     project.SetMemRow(1, Pattern(1).data(), 1);
-    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Done);
+    EXPECT_EQ(shown(WriteMemoryRow(ctx, project, 1)), OperationResult::Done);
     EXPECT_TRUE(stored().memory[1].locked);
     EXPECT_EQ(stored().memory[1].data, Pattern(1));
 
     project.SetMemRow(1, Pattern(2).data(), 0);
-    EXPECT_EQ(WriteMemoryRow(ctx, project, 1), OperationResult::Failed);
+    EXPECT_EQ(shown(WriteMemoryRow(ctx, project, 1)), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Operacja nie dozwolona!");
     EXPECT_EQ(stored().memory[1].data, Pattern(1));
 }
@@ -664,7 +672,7 @@ TEST_F(SimOperations, LockedSectorIsWrittenWithTheLockAndThenRefusesWrites) {
 TEST_F(SimOperations, EncryptAndDecryptWithATablePassword) {
     const Block in = Pattern(9);
     Block out{};
-    ASSERT_EQ(EncryptBlock(ctx, project, 5, in.data(), out.data()), OperationResult::Done);
+    ASSERT_EQ(shown(EncryptBlock(ctx, project, 5, in.data(), out.data())), OperationResult::Done);
     Block expected = in;
     AesEncryptBlock(token.passwords[5].key.data(), expected.data());
     EXPECT_EQ(out, expected);
@@ -672,12 +680,12 @@ TEST_F(SimOperations, EncryptAndDecryptWithATablePassword) {
     EXPECT_EQ(EncryptResultText(out.data()).substr(0, 4), " " + Hex2(out[0]) + " ");
 
     Block plain{};
-    ASSERT_EQ(DecryptBlock(ctx, project, 5, out.data(), plain.data()), OperationResult::Done);
+    ASSERT_EQ(shown(DecryptBlock(ctx, project, 5, out.data(), plain.data())), OperationResult::Done);
     EXPECT_EQ(plain, in);
     EXPECT_EQ(DecryptResultText(plain.data()), " 90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F");
 
     uint8_t encrypted[16] = {};
-    EXPECT_EQ(ReadCounterEncrypted(ctx, project, 0, 5, encrypted), OperationResult::Done);
+    EXPECT_EQ(shown(ReadCounterEncrypted(ctx, project, 0, 5, encrypted)), OperationResult::Done);
     EXPECT_EQ(EncryptedReadText(encrypted).size(), 48u);
     EXPECT_TRUE(ui.messages.empty()) << ui.lastText();
 }
@@ -709,7 +717,7 @@ TEST_F(SimOperations, SimulatorFaultsReachTheUser) {
         put(t);
         ui.messages.clear();
         progress = {};
-        EXPECT_EQ(WriteAllCounters(ctx, project, progress), OperationResult::Failed) << c.message;
+        EXPECT_EQ(shown(WriteAllCounters(ctx, project, progress)), OperationResult::Failed) << c.message;
         ASSERT_EQ(ui.messages.size(), 1u) << c.message;
         EXPECT_EQ(ui.messages[0].text, c.message);
         EXPECT_FALSE(progress.visible()) << c.message;
@@ -723,7 +731,7 @@ TEST_F(SimOperations, TokenRefusesAPasswordWithoutTheRight) {
     sim::SimToken t = stored();
     t.passwords[0].config1 = BRVNPC0_MEM_WRITE;
     put(t);
-    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadMemoryRow(ctx, project, 0)), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Podane hasło nie może być użyte do tej operacji!");
 }
 
@@ -731,7 +739,7 @@ TEST_F(SimOperations, TwoTokensWithTheProjectsIdAreRefused) {
     sim::SimToken twin = token;
     twin.name = bench().freeNameFor(kId);
     put(twin);
-    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadMemoryRow(ctx, project, 0)), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Podłączono więcej niż jeden Brevon o podanym ID odbiorcy!");
 }
 
@@ -741,7 +749,7 @@ TEST_F(SimOperations, TokenHeldByAnotherProgramIsBusy) {
     // A second holder is told the token is busy, not that the lock failed.
     EXPECT_EQ(bench().tryLockToken(token.name).code(), MessageId::SimTokenBusy);
     const int fd = *lock;
-    EXPECT_EQ(ReadMemoryRow(ctx, project, 0), OperationResult::Failed);
+    EXPECT_EQ(shown(ReadMemoryRow(ctx, project, 0)), OperationResult::Failed);
     EXPECT_EQ(ui.lastText(), "Brevon jest używany przez inny program!");
     sim::Bench::unlockToken(fd);
 }

@@ -372,6 +372,11 @@ protected:
     test::SimBenchDir dir;
     test::FixedRandom random;
     test::RecordingUi ui;
+    // A main-window operation's result, its failure shown as the main window shows it.
+    OperationResult shownOnMain(const OperationOutcome& o) {
+        ShowOutcome(ui, o.outcome, kCaption, MessageOwner::MainWindow);
+        return o.result;
+    }
     Watchdog watchdog{std::chrono::seconds(10)};
     size_t cases = 0;
 };
@@ -387,7 +392,7 @@ struct MainOp {
     Table table;      // the table it reads from or writes to
     uint32_t requests;  // exchanges between the open and the close
     Effect effect;
-    std::function<OperationResult(SessionContext&, Project&, test::RecordingProgress&, uint8_t out[16])> run;
+    std::function<OperationOutcome(TokenOperationContext&, Project&, test::RecordingProgress&, uint8_t out[16])> run;
 };
 
 // Test names and failure reports show the operation's name.
@@ -397,53 +402,53 @@ const uint8_t kBlock[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1
 
 const MainOp kMainOps[] = {
     {"ReadAllMemory", Table::Memory, kSectors, Effect::ReadsRows,
-     [](SessionContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return ReadAllMemory(c, p, g); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return ReadAllMemory(c, p, g); }},
     {"WriteAllMemory", Table::Memory, kSectors, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return WriteAllMemory(c, p, g); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return WriteAllMemory(c, p, g); }},
     {"ReadAllCounters", Table::Counters, kCounters, Effect::ReadsRows,
-     [](SessionContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return ReadAllCounters(c, p, g); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return ReadAllCounters(c, p, g); }},
     {"WriteAllCounters", Table::Counters, kCounters, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return WriteAllCounters(c, p, g); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress& g, uint8_t*) { return WriteAllCounters(c, p, g); }},
     {"WriteAllCounterConfig", Table::Counters, kCounters, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress& g, uint8_t*) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress& g, uint8_t*) {
          return WriteAllCounterConfig(c, p, g);
      }},
     {"ReadMemoryRow", Table::Memory, 1, Effect::ReadsOneRow,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return ReadMemoryRow(c, p, 1); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return ReadMemoryRow(c, p, 1); }},
     {"WriteMemoryRow", Table::Memory, 1, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return WriteMemoryRow(c, p, 1); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return WriteMemoryRow(c, p, 1); }},
     {"ReadCounterRow", Table::Counters, 1, Effect::ReadsOneRow,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return ReadCounterRow(c, p, 1); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return ReadCounterRow(c, p, 1); }},
     {"WriteCounterRow", Table::Counters, 1, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return WriteCounterRow(c, p, 1); }},
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t*) { return WriteCounterRow(c, p, 1); }},
     {"WriteCounterConfigRow", Table::Counters, 1, Effect::WritesOnly,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t*) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t*) {
          return WriteCounterConfigRow(c, p, 1);
      }},
     {"IncrementCounterRow", Table::Counters, 1, Effect::ReadsOneRow,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
          uint16_t v = 0;
          const auto r = IncrementCounterRow(c, p, 1, v);
          std::memcpy(out, &v, sizeof v);
          return r;
      }},
     {"DecrementCounterRow", Table::Counters, 1, Effect::ReadsOneRow,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
          uint16_t v = 0;
          const auto r = DecrementCounterRow(c, p, 1, v);
          std::memcpy(out, &v, sizeof v);
          return r;
      }},
     {"ReadCounterEncrypted", Table::Counters, 1, Effect::Output,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
          return ReadCounterEncrypted(c, p, 1, 0, out);
      }},
     {"EncryptBlock", Table::Passwords, 1, Effect::Output,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
          return EncryptBlock(c, p, 0, kBlock, out);
      }},
     {"DecryptBlock", Table::Passwords, 1, Effect::Output,
-     [](SessionContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
+     [](TokenOperationContext& c, Project& p, test::RecordingProgress&, uint8_t* out) {
          return DecryptBlock(c, p, 0, kBlock, out);
      }},
 };
@@ -498,10 +503,10 @@ TEST_P(MainOperationFaults, EveryFaultAtEveryExchange) {
     Project pristine = project;
     const auto counts = countCalls(token, [&] {
         Project p = pristine;
-        SessionContext ctx{lib, random, ui, ProjectPasswords(p), kCaption, MessageOwner::MainWindow, {}};
+        TokenOperationContext ctx{lib, random, ui, {}};
         test::RecordingProgress progress;
         uint8_t out[16];
-        ASSERT_EQ(op.run(ctx, p, progress, out), OperationResult::Done) << ui.lastText();
+        ASSERT_EQ(shownOnMain(op.run(ctx, p, progress, out)), OperationResult::Done) << ui.lastText();
     });
     ASSERT_TRUE(ui.messages.empty()) << ui.lastText();
     ASSERT_EQ(counts[static_cast<size_t>(FaultCall::Find)], 2u);
@@ -523,13 +528,13 @@ TEST_P(MainOperationFaults, EveryFaultAtEveryExchange) {
         for (const InjectedFault& f : kFaults) {
             if (f.talkOnly && x.call != FaultCall::Talk) continue;
             Project p = pristine;
-            SessionContext ctx{lib, random, ui, ProjectPasswords(p), kCaption, MessageOwner::MainWindow, {}};
+            TokenOperationContext ctx{lib, random, ui, {}};
             test::RecordingProgress progress;
             uint8_t out[16];
             std::memset(out, 0xEE, sizeof out);
             const bool ok = runCase(
                 token, x, f, ExpectedMain(x.role, f),
-                [&] { return op.run(ctx, p, progress, out) == OperationResult::Done; },
+                [&] { return shownOnMain(op.run(ctx, p, progress, out)) == OperationResult::Done; },
                 [&](bool opFailed) {
                     EXPECT_FALSE(progress.visible()) << "progress window left open";
                     if (!opFailed) return;
@@ -564,11 +569,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, MainOperationFaults, ::testing::ValuesIn(kM
 
 class SilentObserver final : public ProgrammingObserver {
 public:
-    int gaveUp_ = 0;
     int finished_ = 0;
     void stepSucceeded(int) override {}
     void requestDone() override {}
-    void gaveUp() override { ++gaveUp_; }
     void finished() override { ++finished_; }
 };
 
@@ -586,12 +589,16 @@ TEST_F(TokenFaultTest, ProgrammingEveryFaultAtEveryExchangeOfEveryStep) {
     test::FillProject(project, project.properties(), 0x31);
     const TokenLibraryTable lib = test::SimLibrary::Get().table();
     SilentObserver observer;
+    ProgrammingResult lastRun;
     auto program = [&] {
-        ProgrammingContext ctx{lib, random, ui, observer, kCaption, {}};
+        ProgrammingContext ctx{lib, random, ui, observer, {}};
         // The eight steps' exchanges only: the check after step 8 probes every
         // slot in sessions of its own, and its faults are cases of its own.
         ctx.verify = false;
-        return ProgramToken(ctx, project, kId);
+        lastRun = ProgramToken(ctx, project, kId);
+        // The programming dialog's message, once the run has returned.
+        ShowOutcome(ui, lastRun.outcome, kCaption, MessageOwner::ProgramInfoWindow);
+        return lastRun;
     };
 
     // The sessions of the run: steps 2-6 one each, steps 7 and 8 one together.
@@ -629,7 +636,8 @@ TEST_F(TokenFaultTest, ProgrammingEveryFaultAtEveryExchangeOfEveryStep) {
             observer = SilentObserver{};
             const Msg expected = ExpectedProgramming(x.role, x.step, f);
             const bool ok = runCase(fresh, x, f, expected, [&] { return program().ok(); }, [&](bool runFailed) {
-                EXPECT_EQ(observer.gaveUp_, runFailed ? 1 : 0);
+                EXPECT_EQ(lastRun.outcome.ok(), !runFailed);
+                EXPECT_EQ(lastRun.outcome.step().empty(), !runFailed);  // a failure says where it stopped
                 EXPECT_EQ(observer.finished_, runFailed ? 0 : 1);
             });
             failed += ok ? 0 : 1;
@@ -659,7 +667,9 @@ TEST_F(TokenFaultTest, FormatEveryFaultAtEveryExchange) {
         r.password = Settings().defaultFormatPassword;
         r.caption = kCaption;
         r.reappearMs = 300;  // a pulled token never comes back here
-        return FormatToken(lib, ui, notice, r);
+        const FormatResult result = FormatToken(lib, ui, notice, r);
+        ShowOutcome(ui, result.outcome, kCaption, MessageOwner::FormatWindow);  // as the format dialog does
+        return result.kind;
     };
     const auto counts = countCalls(token, [&] { ASSERT_EQ(format(), FormatOutcome::Formatted) << ui.lastText(); });
     // Search, format, then the confirming search and sessions under the
@@ -693,8 +703,12 @@ TEST_F(TokenFaultTest, NewProjectReadEveryFaultAtEverySearch) {
     TokenProperties got;
     auto read = [&] {
         got = TokenProperties{};
-        const bool ok = ReadPropertiesFromToken(lib, ui, kCaption, kId, got);
+        const ResultOr<TokenProperties> found = ReadPropertiesFromToken(lib, kId);
+        const bool ok = found.ok();
+        // The main window's warning box.
+        if (!ok) ui.showMessage(Message{found.message(), kCaption, MessageIcon::Warning, MessageOwner::MainWindow});
         if (ok) {
+            got = *found;
             for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[i], props[i]) << "property " << i;
         }
         return ok;

@@ -233,7 +233,6 @@ public:
     bool done = false;
     void stepSucceeded(int step) override { steps.push_back(step); }
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override { done = true; }
 };
 
@@ -274,22 +273,25 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
     req.targetId = 0x313233AA;
     req.mask = kMaskIgnoreLow;
     req.password = kFormatPassword;
-    EXPECT_EQ(brevon::FormatToken(lib, ui, notice, req), FormatOutcome::Formatted);
+    const FormatResult formatted = brevon::FormatToken(lib, ui, notice, req);
+    EXPECT_EQ(formatted.kind, FormatOutcome::Formatted);
+    ShowOutcome(ui, formatted.outcome, "BrevonEdit", MessageOwner::FormatWindow);  // as the format dialog does
     EXPECT_EQ(ui.lastText(), std::string(kFormatMsgSuccess) +
                                  "\nNie widać bez zapisu: blokady zapisu sektorów; hasła 1-2 (klucze i prawa)");
     EXPECT_EQ(get().id(), 0x313233AAu);
 
     Project project = MakeProject(0x313233AA);
     Observer observer;
-    ProgrammingContext pctx{lib, random, ui, observer, "BrevonEdit", {}};
+    ProgrammingContext pctx{lib, random, ui, observer, {}};
     const ProgrammingResult result = ProgramToken(pctx, project, project.properties().OwnerID);
-    ASSERT_TRUE(result.ok()) << ui.lastText();
+    ASSERT_TRUE(result.ok()) << result.outcome.message();
     EXPECT_TRUE(observer.done);
     EXPECT_EQ(get().state, sim::TokenState::Programmed);
 
     // A second run is refused as already programmed, in the preparation step.
     const size_t before = ui.messages.size();
     const ProgrammingResult again = ProgramToken(pctx, project, project.properties().OwnerID);
+    ShowOutcome(ui, again.outcome, "BrevonEdit", MessageOwner::ProgramInfoWindow);  // as the programming dialog does
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(again.failedStep, 2);
     ASSERT_EQ(ui.messages.size(), before + 1);
@@ -299,10 +301,12 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
     Project readBack = MakeProject(0x313233AA);
     for (uint8_t i = 0; i < 6; ++i) readBack.SetMemRow(i, Block{}.data(), i == 1);
     for (uint8_t i = 0; i < 3; ++i) readBack.SetCntRow(i, 0, 0, 0);
-    SessionContext sctx{lib, random, ui, ProjectPasswords(readBack), "BrevonEdit", MessageOwner::MainWindow, {}};
+    TokenOperationContext sctx{lib, random, ui, {}};
     RecordingProgress progress;
-    ASSERT_EQ(ReadAllMemory(sctx, readBack, progress), OperationResult::Done) << ui.lastText();
-    ASSERT_EQ(ReadAllCounters(sctx, readBack, progress), OperationResult::Done) << ui.lastText();
+    const OperationOutcome memory = ReadAllMemory(sctx, readBack, progress);
+    ASSERT_EQ(memory.result, OperationResult::Done) << memory.outcome.message();
+    const OperationOutcome counters = ReadAllCounters(sctx, readBack, progress);
+    ASSERT_EQ(counters.result, OperationResult::Done) << counters.outcome.message();
     for (uint8_t i = 0; i < 6; ++i) {
         uint8_t a[16], b[16], la = 0, lb = 0;
         project.GetMemRow(i, a, la);
@@ -317,11 +321,13 @@ TEST_F(SimFormatTest, FormatProgramAndReadBackThroughTheProgramsCores) {
         EXPECT_EQ(va, vb) << int(i);
     }
     uint16_t value = 0;
-    EXPECT_EQ(DecrementCounterRow(sctx, readBack, 1, value), OperationResult::Done);
+    EXPECT_EQ(DecrementCounterRow(sctx, readBack, 1, value).result, OperationResult::Done);
     EXPECT_EQ(value, 0);
     // Stop at zero: the token refuses, the program says so.
-    EXPECT_EQ(DecrementCounterRow(sctx, readBack, 1, value), OperationResult::Failed);
-    EXPECT_EQ(ui.lastText(), "Przekroczono dopuszczalną ilość operacji!");
+    const OperationOutcome refused = DecrementCounterRow(sctx, readBack, 1, value);
+    EXPECT_EQ(refused.result, OperationResult::Failed);
+    EXPECT_EQ(refused.outcome.message(), "Przekroczono dopuszczalną ilość operacji!");
+    EXPECT_EQ(refused.outcome.tokenStatus(), std::optional<uint8_t>(0x33));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ class QuietObserver final : public ProgrammingObserver {
 public:
     void stepSucceeded(int) override {}
     void requestDone() override {}
-    void gaveUp() override {}
     void finished() override {}
 };
 

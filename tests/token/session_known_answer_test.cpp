@@ -127,15 +127,16 @@ TEST(SessionKnownAnswer, TheClientsOpenReadAndCloseAreTheDefinedBytes) {
     test::RecordingUi ui;
     Passwords passwords;
     // The tick fixed: the sequence starts at 0x0001EF00.
-    SessionContext ctx{library, random, ui, passwords, "BrevonEdit", MessageOwner::MainWindow,
-                       [] { return 0x0001E2A7u; }, false};
+    SessionContext ctx{library, random, passwords, [] { return 0x0001E2A7u; }};
 
     TokenSession session;
-    ASSERT_TRUE(OpenTokenSession(ctx, session, BRVNPC0_MEM_READ, 0).ok()) << ui.lastText();
+    const Outcome opened = OpenTokenSession(ctx, session, BRVNPC0_MEM_READ, 0);
+    ASSERT_TRUE(opened.ok()) << opened.message();
     session.clearBlocks();
     session.requestControl[0] = OpcodeByte(Opcode::MemRead);
     session.requestControl[1] = 3;
-    ASSERT_TRUE(TokenExchange(ctx, session).ok()) << ui.lastText();
+    const Outcome exchanged = TokenExchange(ctx, session);
+    ASSERT_TRUE(exchanged.ok()) << exchanged.message();
     RefBlock read{};
     std::memcpy(read.data(), session.replyData, 16);
     EXPECT_EQ(read, kSector);

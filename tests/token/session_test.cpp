@@ -96,8 +96,21 @@ protected:
     test::FixedRandom random;
     test::RecordingUi ui;
     TablePasswords passwords = MakeTable(fake, {{0x09, 0x00}, {0x08, 0x01}, {0x18, 0x00}});
-    SessionContext ctx{lib, random, ui, passwords, kCaption, MessageOwner::MainWindow, [] { return 0x0001E2A7u; }};
+    SessionContext ctx{lib, random, passwords, [] { return 0x0001E2A7u; }};
     TokenSession session;
+
+    // The routines show nothing; what the main window shows of their outcome
+    // (ShowOutcome, as the GUI calls it) lands in `ui`.
+    Outcome open(uint8_t mask1, uint8_t mask2) {
+        Outcome o = OpenTokenSession(ctx, session, mask1, mask2);
+        ShowOutcome(ui, o, kCaption, MessageOwner::MainWindow);
+        return o;
+    }
+    Outcome exchange() {
+        Outcome o = TokenExchange(ctx, session);
+        ShowOutcome(ui, o, kCaption, MessageOwner::MainWindow);
+        return o;
+    }
 
     void ExpectOneWarning(const std::string& text) {
         ASSERT_EQ(ui.messages.size(), 1u) << text;
@@ -129,7 +142,7 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     fake.token().memory[3].data = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     fake.token().proposal = 2;
 
-    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    ASSERT_TRUE(open(0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
     ASSERT_EQ(fake.handedOut.size(), 1u);
     EXPECT_EQ(session.tokenHandle, fake.handedOut[0]);
@@ -152,7 +165,7 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     EXPECT_TRUE(std::equal(fake.lastSessionKey.begin(), fake.lastSessionKey.end(), session.sessionKey));
 
     BuildCommand(session, Opcode::MemRead, 3);
-    ASSERT_TRUE(TokenExchange(ctx, session).ok());
+    ASSERT_TRUE(exchange().ok());
     EXPECT_TRUE(ui.messages.empty());
     const auto& read = fake.talks.at(1);
     EXPECT_EQ(read.sequence, 0x0001EF01u);
@@ -165,7 +178,7 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
     for (int i = 4; i < 16; ++i) EXPECT_EQ(session.replyControl[i], Settings().checkFieldFill);
 
     BuildCommand(session, Opcode::MemRead, 4);
-    ASSERT_TRUE(TokenExchange(ctx, session).ok());
+    ASSERT_TRUE(exchange().ok());
     EXPECT_EQ(fake.talks.at(2).sequence, 0x0001EF02u);
 
     CloseAndExpectReleased(true);
@@ -182,24 +195,28 @@ TEST_F(SessionTest, OpenExchangeCloseRunsTheWholeConversation) {
 
 TEST_F(SessionTest, SequenceNumberComesFromThePlatformTickWhenNoneIsGiven) {
     ctx.tickCount = nullptr;
-    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    ASSERT_TRUE(open(0x08, 0x00).ok());
     EXPECT_EQ(session.sequenceNumber & 0xFFFu, 0xF00u);
     CloseTokenSession(ctx, session);
 }
 
 TEST_F(SessionTest, OneRowTableAcceptsProposalZero) {
     passwords = MakeTable(fake, {{0x08, 0x00}});
-    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    ASSERT_TRUE(open(0x08, 0x00).ok());
     EXPECT_TRUE(ui.messages.empty());
     CloseAndExpectReleased(true);
 }
 
-TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
-    ctx.owner = MessageOwner::ProgressWindow;
-    ctx.caption = "Inny";
+TEST_F(SessionTest, AFailureIsAValueTheFrontEndShowsUnderItsOwnWindow) {
     fake.tokens.clear();
-    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    const Outcome failed = OpenTokenSession(ctx, session, 0x08, 0x00);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_TRUE(ui.messages.empty());  // the session itself shows nothing
+    EXPECT_EQ(failed.code(), MessageId::TokenNotFound);
+    EXPECT_EQ(failed.libraryStatus(), std::optional<uint32_t>(0x600));
+    ShowOutcome(ui, failed, "Inny", MessageOwner::ProgressWindow);
     ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, failed.message());
     EXPECT_EQ(ui.messages[0].owner, MessageOwner::ProgressWindow);
     EXPECT_EQ(ui.messages[0].caption, "Inny");
     CloseTokenSession(ctx, session);
@@ -207,7 +224,7 @@ TEST_F(SessionTest, MessagesCarryTheContextsOwnerAndCaption) {
 
 TEST_F(SessionTest, NoSuitablePasswordFailsBeforeAnyTokenIsSearched) {
     passwords = MakeTable(fake, {{0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00}});
-    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    EXPECT_FALSE(open(0x08, 0x00).ok());
     ExpectOneWarning("Brak właściwego hasła w tablicy!");
     EXPECT_TRUE(fake.calls.empty());
     CloseAndExpectReleased(false);
@@ -224,7 +241,7 @@ class OpenFailure : public SessionTest, public ::testing::WithParamInterface<Ope
 
 TEST_P(OpenFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
     GetParam().script(fake);
-    EXPECT_FALSE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    EXPECT_FALSE(open(0x08, 0x00).ok());
     ExpectOneWarning(GetParam().message);
     CloseAndExpectReleased(GetParam().tokenHeld);
     EXPECT_EQ(ui.messages.size(), 1u);  // the close shows nothing
@@ -273,49 +290,76 @@ struct ExchangeCase {
     const char* name;
     std::vector<FaultEffect> fault;  // all at the first request
     const char* message;
+    // What the outcome carries: the library's status, or the reply's status byte.
+    std::optional<uint32_t> libraryStatus = std::nullopt;
+    std::optional<uint8_t> tokenStatus = std::nullopt;
 };
 
 class ExchangeFailure : public SessionTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ExchangeFailure, ShowsItsMessageAndTheCloseReleasesTheToken) {
-    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    ASSERT_TRUE(open(0x08, 0x00).ok());
     FaultAt(fake, Phase::Request, GetParam().fault);
     BuildCommand(session, Opcode::MemRead, 0);
-    EXPECT_FALSE(TokenExchange(ctx, session).ok());
+    const Outcome failed = exchange();
+    EXPECT_FALSE(failed.ok());
     ExpectOneWarning(GetParam().message);
+    EXPECT_EQ(failed.libraryStatus(), GetParam().libraryStatus);
+    EXPECT_EQ(failed.tokenStatus(), GetParam().tokenStatus);
     CloseAndExpectReleased(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, ExchangeFailure,
     ::testing::Values(
-        ExchangeCase{"Hardware", {{K::LibraryStatus, 0x500}}, "Wytąpił poważny problem ze sprzetem!"},
-        ExchangeCase{"Access", {{K::LibraryStatus, 0x700}}, "Wystąpił problem z dostępem do Brevonu!"},
+        ExchangeCase{"Hardware", {{K::LibraryStatus, 0x500}}, "Wytąpił poważny problem ze sprzetem!", 0x500},
+        ExchangeCase{"Access", {{K::LibraryStatus, 0x700}}, "Wystąpił problem z dostępem do Brevonu!", 0x700},
         // Only the open names the busy status.
-        ExchangeCase{"Busy", {{K::LibraryStatus, 0x800}}, "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"OtherStatus", {{K::LibraryStatus, 0x600}}, "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)"},
+        ExchangeCase{"Busy", {{K::LibraryStatus, 0x800}}, "Wystąpił nierozpoznany błąd!", 0x800},
+        ExchangeCase{"OtherStatus", {{K::LibraryStatus, 0x600}}, "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)", 0x600},
         ExchangeCase{"ZeroCounter", {{K::ZeroCounter, 0}}, "Wystąpił nierozpoznany błąd!"},
         ExchangeCase{"DamagedCheck", {{K::BrokenCheck, 0}}, "Wystąpił nierozpoznany błąd!"},
-        ExchangeCase{"Damaged", {{K::StatusByte, 0x13}}, "Brevon jest uszkodzony!"},
-        ExchangeCase{"NoRight", {{K::StatusByte, 0x31}}, "Podane hasło nie może być użyte do tej operacji!"},
-        ExchangeCase{"NotAllowed", {{K::StatusByte, 0x32}}, "Operacja nie dozwolona!"},
-        ExchangeCase{"Exhausted", {{K::StatusByte, 0x33}}, "Przekroczono dopuszczalną ilość operacji!"},
-        ExchangeCase{"OtherByte", {{K::StatusByte, 0x23}}, "Wystąpił nierozpoznany błąd!"},
+        ExchangeCase{"Damaged", {{K::StatusByte, 0x13}}, "Brevon jest uszkodzony!", std::nullopt, 0x13},
+        ExchangeCase{"NoRight", {{K::StatusByte, 0x31}}, "Podane hasło nie może być użyte do tej operacji!", std::nullopt, 0x31},
+        ExchangeCase{"NotAllowed", {{K::StatusByte, 0x32}}, "Operacja nie dozwolona!", std::nullopt, 0x32},
+        ExchangeCase{"Exhausted", {{K::StatusByte, 0x33}}, "Przekroczono dopuszczalną ilość operacji!", std::nullopt, 0x33},
+        ExchangeCase{"OtherByte", {{K::StatusByte, 0x23}}, "Wystąpił nierozpoznany błąd!", std::nullopt, 0x23},
         // Order: library status, then counter, then check field, then status byte.
         ExchangeCase{"HardwareBeforeStatusByte", {{K::LibraryStatus, 0x500}, {K::StatusByte, 0x31}},
-                     "Wytąpił poważny problem ze sprzetem!"},
+                     "Wytąpił poważny problem ze sprzetem!", 0x500},
         ExchangeCase{"CounterBeforeStatusByte", {{K::ZeroCounter, 0}, {K::StatusByte, 0x33}},
                      "Wystąpił nierozpoznany błąd!"},
         ExchangeCase{"CheckBeforeStatusByte", {{K::StatusByte, 0x32}, {K::BrokenCheck, 0}},
                      "Wystąpił nierozpoznany błąd!"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A library status no sentence names: its words follow the sentence and are the outcome's detail.
+TEST_F(SessionTest, TheLibrarysWordsForAStatusOfItsOwnAreTheDetail) {
+    ASSERT_TRUE(open(0x08, 0x00).ok());
+    FaultAt(fake, Phase::Request, {{K::LibraryStatus, 0x600}});
+    BuildCommand(session, Opcode::MemRead, 0);
+    const Outcome unplugged = exchange();
+    EXPECT_EQ(unplugged.message(), "Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
+    EXPECT_EQ(unplugged.code(), MessageId::Unrecognised);
+    EXPECT_EQ(unplugged.detail(), "Brevon nie podłączony");
+    CloseTokenSession(ctx, session);
+
+    session = TokenSession{};
+    ASSERT_TRUE(open(0x08, 0x00).ok());
+    fake.faults.push_back({2, Phase::Request, 0, {K::LibraryStatus, 0x500}});  // the second session's request
+    BuildCommand(session, Opcode::MemRead, 0);
+    const Outcome hardware = exchange();
+    EXPECT_EQ(hardware.code(), MessageId::TokenHardware);
+    EXPECT_EQ(hardware.detail(), "");  // the sentence itself names it
+    CloseTokenSession(ctx, session);
+}
+
 TEST_F(SessionTest, ReplyCounterIsOnlyAKeystreamCounter) {
-    ASSERT_TRUE(OpenTokenSession(ctx, session, 0x08, 0x00).ok());
+    ASSERT_TRUE(open(0x08, 0x00).ok());
     // Far from our sequence number and with bits above 23 set: still accepted.
     FaultAt(fake, Phase::Request, {{K::Counter, 0xFF000001}});
     BuildCommand(session, Opcode::MemRead, 0);
-    EXPECT_TRUE(TokenExchange(ctx, session).ok());
+    EXPECT_TRUE(exchange().ok());
     EXPECT_TRUE(ui.messages.empty());
     CloseTokenSession(ctx, session);
 }

@@ -40,7 +40,7 @@ protected:
             p.SetCntRow(i, static_cast<uint16_t>(0x100 + i), BRVNCC0_WRITE | BRVNCC0_READ, BRVNCC1_CONFIG_ENABLED);
         RecordingUi quiet;
         QuietObserver observer;
-        ProgrammingContext ctx{DefaultTokenLibrary(), h.random, quiet, observer, "setup", {}};
+        ProgrammingContext ctx{DefaultTokenLibrary(), h.random, quiet, observer, {}};
         ASSERT_TRUE(ProgramToken(ctx, p.project(), kTokenId).ok()) << quiet.lastText();
 
         h.main().show();

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # openssl: the customer's reader of line export and line manifest in the tests and examples.
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           nlohmann-json3-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core xvfb xauth libsqlite3-dev sqlite3
-          libpq-dev postgresql openssl
+          libpq-dev postgresql openssl openbox
           scdoc groff-base desktop-file-utils appstream jq zsh gdb universal-ctags)
 missing=()
 for p in "${PACKAGES[@]}"; do

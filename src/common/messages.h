@@ -362,6 +362,21 @@ namespace brevon {
     X(LineBatchNameNumber, "nazwa serii nie może być liczbą (liczby oznaczają pojedyncze serie w line report --batch)") \
     X(LineJournalKept, "Ostatnie wyniki nie są jeszcze trwale zapisane w rejestrze (%s); dziennik wyników serii zostaje dla następnej serii.") \
     X(LineEventsEnded, "Strumień zdarzeń przerwany (%s); seria trwa dalej.")                                       \
+    X(LineJournalNoDirectory, "brak katalogu stanu (nie ustawiono ani XDG_STATE_HOME, ani HOME)")                    \
+    X(LineJournalCannotMake, "nie można utworzyć katalogu %s")                                                       \
+    X(LineJournalCannotWriteIn, "nie można pisać w katalogu %s")                                                     \
+    X(LineJournalNoRoom, "brak miejsca w katalogu %s")                                                               \
+    X(LineJournalCannotCreate, "nie można utworzyć pliku %s")                                                        \
+    X(LineJournalCannotLock, "nie można zablokować pliku %s")                                                        \
+    X(LineJournalCannotAllocate, "nie można zająć miejsca na plik %s")                                               \
+    X(LineJournalCannotSync, "nie można trwale zapisać pliku %s")                                                    \
+    X(LineJournalCannotName, "nie można nadać nazwy plikowi %s")                                                     \
+    X(LineJournalCannotWrite, "nie można zapisać pliku %s")                                                          \
+    X(LineProjectHashFailed, "nie można obliczyć skrótu SHA-256 projektu")                                           \
+    X(LineOptionSerial, "numer seryjny")                                                                             \
+    X(LineOptionRandomKeys, "losowe hasła")                                                                          \
+    X(LineOptionYes, "tak")                                                                                          \
+    X(LineOptionNo, "nie")                                                                                           \
     /* brevonctl's JSON import of a project */                                                                   \
     X(JsonInvalid, "invalid JSON: %s")                                                                              \
     X(JsonFieldInvalid, "%s: %s")                                                                                   \

@@ -113,7 +113,7 @@ Result JournalFailure(const std::string& what, int err) {
 }
 
 // The whole of `size` bytes at `at`, through pwrite or pread, however many
-// calls it takes; `what` names the failure ("cannot write F"), a transfer
+// calls it takes; `what` names the failure ("nie można zapisać pliku F"), a transfer
 // that stops short is EIO.
 template <typename Transfer, typename Byte>
 Result Whole(Transfer transfer, int fd, Byte* data, size_t size, off_t at, const std::string& what) {
@@ -159,16 +159,17 @@ std::string JournalStoreKey(const std::string& where) {
 
 Result OutcomeJournal::CheckDirectory(const std::string& directory) {
     if (directory.empty())
-        return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
+        return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
     // Private like the journals in it (what ran on which store, and when).
     if (const Result made = platform::MakePrivateDirectories(directory); !made)
-        return JournalFailure("cannot make " + directory, made.systemError());
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return JournalFailure("cannot write in " + directory, errno);
+    if (fd < 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotWriteIn, directory.c_str()), errno);
     const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(kFileSize));
     ::close(fd);
-    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return JournalFailure("no room in " + directory, err);
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL)
+        return JournalFailure(FormatMessage(MessageId::LineJournalNoRoom, directory.c_str()), err);
     return {};
 }
 
@@ -176,24 +177,24 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
                                                                  const std::string& station, int64_t batch,
                                                                  const std::string& runId) {
     if (directory.empty())
-        return Result::Fail(MessageId::LineJournalUnusable, "no state directory (neither XDG_STATE_HOME nor HOME is set)");
+        return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
     // Private like the journals in it (what ran on which store, and when).
     if (const Result made = platform::MakePrivateDirectories(directory); !made)
-        return JournalFailure("cannot make " + directory, made.systemError());
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;
     // Made under another name and renamed once allocated and locked: a
     // journal is never found half made.
     const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return JournalFailure("cannot create " + temporary, errno);
-    const auto failWith = [&](const std::string& what, int err) {
+    if (fd < 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotCreate, temporary.c_str()), errno);
+    const auto failWith = [&](FormatId<const char*> what, int err) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return JournalFailure(what + " " + temporary, err);
+        return JournalFailure(FormatMessage(what, temporary.c_str()), err);
     };
-    const auto fail = [&](const std::string& what) { return failWith(what, errno); };
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock");
+    const auto fail = [&](FormatId<const char*> what) { return failWith(what, errno); };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(MessageId::LineJournalCannotLock);
     std::vector<uint8_t> file(kFileSize, 0);
     Block header{};
     Writer w(header);
@@ -205,10 +206,11 @@ ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::stri
     w.seal();
     std::copy(header.begin(), header.end(), file.begin());
     // Every block written now, zeros in the slots: a later write in place needs no free space.
-    if (const Result written = WriteAll(fd, file.data(), file.size(), 0, "cannot allocate"); !written)
-        return failWith("cannot allocate", written.systemError());
-    if (::fsync(fd) != 0) return fail("cannot sync");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot name");
+    const std::string allocating = FormatMessage(MessageId::LineJournalCannotAllocate, temporary.c_str());
+    if (const Result written = WriteAll(fd, file.data(), file.size(), 0, allocating); !written)
+        return failWith(MessageId::LineJournalCannotAllocate, written.systemError());
+    if (::fsync(fd) != 0) return fail(MessageId::LineJournalCannotSync);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(MessageId::LineJournalCannotName);
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
@@ -234,8 +236,12 @@ Result OutcomeJournal::write(JournalEntry entry, bool sync) {
     w.text(Fitted(entry.message, w.room()));
     w.seal();
     const off_t at = static_cast<off_t>(kBlock * (1 + entry.sequence % kSlots));
-    if (Result written = WriteAll(fd_, slot.data(), slot.size(), at, "cannot write " + path_); !written) return written;
-    if (sync && ::fdatasync(fd_) != 0) return JournalFailure("cannot sync " + path_, errno);
+    if (Result written = WriteAll(fd_, slot.data(), slot.size(), at,
+                                  FormatMessage(MessageId::LineJournalCannotWrite, path_.c_str()));
+        !written)
+        return written;
+    if (sync && ::fdatasync(fd_) != 0)
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotSync, path_.c_str()), errno);
     return {};
 }
 

@@ -199,7 +199,8 @@ Result SetUpLine(const Project& project, LinePlan& plan, const std::string& data
 
 ResultOr<std::string> ProjectHash(const Project& project) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) return Result::Fail(MessageId::LineBatchFailed, "SHA-256 unavailable");
+    if (ctx == nullptr)
+        return Result::Fail(MessageId::LineBatchFailed, MessageText(MessageId::LineProjectHashFailed).data());
     bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     uint8_t head[8];
     ok = ok && ForEachProjectRecord(project, [&](uint32_t tag, const uint8_t* data, uint32_t length) {
@@ -211,7 +212,7 @@ ResultOr<std::string> ProjectHash(const Project& project) {
     unsigned n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n == sizeof digest;
     EVP_MD_CTX_free(ctx);  // the context's copy of the last block is cleansed by OpenSSL
-    if (!ok) return Result::Fail(MessageId::LineBatchFailed, "SHA-256 failed");
+    if (!ok) return Result::Fail(MessageId::LineBatchFailed, MessageText(MessageId::LineProjectHashFailed).data());
     return HexEncode(digest, HexCase::Lower);
 }
 

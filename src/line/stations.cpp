@@ -1,11 +1,45 @@
 #include "line/stations.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "line/plan.h"
 #include "platform/text_codec.h"
 
 namespace brevon::line {
+
+namespace {
+
+// A batch's options ("format=yes serial=1000:0:12:4 random-keys=0,3", as
+// stored and compared) in the operator's words; what is not known stays.
+std::string OptionsShown(const std::string& options) {
+    static const std::pair<const char*, MessageId> names[] = {
+        {"format", MessageId::LineStepFormat},
+        {"serial", MessageId::LineOptionSerial},
+        {"random-keys", MessageId::LineOptionRandomKeys},
+    };
+    std::string shown;
+    size_t at = 0;
+    while (at < options.size()) {
+        const size_t end = std::min(options.find(' ', at), options.size());
+        std::string part = options.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos) {
+            const std::string key = part.substr(0, eq);
+            std::string value = part.substr(eq + 1);
+            if (value == "yes") value = MessageText(MessageId::LineOptionYes);
+            if (value == "no") value = MessageText(MessageId::LineOptionNo);
+            for (const auto& [name, id] : names)
+                if (key == name) part = std::string(MessageText(id)) + ": " + value;
+        }
+        shown += (shown.empty() ? "" : ", ") + part;
+    }
+    return shown;
+}
+
+}  // namespace
 
 std::string BatchMismatchText(const std::string& name, const std::string& batchHash, const std::string& batchOptions,
                               const std::string& batchStation, const std::string& hash, const std::string& options) {
@@ -14,8 +48,8 @@ std::string BatchMismatchText(const std::string& name, const std::string& batchH
     if (batchHash != hash)
         why += FormatMessage(MessageId::LineBatchOtherProject, shortHash(batchHash).c_str(), shortHash(hash).c_str());
     if (batchOptions != options)
-        why += FormatMessage(MessageId::LineBatchOtherOptions, batchHash != hash ? " i" : "", batchOptions.c_str(),
-                             options.c_str());
+        why += FormatMessage(MessageId::LineBatchOtherOptions, batchHash != hash ? " i" : "",
+                             OptionsShown(batchOptions).c_str(), OptionsShown(options).c_str());
     return why.append(MessageText(MessageId::LineBatchJoinRule));
 }
 

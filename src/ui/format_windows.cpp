@@ -29,6 +29,11 @@ QLabel* Wrapped(QLabel* label) {
 FormatInfoWindow::FormatInfoWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint) {
     setObjectName(QStringLiteral("FormatInfoWindow"));
+    // It has nothing to type into: the keyboard stays with the window whose
+    // work it shows (a window manager would otherwise hand it over, and after
+    // the hide nothing would hold it).
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 16);
     layout->addWidget(Bold(MakeLabel(QStringLiteral("Label1"), QStringLiteral("Trwa formatowanie Brevonu"), this)),
@@ -43,9 +48,8 @@ FormatInfoWindow::FormatInfoWindow(QWidget* parent)
 void FormatInfoWindow::show(const std::string& caption) {
     setWindowTitle(QString::fromStdString(caption));
     closeRefusedLabel->hide();
-    QDialog::show();
-    // Painted once before the token blocks the program.
-    QCoreApplication::processEvents();
+    // Drawn before the token blocks the program.
+    ShowDrawn(this);
 }
 
 void FormatInfoWindow::closeEvent(QCloseEvent* event) {

@@ -3,7 +3,6 @@
 #include "common/messages.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -185,10 +184,10 @@ void ProgramWindow::onProgramClicked() {
     info_->setWindowTitle(windowTitle());
     info_->reset();
     stepsDone_ = 0;
-    info_->show();
+    // On the screen, drawn, before the token holds the program.
+    ShowDrawn(info_);
     info_->raise();
     info_->activateWindow();
-    QCoreApplication::processEvents();
 
     ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, {}};
     const ProgrammingResult result = ProgramToken(ctx, context_.document.project(), context_.targetID);

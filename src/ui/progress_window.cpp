@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +21,11 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint),
       home_(parent) {
     setObjectName(QStringLiteral("ProgressWindow"));
+    // It has nothing to type into: the keyboard stays with the window whose
+    // work it shows (a window manager would otherwise hand it over, and after
+    // the hide nothing would hold it).
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("ProgressBar"));
     progressBar->setTextVisible(false);
@@ -43,9 +47,8 @@ void ProgressWindow::begin(uint32_t maximum) {
     progressBar->setRange(0, BarValue(maximum));
     progressBar->setValue(0);
     closeRefusedLabel->hide();
-    show();
     // Drawn whole before the first row is asked of the token.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ShowDrawn(this);
 }
 
 void ProgressWindow::setPosition(uint32_t position) { progressBar->setValue(BarValue(position)); }

@@ -265,6 +265,8 @@ QGroupBox* SeriesWindow::makeStepsBox() {
     auto* grid = new QGridLayout(steps);
     grid->setVerticalSpacing(1);
     currentTokenLabel = OutcomeLabel(QStringLiteral("LabelCurrent"), steps);
+    // Its line is there before the first token: the rows below stay put when it comes.
+    currentTokenLabel->setMinimumHeight(currentTokenLabel->fontMetrics().lineSpacing());
     grid->addWidget(currentTokenLabel, 0, 0, 1, 2);
     // Room for the outcome from the start: it appearing moves no row.
     lastTokenLabel = new OutcomeText(steps);
@@ -458,14 +460,37 @@ void SeriesWindow::onNewRecordsClicked() {
 
 void SeriesWindow::onStartClicked() {
     if (running_) return;
-    const auto refuse = [this](const std::string& why) {
-        warningLabel->clear();
-        statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
-    };
     const Project& project = context_.document.project();
     if (!project.exists()) return refuse(FormatMessage(MessageId::SeriesNoProject));
     // The same set-up as brevonctl line run, its messages naming this window's fields.
-    const line::LineFieldNames names = line::SeriesFieldNames();
+    line::LinePlan plan;
+    std::string dataText;
+    std::string records;
+    if (const Result parsed = readPlan(plan, dataText, records); !parsed) return refuse(parsed.message());
+    int eventsFd = -1;
+    if (const std::optional<std::string> unwritable = openEvents(eventsFd)) return refuse(*unwritable);
+    const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
+        if (*fd >= 0) ::close(*fd);
+    });
+    line::LineBatch batch;
+    const auto recordsPassword = [this]() -> ResultOr<platform::SecureString> {
+        platform::SecureString password = SecureUtf8(recordsPasswordEdit->text());
+        recordsPasswordEdit->clear();  // not kept in the window once the key is derived
+        return password;
+    };
+    const Result set =
+        line::SetUpLine(project, plan, dataText, records, line::SeriesFieldNames(), recordsPassword, batch);
+    if (!set) return refuse(set.message());
+    beginRun(batch, records);
+    endRun(runLine(project, plan, batch, eventsFd));
+}
+
+void SeriesWindow::refuse(const std::string& why) {
+    warningLabel->clear();
+    statusLabel->setText(Text(FormatMessage(MessageId::SeriesRefused, why.c_str())));
+}
+
+Result SeriesWindow::readPlan(line::LinePlan& plan, std::string& dataText, std::string& records) const {
     line::LineOptions options;
     options.records = recordsEdit->text().trimmed().toStdString();
     if (tokenCountSpin->value() > 0) options.count = static_cast<uint32_t>(tokenCountSpin->value());
@@ -482,36 +507,26 @@ void SeriesWindow::onStartClicked() {
     };
     options.station = given(stationEdit);
     options.batch = given(batchEdit);
-    line::LinePlan plan;
-    std::string dataText;
-    const Result parsed = line::ParseLineOptions(options, names, plan, dataText);
+    const Result parsed = line::ParseLineOptions(options, line::SeriesFieldNames(), plan, dataText);
     platform::SecureWipe(options.formatPassword.data(), options.formatPassword.size());
-    if (!parsed) return refuse(parsed.message());
-    const std::string records = options.records;
-    // The events file (the same stream as brevonctl line run --events) is opened before anything is recorded.
-    const QString eventsPath = eventsEdit->text().trimmed();
-    int eventsFd = -1;
-    if (!eventsPath.isEmpty()) {
-        const ResultOr<int> opened = line::OpenEventsFile(eventsPath.toStdString());
-        if (!opened)
-            return refuse(FormatMessage(MessageId::SeriesEventsUnwritable,
-                                        MessageText(MessageId::SeriesFieldEvents).data(),
-                                        eventsPath.toStdString().c_str(), std::strerror(opened.result().systemError())));
-        eventsFd = *opened;
-    }
-    const std::unique_ptr<int, void (*)(int*)> closeEvents(&eventsFd, [](int* fd) {
-        if (*fd >= 0) ::close(*fd);
-    });
-    line::LineBatch batch;
-    const auto recordsPassword = [this]() -> ResultOr<platform::SecureString> {
-        platform::SecureString password = SecureUtf8(recordsPasswordEdit->text());
-        recordsPasswordEdit->clear();  // not kept in the window once the key is derived
-        return password;
-    };
-    const Result set = line::SetUpLine(project, plan, dataText, records, names, recordsPassword, batch);
-    if (!set) return refuse(set.message());
-    line::RecordsStore& store = *batch.store;
+    records = options.records;
+    return parsed;
+}
 
+std::optional<std::string> SeriesWindow::openEvents(int& fd) const {
+    // The events file (the same stream as brevonctl line run --events) is opened before anything is recorded.
+    const QString path = eventsEdit->text().trimmed();
+    if (path.isEmpty()) return std::nullopt;
+    const ResultOr<int> opened = line::OpenEventsFile(path.toStdString());
+    if (opened) {
+        fd = *opened;
+        return std::nullopt;
+    }
+    return FormatMessage(MessageId::SeriesEventsUnwritable, MessageText(MessageId::SeriesFieldEvents).data(),
+                         path.toStdString().c_str(), std::strerror(opened.result().systemError()));
+}
+
+void SeriesWindow::beginRun(const line::LineBatch& batch, const std::string& records) {
     clearRun();
     statusLabel->setText(Text(FormatMessage(MessageId::SeriesStarted, static_cast<long long>(batch.batch),
                                             line::RecordsShownAs(records).c_str())));
@@ -524,6 +539,10 @@ void SeriesWindow::onStartClicked() {
     stop_ = false;
     setRunning(true);
     showCounters();
+}
+
+line::LineSummary SeriesWindow::runLine(const Project& project, const line::LinePlan& plan, line::LineBatch& batch,
+                                        int eventsFd) {
     PumpingUi pump;
     std::optional<line::EventStream> events;
     if (eventsFd >= 0) {
@@ -534,8 +553,12 @@ void SeriesWindow::onStartClicked() {
         events ? static_cast<line::LineObserver&>(*events) : static_cast<line::LineObserver&>(*this);
     line::LineContext ctx{context_.library, context_.random, pump, observer, stop_, windowTitle().toStdString(),
                           std::chrono::milliseconds(10), {}, {}};
-    const line::LineSummary summary = line::RunLine(ctx, project, plan, store, batch.batch);
+    const line::LineSummary summary = line::RunLine(ctx, project, plan, *batch.store, batch.batch);
     if (events) events->runEnded(summary, stop_);
+    return summary;
+}
+
+void SeriesWindow::endRun(const line::LineSummary& summary) {
     setRunning(false);
     showCounters();
     currentTokenLabel->setText(QString());

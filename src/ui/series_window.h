@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/result.h"
 #include "line/line.h"
 #include "programming/programming.h"
 
@@ -23,6 +24,10 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+
+namespace brevon::line {
+struct LineBatch;
+}
 
 namespace brevon::ui {
 
@@ -92,6 +97,14 @@ private:
     QLabel* countersLabel;
     QLabel* statusLabel;
     QLabel* warningLabel;  // the set-up's warnings, in sight for the whole run and after it
+
+    // Start's steps, in order: a refusal stops them.
+    void refuse(const std::string& why);
+    Result readPlan(line::LinePlan& plan, std::string& dataText, std::string& records) const;
+    std::optional<std::string> openEvents(int& fd) const;  // the refusal, when the events file cannot be opened
+    void beginRun(const line::LineBatch& batch, const std::string& records);
+    line::LineSummary runLine(const Project& project, const line::LinePlan& plan, line::LineBatch& batch, int eventsFd);
+    void endRun(const line::LineSummary& summary);
 
     void setRunning(bool running);
     void showCounters();

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
+#include <QWindow>
 
 #include "common/messages.h"
 
@@ -77,6 +80,23 @@ QLabel* MakeCloseRefusedNote(QWidget* parent) {
 void ShowCloseRefused(QLabel* note) {
     note->show();
     QApplication::beep();
+}
+
+void ShowDrawn(QWidget* window) {
+    // Long enough for any window manager that maps at all; a window that never
+    // appears (another workspace) only delays the work by this much.
+    constexpr qint64 kMapWaitMs = 2000;
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    QWindow* handle = window->windowHandle();
+    while (handle != nullptr && !handle->isExposed() && waited.elapsed() < kMapWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    window->repaint();
+    // Sends the drawing to the display before the caller blocks.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 KeyboardKeeper::KeyboardKeeper() : widget_(QApplication::focusWidget()) {}

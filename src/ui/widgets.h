@@ -34,6 +34,12 @@ QGroupBox* MakeBitGroup(const QString& title, const QString& prefix, const BitLa
 QLabel* MakeCloseRefusedNote(QWidget* parent);
 void ShowCloseRefused(QLabel* note);
 
+// Shows a wait window and returns once it is on the screen and drawn (or a
+// short while has passed): the work that follows holds the event loop, and a
+// window manager maps a new window only after a round trip or two, so a
+// window merely shown would stay an empty frame until the work is done.
+void ShowDrawn(QWidget* window);
+
 // The widget that had the keyboard when an operation began (the button
 // pressed), given it back when the operation's boxes are gone: a disabled
 // window or a message box would otherwise leave it on whatever Qt picks

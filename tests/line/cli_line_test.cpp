@@ -1042,7 +1042,10 @@ TEST_F(LineCliTest, ARunThatCanKeepNoJournalIsRefusedBeforeItWritesAnything) {
     const CliRun refused = RunBrevonctl(runArgs("--count 1 --serial 1:0:12"), path("ctl.err"),
                                         "XDG_STATE_HOME='" + path("not-a-directory") + "/state' timeout -s KILL 120");
     EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Nie można użyć dziennika wyników serii: nie można utworzyć katalogu " +
+                               path("not-a-directory") + "/state/brevonedit/line-journals: "),
+              std::string::npos)
+        << refused.err;
     EXPECT_EQ(ReadFileText(path("r.db")), before) << "no batch begun, nothing marked";
     EXPECT_EQ(get("01020305").state, sim::TokenState::Fresh);
 }

@@ -287,8 +287,10 @@ TEST_P(StationsOn, AStationWithOtherOptionsIsRefusedTheBatch) {
                                    path("pw") + "'",
                                benchEnv(1));
     EXPECT_EQ(refused.exit, 1);
-    EXPECT_NE(refused.err.find("--batch: nie można dołączyć do serii (seria 'order-7' została rozpoczęta przez stanowisko 'a' "
-                               "z opcjami 'format=no serial=1000:0:12:4' (te: 'format=no serial=1000:1:12:4')"),
+    EXPECT_NE(refused.err.find(
+                  "--batch: nie można dołączyć do serii (seria 'order-7' została rozpoczęta przez stanowisko 'a' "
+                  "z opcjami 'formatowanie: nie, numer seryjny: 1000:0:12:4' (te: 'formatowanie: nie, numer seryjny: "
+                  "1000:1:12:4')"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(second.load(second.tokenNames().at(0))->state, sim::TokenState::Fresh);

@@ -770,7 +770,8 @@ TEST_F(AcceptanceTest, SavingWithAnEmptyPasswordAsksFirst) {
         ApplyDefaultProperties(model(), 0x01020304);
         clickOnMain(w().ButtonSaveProject);
         d().whenModal("SavePassWindow", [] { PressKey(Qt::Key_Return); });
-        d().then("Return takes the default Nie", [question] { return BoxShows(question); }, [] {
+        d().then("Return takes the default Nie",
+                 [question] { return BoxShows(question) && KeyboardWindow() == ModalBox()->windowHandle(); }, [] {
             EXPECT_EQ(Plain(ModalBox()->defaultButton()->text()), QStringLiteral("Nie"));
             PressKey(Qt::Key_Return);
         });
@@ -910,7 +911,9 @@ TEST_F(AcceptanceTest, TheKeyboardReturnsToThePressedButtonAfterAnErrorBox) {
                 button->setFocus(Qt::TabFocusReason);
                 PressKey(Qt::Key_Space);
             });
-            d().then("the box answered by keyboard", [] { return ModalBox() != nullptr; },
+            // Answered once it has the keyboard (a window manager hands it over a moment after it shows).
+            d().then("the box answered by keyboard",
+                     [] { return ModalBox() != nullptr && KeyboardWindow() == ModalBox()->windowHandle(); },
                      [] { PressKey(Qt::Key_Return); });
             d().expect(name + " has the keyboard again", [this, button] {
                 return mainHasKeyboard() && QApplication::focusWidget() == button;

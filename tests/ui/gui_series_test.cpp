@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QHeaderView>
@@ -46,6 +48,15 @@ using namespace std::chrono_literals;
 void Click(QWidget* widget) {
     QWidget* top = widget->window();
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+
+// A check box takes a click on its box or its text, not on the empty rest of its row.
+void Tick(QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QPoint at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+    QWidget* top = box->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, box->mapTo(top, at));
 }
 
 // UTF-8 text; a letter no key of the keyboard map names (ó) comes as the text of a key event.
@@ -333,7 +344,8 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
         Type(w.EditRandomKeys, "");
         QTest::keyClick(w.EditRandomKeys->window()->windowHandle(), Qt::Key_Delete);
         Type(w.EditRecords, records);
-        Click(w.CheckBoxFormat);
+        Tick(w.CheckBoxFormat);
+        ASSERT_TRUE(w.CheckBoxFormat->isChecked());
         // The masked field never holds a partial password: what is typed short is not taken,
         // so the set-up goes on to the next check (the store, not made by Start).
         const QString wholePassword = w.EditFormatPassword->text();
@@ -353,7 +365,7 @@ TEST_F(GuiSeriesTest, EachBadOptionIsRefusedInPolishNamingItsField) {
 // The stores' and the data file's refusals are Polish to the end: where a
 // store is a directory, a CSV, a file that cannot be made, a server URI that
 // holds a password, a missing data file, a shared batch begun with other
-// options. Only the system's own reason (strerror) stays as the system says it.
+// options, no room for the run's journal. Only the system's own reason (strerror) stays as the system says it.
 TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
     ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
     std::ofstream(work.file("data.csv")) << "label\na\n";
@@ -371,6 +383,7 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
             std::string station, batch, data;
             std::string expected;  // the status line, up to a system's reason when it has one
             QPushButton* button;
+            std::string stateHome = {};  // XDG_STATE_HOME during the start (the outcome journal's place)
         };
         const std::string dir = work.file("a-directory");
         const Case cases[] = {
@@ -392,8 +405,13 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
              w.Start},
             {work.file("shared.db"), "st-B", "order-1", "",
              "Błąd: Seria wspólna: nie można dołączyć do serii (seria 'order-1' została rozpoczęta przez stanowisko "
-             "'st-A' z opcjami 'format=yes' (te: '",
+             "'st-A' z opcjami 'formatowanie: tak' (te: 'formatowanie: nie')",
              w.Start},
+            // No place for the run's outcome journal: a file where its directory would be.
+            {work.file("shared.db"), "", "", "",
+             "Błąd: Nie można użyć dziennika wyników serii: nie można utworzyć katalogu " + work.file("data.csv") +
+                 "/state/brevonedit/line-journals: ",
+             w.Start, work.file("data.csv") + "/state"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.expected);
@@ -403,7 +421,12 @@ TEST_F(GuiSeriesTest, TheStoresRefusalsArePolishToTheEnd) {
                 Type(field, *text);
                 if (text->empty()) QTest::keyClick(field->window()->windowHandle(), Qt::Key_Delete);
             }
+            const std::optional<std::string> stateHome =
+                std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME")) : std::nullopt;
+            if (!c.stateHome.empty()) setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
             Click(c.button);
+            if (stateHome) setenv("XDG_STATE_HOME", stateHome->c_str(), 1);
+            else unsetenv("XDG_STATE_HOME");
             const std::string shown = w.LabelStatus->text().toStdString();
             EXPECT_EQ(shown.substr(0, c.expected.size()), c.expected) << shown;
             // Nothing after the system's reason but the closing bracket of the refusal.
@@ -455,7 +478,7 @@ TEST_F(GuiSeriesTest, ATokenWhoseCheckProvedNothingIsShownAsNotVerified) {
 // After a run with long outcome texts (a check that proved nothing, a long
 // label, a serial that jumped) the window still fits a 1024×768 screen with
 // every control in it; the outcome of the last token is whole and its coming
-// moves no option row; the warning and the serial's jump are both in sight.
+// moves no option or step row; the warning and the serial's jump are both in sight.
 TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
     ProjectModel& p = h.model();
     for (uint8_t i = 0; i < 8; ++i) {
@@ -480,6 +503,7 @@ TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
         Type(w.EditData, data);
         const int recordsRowY = w.EditRecords->mapTo(&window, QPoint()).y();
         const int passwordRowY = w.EditRecordsPassword->mapTo(&window, QPoint()).y();
+        const int firstStepY = w.LabelStep[0]->mapTo(&window, QPoint()).y();
         ASSERT_TRUE(sim::Bench(bench.path()).save(sim::MakeFreshToken(sim::kDefaultTokenId)));
         Click(w.Start);
         ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
@@ -524,6 +548,8 @@ TEST_F(GuiSeriesTest, AfterALongRunTheWindowFitsTheScreenAndShowsEveryLine) {
         EXPECT_TRUE(outcome->toolTip().endsWith(QStringLiteral("hasło 0-7 (klucz)"))) << outcome->toolTip().toStdString();
         EXPECT_EQ(w.EditRecords->mapTo(&window, QPoint()).y(), recordsRowY);
         EXPECT_EQ(w.EditRecordsPassword->mapTo(&window, QPoint()).y(), passwordRowY);
+        // Nor a step row: the current token's line has its room from the start.
+        EXPECT_EQ(w.LabelStep[0]->mapTo(&window, QPoint()).y(), firstStepY);
         if (const QByteArray dir = qgetenv("BREVON_SCREENSHOT_DIR"); !dir.isEmpty())
             window.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/series-after-run.png"));
     });
@@ -592,6 +618,50 @@ TEST_F(GuiSeriesTest, AFailedTokenIsReadableAndTheNextOpeningStartsClean) {
         for (char c : std::string("inny.db")) QTest::keyClick(w.root.windowHandle(), c);
         EXPECT_EQ(w.EditRecords->text(), QStringLiteral("inny.db"));
     });
+}
+
+// The token goes away after the format, when its confirmation has found it
+// and opens its session: the format step is the failed one, and the
+// confirmation's failure names the cause wherever the window shows it.
+TEST_F(GuiSeriesTest, AFormatUnconfirmedForATokenPulledOutNamesTheCause) {
+    sim::SimToken token = sim::MakeFreshToken(sim::kDefaultTokenId);
+    // Talks on a token present at the start: the line's freshness question
+    // (open, close), the format, then the confirmation's session open.
+    token.faults.push_back(sim::Fault{sim::FaultCall::Talk, sim::FaultKind::Unplug, 0, 4});
+    token.memory.at(0).data.fill(0x5A);  // gone only if the format was carried out
+    ASSERT_TRUE(sim::Bench(bench.path()).save(token));
+    const QString message = QStringLiteral(
+        "Nie udało się sprawdzić Brevonu po formatowaniu: Wystąpił nierozpoznany błąd! (Brevon nie podłączony)");
+    withSeriesWindow([&](const SeriesWindowWidgets& w) {
+        Type(w.EditRecords, work.file("r.db"));
+        Click(w.ButtonNewRecords);
+        Type(w.SpinCount, "1");
+        Tick(w.CheckBoxFormat);
+        ASSERT_TRUE(w.CheckBoxFormat->isChecked());
+        Click(w.Start);
+        ASSERT_EQ(w.TableTokens->rowCount(), 1) << w.LabelStatus->text().toStdString();
+        QTableWidgetItem* stan = w.TableTokens->item(0, 3);
+        EXPECT_TRUE(stan->text().startsWith(QStringLiteral("błąd (formatowanie): ") + message)) << stan->text().toStdString();
+        EXPECT_TRUE(stan->toolTip().contains(message)) << stan->toolTip().toStdString();
+        EXPECT_EQ(Child<QLabel>(w.root, "LabelDetail")->text(), stan->toolTip());
+        auto* last = Child<QLabel>(w.root, "LabelLastToken");
+        EXPECT_TRUE(last->toolTip().contains(message)) << last->toolTip().toStdString();
+        // The format's own line is the one marked; no programming step ran.
+        EXPECT_EQ(w.LabelStepOk[0]->text(), QStringLiteral("BŁĄD!"));
+        EXPECT_TRUE(w.LabelStepOk[0]->isVisible());
+        for (size_t i = 1; i < ui::SeriesWindow::kSteps; ++i) EXPECT_FALSE(w.LabelStepOk[i]->isVisible()) << i;
+        EXPECT_EQ(w.LabelCounters->text(), QStringLiteral("OK: 0   Błędy: 1"));
+    });
+    // Formatted (the fault came after it) and pulled out.
+    const auto after = sim::Bench(bench.path()).load("01020304");
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->plugged);
+    EXPECT_TRUE(after->faults.empty());
+    EXPECT_EQ(after->memory.at(0).data, (std::array<uint8_t, 16>{}));
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].status, line::RecordStatus::Failed);
+    EXPECT_EQ(recs[0].step, line::kStepFormat);
 }
 
 // Asked for, the window writes the event stream brevonctl line run --events

@@ -25,7 +25,10 @@ namespace brevon::line {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+// SQLite's write lock is not handed out in turn: with sixteen stations
+// reserving back to back one of them waited over 2 s while the others took
+// the lock again and again. A station on the server waits 9 s for a lock.
+constexpr int kBusyTimeoutMs = 8000;
 
 // A prepared statement that finalises itself.
 class Statement {

@@ -103,37 +103,30 @@ protected:
     }
 
 private:
-    void fit() {
-        const int width = contentsRect().width();
-        QTextLayout layout(whole_, font());
+    // How many lines the text takes at the width; `cut` is where the last line that fits ends.
+    int linesOf(const QString& text, int width, int* cut = nullptr) const {
+        QTextLayout layout(text, font());
         layout.beginLayout();
         int lines = 0;
-        int cut = -1;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            if (++lines == kOutcomeLines) cut = line.textStart() + line.textLength();
+            if (++lines == kOutcomeLines && cut != nullptr) *cut = line.textStart() + line.textLength();
         }
         layout.endLayout();
-        if (lines <= kOutcomeLines || cut < 0) {
+        return lines;
+    }
+
+    void fit() {
+        const int width = contentsRect().width();
+        int cut = -1;
+        if (linesOf(whole_, width, &cut) <= kOutcomeLines || cut < 0) {
             setText(whole_);
             return;
         }
         // The last line gives room for the mark.
         QString shown = whole_.left(cut).trimmed();
-        const QFontMetrics metrics(font());
-        while (!shown.isEmpty()) {
-            const QString candidate = shown + QChar(0x2026);
-            QTextLayout check(candidate, font());
-            check.beginLayout();
-            int n = 0;
-            for (QTextLine line = check.createLine(); line.isValid(); line = check.createLine()) {
-                line.setLineWidth(width);
-                ++n;
-            }
-            check.endLayout();
-            if (n <= kOutcomeLines) break;
+        while (!shown.isEmpty() && linesOf(shown + QChar(0x2026), width) > kOutcomeLines)
             shown.chop(std::max<qsizetype>(1, shown.size() / 50));
-        }
         setText(shown + QChar(0x2026));
     }
 

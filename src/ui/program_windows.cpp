@@ -191,12 +191,12 @@ void ProgramWindow::onProgramClicked() {
 
     ProgrammingContext ctx{context_.library, context_.random, context_.ui, *this, {}};
     const ProgrammingResult result = ProgramToken(ctx, context_.document.project(), context_.targetID);
-    if (!result.ok()) showFailure(result.outcome);
     if (result.ok()) {
         emit programmed(context_.targetID);
         // The dialog stays disabled until the user has read the result and closed it.
         context_.dialogs.waitWhileVisible(*info_);
     } else {
+        showFailure(result.outcome);
         emit programmingFailed(context_.targetID);
         // The steps stay in sight beside the message until the user closes them.
         if (info_->isVisible()) context_.dialogs.waitWhileVisible(*info_);
@@ -222,17 +222,14 @@ void ProgramWindow::stepSucceeded(int step) {
 }
 
 void ProgramWindow::showFailure(const Outcome& failure) {
-    const std::string caption = windowTitle().toStdString();
     // Before the search found a token there is nothing to show but the message.
     if (stepsDone_ == 0) {
         info_->hide();
         setEnabled(true);
-        ShowOutcome(context_.ui, failure, caption, MessageOwner::ProgramInfoWindow);
-        return;
     }
+    ShowOutcome(context_.ui, failure, windowTitle().toStdString(), MessageOwner::ProgramInfoWindow);
     // The steps stay in sight under the message; then they show where it stopped.
-    ShowOutcome(context_.ui, failure, caption, MessageOwner::ProgramInfoWindow);
-    info_->showFailed(stepsDone_);
+    if (stepsDone_ != 0) info_->showFailed(stepsDone_);
 }
 
 void ProgramWindow::finished() { info_->showFinished(); }

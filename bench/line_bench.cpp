@@ -81,6 +81,21 @@ const char* WhereLabel(int where) {
     }
 }
 
+// Makes the store at db (StoreFor) and closes it; false, with the bench
+// skipped, when there is no server or it cannot be made.
+bool MakeStore(benchmark::State& state, const std::string& db) {
+    if (db.empty()) {
+        state.SkipWithError("no PostgreSQL server for the bench");
+        return false;
+    }
+    auto made = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
+    if (!made) {
+        state.SkipWithError(made.result().text().c_str());
+        return false;
+    }
+    return true;
+}
+
 // Forwards to a store and keeps the time spent in it.
 class TimedStore final : public line::RecordsStore {
     template <class F>
@@ -298,17 +313,7 @@ void BM_SerialAllocations(benchmark::State& state) {
     constexpr int kEach = 150;
     const int where = static_cast<int>(state.range(0));
     const std::string db = StoreFor(where, "allocations");
-    if (db.empty()) {
-        state.SkipWithError("no PostgreSQL server for the bench");
-        return;
-    }
-    {
-        auto made = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
-        if (!made) {
-            state.SkipWithError(made.result().text().c_str());
-            return;
-        }
-    }
+    if (!MakeStore(state, db)) return;
     double perSecond = 0;
     size_t distinct = 0;
     for (auto _ : state) {
@@ -371,17 +376,7 @@ void BM_FirstReservation(benchmark::State& state) {
     std::string db, name;
     if (where >= 2) db = PostgresStore(where == 3, &name);
     else db = StoreFor(where, "million");
-    if (db.empty()) {
-        state.SkipWithError("no PostgreSQL server for the bench");
-        return;
-    }
-    {
-        auto made = line::OpenRecordsStore(db, line::OpenMode::CreateIfMissing);
-        if (!made) {
-            state.SkipWithError(made.result().text().c_str());
-            return;
-        }
-    }
+    if (!MakeStore(state, db)) return;
     const std::string batch =
         "INSERT INTO batches(project_hash, options, started, station, pid, boot_id, process_start)"
         " VALUES('bench', 'format=no serial=1:2:12:4', '2027-01-01T00:00:00Z', 'bench', 0, '', 0)";

@@ -112,6 +112,16 @@ Result JournalFailure(const std::string& what, int err) {
     return Result::FailErrno(MessageId::LineJournalUnusable, what, err);
 }
 
+// The journals' directory, made if missing.
+Result MakeDirectory(const std::string& directory) {
+    if (directory.empty())
+        return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
+    // Private like the journals in it (what ran on which store, and when).
+    if (const Result made = platform::MakePrivateDirectories(directory); !made)
+        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
+    return {};
+}
+
 // The whole of `size` bytes at `at`, through pwrite or pread, however many
 // calls it takes; `what` names the failure ("nie można zapisać pliku F"), a transfer
 // that stops short is EIO.
@@ -158,11 +168,7 @@ std::string JournalStoreKey(const std::string& where) {
 }
 
 Result OutcomeJournal::CheckDirectory(const std::string& directory) {
-    if (directory.empty())
-        return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
-    // Private like the journals in it (what ran on which store, and when).
-    if (const Result made = platform::MakePrivateDirectories(directory); !made)
-        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
+    if (const Result made = MakeDirectory(directory); !made) return made;
     // A nameless file of the journal's size: nothing is left behind.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return JournalFailure(FormatMessage(MessageId::LineJournalCannotWriteIn, directory.c_str()), errno);
@@ -176,11 +182,7 @@ Result OutcomeJournal::CheckDirectory(const std::string& directory) {
 ResultOr<std::unique_ptr<OutcomeJournal>> OutcomeJournal::Create(const std::string& directory, const std::string& store,
                                                                  const std::string& station, int64_t batch,
                                                                  const std::string& runId) {
-    if (directory.empty())
-        return Result::Fail(MessageId::LineJournalUnusable, MessageText(MessageId::LineJournalNoDirectory).data());
-    // Private like the journals in it (what ran on which store, and when).
-    if (const Result made = platform::MakePrivateDirectories(directory); !made)
-        return JournalFailure(FormatMessage(MessageId::LineJournalCannotMake, directory.c_str()), made.systemError());
+    if (const Result made = MakeDirectory(directory); !made) return made;
     const std::string name = directory + "/" + JournalStoreKey(store) + "." + runId;
     const std::string temporary = name + ".new";
     const std::string path = name + kSuffix;

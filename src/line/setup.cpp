@@ -125,10 +125,10 @@ ResultOr<std::unique_ptr<RecordsStore>> OpenStoreFor(const std::string& records,
                                                      bool createRecords) {
     auto opened = OpenRecordsStore(records, createRecords ? OpenMode::CreateIfMissing : OpenMode::MustExist);
     // A server's URI is shown with user, host and database only.
-    const std::string shown = IsPostgresUri(records) ? PostgresDisplayName(records) : records;
     if (!opened && opened.code() == MessageId::LineRecordsMissing)
-        return Refuse(MessageId::LineRecordsMissing, FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
-                                                                   shown.c_str(), names.createRecords.c_str()));
+        return Refuse(MessageId::LineRecordsMissing,
+                      FormatMessage(MessageId::LineRecordsMissing, names.records.c_str(),
+                                    RecordsShownAs(records).c_str(), names.createRecords.c_str()));
     if (!opened)
         // The store's own words say which store and why; the field comes first.
         return Refuse(MessageId::LineRecordsUnusable, opened.result().prefixed(names.records + ": ").text());
